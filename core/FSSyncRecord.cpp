@@ -1,0 +1,275 @@
+#include "FSSyncRecord.h"
+
+#include "CloudPath.h"
+#include "Exception.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
+
+namespace Ombrix::Sync {
+
+namespace {
+
+const std::string SKIP_VALUE = "SKIP";
+const char THOUSANDS_SEPARATOR = ',';
+
+const std::string KEY_TYPE = "FSTYPE";
+const std::string KEY_NAME = "FSNAME";
+const std::string KEY_PARENT = "FSPARENT";
+const std::string KEY_FULLPATH = "FSFULLPATH";
+const std::string KEY_SIZE = "FSSIZE";
+const std::string KEY_MODIFIED = "FSMODIFIED";
+const std::string KEY_ATTRIBS = "FSATTRIBS";
+const std::string KEY_FLAGS = "FSFLAGS";
+const std::string KEY_FRIENDLY = "FSFRIENDLY";
+
+Poco::Logger& syncLogger()
+{
+    return Poco::Logger::get("Sync");
+}
+
+// A name from the server becomes a file name inside the sync folder: it has to be exactly one
+// harmless component. A skipped entry is never written, so it may come without a name.
+bool isAcceptableName(const std::string& name, bool skipped)
+{
+    if (name.empty())
+        return skipped;
+    return name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+FSSyncRecord::FSSyncRecord() = default;
+
+FSSyncRecord::FSSyncRecord(const Poco::UUID& id, int type, const std::string& name, const std::string& parent,
+                           const std::string& fullPath, Poco::Int64 size, Poco::Int64 modified,
+                           const std::string& attribs, const std::string& flags,
+                           const std::string& friendlyName, const std::string& syncFolderPath,
+                           const std::string& localParent, const std::string& localFullPath)
+    : DataSyncRecord(id),
+      type(type),
+      name(name),
+      parent(parent),
+      fullPath(fullPath),
+      size(size),
+      modified(modified),
+      attribs(attribs),
+      flags(flags),
+      friendlyName(friendlyName),
+      syncFolderPath(syncFolderPath),
+      localFullPath(localFullPath),
+      localParent(localParent)
+{
+}
+
+FSSyncRecord::FSSyncRecord(const Ombrix::DataSync::DataSyncRecord& base, int type, const std::string& name,
+                           const std::string& parent, const std::string& fullPath, Poco::Int64 size,
+                           Poco::Int64 modified, const std::string& attribs, const std::string& flags,
+                           const std::string& friendlyName, const std::string& syncFolderPath,
+                           const std::string& localParent, const std::string& localFullPath,
+                           const std::string& fileCRC, const std::string& fileModTime)
+    : DataSyncRecord(base),
+      type(type),
+      name(name),
+      parent(parent),
+      fullPath(fullPath),
+      size(size),
+      modified(modified),
+      attribs(attribs),
+      flags(flags),
+      friendlyName(friendlyName),
+      syncFolderPath(syncFolderPath),
+      localFullPath(localFullPath),
+      localParent(localParent),
+      fileCRC(fileCRC),
+      fileModTime(fileModTime)
+{
+}
+
+FSSyncRecord::~FSSyncRecord() = default;
+
+int FSSyncRecord::getType() { return type; }
+void FSSyncRecord::setType(int value) { type = value; }
+std::string& FSSyncRecord::getName() { return name; }
+void FSSyncRecord::setName(const std::string& value) { name = value; }
+std::string& FSSyncRecord::getParent() { return parent; }
+void FSSyncRecord::setParent(const std::string& value) { parent = value; }
+std::string& FSSyncRecord::getLocalParent() { return localParent; }
+void FSSyncRecord::setLocalParent(const std::string& value) { localParent = value; }
+std::string& FSSyncRecord::getFullPath() { return fullPath; }
+void FSSyncRecord::setFullPath(const std::string& value) { fullPath = value; }
+std::string& FSSyncRecord::getLocalFullPath() { return localFullPath; }
+void FSSyncRecord::setLocalFullPath(const std::string& value) { localFullPath = value; }
+Poco::Int64 FSSyncRecord::getSize() { return size; }
+void FSSyncRecord::setSize(Poco::Int64 value) { size = value; }
+Poco::Int64 FSSyncRecord::getModified() { return modified; }
+void FSSyncRecord::setModified(Poco::Int64 value) { modified = value; }
+std::string& FSSyncRecord::getAttribs() { return attribs; }
+void FSSyncRecord::setAttribs(const std::string& value) { attribs = value; }
+std::string& FSSyncRecord::getFlags() { return flags; }
+void FSSyncRecord::setFlags(const std::string& value) { flags = value; }
+std::string& FSSyncRecord::getFriendlyName() { return friendlyName; }
+void FSSyncRecord::setFriendlyName(const std::string& value) { friendlyName = value; }
+std::string& FSSyncRecord::getSyncFolderPath() { return syncFolderPath; }
+void FSSyncRecord::setSyncFolderPath(const std::string& value) { syncFolderPath = value; }
+std::string& FSSyncRecord::getFileCRC() { return fileCRC; }
+void FSSyncRecord::setFileCRC(const std::string& value) { fileCRC = value; }
+std::string& FSSyncRecord::getFileModTime() { return fileModTime; }
+void FSSyncRecord::setFileModTime(const std::string& value) { fileModTime = value; }
+
+void FSSyncRecord::setIsDeleted(bool deleted)
+{
+    isDeleted = deleted ? 1 : 0;
+}
+
+bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& syncFolder, RecordMap record,
+                                 const std::string& networkFolderName)
+{
+    Poco::Logger& logger = syncLogger();
+    try {
+        syncFolderPath = syncFolder;
+        id.parse(recordValue(record, "id"));
+        const std::string idText = id.toString();
+
+        if (!Poco::NumberParser::tryParse64(recordValue(record, "updateversion"), updatedVersion,
+                                            THOUSANDS_SEPARATOR)) {
+            logger.trace("fromSAXRecordBad Update Version for ID " + idText);
+            return false;
+        }
+        updatedPeer = recordValue(record, "updatepeer");
+        if (!Poco::NumberParser::tryParse64(recordValue(record, "createversion"), createdVersion,
+                                            THOUSANDS_SEPARATOR)) {
+            logger.trace("fromSAXRecordBad Create Version for ID " + idText);
+            return false;
+        }
+        createdPeer = recordValue(record, "createpeer");
+        if (!Poco::NumberParser::tryParse(recordValue(record, "isdeleted"), isDeleted, THOUSANDS_SEPARATOR)) {
+            logger.trace("fromSAXRecordBad isDeleted for ID " + idText);
+            return false;
+        }
+        if (!Poco::NumberParser::tryParse(recordValue(record, "type"), type, THOUSANDS_SEPARATOR)) {
+            logger.trace("fromSAXRecordBad type for ID " + idText);
+            return false;
+        }
+        flags = recordValue(record, "flags");
+        name = recordValue(record, "name");
+
+        const bool skipped = flags == SKIP_VALUE;
+        if (!isAcceptableName(name, skipped)) {
+            logger.error("fromSAXRecord Bad name for ID " + idText);
+            return false;
+        }
+
+        if (skipped) {
+            parent = SKIP_VALUE;
+            localParent = SKIP_VALUE;
+            fullPath = SKIP_VALUE;
+            localFullPath = SKIP_VALUE;
+        } else {
+            const std::string serverParent = recordValue(record, "parent");
+            // An empty local parent is legitimate (entries at the top of a tree), so a parent
+            // that only maps to nothing because it tries to climb must be caught here.
+            if (!CloudPath::isSafePath(serverParent)) {
+                logger.error("fromSAXRecord Unsafe Parent Path for ID " + idText);
+                return false;
+            }
+            parent = serverParent == "/" ? std::string() : CloudPath::convertToNativePath(serverParent);
+            localParent = CloudPath::convertToNativePath(
+                CloudPath::translateToLocalPath(profile, serverParent, networkFolderName, false));
+
+            const std::string serverFullPath = recordValue(record, "fullpath");
+            fullPath = CloudPath::convertToNativePath(serverFullPath);
+            localFullPath = CloudPath::convertToNativePath(
+                CloudPath::translateToLocalPath(profile, serverFullPath, networkFolderName, false));
+            if (localFullPath.empty()) {
+                logger.error("fromSAXRecord Empty Local Full Path trying to translate: " + serverFullPath +
+                             " with profile " + profile);
+                return false;
+            }
+        }
+
+        if (!Poco::NumberParser::tryParse64(recordValue(record, "size"), size, THOUSANDS_SEPARATOR)) {
+            logger.trace("fromSAXRecord Bad size for ID " + idText);
+            return false;
+        }
+
+        // A folder's time is not the server's business to set.
+        if (type == 1) {
+            int timeZoneDifferential = 0;
+            const std::string modifiedText = recordValue(record, "modified");
+            const Poco::DateTime moment = Poco::DateTimeParser::parse(
+                Poco::DateTimeFormat::SORTABLE_FORMAT, modifiedText, timeZoneDifferential);
+            // The parser reads text without digits as year 0; a file stamped that way would get a
+            // nonsense local time, so only the exact sortable form is accepted.
+            if (Poco::DateTimeFormatter::format(moment, Poco::DateTimeFormat::SORTABLE_FORMAT) != modifiedText)
+                throw Poco::SyntaxException("Bad modified time", modifiedText);
+            modified = moment.timestamp().utcTime();
+        }
+
+        attribs = recordValue(record, "attribs");
+        friendlyName = recordValue(record, "friendly");
+        return true;
+    } catch (const Poco::Exception& e) {
+        logger.error("fromSAXRecord Poco Exception caught : " + e.displayText() + " " + e.message());
+    } catch (...) {
+        logger.error("fromSAXRecord Exception caught processing record");
+    }
+    return false;
+}
+
+Ombrix::Data::VariantRow FSSyncRecord::saveFSRecord()
+{
+    Ombrix::Data::VariantRow row;
+    row[KEY_TYPE] = Ombrix::Data::VariantField(type);
+    row[KEY_NAME] = Ombrix::Data::VariantField(name);
+    row[KEY_PARENT] = Ombrix::Data::VariantField(CloudPath::convertToStdPath(parent));
+    row[KEY_FULLPATH] = Ombrix::Data::VariantField(CloudPath::convertToStdPath(fullPath));
+    row[KEY_SIZE] = Ombrix::Data::VariantField(size);
+    row[KEY_MODIFIED] = Ombrix::Data::VariantField(modified);
+    row[KEY_ATTRIBS] = Ombrix::Data::VariantField(attribs);
+    row[KEY_FLAGS] = Ombrix::Data::VariantField(flags);
+    row[KEY_FRIENDLY] = Ombrix::Data::VariantField(friendlyName);
+    saveBase(row);
+    return row;
+}
+
+void FSSyncRecord::loadFSRecord(Ombrix::Data::VariantRow& row)
+{
+    loadBase(row);
+    type = row[KEY_TYPE].getInt();
+    name = row[KEY_NAME].getString();
+    parent = CloudPath::convertToNativePath(row[KEY_PARENT].getString());
+    fullPath = CloudPath::convertToNativePath(row[KEY_FULLPATH].getString());
+    size = row[KEY_SIZE].getInt64();
+    modified = row[KEY_MODIFIED].getInt64();
+    attribs = row[KEY_ATTRIBS].getString();
+    flags = row[KEY_FLAGS].getString();
+    friendlyName = row[KEY_FRIENDLY].getString();
+}
+
+Ombrix::Data::RawDataPtr FSSyncRecord::toRawData()
+{
+    const Ombrix::Data::VariantRow row = saveFSRecord();
+    auto data = std::make_shared<Ombrix::Data::RawData>(row.getSize());
+    row.write(*data);
+    return data;
+}
+
+void FSSyncRecord::fromRawData(Ombrix::Data::RawDataPtr& data)
+{
+    // A buffer that does not hold a row must not pass for a default record.
+    if (!data)
+        throw Ombrix::Exception("FSSyncRecord::fromRawData: no raw data");
+    Ombrix::Data::VariantRow row;
+    if (!row.read(*data))
+        throw Ombrix::Exception("FSSyncRecord::fromRawData: unreadable raw data");
+    loadFSRecord(row);
+}
+
+} // namespace Ombrix::Sync
