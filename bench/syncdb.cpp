@@ -1,0 +1,282 @@
+// Sync database throughput: a whole store of 100,000 records saved and loaded, path look-ups,
+// and raw SQLite inserts of the same rows in one transaction as the yardstick. Each measure
+// runs with and without the OBJECT path indexes; the ratios are printed at the end.
+
+#include "FSSyncDB.h"
+#include "FSSyncRecord.h"
+#include "TempDir.h"
+
+#include <Poco/UUIDGenerator.h>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Ombrix::DataSync::DataSyncRecord;
+using Ombrix::DataSync::DataSyncStore;
+using Ombrix::Sync::FSSyncDB;
+using Ombrix::Sync::FSSyncRecord;
+using Ombrix::Sync::FSSyncRecordPtr;
+
+namespace {
+
+constexpr int kRecords = 100000;
+constexpr int kLookups = 10000;
+// Without an index every look-up scans the table; a sample keeps the run short.
+constexpr int kUnindexedLookups = 100;
+const std::string kFolder = "/bench";
+
+const std::vector<FSSyncRecordPtr>& records()
+{
+    static const std::vector<FSSyncRecordPtr> all = [] {
+        std::vector<FSSyncRecordPtr> out;
+        out.reserve(kRecords);
+        Poco::UUIDGenerator& gen = Poco::UUIDGenerator::defaultGenerator();
+        for (int i = 0; i < kRecords; ++i) {
+            const std::string dir = "projects/p" + std::to_string(i / 250) + "/src";
+            const std::string name = "file_" + std::to_string(i) + ".cpp";
+            const DataSyncRecord base(gen.createRandom(), 1000 + i, "server-peer", 900 + i, "server-peer", 0);
+            out.push_back(std::make_shared<FSSyncRecord>(
+                base, 1, name, "/bench/" + dir, "/bench/" + dir + "/" + name, 4096 + i,
+                138000000000000000LL + i, "", "", "workstation", kFolder, "My Files/" + dir,
+                "My Files/" + dir + "/" + name, "", ""));
+        }
+        return out;
+    }();
+    return all;
+}
+
+// The store's changed records in the order a save walks them.
+std::vector<FSSyncRecordPtr> saveOrder()
+{
+    DataSyncStore store;
+    for (const auto& r : records())
+        store.addNewRecord(r);
+    std::vector<FSSyncRecordPtr> out;
+    for (const auto& r : store.getDirtyRecords())
+        out.push_back(std::dynamic_pointer_cast<FSSyncRecord>(r));
+    return out;
+}
+
+void rawExec(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error(message);
+    }
+}
+
+void dropIndexes(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    rawExec(raw, "DROP INDEX OBJECT_FULLPATH_IDX; DROP INDEX OBJECT_LOCALFULLPATH_IDX; DROP INDEX OBJECT_SYNCFOLDER_IDX;");
+    sqlite3_close(raw);
+}
+
+// A fresh database of the client's schema; the path indexes only when asked for.
+struct Fixture {
+    explicit Fixture(bool indexed)
+    {
+        db.openDB(path(), "");
+        if (!indexed)
+            dropIndexes(path());
+    }
+    std::string path() const { return dir / "syncclient.db"; }
+    TestSupport::TempDir dir;
+    FSSyncDB db;
+};
+
+void fill(FSSyncDB& db)
+{
+    DataSyncStore store;
+    for (const auto& r : records())
+        store.addNewRecord(r);
+    int count = 0;
+    if (!db.saveDataStore(kFolder, store, count) || count != kRecords)
+        throw std::runtime_error("fill failed");
+}
+
+void BM_SaveDataStore(benchmark::State& state)
+{
+    const bool indexed = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fixture = std::make_unique<Fixture>(indexed);
+        DataSyncStore store;
+        for (const auto& r : records())
+            store.addNewRecord(r);
+        int count = 0;
+        state.ResumeTiming();
+        if (!fixture->db.saveDataStore(kFolder, store, count))
+            state.SkipWithError("save failed");
+        state.PauseTiming();
+        fixture.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_RawInsert(benchmark::State& state)
+{
+    const bool indexed = state.range(0) != 0;
+    const std::vector<FSSyncRecordPtr> ordered = saveOrder();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fixture = std::make_unique<Fixture>(indexed);
+        fixture->db.closeDB();
+        sqlite3* raw = nullptr;
+        sqlite3_open(fixture->path().c_str(), &raw);
+        state.ResumeTiming();
+
+        rawExec(raw, "BEGIN IMMEDIATE;");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(raw,
+                           "INSERT INTO OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, "
+                           "FRIENDLY, UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
+                           "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD) VALUES "
+                           "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20);",
+                           -1, &insert, nullptr);
+        for (const auto& r : ordered) {
+            const std::string id = r->id.toString();
+            const auto text = [insert](int i, const std::string& s) {
+                sqlite3_bind_text(insert, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+            };
+            text(1, id);
+            sqlite3_bind_int(insert, 2, r->type);
+            text(3, r->name);
+            text(4, r->parent);
+            text(5, r->fullPath);
+            sqlite3_bind_int64(insert, 6, r->size);
+            sqlite3_bind_int64(insert, 7, r->modified);
+            text(8, r->attribs);
+            text(9, r->flags);
+            text(10, r->friendlyName);
+            sqlite3_bind_int64(insert, 11, r->updatedVersion);
+            text(12, r->updatedPeer);
+            sqlite3_bind_int64(insert, 13, r->createdVersion);
+            text(14, r->createdPeer);
+            sqlite3_bind_int(insert, 15, r->isDeleted);
+            text(16, r->syncFolderPath);
+            text(17, r->localParent);
+            text(18, r->localFullPath);
+            text(19, r->fileCRC);
+            text(20, r->fileModTime);
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                state.SkipWithError("raw insert failed");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        rawExec(raw, "COMMIT;");
+
+        state.PauseTiming();
+        sqlite3_close(raw);
+        fixture.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_GetDataStore(benchmark::State& state)
+{
+    Fixture fixture(state.range(0) != 0);
+    fill(fixture.db);
+    const bool cancel = false;
+    for (auto _ : state) {
+        DataSyncStore store;
+        if (!fixture.db.getDataStore(kFolder, "me", store, cancel) || store.records.size() != kRecords)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(store.records.size());
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_GetFSSyncRecord(benchmark::State& state)
+{
+    const bool indexed = state.range(0) != 0;
+    const int lookups = indexed ? kLookups : kUnindexedLookups;
+    Fixture fixture(indexed);
+    fill(fixture.db);
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> pick(0, kRecords - 1);
+    std::vector<std::string> paths;
+    for (int i = 0; i < lookups; ++i)
+        paths.push_back(records()[pick(rng)]->fullPath);
+    for (auto _ : state) {
+        for (const auto& p : paths) {
+            auto found = fixture.db.getFSSyncRecord(p);
+            if (!found)
+                state.SkipWithError("look-up missed");
+            benchmark::DoNotOptimize(found);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * lookups);
+}
+
+BENCHMARK(BM_RawInsert)->ArgName("indexed")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveDataStore)->ArgName("indexed")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetDataStore)->ArgName("indexed")->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFSSyncRecord)->ArgName("indexed")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Keeps the seconds per iteration of every run for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.iterations > 0)
+                seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    records();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto& s = reporter.seconds;
+    const auto get = [&s](const std::string& name) {
+        auto it = s.find(name);
+        return it == s.end() ? 0.0 : it->second;
+    };
+    const double raw = get("BM_RawInsert/indexed:1/iterations:3");
+    const double save = get("BM_SaveDataStore/indexed:1/iterations:3");
+    const double load = get("BM_GetDataStore/indexed:1/iterations:3");
+    const double rawPlain = get("BM_RawInsert/indexed:0/iterations:3");
+    const double savePlain = get("BM_SaveDataStore/indexed:0/iterations:3");
+    const double lookup = get("BM_GetFSSyncRecord/indexed:1/iterations:1") / kLookups;
+    const double lookupPlain = get("BM_GetFSSyncRecord/indexed:0/iterations:1") / kUnindexedLookups;
+    std::printf("\n%d records, %d look-ups\n", kRecords, kLookups);
+    if (raw > 0 && save > 0) {
+        std::printf("saveDataStore / raw insert (indexed):     %.2fx  (%.0f ms vs %.0f ms)\n", save / raw,
+                    save * 1e3, raw * 1e3);
+        std::printf("save + getDataStore / raw insert:          %.2fx  (load %.0f ms)\n", (save + load) / raw,
+                    load * 1e3);
+    }
+    if (rawPlain > 0 && savePlain > 0)
+        std::printf("saveDataStore / raw insert (no indexes):  %.2fx  (%.0f ms vs %.0f ms)\n", savePlain / rawPlain,
+                    savePlain * 1e3, rawPlain * 1e3);
+    if (lookup > 0 && lookupPlain > 0)
+        std::printf("getFSSyncRecord: %.1f us indexed, %.0f us without index (%.0fx); %d look-ups %.2f s vs %.1f s\n",
+                    lookup * 1e6, lookupPlain * 1e6, lookupPlain / lookup, kLookups, lookup * kLookups,
+                    lookupPlain * kLookups);
+    return 0;
+}

@@ -1,0 +1,138 @@
+#include "AttributeManager.h"
+
+#include "Util.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
+#include <Poco/StringTokenizer.h>
+#include <Poco/Timezone.h>
+
+namespace Ombrix::Sync {
+
+namespace {
+
+Poco::Logger& attrLog()
+{
+    return Poco::Logger::get("AttributeManager");
+}
+
+std::string setting(const RecordList& settings, const std::string& key)
+{
+    return settings.empty() ? std::string() : recordValue(settings.front(), key);
+}
+
+} // namespace
+
+std::string AttributeManager::getAttributes(const Poco::File& file)
+{
+    return file.canExecute() ? "x," : "";
+}
+
+void AttributeManager::setAttributes(const std::string& attribs, const Poco::File& file)
+{
+    const Poco::StringTokenizer pieces(attribs, ",");
+    for (const std::string& piece : pieces) {
+        if (piece != "x")
+            continue;
+        try {
+            Poco::File(file).setExecutable(true);
+        } catch (...) {
+        }
+    }
+}
+
+void AttributeManager::setLastModified(const Poco::Timestamp& timestamp, const std::string& path)
+{
+    try {
+        Poco::File file(path);
+        file.setLastModified(timestamp);
+        const Poco::Timestamp after = file.getLastModified();
+        if (attrLog().trace())
+            attrLog().trace("After Set: " + std::to_string(after.utcTime()) +
+                            " | Requested: " + std::to_string(timestamp.utcTime()));
+    } catch (...) {
+    }
+}
+
+bool AttributeManager::sameModifiedTimestamp(Poco::Int64 a, Poco::Int64 b, bool check)
+{
+    if (!check)
+        return true;
+    // UTC time values count 100 ns units; whole seconds, truncated toward zero.
+    const Poco::Int64 seconds = (a - b) / 10000000;
+    if (seconds > 59 || seconds < -59) {
+        attrLog().trace("Timestamp : DIFF exceeds 60 secs " + std::to_string(seconds));
+        return false;
+    }
+    return true;
+}
+
+bool AttributeManager::sameFileCRC(RecordList& settings, const std::string& expectedCRC,
+                                   const std::string& expectedTime, const std::string& path,
+                                   Poco::Int64& size, Poco::Int64& modified)
+{
+    Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
+    const std::string checkModTime = setting(settings, "checkmodtime");
+    const std::string checkCRC = setting(settings, "checkcrc");
+
+    if (checkModTime == "1") {
+        if (expectedTime.empty()) {
+            // No time was recorded: with checksums on, the checksum decides, otherwise a
+            // record written before the time was kept would hide every change.
+            if (checkCRC != "1")
+                return true;
+        } else {
+            const std::string actual = getUTCTimeStrFromUTCTimestamp(modified);
+            if (actual == expectedTime)
+                return true;
+            log.trace("MOD Check FAIL: " + actual + " expected: " + expectedTime + " for " + path);
+            if (checkCRC == "0")
+                return false;
+        }
+    }
+
+    if (checkCRC != "1" || expectedCRC.empty())
+        return true;
+    std::string actualCRC;
+    if (!Ombrix::Util::getFileCRC(path, actualCRC, 0, size))
+        return true;
+    if (actualCRC == expectedCRC)
+        return true;
+    log.trace("File CRC Check Changed... for " + path);
+    return false;
+}
+
+Poco::Timestamp AttributeManager::getUTCTimestamp(Poco::Int64 utcTime)
+{
+    return Poco::Timestamp::fromUtcTime(utcTime);
+}
+
+std::string AttributeManager::getLocalTimeStrFromUTCTimestamp(Poco::Int64 utcTime)
+{
+    return Poco::DateTimeFormatter::format(getUTCTimestamp(utcTime),
+                                           Poco::DateTimeFormat::SORTABLE_FORMAT,
+                                           Poco::Timezone::tzd());
+}
+
+std::string AttributeManager::getUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime)
+{
+    return Poco::DateTimeFormatter::format(getUTCTimestamp(utcTime),
+                                           Poco::DateTimeFormat::SORTABLE_FORMAT);
+}
+
+Poco::Timestamp AttributeManager::getUTCTimeStampFromEpochStr(const std::string& text, bool* parsed)
+{
+    Poco::Int64 seconds = 0;
+    const bool ok = Poco::NumberParser::tryParse64(text, seconds, ',');
+    if (!ok) {
+        seconds = 0;
+        attrLog().warning("Unreadable epoch time '" + text + "', read as 0");
+    }
+    if (parsed)
+        *parsed = ok;
+    return Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds - Poco::Timezone::tzd()));
+}
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,583 @@
+#include "FSSyncDB.h"
+
+#include "SqlException.h"
+#include "SqlStatement.h"
+#include "SqlTransaction.h"
+
+#include <Poco/Logger.h>
+#include <Poco/ScopedLock.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+
+namespace Ombrix::Sync {
+
+using Lock = Poco::Mutex::ScopedLock;
+using Ombrix::Sql::SqlException;
+using Ombrix::Sql::SqlStatement;
+using Ombrix::Sql::SqlTransaction;
+
+namespace {
+
+struct TableDef {
+    const char* name;
+    const char* create;
+};
+
+// In creation order; VERSION gets its row as soon as it is created.
+const TableDef kTables[] = {
+    {"OBJECT",
+     "CREATE TABLE OBJECT (OBJID TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT TEXT, "
+     "FULLPATH TEXT, SIZE INTEGER, MODIFIED INTEGER, ATTRIBS TEXT, FLAGS TEXT, FRIENDLY TEXT, "
+     "UPDATEDVERSION integer, UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, "
+     "ISDELETED integer, SYNCFOLDER TEXT, LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, "
+     "FILEMOD TEXT);"},
+    {"ACTIVITY",
+     "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
+     "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
+    {"SYNCFOLDERS", "CREATE TABLE SYNCFOLDERS (NAME TEXT PRIMARY KEY, STATUSSET TEXT);"},
+    {"CONFIG", "CREATE TABLE CONFIG (KEY TEXT, NAME TEXT, VALUE TEXT, PRIMARY KEY (KEY, NAME));"},
+    {"VERSION", "CREATE TABLE VERSION (VERSIONID INTEGER PRIMARY KEY, STATUS TEXT, NOTES TEXT);"},
+    {"LIMITPATHS", "CREATE TABLE LIMITPATHS (PATH TEXT PRIMARY KEY);"},
+    {"EXTERNALPATHS", "CREATE TABLE EXTERNALPATHS (PATH TEXT PRIMARY KEY);"},
+};
+
+// Path look-ups, children queries and folder loads would otherwise scan the whole table; the
+// indexes change no stored value.
+const char* const kObjectIndexes =
+    "CREATE INDEX IF NOT EXISTS OBJECT_FULLPATH_IDX ON OBJECT (FULLPATH);"
+    "CREATE INDEX IF NOT EXISTS OBJECT_LOCALFULLPATH_IDX ON OBJECT (LOCALFULLPATH);"
+    "CREATE INDEX IF NOT EXISTS OBJECT_SYNCFOLDER_IDX ON OBJECT (SYNCFOLDER);";
+
+const int kCurrentVersion = 2;
+
+} // namespace
+
+FSSyncDB::FSSyncDB() = default;
+
+FSSyncDB::~FSSyncDB() = default;
+
+Poco::Logger& FSSyncDB::log()
+{
+    static Poco::Logger& logger = Poco::Logger::get("Sync");
+    return logger;
+}
+
+void FSSyncDB::setBusyTimeout(int milliseconds)
+{
+    Lock lock(mutex_);
+    if (isOpen())
+        sqlite3_busy_timeout(db().handle(), milliseconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schema and versions
+
+bool FSSyncDB::initDB()
+{
+    // A file of an unknown or unreadable version is refused before anything is written to it.
+    try {
+        if (db().tableExists("VERSION")) {
+            std::string status;
+            std::string notes;
+            const int version = getVersionInfo(status, notes);
+            if (version != 1 && version != kCurrentVersion) {
+                log().error("FSSyncDB::DB Version is at " + std::to_string(version) + ", not supported");
+                return false;
+            }
+        }
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+    if (!createTables())
+        return false;
+    if (doVersionUpdates() != kCurrentVersion)
+        return false;
+    try {
+        db().executeScript(kObjectIndexes);
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+    updateStats();
+    return true;
+}
+
+bool FSSyncDB::createTables()
+{
+    try {
+        // One transaction: a file must never be left with a VERSION table but no version row.
+        SqlTransaction transaction(db());
+        for (const TableDef& table : kTables) {
+            if (db().tableExists(table.name))
+                continue;
+            db().executeScript(table.create);
+            if (std::string(table.name) == "VERSION" && !setVersionInfo(kCurrentVersion, "OK", ""))
+                return false;
+        }
+        transaction.commit();
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+int FSSyncDB::getVersionInfo(std::string& status, std::string& notes)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return -1;
+    try {
+        SqlStatement row = db().query("SELECT * FROM VERSION;");
+        if (!row.next())
+            return -1;
+        const int version = row.getInt("VERSIONID");
+        status = row.getString("STATUS");
+        notes = row.getString("NOTES");
+        return version;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return -1;
+    }
+}
+
+bool FSSyncDB::setVersionInfo(int version, const std::string& status, const std::string& notes)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        // The version row is replaced as a whole; a file without one can no longer be opened.
+        std::unique_ptr<SqlTransaction> transaction;
+        if (!db().inTransaction())
+            transaction = std::make_unique<SqlTransaction>(db());
+        db().execute("DELETE FROM VERSION;");
+        db().execute("INSERT INTO VERSION (VERSIONID, STATUS, NOTES) VALUES (?1, ?2, ?3);",
+                     version, status, notes);
+        if (transaction)
+            transaction->commit();
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+int FSSyncDB::doVersionUpdates()
+{
+    std::string status;
+    std::string notes;
+    const int version = getVersionInfo(status, notes);
+    log().information("FSSyncDB::DB Version is at " + std::to_string(version));
+    if (version == 1)
+        upgradeToVersion2();
+    return getVersionInfo(status, notes);
+}
+
+bool FSSyncDB::upgradeToVersion2()
+{
+    // Version 2 adds the local checksum and file time. A file may already carry one of the
+    // columns (an interrupted or hand-made upgrade): add only what is missing, and claim
+    // version 2 only once both are there.
+    try {
+        SqlTransaction transaction(db());
+        if (!db().columnExists("OBJECT", "FILECRC"))
+            db().executeScript("ALTER TABLE OBJECT ADD FILECRC TEXT;");
+        db().executeScript("UPDATE OBJECT SET FILECRC = '' WHERE FILECRC IS NULL;");
+        if (!db().columnExists("OBJECT", "FILEMOD"))
+            db().executeScript("ALTER TABLE OBJECT ADD FILEMOD TEXT;");
+        db().executeScript("UPDATE OBJECT SET FILEMOD = '' WHERE FILEMOD IS NULL;");
+        if (!db().columnExists("OBJECT", "FILECRC") || !db().columnExists("OBJECT", "FILEMOD")) {
+            log().error("Config DB Exception updating to version 2... columns missing after upgrade");
+            return false;
+        }
+        if (!setVersionInfo(kCurrentVersion, "OK", "Updated"))
+            return false;
+        transaction.commit();
+        return true;
+    } catch (const std::exception& e) {
+        log().error(std::string("Config DB Exception updating to version 2... ") + e.what());
+        return false;
+    }
+}
+
+void FSSyncDB::updateStats()
+{
+    if (!isOpen())
+        return;
+    try {
+        totalFSSize_ = db().scalarInt64(
+            "SELECT SUM(size) AS SIZEDATA FROM OBJECT WHERE ISDELETED = 0 AND TYPE=1 AND FLAGS != 'SKIP';");
+        totalFSFiles_ = db().scalarInt64(
+            "SELECT COUNT(*) AS NUMFILES FROM OBJECT WHERE ISDELETED = 0 AND TYPE=1 AND FLAGS != 'SKIP';");
+    } catch (...) {
+    }
+}
+
+std::string FSSyncDB::convertToStdPath(const std::string& path)
+{
+    return path;
+}
+
+std::string FSSyncDB::convertToNativePath(const std::string& path)
+{
+    return path;
+}
+
+std::string FSSyncDB::convertToLinuxPath(const std::string& path)
+{
+    std::string result = path;
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+std::string FSSyncDB::convertToWin32Path(const std::string& path)
+{
+    std::string result = path;
+    std::replace(result.begin(), result.end(), '/', '\\');
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration, path lists and resets
+
+std::string FSSyncDB::getConfigValue(const std::string& key, const std::string& name,
+                                     const std::string& defaultValue)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return defaultValue;
+    try {
+        SqlStatement row = db().query("SELECT VALUE FROM CONFIG WHERE KEY=?1 AND NAME=?2;", key, name);
+        if (row.next())
+            return row.getString(0);
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    }
+    return defaultValue;
+}
+
+void FSSyncDB::setConfigValue(const std::string& key, const std::string& name, const std::string& value)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return;
+    try {
+        if (doesConfigExist(key, name))
+            db().execute("UPDATE CONFIG SET VALUE=?3 WHERE KEY=?1 AND NAME=?2;", key, name, value);
+        else
+            db().execute("INSERT INTO CONFIG (KEY, NAME, VALUE) VALUES (?1, ?2, ?3);", key, name, value);
+    } catch (const SqlException& e) {
+        // The value may be a login secret: only the row's address goes to the log.
+        log().error(e.message() + " (config " + key + "/" + name + ")");
+    }
+}
+
+bool FSSyncDB::doesConfigExist(const std::string& key, const std::string& name)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        return db().query("SELECT 1 FROM CONFIG WHERE KEY=?1 AND NAME=?2;", key, name).next();
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+void FSSyncDB::resetConfigData()
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return;
+    try {
+        db().execute("DELETE FROM CONFIG;");
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    }
+}
+
+void FSSyncDB::resetSyncData(bool keepConfig)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return;
+    totalFSFiles_ = 0;
+    totalFSSize_ = 0;
+    std::vector<const char*> statements = {"DELETE FROM ACTIVITY;", "DELETE FROM OBJECT;",
+                                           "DELETE FROM SYNCFOLDERS;", "DELETE FROM EXTERNALPATHS;"};
+    if (!keepConfig)
+        statements.push_back("DELETE FROM CONFIG;");
+    // Each table on its own: one that fails must not keep the others from being emptied.
+    for (const char* sql : statements) {
+        try {
+            db().execute(sql);
+        } catch (const SqlException& e) {
+            log().error(e.message());
+        }
+    }
+}
+
+bool FSSyncDB::getLimitPaths(std::vector<std::string>& paths)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        if (!db().tableExists("LIMITPATHS"))
+            return false;
+        SqlStatement rows = db().query("SELECT PATH FROM LIMITPATHS;");
+        while (rows.next())
+            paths.push_back(rows.getString(0));
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+void FSSyncDB::addLimitPaths(const std::vector<std::string>& paths)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return;
+    try {
+        if (!db().tableExists("LIMITPATHS"))
+            return;
+        SqlTransaction transaction(db());
+        SqlStatement insert = db().prepare("INSERT OR IGNORE INTO LIMITPATHS (PATH) VALUES (?1);");
+        for (const std::string& path : paths) {
+            insert.reset();
+            insert.bind(1, path);
+            insert.execute();
+        }
+        transaction.commit();
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    }
+}
+
+void FSSyncDB::clearAllLimitPaths()
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return;
+    try {
+        db().execute("DELETE FROM LIMITPATHS;");
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    }
+}
+
+bool FSSyncDB::getExternalPaths(std::vector<std::string>& paths)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        if (!db().tableExists("EXTERNALPATHS"))
+            return false;
+        SqlStatement rows = db().query("SELECT PATH FROM EXTERNALPATHS;");
+        while (rows.next())
+            paths.push_back(rows.getString(0));
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+void FSSyncDB::updateExternalPaths(const std::vector<std::string>& paths)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return;
+    try {
+        if (!db().tableExists("EXTERNALPATHS"))
+            return;
+        SqlTransaction transaction(db());
+        for (const std::string& path : paths) {
+            if (!doesExternalPathExist(path))
+                db().execute("INSERT INTO EXTERNALPATHS (PATH) VALUES (?1);", path);
+        }
+        std::vector<std::string> stored;
+        if (!getExternalPaths(stored))
+            return;
+        const std::set<std::string> wanted(paths.begin(), paths.end());
+        for (const std::string& path : stored) {
+            if (wanted.count(path) == 0)
+                db().execute("DELETE FROM EXTERNALPATHS WHERE PATH=?1;", path);
+        }
+        transaction.commit();
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    }
+}
+
+bool FSSyncDB::doesExternalPathExist(const std::string& path)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        if (!db().tableExists("EXTERNALPATHS"))
+            return false;
+        return db().query("SELECT 1 FROM EXTERNALPATHS WHERE PATH=?1;", path).next();
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+void FSSyncDB::clearAllExternalPaths()
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return;
+    try {
+        db().execute("DELETE FROM EXTERNALPATHS;");
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sync folders and status sets
+
+bool FSSyncDB::getStatusSet(const std::string& folder, std::string& statusSet)
+{
+    Lock lock(mutex_);
+    statusSet.clear();
+    if (!isOpen())
+        return false;
+    try {
+        SqlStatement row = db().query("SELECT STATUSSET FROM SYNCFOLDERS WHERE NAME=?1;", folder);
+        if (row.next())
+            statusSet = row.getString(0);
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+bool FSSyncDB::setStatusSet(const std::string& folder, const std::string& statusSet)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        if (db().query("SELECT 1 FROM SYNCFOLDERS WHERE NAME=?1;", folder).next())
+            db().execute("UPDATE SYNCFOLDERS SET STATUSSET=?2 WHERE NAME=?1;", folder, statusSet);
+        else
+            db().execute("INSERT INTO SYNCFOLDERS (NAME, STATUSSET) VALUES (?1, ?2);", folder, statusSet);
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+bool FSSyncDB::dropStatusSet(const std::string& folder)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        db().execute("DELETE FROM SYNCFOLDERS WHERE NAME=?1;", folder);
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+bool FSSyncDB::getSyncFolders(std::vector<std::string>& names)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        SqlStatement rows = db().query("SELECT NAME FROM SYNCFOLDERS;");
+        while (rows.next())
+            names.push_back(rows.getString(0));
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+bool FSSyncDB::updateSyncFolderList(const RecordList& serverFolders, FolderList& foldersToSync)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+
+    std::set<std::string> serverNames;
+    try {
+        for (const RecordMap& record : serverFolders) {
+            if (!record)
+                continue;
+            const std::string name = recordValue(record, "name");
+            const std::string serverSet = recordValue(record, "statusset");
+            const auto skipField = record->find("skipdetect");
+            const std::string skipDetect = skipField == record->end() ? "0" : skipField->second;
+            const bool skip = skipDetect == "1";
+            serverNames.insert(name);
+
+            SqlStatement row = db().query("SELECT STATUSSET FROM SYNCFOLDERS WHERE NAME=?1;", name);
+            if (!row.next()) {
+                foldersToSync.emplace_back(name, skip);
+                continue;
+            }
+            const std::string stored = row.getString(0);
+            const bool upToDate = stored == serverSet;
+            if (log().trace())
+                log().trace("Check SyncStatus: " + name + " : " + serverSet + " with remote: " + stored +
+                            (upToDate ? " is OK. SKIP DETECT " : " is NOT UP TO DATE. SKIP DETECT ") +
+                            skipDetect);
+            if (!upToDate)
+                foldersToSync.emplace_back(name, skip);
+        }
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+
+    std::vector<std::string> stored;
+    if (!getSyncFolders(stored))
+        return false;
+    bool ok = true;
+    for (const std::string& name : stored) {
+        if (serverNames.count(name) == 0 && !deleteFolderRows(name)) {
+            ok = false;
+            break;
+        }
+    }
+    updateStats();
+    return ok;
+}
+
+bool FSSyncDB::deleteFolderRows(const std::string& syncFolder)
+{
+    // Records and status set go together: a folder left with its status set but without its
+    // records would be taken as up to date and never fetched again.
+    try {
+        SqlTransaction transaction(db());
+        db().execute("DELETE FROM OBJECT WHERE SYNCFOLDER=?1;", syncFolder);
+        db().execute("DELETE FROM SYNCFOLDERS WHERE NAME=?1;", syncFolder);
+        transaction.commit();
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+} // namespace Ombrix::Sync

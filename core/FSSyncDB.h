@@ -1,0 +1,144 @@
+#pragma once
+
+#include "FSActivity.h"
+#include "FSSyncRecord.h"
+#include "RecordMap.h"
+
+#include "DataSyncStore.h"
+#include "SqliteDB.h"
+
+#include <Poco/Types.h>
+#include <Poco/UUID.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Poco {
+class Logger;
+}
+
+namespace Ombrix::Sql {
+class SqlStatement;
+}
+
+namespace Ombrix::Sync {
+
+// The local sync database "syncclient.db": one OBJECT row per synchronised file or folder
+// (soft-deleted rows included), the sync folders with their status sets, the configuration
+// table, the selective-sync and external path lists, the activity log, the schema version and
+// the cached totals of the live files.
+//
+// Every operation holds the base's recursive mutex for its whole run, binds every value it hands
+// to SQL, logs SQL errors on the logger "Sync" and answers with its failure value; with no open
+// database it does nothing and answers the same way.
+class FSSyncDB : public Ombrix::Misc::SqliteDB {
+public:
+    using FolderList = std::vector<std::pair<std::string, bool>>;
+
+    FSSyncDB();
+    ~FSSyncDB() override;
+
+    // How long a statement waits for another connection's lock before it fails.
+    void setBusyTimeout(int milliseconds);
+
+    // Schema version and cached totals.
+    int getVersionInfo(std::string& status, std::string& notes);
+    bool setVersionInfo(int version, const std::string& status, const std::string& notes);
+    int doVersionUpdates();
+    void updateStats();
+    Poco::Int64 getTotalFSFiles() const { return totalFSFiles_.load(); }
+    Poco::Int64 getTotalFSSize() const { return totalFSSize_.load(); }
+
+    // The stored and the native path forms are the same on this platform.
+    static std::string convertToStdPath(const std::string& path);
+    static std::string convertToNativePath(const std::string& path);
+    static std::string convertToLinuxPath(const std::string& path);
+    static std::string convertToWin32Path(const std::string& path);
+
+    // Configuration rows by (key, name). Values hold login secrets: they are never logged.
+    std::string getConfigValue(const std::string& key, const std::string& name,
+                               const std::string& defaultValue);
+    void setConfigValue(const std::string& key, const std::string& name, const std::string& value);
+    bool doesConfigExist(const std::string& key, const std::string& name);
+    void resetConfigData();
+    // Empties the activity log, the records, the sync folders and the external paths (and, unless
+    // keepConfig, the configuration); the limit paths and the version stay.
+    void resetSyncData(bool keepConfig);
+
+    // Selective-sync folders.
+    bool getLimitPaths(std::vector<std::string>& paths);
+    // Stores every distinct path of the list that is not stored yet, all or nothing.
+    void addLimitPaths(const std::vector<std::string>& paths);
+    void clearAllLimitPaths();
+
+    // Server folders of the real-time folder jobs.
+    bool getExternalPaths(std::vector<std::string>& paths);
+    // Afterwards the table holds exactly the given paths.
+    void updateExternalPaths(const std::vector<std::string>& paths);
+    bool doesExternalPathExist(const std::string& path);
+    void clearAllExternalPaths();
+
+    // Activity log.
+    bool activityAdd(const FSActivityPtr& activity);
+    // mode -1: everything but the error types; -2: the error types; else that one type.
+    // Appends up to 500 entries, newest first.
+    bool activityCollectionGet(std::vector<FSActivityPtr>& list, int mode);
+    bool activityDelete(int id);
+    bool activityDeleteAll();
+    bool activityDeleteAllErrors(FSActivity::Type type);
+
+    // Sync folders and their status sets.
+    bool getStatusSet(const std::string& folder, std::string& statusSet);
+    bool setStatusSet(const std::string& folder, const std::string& statusSet);
+    bool dropStatusSet(const std::string& folder);
+    bool getSyncFolders(std::vector<std::string>& names);
+    // Lists the server folders whose status set differs from the stored one (or that have none)
+    // and drops the stored folders, with all their records, that the server no longer lists.
+    bool updateSyncFolderList(const RecordList& serverFolders, FolderList& foldersToSync);
+
+    // Single records.
+    bool FSSyncRecordAdd(const FSSyncRecord& record);
+    bool FSSyncRecordUpdate(const FSSyncRecord& record);
+    bool FSSyncRecordDelete(const FSSyncRecord& record, bool skip);
+    bool doesObjectExist(const Poco::UUID& id);
+    FSSyncRecordPtr getFSSyncRecord(const std::string& fullPath);
+    FSSyncRecordPtr getFSSyncRecordFromLocalFullPath(const std::string& localFullPath);
+    // The live record of the path, then every live record below it.
+    void getFSAllChildren(const std::string& localPath, std::vector<FSSyncRecordPtr>& records);
+    void getFSChildren(const std::string& localParent, std::vector<FSSyncRecordPtr>& records);
+
+    // A whole sync folder between the table and a data store. The save writes every changed
+    // record and the folder's status set in one transaction: all of it or none of it.
+    bool saveDataStore(const std::string& syncFolder, Ombrix::DataSync::DataSyncStore& store, int& count);
+    bool getDataStore(const std::string& syncFolder, const std::string& localPeer,
+                      Ombrix::DataSync::DataSyncStore& store, const volatile bool& cancel);
+    bool getDataStore(const std::string& syncFolder, const std::string& localPeer,
+                      Ombrix::DataSync::DataSyncStore& store, const std::atomic<bool>& cancel);
+    bool deleteDataStore(const std::string& syncFolder, Ombrix::DataSync::DataSyncStore& store);
+
+protected:
+    bool initDB() override;
+
+private:
+    static Poco::Logger& log();
+    bool createTables();
+    bool upgradeToVersion2();
+    bool writeRecord(Ombrix::Sql::SqlStatement& statement, const FSSyncRecord& record);
+    static FSSyncRecordPtr recordFromRow(const Ombrix::Sql::SqlStatement& row);
+    FSSyncRecordPtr recordByColumn(const std::string& sql, const std::string& value);
+    void appendRecords(const std::string& sql, const std::string& value,
+                       std::vector<FSSyncRecordPtr>& records);
+    bool loadDataStore(const std::string& syncFolder, const std::string& localPeer,
+                       Ombrix::DataSync::DataSyncStore& store, const std::function<bool()>& cancelled);
+    bool deleteFolderRows(const std::string& syncFolder);
+
+    // Written under the mutex, read by the status line without it.
+    std::atomic<Poco::Int64> totalFSSize_{0};
+    std::atomic<Poco::Int64> totalFSFiles_{0};
+};
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,359 @@
+#include "FSSyncDB.h"
+
+#include "SqlException.h"
+#include "SqlStatement.h"
+#include "SqlTransaction.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
+#include <Poco/ScopedLock.h>
+
+namespace Ombrix::Sync {
+
+using Lock = Poco::Mutex::ScopedLock;
+using Ombrix::DataSync::DataSyncRecord;
+using Ombrix::DataSync::DataSyncStatusSet;
+using Ombrix::DataSync::DataSyncStore;
+using Ombrix::Sql::SqlException;
+using Ombrix::Sql::SqlStatement;
+using Ombrix::Sql::SqlTransaction;
+
+namespace {
+
+// Column order shared by the writers (parameters ?1..?20) and the readers (indexes 0..19).
+#define OBJECT_COLUMNS                                                                            \
+    "OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, "            \
+    "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "          \
+    "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD"
+
+const char* const kInsertObject =
+    "INSERT INTO OBJECT (" OBJECT_COLUMNS ") VALUES "
+    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20);";
+const char* const kUpdateObject =
+    "UPDATE OBJECT SET TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, ATTRIBS=?8, "
+    "FLAGS=?9, FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, "
+    "CREATEDPEER=?14, ISDELETED=?15, SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, "
+    "FILECRC=?19, FILEMOD=?20 WHERE OBJID=?1;";
+const char* const kObjectExists = "SELECT 1 FROM OBJECT WHERE OBJID=?1;";
+const char* const kSelectByFullPath = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE FULLPATH=?1;";
+const char* const kSelectByLocalFullPath = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALFULLPATH=?1;";
+const char* const kSelectLiveByLocalFullPath =
+    "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALFULLPATH=?1;";
+// Everything that begins with "<path>/": the range ["<path>/", "<path>0") holds exactly those
+// texts in byte order, with no character acting as a wildcard.
+const char* const kSelectLiveBelow =
+    "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALFULLPATH>=?1 AND LOCALFULLPATH<?2;";
+const char* const kSelectLiveByLocalParent =
+    "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALPARENT=?1;";
+const char* const kSelectAll = "SELECT " OBJECT_COLUMNS " FROM OBJECT;";
+const char* const kSelectFolder = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1;";
+
+#undef OBJECT_COLUMNS
+
+} // namespace
+
+bool FSSyncDB::writeRecord(SqlStatement& statement, const FSSyncRecord& record)
+{
+    statement.reset();
+    statement.bind(1, record.id.toString());
+    statement.bind(2, record.type);
+    statement.bind(3, record.name);
+    statement.bind(4, convertToStdPath(record.parent));
+    statement.bind(5, convertToStdPath(record.fullPath));
+    statement.bind(6, record.size);
+    statement.bind(7, record.modified);
+    statement.bind(8, record.attribs);
+    statement.bind(9, record.flags);
+    statement.bind(10, record.friendlyName);
+    statement.bind(11, record.updatedVersion);
+    statement.bind(12, record.updatedPeer);
+    statement.bind(13, record.createdVersion);
+    statement.bind(14, record.createdPeer);
+    statement.bind(15, record.isDeleted == 1 ? 1 : 0);
+    statement.bind(16, record.syncFolderPath);
+    statement.bind(17, convertToStdPath(record.localParent));
+    statement.bind(18, convertToStdPath(record.localFullPath));
+    statement.bind(19, record.fileCRC);
+    statement.bind(20, record.fileModTime);
+    return statement.execute() > 0;
+}
+
+FSSyncRecordPtr FSSyncDB::recordFromRow(const SqlStatement& row)
+{
+    Poco::UUID id;
+    const std::string idText = row.getString(0);
+    if (!id.tryParse(idText))
+        throw Poco::DataFormatException("OBJECT row with an unreadable OBJID", idText);
+    int type = 0;
+    if (!Poco::NumberParser::tryParse(row.getString(1), type))
+        type = 0;
+    const DataSyncRecord base(id, row.getInt64(10), row.getString(11), row.getInt64(12),
+                              row.getString(13), row.getInt(14) != 0 ? 1 : 0);
+    return std::make_shared<FSSyncRecord>(
+        base, type, row.getString(2), convertToNativePath(row.getString(3)),
+        convertToNativePath(row.getString(4)), row.getInt64(5), row.getInt64(6), row.getString(7),
+        row.getString(8), row.getString(9), row.getString(15), convertToNativePath(row.getString(16)),
+        convertToNativePath(row.getString(17)), row.getString(18), row.getString(19));
+}
+
+bool FSSyncDB::FSSyncRecordAdd(const FSSyncRecord& record)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        SqlStatement insert = db().prepare(kInsertObject);
+        if (writeRecord(insert, record))
+            return true;
+        log().error("Exception in FSSyncRecordAdd no row added for " + record.id.toString());
+    } catch (const SqlException& e) {
+        log().error("Exception in FSSyncRecordAdd " + e.message());
+    }
+    return false;
+}
+
+bool FSSyncDB::FSSyncRecordUpdate(const FSSyncRecord& record)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        SqlStatement update = db().prepare(kUpdateObject);
+        if (writeRecord(update, record))
+            return true;
+        log().error("Exception in WS::WSObjectUpdate no row for " + record.id.toString());
+    } catch (const SqlException& e) {
+        log().error("Exception in WS::WSObjectUpdate " + e.message());
+    }
+    return false;
+}
+
+bool FSSyncDB::FSSyncRecordDelete(const FSSyncRecord& record, bool skip)
+{
+    if (skip)
+        return true;
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        SqlStatement update = db().prepare(kUpdateObject);
+        if (writeRecord(update, record))
+            return true;
+        log().error("Exception in WS::WSObjectDelete no row for " + record.id.toString());
+    } catch (const SqlException& e) {
+        log().error("Exception in WS::WSObjectDelete " + e.message());
+    }
+    return false;
+}
+
+bool FSSyncDB::doesObjectExist(const Poco::UUID& id)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        return db().query(kObjectExists, id.toString()).next();
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+FSSyncRecordPtr FSSyncDB::recordByColumn(const std::string& sql, const std::string& value)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return nullptr;
+    try {
+        SqlStatement row = db().query(sql, value);
+        if (row.next())
+            return recordFromRow(row);
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    } catch (const Poco::Exception& e) {
+        log().error(e.displayText());
+    }
+    return nullptr;
+}
+
+FSSyncRecordPtr FSSyncDB::getFSSyncRecord(const std::string& fullPath)
+{
+    return recordByColumn(kSelectByFullPath, convertToStdPath(fullPath));
+}
+
+FSSyncRecordPtr FSSyncDB::getFSSyncRecordFromLocalFullPath(const std::string& localFullPath)
+{
+    return recordByColumn(kSelectByLocalFullPath, convertToStdPath(localFullPath));
+}
+
+void FSSyncDB::appendRecords(const std::string& sql, const std::string& value,
+                             std::vector<FSSyncRecordPtr>& records)
+{
+    SqlStatement rows = db().query(sql, value);
+    while (rows.next())
+        records.push_back(recordFromRow(rows));
+}
+
+void FSSyncDB::getFSAllChildren(const std::string& localPath, std::vector<FSSyncRecordPtr>& records)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return;
+    const std::string path = convertToStdPath(localPath);
+    try {
+        appendRecords(kSelectLiveByLocalFullPath, path, records);
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    } catch (const Poco::Exception& e) {
+        log().error(e.displayText());
+    }
+    try {
+        SqlStatement rows = db().query(kSelectLiveBelow, path + "/", path + "0");
+        while (rows.next())
+            records.push_back(recordFromRow(rows));
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    } catch (const Poco::Exception& e) {
+        log().error(e.displayText());
+    }
+}
+
+void FSSyncDB::getFSChildren(const std::string& localParent, std::vector<FSSyncRecordPtr>& records)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return;
+    try {
+        appendRecords(kSelectLiveByLocalParent, convertToStdPath(localParent), records);
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    } catch (const Poco::Exception& e) {
+        log().error(e.displayText());
+    }
+}
+
+bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store, int& count)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    Poco::Logger& logger = log();
+    logger.trace("SyncServerDB saveDataStore start");
+    std::string current;
+    try {
+        // All or nothing: a record that cannot be written rolls back every other one and the
+        // status set, so the next save retries the same changes against an unchanged table.
+        SqlTransaction transaction(db());
+        SqlStatement exists = db().prepare(kObjectExists);
+        SqlStatement insert = db().prepare(kInsertObject);
+        SqlStatement update = db().prepare(kUpdateObject);
+
+        int n = 0;
+        for (const auto& dirty : store.getDirtyRecords()) {
+            const auto record = std::dynamic_pointer_cast<FSSyncRecord>(dirty);
+            if (!record) {
+                logger.error("Exception in DataStoreSave a changed record is not a sync record, nothing saved");
+                return false;
+            }
+            current = record->fullPath;
+            exists.reset();
+            exists.bind(1, record->id.toString());
+            const bool found = exists.next();
+            exists.reset();
+
+            bool written = false;
+            if (!found) {
+                if (logger.trace())
+                    logger.trace("FSSyncDB Add: " + record->fullPath);
+                written = writeRecord(insert, *record);
+            } else {
+                if (logger.trace())
+                    logger.trace((record->isDeleted == 1 ? "FSSyncDB Delete: " : "FSSyncDB Update: ") +
+                                 record->fullPath);
+                written = writeRecord(update, *record);
+            }
+            if (!written) {
+                logger.error("Exception in DataStoreSave no row written for " + record->fullPath +
+                             ", nothing saved");
+                return false;
+            }
+            if (n % 1000 == 0 && logger.trace())
+                logger.trace("FSSyncDB Completed Processing: " + std::to_string(n));
+            ++n;
+        }
+        current.clear();
+
+        if (!setStatusSet(syncFolder, store.getSyncStatusSet().toString())) {
+            logger.error("Exception in DataStoreSave status set not stored for " + syncFolder +
+                         ", nothing saved");
+            return false;
+        }
+        logger.trace("FSSyncDB Begin DB Commit ");
+        transaction.commit();
+
+        store.clearDirtyRecords();
+        count = n;
+        updateStats();
+        logger.trace("FSSyncDB saveDataStore DONE OK with " + std::to_string(n));
+        return true;
+    } catch (const SqlException& e) {
+        logger.error("Exception in DataStoreSave " + e.message() +
+                     (current.empty() ? std::string() : " at " + current) + ", nothing saved");
+        return false;
+    }
+}
+
+bool FSSyncDB::getDataStore(const std::string& syncFolder, const std::string& localPeer,
+                            DataSyncStore& store, const volatile bool& cancel)
+{
+    return loadDataStore(syncFolder, localPeer, store, [&cancel] { return cancel; });
+}
+
+bool FSSyncDB::getDataStore(const std::string& syncFolder, const std::string& localPeer,
+                            DataSyncStore& store, const std::atomic<bool>& cancel)
+{
+    return loadDataStore(syncFolder, localPeer, store, [&cancel] { return cancel.load(); });
+}
+
+bool FSSyncDB::loadDataStore(const std::string& syncFolder, const std::string& localPeer,
+                             DataSyncStore& store, const std::function<bool()>& cancelled)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    std::string statusText;
+    if (!syncFolder.empty() && !getStatusSet(syncFolder, statusText))
+        return false;
+    store.name = "FSDATASTORE";
+    store.statusSet = DataSyncStatusSet(statusText);
+    store.localPeer = localPeer;
+    try {
+        SqlStatement rows = syncFolder.empty() ? db().query(kSelectAll) : db().query(kSelectFolder, syncFolder);
+        while (rows.next()) {
+            if (cancelled())
+                return false;
+            store.insert(recordFromRow(rows));
+        }
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    } catch (const Poco::Exception& e) {
+        // A damaged row fails the whole load: a store missing one record would have the
+        // scan take that file for new.
+        log().error(e.displayText());
+    }
+    return false;
+}
+
+bool FSSyncDB::deleteDataStore(const std::string& syncFolder, DataSyncStore&)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    const bool ok = deleteFolderRows(syncFolder);
+    updateStats();
+    return ok;
+}
+
+} // namespace Ombrix::Sync

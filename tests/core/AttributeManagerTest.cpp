@@ -1,0 +1,169 @@
+#include "AttributeManager.h"
+
+#include "DbTestSupport.h"
+#include "TempDir.h"
+#include "Util.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/File.h>
+#include <Poco/Timezone.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using Ombrix::Sync::AttributeManager;
+using TestSupport::TempDir;
+using TestSupport::writeFile;
+
+namespace {
+
+const Poco::Int64 kSecond = 10000000;   // UTC time values count 100 ns units
+
+bool ownerExec(const std::string& path)
+{
+    return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+RecordList settings(const char* checkModTime, const char* checkCRC)
+{
+    RecordMap map = makeRecordMap();
+    if (checkModTime)
+        (*map)["checkmodtime"] = checkModTime;
+    if (checkCRC)
+        (*map)["checkcrc"] = checkCRC;
+    return {map};
+}
+
+} // namespace
+
+TEST(AttributeManager, AttributeTextOnlyEverAddsTheExecuteBit)
+{
+    TempDir dir;
+    const struct {
+        const char* attribs;
+        bool executable;
+    } cases[] = {{"x,", true}, {"x", true}, {"r,x,", true}, {"", false}, {" x,", false}, {"X,", false}, {"xx,", false}};
+    for (const auto& c : cases) {
+        const std::string path = dir / (std::string("f") + std::to_string(&c - cases));
+        writeFile(path, "data");
+        fs::permissions(path, fs::perms(0644));
+        AttributeManager::setAttributes(c.attribs, Poco::File(path));
+        EXPECT_EQ(c.executable, ownerExec(path)) << "'" << c.attribs << "'";
+        EXPECT_EQ(c.executable ? "x," : "", AttributeManager::getAttributes(Poco::File(path)));
+    }
+
+    const std::string exec = dir / "exec";
+    writeFile(exec, "#!/bin/sh\n");
+    fs::permissions(exec, fs::perms(0755));
+    AttributeManager::setAttributes("", Poco::File(exec));
+    EXPECT_TRUE(ownerExec(exec));
+
+    AttributeManager::setAttributes("x,", Poco::File(dir / "missing"));   // ignored
+    EXPECT_THROW(AttributeManager::getAttributes(Poco::File(dir / "missing")), Poco::FileNotFoundException);
+}
+
+TEST(AttributeManager, SetLastModified)
+{
+    TempDir dir;
+    writeFile(dir / "f", "x");
+    const Poco::Timestamp when = Poco::DateTime(2021, 3, 4, 5, 6, 7).timestamp();
+    AttributeManager::setLastModified(when, dir / "f");
+    EXPECT_EQ(when.epochTime(), Poco::File(dir / "f").getLastModified().epochTime());
+    EXPECT_NO_THROW(AttributeManager::setLastModified(when, dir / "missing"));
+}
+
+TEST(AttributeManager, SameModifiedTimestampToleratesUnderAMinute)
+{
+    const Poco::Int64 t = Poco::DateTime(2022, 1, 1).utcTime();
+    const struct {
+        Poco::Int64 other;
+        bool check;
+        bool same;
+    } cases[] = {
+        {t + 59 * kSecond + kSecond * 9 / 10, true, true}, {t - 59 * kSecond - kSecond * 9 / 10, true, true},
+        {t + 60 * kSecond, true, false},                   {t - 60 * kSecond, true, false},
+        {t + 3600 * kSecond, false, true},                 {t, true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.same, AttributeManager::sameModifiedTimestamp(t, c.other, c.check)) << (c.other - t);
+        EXPECT_EQ(c.same, AttributeManager::sameModifiedTimestamp(c.other, t, c.check)) << (t - c.other);
+    }
+}
+
+// Whether a file whose size matches its record counts as unchanged, over the settings.
+TEST(AttributeManager, SameFileCRCFollowsTheSettings)
+{
+    TempDir dir;
+    const std::string path = dir / "file.txt";
+    writeFile(path, "content of the file");
+    std::string crc;
+    ASSERT_TRUE(Ombrix::Util::getFileCRC(path, crc, 0, -1));
+    Poco::Int64 size = 19;
+    Poco::Int64 modified = Poco::DateTime(2023, 6, 7, 8, 9, 10).utcTime();
+    const std::string sameTime = "2023-06-07 08:09:10";
+    const std::string otherTime = "2023-06-07 08:09:11";
+
+    struct Case {
+        const char* name;
+        const char* checkModTime;
+        const char* checkCRC;
+        std::string expectedTime;
+        std::string expectedCRC;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"both off: size decides", "0", "0", otherTime, "other-crc", true},
+        {"settings missing", nullptr, nullptr, otherTime, "other-crc", true},
+        {"time equal", "1", "1", sameTime, "other-crc", true},
+        {"time differs, checksums off", "1", "0", otherTime, crc, false},
+        {"time differs, checksum equal", "1", "1", otherTime, crc, true},
+        {"time differs, checksum differs", "1", "1", otherTime, "other-crc", false},
+        {"time differs, no checksum recorded", "1", "1", otherTime, "", true},
+        {"time differs, checkcrc neither 0 nor 1", "1", "", otherTime, "other-crc", true},
+        {"no time recorded, checksums off", "1", "0", "", "other-crc", true},
+        // With both on, a missing time must not hide a changed checksum.
+        {"no time recorded, checksum differs", "1", "1", "", "other-crc", false},
+        {"no time recorded, checksum equal", "1", "1", "", crc, true},
+        {"checksums only, equal", "0", "1", otherTime, crc, true},
+        {"checksums only, differs", "0", "1", sameTime, "other-crc", false},
+    };
+    for (const Case& c : cases) {
+        RecordList s = settings(c.checkModTime, c.checkCRC);
+        EXPECT_EQ(c.unchanged, AttributeManager::sameFileCRC(s, c.expectedCRC, c.expectedTime, path, size, modified))
+            << c.name;
+    }
+
+    // A checksum that cannot be computed (the file vanished) counts as unchanged.
+    RecordList crcOnly = settings("0", "1");
+    EXPECT_TRUE(AttributeManager::sameFileCRC(crcOnly, "other-crc", "", dir / "vanished", size, modified));
+    // An empty settings list reads as every setting empty.
+    RecordList none;
+    EXPECT_TRUE(AttributeManager::sameFileCRC(none, "other-crc", otherTime, path, size, modified));
+}
+
+TEST(AttributeManager, TimeConversions)
+{
+    const Poco::DateTime moment(2020, 1, 2, 3, 4, 5);
+    EXPECT_EQ(moment.timestamp(), AttributeManager::getUTCTimestamp(moment.utcTime()));
+    EXPECT_EQ("2020-01-02 03:04:05", AttributeManager::getUTCTimeStrFromUTCTimestamp(moment.utcTime()));
+    const Poco::DateTime local = moment + Poco::Timespan(Poco::Timezone::tzd(), 0);
+    EXPECT_EQ(local.year(), std::stoi(AttributeManager::getLocalTimeStrFromUTCTimestamp(moment.utcTime()).substr(0, 4)));
+}
+
+TEST(AttributeManager, EpochTextIsReadAsLocalWallClock)
+{
+    const Poco::Timestamp::TimeDiff offset = Poco::Timezone::tzd();
+    bool parsed = false;
+    EXPECT_EQ(1600000000 - offset,
+              AttributeManager::getUTCTimeStampFromEpochStr("1,600,000,000", &parsed).epochTime());
+    EXPECT_TRUE(parsed);
+
+    DbTest::LogCapture log("AttributeManager");
+    for (const char* bad : {"", "soon", "12abc"}) {
+        EXPECT_EQ(-offset, AttributeManager::getUTCTimeStampFromEpochStr(bad, &parsed).epochTime()) << bad;
+        EXPECT_FALSE(parsed) << bad;
+    }
+    EXPECT_EQ(3u, log.all().size()) << "each unreadable text is logged";
+}

@@ -1,0 +1,190 @@
+#include "DbTestSupport.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Timespan.h>
+
+#include <set>
+
+using namespace DbTest;
+using Ombrix::Sync::FSActivity;
+using Ombrix::Sync::FSActivityPtr;
+
+namespace {
+
+const Poco::DateTime kBase(2024, 1, 1, 0, 0, 0);
+
+std::string dateText(int secondsAfterBase)
+{
+    return Poco::DateTimeFormatter::format(kBase + Poco::Timespan(secondsAfterBase, 0),
+                                           Poco::DateTimeFormat::SORTABLE_FORMAT);
+}
+
+class FSActivityLog : public DbFixture {
+protected:
+    // Bulk rows straight into the table, each one second after the last unless given a date.
+    void insertRows(int n, int type, int firstSecond = 0)
+    {
+        RawDb raw(path());
+        raw.exec("BEGIN;");
+        for (int i = 0; i < n; ++i)
+            raw.exec("INSERT INTO ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) VALUES ('" +
+                     dateText(firstSecond + i) + "', 2, " + std::to_string(type) + ", 'bulk', 'p', 'w');");
+        raw.exec("COMMIT;");
+    }
+    FSActivityPtr add(int type, int secondsAfterBase, const std::string& message = "m")
+    {
+        auto a = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, "My Files/p", "who");
+        a->date = kBase + Poco::Timespan(secondsAfterBase, 0);
+        EXPECT_TRUE(db->activityAdd(a));
+        return a;
+    }
+    long long rows(const std::string& where)
+    {
+        return RawDb(path()).count("SELECT COUNT(*) FROM ACTIVITY WHERE " + where);
+    }
+    std::vector<FSActivityPtr> list(int mode)
+    {
+        std::vector<FSActivityPtr> out;
+        EXPECT_TRUE(db->activityCollectionGet(out, mode));
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(FSActivity, ConstructorsStampOrParseTheDate)
+{
+    const Poco::DateTime before;
+    const FSActivity fresh(2, FSActivity::UPLOAD, "msg", "path", "who");
+    EXPECT_EQ(0, fresh.id);
+    EXPECT_EQ(FSActivity::LEVEL_NORMAL, fresh.level);
+    EXPECT_EQ(FSActivity::UPLOAD, fresh.type);
+    EXPECT_LE(Poco::Timespan(fresh.date - before).totalSeconds(), 5);
+
+    const FSActivity stored(12, 2, 7, "msg", "path", "2023-05-06 07:08:09", "who");
+    EXPECT_EQ(12, stored.id);
+    EXPECT_EQ(FSActivity::SKIP, stored.type);
+    EXPECT_EQ("2023-05-06 07:08:09", Poco::DateTimeFormatter::format(stored.date, Poco::DateTimeFormat::SORTABLE_FORMAT));
+
+    LogCapture log;
+    const FSActivity damaged(13, 2, 1, "msg", "path", "yesterday", "who");
+    EXPECT_EQ(1970, damaged.date.year());
+    EXPECT_TRUE(log.contains("unreadable date"));
+}
+
+TEST_F(FSActivityLog, AddStoresEveryFieldAndSetsTheId)
+{
+    const std::string odd = "it's 100% \"done\" %s; -- é";
+    auto a = std::make_shared<FSActivity>(2, FSActivity::CONFLICT, "msg " + odd, "My Files/" + odd, "who " + odd);
+    ASSERT_TRUE(db->activityAdd(a));
+    EXPECT_GT(a->id, 0);
+
+    std::vector<FSActivityPtr> got = {std::make_shared<FSActivity>()};
+    ASSERT_TRUE(db->activityCollectionGet(got, FSActivity::CONFLICT));
+    ASSERT_EQ(2u, got.size()) << "the list is appended to";
+    const FSActivity& back = *got[1];
+    EXPECT_EQ(a->id, back.id);
+    EXPECT_EQ(FSActivity::LEVEL_NORMAL, back.level);
+    EXPECT_EQ(FSActivity::CONFLICT, back.type);
+    EXPECT_EQ("msg " + odd, back.message);
+    EXPECT_EQ("My Files/" + odd, back.fullPath);
+    EXPECT_EQ("who " + odd, back.friendly);
+    EXPECT_EQ(Poco::DateTimeFormatter::format(a->date, Poco::DateTimeFormat::SORTABLE_FORMAT),
+              Poco::DateTimeFormatter::format(back.date, Poco::DateTimeFormat::SORTABLE_FORMAT));
+}
+
+// Non-error entries are trimmed to about 1000 once they pass 2000; error entries never are and
+// do not count.
+TEST_F(FSActivityLog, TrimmingBounds)
+{
+    struct Case {
+        const char* name;
+        int existing;        // non-error rows, one second apart
+        int errorRows;       // older error rows of each error type
+        int sharedFrom;      // rows existing[sharedFrom..sharedTo] share one date (-1: none)
+        int sharedTo;
+        long long expectedNonError;
+    };
+    const Case cases[] = {
+        {"2000 after the add: no trim", 1999, 0, -1, -1, 2000},
+        {"2001 after the add: trimmed to 1001", 2000, 0, -1, -1, 1001},
+        {"error rows neither count nor go", 1999, 300, -1, -1, 2000},
+        {"error rows stay through a trim", 2000, 300, -1, -1, 1001},
+        // The 1001st oldest shares its second with rows 998..1003: those before it stay too.
+        {"same second as the boundary stays", 2000, 0, 998, 1003, 1003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawDb(path()).exec("DELETE FROM ACTIVITY;");
+        for (int type : {3, 5, 6, 7})
+            insertRows(c.errorRows, type, -100000);
+        insertRows(c.existing, FSActivity::DOWNLOAD);
+        if (c.sharedFrom >= 0)
+            RawDb(path()).exec("UPDATE ACTIVITY SET DATE='" + dateText(c.sharedFrom) + "' WHERE DATE BETWEEN '" +
+                               dateText(c.sharedFrom) + "' AND '" + dateText(c.sharedTo) + "';");
+        const auto newest = add(FSActivity::UPLOAD, 10000000);
+
+        EXPECT_EQ(c.expectedNonError, rows("TYPE NOT IN (3,5,6,7)"));
+        EXPECT_EQ(4LL * c.errorRows, rows("TYPE IN (3,5,6,7)"));
+        EXPECT_EQ(1, rows("ITEMID=" + std::to_string(newest->id)));
+        if (c.expectedNonError < c.existing) {
+            // Everything older than the boundary went; the boundary itself stayed.
+            const int boundary = c.sharedFrom < 0 ? 1000 : c.sharedFrom;
+            EXPECT_EQ(0, rows("TYPE NOT IN (3,5,6,7) AND DATE < '" + dateText(boundary) + "'"));
+            EXPECT_LT(0, rows("DATE = '" + dateText(boundary) + "'"));
+        }
+    }
+}
+
+TEST_F(FSActivityLog, ListingModesSelectByType)
+{
+    for (int type : {1, 2, 3, 4, 5, 6, 7, 9})
+        add(type, type);
+    const auto typesOf = [](const std::vector<FSActivityPtr>& list) {
+        std::vector<int> out;
+        for (const auto& a : list)
+            out.push_back(a->type);
+        return out;
+    };
+    EXPECT_EQ((std::vector<int>{9, 4, 2, 1}), typesOf(list(-1))) << "newest first";
+    EXPECT_EQ((std::vector<int>{7, 6, 5, 3}), typesOf(list(-2)));
+    EXPECT_EQ((std::vector<int>{4}), typesOf(list(FSActivity::DELETE)));
+    EXPECT_TRUE(list(8).empty());
+}
+
+TEST_F(FSActivityLog, ListingIsCappedAtTheNewest500)
+{
+    insertRows(600, FSActivity::ERROR);
+    const auto got = list(-2);
+    ASSERT_EQ(500u, got.size());
+    EXPECT_EQ(dateText(599), Poco::DateTimeFormatter::format(got.front()->date, Poco::DateTimeFormat::SORTABLE_FORMAT));
+    EXPECT_EQ(dateText(100), Poco::DateTimeFormatter::format(got.back()->date, Poco::DateTimeFormat::SORTABLE_FORMAT));
+}
+
+TEST_F(FSActivityLog, DeletesByIdByTypeAndAll)
+{
+    const auto conflict = add(FSActivity::CONFLICT, 1);
+    add(FSActivity::CONFLICT, 2);
+    add(FSActivity::DOWNLOAD, 3);
+    add(FSActivity::DOWNLOAD, 4);
+    add(FSActivity::SKIP, 5);
+
+    EXPECT_TRUE(db->activityDelete(conflict->id));
+    EXPECT_EQ(1, rows("TYPE=3"));
+    // Deletes by type, whatever the type.
+    EXPECT_TRUE(db->activityDeleteAllErrors(FSActivity::DOWNLOAD));
+    EXPECT_EQ(0, rows("TYPE=1"));
+    EXPECT_EQ(2, rows("1"));
+    EXPECT_TRUE(db->activityDeleteAll());
+    EXPECT_EQ(0, rows("1"));
+}
+
+TEST_F(FSActivityLog, WithoutTheTableNothingIsStored)
+{
+    RawDb(path()).exec("DROP TABLE ACTIVITY;");
+    auto a = std::make_shared<FSActivity>(2, FSActivity::ERROR, "m", "p", "w");
+    EXPECT_FALSE(db->activityAdd(a));
+    EXPECT_EQ(0, a->id);
+    EXPECT_FALSE(db->activityAdd(nullptr));
+}

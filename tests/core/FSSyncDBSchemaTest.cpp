@@ -1,0 +1,222 @@
+#include "DbTestSupport.h"
+
+#include "Exception.h"
+
+#include <Poco/File.h>
+
+#include <fstream>
+
+using namespace DbTest;
+using Ombrix::Sync::FSSyncDB;
+
+namespace {
+
+const char* const kV1Object =
+    "CREATE TABLE OBJECT (OBJID TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT TEXT, FULLPATH TEXT, "
+    "SIZE INTEGER, MODIFIED INTEGER, ATTRIBS TEXT, FLAGS TEXT, FRIENDLY TEXT, UPDATEDVERSION integer, "
+    "UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, ISDELETED integer, SYNCFOLDER TEXT, "
+    "LOCALPARENT TEXT, LOCALFULLPATH TEXT";
+const char* const kV1Row =
+    "INSERT INTO OBJECT (OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, "
+    "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, LOCALPARENT, "
+    "LOCALFULLPATH) VALUES ('6f9619ff-8b86-d011-b42d-00c04fc964ff', 1, 'a.txt', '/bob/docs', "
+    "'/bob/docs/a.txt', 12, 5, '', '', 'pc', 4, 'srv', 2, 'srv', 0, '/bob', 'My Files/docs', "
+    "'My Files/docs/a.txt');";
+const char* const kVersionTable =
+    "CREATE TABLE VERSION (VERSIONID INTEGER PRIMARY KEY, STATUS TEXT, NOTES TEXT);";
+
+std::vector<std::string> versionRow(RawDb& raw)
+{
+    const auto rows = raw.rows("SELECT VERSIONID, STATUS, NOTES FROM VERSION;");
+    return rows.size() == 1 ? rows[0] : std::vector<std::string>{"rows:" + std::to_string(rows.size())};
+}
+
+} // namespace
+
+TEST(FSSyncDBSchema, FreshFileGetsEveryTableAtVersionTwo)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "syncclient.db";
+    LogCapture log;
+    {
+        FSSyncDB db;
+        db.openDB(path, "");
+        EXPECT_EQ(0, db.getTotalFSFiles());
+        EXPECT_EQ(0, db.getTotalFSSize());
+        std::string status, notes;
+        EXPECT_EQ(2, db.getVersionInfo(status, notes));
+        db.closeDB();
+        // Opening again creates nothing and keeps the one version row.
+        db.openDB(path, "");
+    }
+    RawDb raw(path);
+    for (const char* table : {"OBJECT", "ACTIVITY", "SYNCFOLDERS", "CONFIG", "VERSION", "LIMITPATHS", "EXTERNALPATHS"})
+        EXPECT_EQ(1, raw.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='") +
+                               table + "'"))
+            << table;
+    EXPECT_EQ(20, raw.count("SELECT COUNT(*) FROM pragma_table_info('OBJECT')"));
+    EXPECT_EQ((std::vector<std::string>{"2", "OK", ""}), versionRow(raw));
+    EXPECT_TRUE(log.contains("FSSyncDB::DB Version is at 2"));
+    // The path look-ups and folder loads are indexed.
+    for (const char* column : {"FULLPATH", "LOCALFULLPATH", "SYNCFOLDER"})
+        EXPECT_EQ(1, raw.count(std::string("SELECT COUNT(*) FROM sqlite_master m, pragma_index_info(m.name) i "
+                                           "WHERE m.type='index' AND m.tbl_name='OBJECT' AND i.name='") +
+                               column + "'"))
+            << column;
+}
+
+// A version-1 file gains both columns whichever of them it already had, keeps its rows and
+// their values, and only then claims version 2.
+TEST(FSSyncDBSchema, VersionOneFileIsUpgraded)
+{
+    struct Case {
+        const char* name;
+        const char* extraColumns;
+        const char* presetValues;
+    };
+    const Case cases[] = {
+        {"neither column", "", ""},
+        {"FILECRC present", ", FILECRC TEXT", "UPDATE OBJECT SET FILECRC='kept-crc';"},
+        {"FILEMOD present", ", FILEMOD TEXT", "UPDATE OBJECT SET FILEMOD='2020-01-01 00:00:00';"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir dir;
+        const std::string path = dir / "syncclient.db";
+        {
+            RawDb raw(path);
+            raw.exec(std::string(kV1Object) + c.extraColumns + ");");
+            raw.exec(kV1Row);
+            raw.exec(c.presetValues);
+            raw.exec(kVersionTable);
+            raw.exec("INSERT INTO VERSION VALUES (1, 'OK', '');");
+        }
+        FSSyncDB db;
+        ASSERT_NO_THROW(db.openDB(path, ""));
+
+        RawDb raw(path);
+        EXPECT_EQ((std::vector<std::string>{"2", "OK", "Updated"}), versionRow(raw));
+        const auto row = raw.rows("SELECT NAME, FILECRC, FILEMOD FROM OBJECT;");
+        ASSERT_EQ(1u, row.size());
+        EXPECT_EQ("a.txt", row[0][0]);
+        EXPECT_EQ(std::string(c.name) == "FILECRC present" ? "kept-crc" : "", row[0][1]);
+        EXPECT_EQ(std::string(c.name) == "FILEMOD present" ? "2020-01-01 00:00:00" : "", row[0][2]);
+
+        const auto record = db.getFSSyncRecord("/bob/docs/a.txt");
+        ASSERT_TRUE(record);
+        EXPECT_EQ(12, record->size);
+        EXPECT_EQ("My Files/docs/a.txt", record->localFullPath);
+        EXPECT_EQ(1, db.getTotalFSFiles());
+    }
+}
+
+// A file whose version the client cannot vouch for is refused and left exactly as it was.
+TEST(FSSyncDBSchema, UnknownOrUnreadableVersionIsRefusedUntouched)
+{
+    struct Case {
+        const char* name;
+        const char* versionTable;
+        const char* versionRows;
+    };
+    const Case cases[] = {
+        {"no version row", kVersionTable, ""},
+        {"newer version", kVersionTable, "INSERT INTO VERSION VALUES (3, 'OK', 'future');"},
+        {"no VERSIONID column", "CREATE TABLE VERSION (STATUS TEXT, NOTES TEXT);",
+         "INSERT INTO VERSION VALUES ('OK', 'odd');"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir dir;
+        const std::string path = dir / "syncclient.db";
+        std::string before;
+        long long objects = 0;
+        {
+            RawDb raw(path);
+            raw.exec(std::string(kV1Object) + ", FILECRC TEXT, FILEMOD TEXT);");
+            raw.exec(kV1Row);
+            raw.exec(c.versionTable);
+            raw.exec(c.versionRows);
+            before = raw.text("SELECT group_concat(quote(STATUS) || quote(NOTES)) FROM VERSION;");
+            objects = raw.count("SELECT COUNT(*) FROM sqlite_master;");
+        }
+        FSSyncDB db;
+        EXPECT_THROW(db.openDB(path, ""), Ombrix::Exception);
+        EXPECT_FALSE(db.isOpen());
+        // Refused, not crashed: every operation answers with its failure value.
+        EXPECT_FALSE(db.getFSSyncRecord("/bob/docs/a.txt"));
+
+        RawDb raw(path);
+        EXPECT_EQ(before, raw.text("SELECT group_concat(quote(STATUS) || quote(NOTES)) FROM VERSION;"));
+        EXPECT_EQ(1, raw.count("SELECT COUNT(*) FROM OBJECT;"));
+        EXPECT_EQ(objects, raw.count("SELECT COUNT(*) FROM sqlite_master;"));
+    }
+}
+
+TEST(FSSyncDBSchema, CorruptFileIsRefusedAndLeftAsItWas)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "syncclient.db";
+    const std::string garbage(4096, '\x5a');
+    TestSupport::writeFile(path, garbage);
+
+    FSSyncDB db;
+    EXPECT_THROW(db.openDB(path, ""), Ombrix::Exception);
+    EXPECT_EQ(garbage, TestSupport::readFile(path));
+}
+
+TEST(FSSyncDBSchema, ClosedDatabaseAnswersWithFailureValues)
+{
+    FSSyncDB db;
+    Ombrix::DataSync::DataSyncStore store;
+    int count = -1;
+    std::vector<std::string> names;
+    FSSyncDB::FolderList folders;
+    std::vector<Ombrix::Sync::FSActivityPtr> activities;
+    const bool cancel = false;
+
+    EXPECT_EQ("fallback", db.getConfigValue("config", "url", "fallback"));
+    EXPECT_FALSE(db.saveDataStore("/bob", store, count));
+    EXPECT_EQ(-1, count);
+    EXPECT_FALSE(db.getDataStore("/bob", "peer", store, cancel));
+    EXPECT_FALSE(db.updateSyncFolderList({}, folders));
+    EXPECT_FALSE(db.getSyncFolders(names));
+    EXPECT_FALSE(db.activityAdd(std::make_shared<Ombrix::Sync::FSActivity>(2, 1, "m", "p", "w")));
+    EXPECT_FALSE(db.activityCollectionGet(activities, -1));
+    EXPECT_FALSE(db.FSSyncRecordAdd(*makeRecord("/bob", "My Files/a")));
+    db.resetSyncData(false);
+    db.updateStats();
+    EXPECT_EQ(0, db.getTotalFSFiles());
+}
+
+TEST(FSSyncDBSchema, TotalsCountLiveUnskippedFilesOnly)
+{
+    TestSupport::TempDir dir;
+    FSSyncDB db;
+    db.openDB(dir / "syncclient.db", "");
+
+    Ombrix::DataSync::DataSyncStore store;
+    store.addNewRecord(makeRecord("/bob", "My Files/live.txt", 1, 10));
+    store.addNewRecord(makeRecord("/bob", "My Files/deleted.txt", 1, 100, 1));
+    store.addNewRecord(makeRecord("/bob", "My Files/folder", 0, 1000));
+    store.addNewRecord(makeRecord("/bob", "My Files/skipped.txt", 1, 10000, 0, "SKIP"));
+    int count = 0;
+    ASSERT_TRUE(db.saveDataStore("/bob", store, count));
+    EXPECT_EQ(1, db.getTotalFSFiles());
+    EXPECT_EQ(10, db.getTotalFSSize());
+
+    // The totals are recomputed when the database is opened again.
+    db.closeDB();
+    FSSyncDB again;
+    again.openDB(dir / "syncclient.db", "");
+    EXPECT_EQ(1, again.getTotalFSFiles());
+    EXPECT_EQ(10, again.getTotalFSSize());
+}
+
+TEST(FSSyncDBSchema, PathConverters)
+{
+    EXPECT_EQ("a/b/c/d", FSSyncDB::convertToLinuxPath("a\\b/c\\d"));
+    EXPECT_EQ("a/b", FSSyncDB::convertToLinuxPath("a/b"));
+    EXPECT_EQ("a\\b\\c", FSSyncDB::convertToWin32Path("a/b\\c"));
+    EXPECT_EQ("My Files/x", FSSyncDB::convertToStdPath("My Files/x"));
+    EXPECT_EQ("My Files/x", FSSyncDB::convertToNativePath("My Files/x"));
+}
