@@ -1,0 +1,62 @@
+#pragma once
+
+#include "RecordMap.h"
+
+#include <Poco/SAX/ContentHandler.h>
+#include <Poco/SAX/LexicalHandler.h>
+
+#include <string>
+
+namespace Ombrix {
+
+// Turns a server reply into flat records: every element named after the record name (or "meta")
+// opens a record, and each child element inside it becomes one field (its local name to its text).
+// One handler serves one parse.
+class OmbrixXmlHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
+public:
+    OmbrixXmlHandler();
+    explicit OmbrixXmlHandler(const std::string& recordName);
+    ~OmbrixXmlHandler() override;
+
+    void setRecordName(const std::string& name);
+    RecordList getParsedData() const;
+    RecordList getMetaData() const;
+    void printParsedData() const;
+    void where(const std::string& text);
+
+    // ContentHandler
+    void setDocumentLocator(const Poco::XML::Locator* loc) override;
+    void startDocument() override;
+    void endDocument() override;
+    void startElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                      const Poco::XML::XMLString& qname, const Poco::XML::Attributes& attributes) override;
+    void endElement(const Poco::XML::XMLString& uri, const Poco::XML::XMLString& localName,
+                    const Poco::XML::XMLString& qname) override;
+    void characters(const Poco::XML::XMLChar ch[], int start, int length) override;
+    void ignorableWhitespace(const Poco::XML::XMLChar ch[], int start, int length) override;
+    void processingInstruction(const Poco::XML::XMLString& target, const Poco::XML::XMLString& data) override;
+    void startPrefixMapping(const Poco::XML::XMLString& prefix, const Poco::XML::XMLString& uri) override;
+    void endPrefixMapping(const Poco::XML::XMLString& prefix) override;
+    void skippedEntity(const Poco::XML::XMLString& name) override;
+
+    // LexicalHandler
+    void startDTD(const Poco::XML::XMLString& name, const Poco::XML::XMLString& publicId,
+                  const Poco::XML::XMLString& systemId) override;
+    void endDTD() override;
+    void startEntity(const Poco::XML::XMLString& name) override;
+    void endEntity(const Poco::XML::XMLString& name) override;
+    void startCDATA() override;
+    void endCDATA() override;
+    void comment(const Poco::XML::XMLChar ch[], int start, int length) override;
+
+private:
+    std::string m_recordName;
+    RecordList m_records;
+    RecordList m_metaRecords;
+    RecordMap m_currentRecord;
+    bool m_inRecord = false;
+    std::string m_currentElement;
+    std::string m_text;
+};
+
+} // namespace Ombrix

@@ -1,0 +1,773 @@
+#include "ombrixcbfs_Network.h"
+
+#include "OmbrixConnectorCertificateHandler.h"
+#include "OmbrixConnectorClientPrivateKeyResponseHandler.h"
+#include "OmbrixConstants.h"
+#include "OmbrixUrlEncoder.h"
+#include "OmbrixXmlHandler.h"
+#include "ombrixcbfs_XmlParser.h"
+
+#include <Poco/Environment.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/FTPStreamFactory.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/HTTPStreamFactory.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/NullStream.h>
+#include <Poco/SAX/SAXException.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+namespace Ombrix {
+
+bool OmbrixConnector::m_registered = false;
+std::atomic<bool> OmbrixConnector::m_UploadInProgress{false};
+
+namespace {
+
+Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
+
+const std::string LAN_INDEX_PAGE = "/ui/core/index.html";
+// The cipher list of the client: strong suites only, never an unauthenticated one.
+const std::string CLIENT_CIPHERS = "ALL:!ADH:!aNULL:!eNULL:!LOW:!EXP:!MD5:@STRENGTH";
+
+std::mutex& tlsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+Poco::Net::Context::Ptr& tlsContext()
+{
+    static Poco::Net::Context::Ptr context;
+    return context;
+}
+
+std::mutex& factoriesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+Poco::Net::Context::Ptr clientContext()
+{
+    {
+        std::lock_guard<std::mutex> lock(tlsMutex());
+        if (!tlsContext().isNull())
+            return tlsContext();
+    }
+    // The application sets TLS up before its first connection; anyone who did not still gets the
+    // verifying defaults instead of the library's own configuration lookup.
+    OmbrixConnector::initSSL(std::string());
+    std::lock_guard<std::mutex> lock(tlsMutex());
+    return tlsContext();
+}
+
+std::string executableFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::string();
+    return exe.parent_path().string();
+}
+
+bool fileHoldsPrivateKey(const std::string& path)
+{
+    try {
+        Poco::FileInputStream in(path);
+        std::string text;
+        Poco::StreamCopier::copyToString(in, text);
+        return text.find("PRIVATE KEY-----") != std::string::npos;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+// The login mode of "loginmode": 0 password (absent, not an optional sign and digits, or zero),
+// 1 exactly one, 2 any other number (the device code is sent, but "0" is not read as an invalid code).
+int loginModeOf(const std::string& text)
+{
+    std::size_t pos = 0;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-'))
+        pos = 1;
+    if (pos >= text.size())
+        return 0;
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+    }
+    const std::size_t firstNonZero = text.find_first_not_of('0', pos);
+    if (firstNonZero == std::string::npos)
+        return 0;
+    if (text[0] != '-' && text.compare(firstNonZero, std::string::npos, "1") == 0)
+        return 1;
+    return 2;
+}
+
+// "leading digits; no number gives 0", cut to 16 bits.
+Poco::UInt16 proxyPortOf(const std::string& text)
+{
+    std::size_t pos = text.find_first_not_of(" \t");
+    if (pos == std::string::npos)
+        return 0;
+    if (text[pos] == '+')
+        ++pos;
+    unsigned long value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos)
+        value = (value * 10 + static_cast<unsigned long>(text[pos] - '0')) & 0xFFFFFFFFul;
+    return static_cast<Poco::UInt16>(value & 0xFFFF);
+}
+
+std::string commandFailureLine(const std::string& text, const RecordMap& record)
+{
+    return text + " result=" + recordValue(record, RESULT_KEY) + " message: " + recordValue(record, MESSAGE_KEY);
+}
+
+} // namespace
+
+OmbrixConnector::OmbrixConnector(RecordList settings, bool registerFactories, std::string userAgent)
+    : m_settings(std::move(settings)), m_userAgent(std::move(userAgent))
+{
+    if (registerFactories) {
+        std::lock_guard<std::mutex> lock(factoriesMutex());
+        if (!m_registered) {
+            Poco::Net::HTTPStreamFactory::registerFactory();
+            Poco::Net::FTPStreamFactory::registerFactory();
+            m_registered = true;
+        }
+    }
+}
+
+OmbrixConnector::~OmbrixConnector() { rootLog().trace("~OmbrixConnector"); }
+
+std::string OmbrixConnector::getLastError()
+{
+    std::string text;
+    text.swap(m_errorText);
+    m_errorClass.clear();
+    return text;
+}
+
+std::string OmbrixConnector::getLastErrorClass()
+{
+    std::string text;
+    text.swap(m_errorClass);
+    return text;
+}
+
+void OmbrixConnector::clearError() { getLastError(); }
+
+std::string OmbrixConnector::setting(const std::string& key) const
+{
+    if (m_settings.empty())
+        return std::string();
+    return recordValue(m_settings.front(), key);
+}
+
+bool OmbrixConnector::hasSetting(const std::string& key) const
+{
+    return !m_settings.empty() && m_settings.front() && m_settings.front()->count(key) > 0;
+}
+
+int OmbrixConnector::loginMode() const { return loginModeOf(setting(LOGINMODE_KEY)); }
+
+std::string OmbrixConnector::getServerURI() const { return m_lanBaseSet ? m_lanBase : setting(URL_KEY); }
+
+Poco::URI OmbrixConnector::serverBase() const
+{
+    try {
+        return Poco::URI(getServerURI());
+    } catch (const Poco::SyntaxException&) {
+        // No origin then, so no cookies; the request itself fails with a clear error when sent.
+        return Poco::URI();
+    }
+}
+
+std::string OmbrixConnector::originOf(const Poco::URI& uri)
+{
+    return Poco::toLower(uri.getScheme()) + "://" + Poco::toLower(uri.getHost()) + ":" + std::to_string(uri.getPort());
+}
+
+std::string OmbrixConnector::deviceInfo(bool post) const
+{
+    std::string text = m_userAgent + "(" + Poco::Environment::nodeName() + ")";
+    if (post)
+        text += '\n';
+    return OmbrixUrlEncoder::encode(text);
+}
+
+void OmbrixConnector::setStandardHeaders(Poco::Net::HTTPRequest& request, bool post, const Poco::URI& target) const
+{
+    request.set("User-Agent", m_userAgent);
+    request.set("Device-Info", deviceInfo(post));
+    if (m_cookies.empty() || m_cookieOrigin != originOf(target))
+        return;
+    Poco::Net::NameValueCollection cookies;
+    for (const auto& cookie : m_cookies)
+        cookies.add(cookie.getName(), cookie.getValue());
+    request.setCookies(cookies);
+}
+
+void OmbrixConnector::createGetMessage(Poco::Net::HTTPRequest& request, const std::string& uri)
+{
+    request.setMethod(Poco::Net::HTTPRequest::HTTP_GET);
+    request.setURI(uri);
+    setStandardHeaders(request, false, serverBase());
+}
+
+void OmbrixConnector::createPostMessage(Poco::Net::HTTPRequest& request, const std::string& uri)
+{
+    request.setMethod(Poco::Net::HTTPRequest::HTTP_POST);
+    request.setURI(uri);
+    setStandardHeaders(request, true, serverBase());
+}
+
+bool OmbrixConnector::prepareHTTPRequest(Poco::Net::HTTPRequest& request)
+{
+    if (!m_authenticated)
+        return false;
+    setStandardHeaders(request, false, serverBase());
+    return true;
+}
+
+void OmbrixConnector::resetSession()
+{
+    m_authenticated = false;
+    m_settings.clear();
+    m_cookies.clear();
+    m_cookieOrigin.clear();
+    m_lanBaseSet = false;
+    m_lanBase.clear();
+    m_badLogin = false;
+    m_twoFactorRequired = false;
+    m_devAuthCodeRequired = false;
+    m_devAuthSessionTimeout = false;
+    m_devAuthInvalidCode = false;
+}
+
+std::unique_ptr<Poco::Net::HTTPClientSession> OmbrixConnector::openSession(const Poco::URI& target) const
+{
+    if (target.getHost().empty())
+        throw Poco::Net::HostNotFoundException("No server address in the server URL");
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (Poco::icompare(target.getScheme(), "https") == 0)
+        session = std::make_unique<Poco::Net::HTTPSClientSession>(target.getHost(), target.getPort(), clientContext());
+    else
+        session = std::make_unique<Poco::Net::HTTPClientSession>(target.getHost(), target.getPort());
+    applyProxy(*session);
+    return session;
+}
+
+void OmbrixConnector::applyProxy(Poco::Net::HTTPClientSession& session) const
+{
+    if (!hasSetting(HTTP_PROXY_HOST) || !hasSetting(HTTP_PROXY_PORT))
+        return;
+    Poco::Net::HTTPClientSession::ProxyConfig proxy;
+    proxy.host = setting(HTTP_PROXY_HOST);
+    proxy.port = proxyPortOf(setting(HTTP_PROXY_PORT));
+    // Without configured credentials the library would still send an empty Basic login.
+    proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
+    if (hasSetting(HTTP_PROXY_USER) && hasSetting(HTTP_PROXY_PASSWORD)) {
+        proxy.username = setting(HTTP_PROXY_USER);
+        proxy.password = setting(HTTP_PROXY_PASSWORD);
+        proxy.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_HTTP_BASIC;
+    }
+    session.setProxyConfig(proxy);
+}
+
+std::string OmbrixConnector::buildForm(const FormFields& fields)
+{
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty())
+            body += '&';
+        body += name;
+        body += '=';
+        body += OmbrixUrlEncoder::encode(value);
+    }
+    return body;
+}
+
+OmbrixConnector::FormFields OmbrixConnector::clientIdentityFields() const
+{
+    return {
+        {"remote_client_id", setting(RMC_CLIENT_ID)},
+        {"remote_client_api_level", "4"},
+        {"remote_client_disp_name", setting(RMC_CLIENT_DISP_NAME) + " (" + Poco::Environment::nodeName() + ")"},
+        {"remote_client_app_version", setting(RMC_CLIENT_APP_VERSION)},
+        {"remote_client_os_type", setting(RMC_CLIENT_OS_TYPE)},
+        {"remote_client_os_version", setting(RMC_CLIENT_OS_VERSION)},
+    };
+}
+
+OmbrixConnector::XmlReply OmbrixConnector::exchange(Poco::Net::HTTPRequest& request, const std::string* body,
+                                                    const std::string& recordName, int timeoutSeconds,
+                                                    bool parseOnlyWhenOk)
+{
+    const Poco::URI base(getServerURI()); // a URL that does not parse fails the operation here
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base);
+    session->setTimeout(Poco::Timespan(timeoutSeconds, 0));
+    if (body) {
+        request.setContentLength(static_cast<std::streamsize>(body->size()));
+        request.setContentType("application/x-www-form-urlencoded");
+        std::ostream& out = session->sendRequest(request);
+        out << *body;
+    } else {
+        session->sendRequest(request);
+    }
+
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    XmlReply reply;
+    reply.status = response.getStatus();
+    reply.reason = response.getReason();
+    reply.origin = originOf(base);
+    response.getCookies(reply.cookies);
+    reply.handler = std::make_shared<OmbrixXmlHandler>(recordName);
+    if (parseOnlyWhenOk && reply.status != Poco::Net::HTTPResponse::HTTP_OK)
+        return reply;
+    OmbrixXmlParser::parse(*reply.handler, in);
+    reply.parsed = true;
+    reply.records = reply.handler->getParsedData();
+    reply.meta = reply.handler->getMetaData();
+    return reply;
+}
+
+OmbrixConnector::XmlReply OmbrixConnector::postForm(const std::string& apiPath, const FormFields& fields,
+                                                    const std::string& recordName, int timeoutSeconds, bool trace,
+                                                    bool parseOnlyWhenOk)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+    createPostMessage(request, apiPath);
+    const std::string body = buildForm(fields);
+    if (trace) {
+        rootLog().trace(getServerURI() + apiPath);
+        rootLog().trace(body);
+    }
+    XmlReply reply = exchange(request, &body, recordName, timeoutSeconds, parseOnlyWhenOk);
+    if (trace)
+        rootLog().trace(std::to_string(reply.status) + " " + reply.reason);
+    return reply;
+}
+
+OmbrixConnector::XmlReply OmbrixConnector::getXml(const std::string& apiPath, const std::string& recordName,
+                                                  int timeoutSeconds, bool parseOnlyWhenOk)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+    createGetMessage(request, apiPath);
+    return exchange(request, nullptr, recordName, timeoutSeconds, parseOnlyWhenOk);
+}
+
+void OmbrixConnector::logUnexpectedRecordCount(const std::string& text, const XmlReply& reply) const
+{
+    rootLog().error(text + " (" + std::to_string(reply.records.size()) + " records, HTTP status " +
+                    std::to_string(reply.status) + ")");
+    if (reply.handler)
+        reply.handler->printParsedData();
+}
+
+void OmbrixConnector::detectLan()
+{
+    Poco::Logger& log = rootLog();
+    m_lanBaseSet = false;
+    try {
+        const std::string configured = setting(URL_KEY);
+        const Poco::URI base(configured);
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base);
+        session->setTimeout(Poco::Timespan(20, 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+        session->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session->receiveResponse(response);
+        Poco::NullOutputStream discard;
+        Poco::StreamCopier::copyStream(in, discard);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_FOUND || !response.has("Location"))
+            return;
+
+        const std::string location = response.get("Location");
+        log.trace("detectLan : Got Redirect Location " + location);
+        std::string rest = location;
+        const std::size_t page = rest.find(LAN_INDEX_PAGE);
+        if (page != std::string::npos)
+            rest.erase(page, LAN_INDEX_PAGE.size());
+        if (rest.empty())
+            return;
+
+        const Poco::URI lan(rest);
+        const std::string scheme = Poco::toLower(lan.getScheme());
+        if ((scheme != "http" && scheme != "https") || lan.getHost().empty()) {
+            log.warning("detectLan : ignoring redirect location that names no server address: " + rest);
+            return;
+        }
+        if (Poco::icompare(base.getScheme(), "https") == 0 && scheme != "https") {
+            log.warning("detectLan : ignoring redirect location that would give up TLS: " + rest);
+            return;
+        }
+        m_lanBase = rest;
+        m_lanBaseSet = true;
+        log.trace("detectLan : using Redirect Location " + rest);
+    } catch (const Poco::Exception& exc) {
+        log.error("detectLan : Caught Exception " + exc.displayText());
+    }
+}
+
+void OmbrixConnector::initSSL(const std::string& sslLevel)
+{
+    initSSL(sslLevel, executableFolder(), std::string());
+}
+
+void OmbrixConnector::initSSL(const std::string& sslLevel, const std::string& certificateFolder,
+                              const std::string& clientKeyPassphrase)
+{
+    static std::once_flag sslLibrary;
+    std::call_once(sslLibrary, [] { Poco::Net::initializeSSL(); });
+
+    Poco::Logger& log = rootLog();
+    if (sslLevel != "TLSV1_2_CLIENT_USE")
+        log.information("TLS level \"" + sslLevel + "\" asks for less than TLS 1.2; TLS 1.2 is the minimum used");
+
+    // The handlers must exist before the context: loading a protected key asks for its pass phrase.
+    Poco::SharedPtr<Poco::Net::PrivateKeyPassphraseHandler> passphraseHandler(
+        new OmbrixConnectorClientPrivateKeyResponseHandler(clientKeyPassphrase));
+    Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> certificateHandler(new OmbrixConnectorCertificateHandler());
+
+    Poco::Net::Context::Params params;
+    params.verificationMode = Poco::Net::Context::VERIFY_STRICT; // also checks host names of loopback servers
+    params.verificationDepth = 9;
+    params.loadDefaultCAs = true;
+    params.cipherList = CLIENT_CIPHERS;
+    if (!certificateFolder.empty()) {
+        const std::string caFile = certificateFolder + "/clientca.pem";
+        const std::string certFile = certificateFolder + "/clientcert.pem";
+        if (Poco::File(caFile).exists())
+            params.caLocation = caFile;
+        else
+            log.debug("No " + caFile + "; the system's certificate authorities alone are trusted");
+        if (Poco::File(certFile).exists()) {
+            params.certificateFile = certFile;
+            if (fileHoldsPrivateKey(certFile))
+                params.privateKeyFile = certFile;
+        }
+    }
+
+    Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
+    context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
+    context->enableExtendedCertificateVerification(true);
+
+    std::lock_guard<std::mutex> lock(tlsMutex());
+    Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
+    tlsContext() = context;
+}
+
+bool OmbrixConnector::Authenticate(bool)
+{
+    rootLog().trace("Authenticate");
+    if (m_settings.empty()) {
+        rootLog().error("No configuration data loaded. Authentication cannot be performed");
+        return false;
+    }
+    return doGuestLogin();
+}
+
+bool OmbrixConnector::doGuestLogin()
+{
+    Poco::Logger& log = rootLog();
+    clearError();
+
+    FormFields form{{"userid", setting(PROFILE_KEY)}};
+    const int mode = loginMode();
+    if (mode == 0) {
+        const std::string password = setting(PASSWORD_KEY);
+        if (password.empty()) {
+            log.error("Cannot find plain text key for Guest Login");
+            return false;
+        }
+        form.emplace_back("password", password);
+    } else {
+        if (!hasSetting(DEV_AUTH_CODE_KEY)) {
+            log.error("Cannot find plain text key for Guest Login");
+            return false;
+        }
+        const std::string code = setting(DEV_AUTH_CODE_KEY);
+        if (code.empty()) {
+            log.error("No dev auth code available");
+            return false;
+        }
+        form.emplace_back("dsc", code);
+    }
+    for (auto& field : clientIdentityFields())
+        form.push_back(std::move(field));
+
+    m_authenticated = false;
+    m_badLogin = false;
+    m_twoFactorRequired = false;
+    m_devAuthCodeRequired = false;
+    m_devAuthSessionTimeout = false;
+    m_devAuthInvalidCode = false;
+
+    try {
+        const XmlReply reply = postForm(OMBRIX_LOGINGUEST_COMMAND, form, COMMAND_RECORD, 20, false);
+        if (reply.records.size() != 1) {
+            logUnexpectedRecordCount("Unexpected XML response for loginguest. More than the expected records received!",
+                                     reply);
+            return false;
+        }
+        const RecordMap& record = reply.records.front();
+        const std::string result = recordValue(record, RESULT_KEY);
+        if (result == SUCCESS_VALUE) {
+            log.trace("Account Login Success");
+            m_authenticated = true;
+            m_cookies = reply.cookies;
+            m_cookieOrigin = reply.origin;
+            return true;
+        }
+        if (result == TWO_FA_LOGIN_REQ_VALUE) {
+            m_twoFactorRequired = true;
+            m_twoFactorToken = recordValue(record, MESSAGE_KEY);
+            log.information("TWO FA Required");
+            return false;
+        }
+        if (result == DEV_AUTH_SESSION_TIMEOUT_VALUE) {
+            m_devAuthSessionTimeout = true;
+            log.information("Authentication code timed out (Requires user to refresh login in browser)");
+            return false;
+        }
+        if (result == DEV_AUTH_INVALID_VALUE && mode == 1) {
+            m_devAuthCodeRequired = true;
+            m_devAuthInvalidCode = true;
+            log.information("Authorization code is invalid. Required re authorization flow");
+            return false;
+        }
+        log.error(commandFailureLine("Guest Login failed. ", record));
+        m_errorText = recordValue(record, MESSAGE_KEY);
+        m_badLogin = true;
+        return false;
+    } catch (const Poco::XML::SAXException& exc) {
+        log.error("doGuestLogin : reply is not valid XML: " + exc.displayText());
+        m_errorText = "Invalid response, check Server.";
+        m_errorClass = exc.className();
+    } catch (const Poco::Exception& exc) {
+        log.error("doGuestLogin : " + exc.displayText());
+        m_errorText = exc.displayText();
+        m_errorClass = exc.className();
+    }
+    return false;
+}
+
+bool OmbrixConnector::do2FAVerification(const std::string& code)
+{
+    Poco::Logger& log = rootLog();
+    clearError();
+    FormFields form{{"userid", setting(PROFILE_KEY)}, {"code", code}, {"token", m_twoFactorToken}};
+    for (auto& field : clientIdentityFields())
+        form.push_back(std::move(field));
+    log.debug(" RMC Display Name = " + setting(RMC_CLIENT_DISP_NAME));
+
+    try {
+        const XmlReply reply = postForm(OMBRIX_2FALOGIN_COMMAND, form, COMMAND_RECORD, 20, false);
+        log.trace(std::to_string(reply.status) + " " + reply.reason);
+        if (reply.records.size() != 1) {
+            logUnexpectedRecordCount("Unexpected XML response for 2falogin. More than the expected records received!",
+                                     reply);
+            return false;
+        }
+        const RecordMap& record = reply.records.front();
+        if (recordValue(record, RESULT_KEY) == SUCCESS_VALUE) {
+            log.trace("2FA Login successful!");
+            m_authenticated = true;
+            m_cookies = reply.cookies;
+            m_cookieOrigin = reply.origin;
+            return true;
+        }
+        log.error(commandFailureLine("2FA login failed. ", record));
+        m_errorText = recordValue(record, MESSAGE_KEY);
+        m_authenticated = false;
+        m_badLogin = true;
+    } catch (const Poco::Exception& exc) {
+        log.error("do2FAVerification : " + exc.displayText());
+    }
+    return false;
+}
+
+bool OmbrixConnector::requestDeviceAccess()
+{
+    Poco::Logger& log = rootLog();
+    clearError();
+    FormFields form{{"userid", setting(PROFILE_KEY)}};
+    for (auto& field : clientIdentityFields())
+        form.push_back(std::move(field));
+
+    try {
+        const XmlReply reply = postForm(OMBRIX_REQUEST_DEVICE_ACCESS_COMMAND, form, COMMAND_RECORD, 20, false);
+        if (reply.records.size() != 1) {
+            logUnexpectedRecordCount(
+                "Unexpected XML response for requestdeviceaccess. More than the expected records received!", reply);
+            return false;
+        }
+        const RecordMap& record = reply.records.front();
+        const std::string result = recordValue(record, RESULT_KEY);
+        if (result == DEVAUTH_ADMIN_APPROVAL_REQ_VALUE || result == DEVAUTH_USER_APPROVAL_REQ_VALUE) {
+            const bool admin = result == DEVAUTH_ADMIN_APPROVAL_REQ_VALUE;
+            log.debug(admin ? "Authorization submitted. Admin Approval Required first"
+                            : "Authorization submitted. Require User Auth code");
+            m_authenticated = false;
+            m_badLogin = false;
+            m_twoFactorRequired = false;
+            m_devAuthSessionTimeout = false;
+            m_devAuthInvalidCode = false;
+            m_devAuthCodeRequired = true;
+            m_adminApprovalRequired = admin;
+            m_errorText = recordValue(record, MESSAGE_KEY);
+            return true;
+        }
+        log.error(commandFailureLine("Authorization  failed. ", record));
+        m_errorText = recordValue(record, MESSAGE_KEY);
+        m_authenticated = false;
+        m_devAuthSessionTimeout = false;
+        m_devAuthInvalidCode = false;
+        m_badLogin = true;
+    } catch (const Poco::Exception& exc) {
+        log.error("requestDeviceAccess : " + exc.displayText());
+    }
+    return false;
+}
+
+bool OmbrixConnector::getServerStatus(RecordList& status, bool needLogin)
+{
+    Poco::Logger& log = rootLog();
+    if (needLogin && !m_authenticated) {
+        log.error("getServerStatus : Not authenticated. Cannot get server status");
+        return false;
+    }
+    try {
+        const XmlReply reply = getXml(OMBRIX_GETSYSTEMSTATUS_COMMAND, STATUS_RECORD, 90, true);
+        if (reply.status != Poco::Net::HTTPResponse::HTTP_OK) {
+            log.error("getServerStatus : server answered HTTP status " + std::to_string(reply.status) + " " +
+                      reply.reason);
+            return false;
+        }
+        status = reply.records;
+        return true;
+    } catch (const Poco::Exception& exc) {
+        log.error("getServerStatus : Caught Exception " + exc.displayText());
+    }
+    return false;
+}
+
+bool OmbrixConnector::getRmcCommands(RecordList& commands)
+{
+    Poco::Logger& log = rootLog();
+    if (!m_authenticated) {
+        log.error("getRmcCommands : Not authenticated. Cannot get rmc status");
+        return false;
+    }
+    try {
+        const XmlReply reply =
+            postForm(OMBRIX_GET_RMC_COMMANDS, {{"remote_client_id", setting(RMC_CLIENT_ID)}}, RMC_COMMAND_RECORD, 120,
+                     false, true);
+        // An error page (an expired session's 401 among them) holds no commands, but it is no
+        // answer that there are none either.
+        if (reply.status != Poco::Net::HTTPResponse::HTTP_OK) {
+            log.error("getRmcCommands : server answered HTTP status " + std::to_string(reply.status) + " " +
+                      reply.reason);
+            return false;
+        }
+        commands = reply.records;
+        return true;
+    } catch (const Poco::Exception& exc) {
+        log.error("getRmcCommands : Caught Exception " + exc.displayText());
+    }
+    return false;
+}
+
+bool OmbrixConnector::ackRmcCommands(const RecordList& commands)
+{
+    Poco::Logger& log = rootLog();
+    if (!m_authenticated) {
+        log.error("ackRmcCommands : Not authenticated. Cannot get rmc status");
+        return false;
+    }
+    std::string rids;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i > 0)
+            rids += '#';
+        rids += recordValue(commands[i], RMC_COMMAND_RID_KEY);
+    }
+    try {
+        const XmlReply reply =
+            postForm(OMBRIX_ACK_RMC_COMMANDS, {{"command_rids", rids}, {"remote_client_id", setting(RMC_CLIENT_ID)}},
+                     COMMAND_RECORD, 120, true);
+        if (reply.records.size() != 1) {
+            logUnexpectedRecordCount("Unexpected XML response. More than the expected records received!", reply);
+            return false;
+        }
+        const RecordMap& record = reply.records.front();
+        if (recordValue(record, RESULT_KEY) == SUCCESS_VALUE)
+            return true;
+        log.error(commandFailureLine("ackRmcCommands: Rmc Command ack failed. ", record));
+        m_errorText = recordValue(record, MESSAGE_KEY);
+    } catch (const Poco::Exception& exc) {
+        log.error("ackRmcCommands : Caught Exception " + exc.displayText());
+    }
+    return false;
+}
+
+bool OmbrixConnector::getAndAckRmcCommands(RecordList& commands, const RmcCommandHandler& actOn)
+{
+    commands.clear();
+    RecordList fetched;
+    if (!getRmcCommands(fetched))
+        return false;
+
+    for (const RecordMap& command : fetched) {
+        const std::string rid = recordValue(command, RMC_COMMAND_RID_KEY);
+        if (rid.empty() || m_handedOutRmcRids.insert(rid).second)
+            commands.push_back(command);
+        else
+            rootLog().information("getAndAckRmcCommands : command " + rid + " was handed out before; not again");
+    }
+    if (actOn && !commands.empty())
+        actOn(commands);
+
+    if (!ackRmcCommands(fetched))
+        rootLog().warning("getAndAckRmcCommands : acknowledgement failed; the next poll acknowledges again");
+    return true;
+}
+
+std::string OmbrixConnector::getPrintableSpeedValue(std::uint64_t bytes, std::uint64_t microseconds)
+{
+    const float seconds = static_cast<float>(microseconds) / 1000000.0f;
+    float value = 0;
+    const char* unit = nullptr;
+    if (bytes > 1073741823ull) {
+        value = static_cast<float>(bytes) / 1073741824.0f / seconds;
+        unit = " GB/s";
+    } else if (bytes > 1048575ull) {
+        value = static_cast<float>(bytes) / 1048576.0f / seconds;
+        unit = " MB/s";
+    } else if (bytes < 1024ull) {
+        value = static_cast<float>(bytes) / seconds;
+        unit = " Bytes/s";
+    } else {
+        value = static_cast<float>(bytes) / 1024.0f / seconds;
+        unit = " KB/s";
+    }
+    std::ostringstream out;
+    out << value << unit;
+    return out.str();
+}
+
+} // namespace Ombrix

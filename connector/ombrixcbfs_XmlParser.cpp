@@ -1,0 +1,37 @@
+#include "ombrixcbfs_XmlParser.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/SAX/InputSource.h>
+#include <Poco/SAX/SAXParser.h>
+#include <Poco/SAX/XMLReader.h>
+
+namespace Ombrix {
+
+void OmbrixXmlParser::parse(OmbrixXmlHandler& handler, std::istream& in)
+{
+    Poco::XML::SAXParser parser;
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    // A reply is data from the network: it must never make the client open files or URLs.
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+    parser.setContentHandler(&handler);
+    parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
+                       static_cast<Poco::XML::LexicalHandler*>(&handler));
+    Poco::XML::InputSource source(in);
+    parser.parse(&source);
+}
+
+RecordList OmbrixXmlParser::parseOmbrixXML(const std::string& recordName, std::istream& in)
+{
+    OmbrixXmlHandler handler(recordName);
+    try {
+        parse(handler, in);
+    } catch (const Poco::Exception& exc) {
+        Poco::Logger::get("root").error("parseOmbrixXML : " + exc.displayText());
+    }
+    return handler.getParsedData();
+}
+
+} // namespace Ombrix

@@ -1,0 +1,87 @@
+// The fake server's own behaviour that later tests build on: the file tree and fault ordering.
+
+#include "FakeCloudServer.h"
+#include "FakeFileTree.h"
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+std::vector<std::string> names(const std::vector<const FakeFileNode*>& nodes)
+{
+    std::vector<std::string> result;
+    for (const auto* n : nodes)
+        result.push_back(n->name);
+    return result;
+}
+
+int statusOf(FakeCloudServer& server, const std::string& target)
+{
+    Poco::Net::HTTPClientSession session("127.0.0.1", server.port());
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::string body;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+    return response.getStatus();
+}
+} // namespace
+
+TEST(FakeFileTree, KeepsFoldersFilesVersionsAndChanges)
+{
+    FakeFileTree tree;
+    tree.makeFolder("/alice");
+    const std::uint64_t start = tree.changeCounter();
+    FakeFileNode& file = tree.putFile("/alice/docs/a.txt", "one");
+    const std::string uuid = file.uuid;
+    tree.putFile("/alice/docs/a.txt", "two");
+    tree.putFile("/alice/docs/b c.txt", "x");
+    tree.putFile("/alice/docs-old/z.txt", "z");
+
+    const FakeFileNode* a = tree.find("/alice/docs/a.txt");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->content, "two");
+    EXPECT_EQ(a->version, 2);
+    ASSERT_EQ(a->versions.size(), 1u);
+    EXPECT_EQ(a->versions[0].content, "one");
+    EXPECT_EQ(a->uuid, uuid) << "a new version keeps the file's identity";
+    EXPECT_TRUE(tree.find("/alice/docs")->isFolder);
+    EXPECT_EQ(names(tree.children("/alice/docs")), (std::vector<std::string>{"a.txt", "b c.txt"}));
+    EXPECT_EQ(names(tree.children("/alice")), (std::vector<std::string>{"docs", "docs-old"}));
+
+    EXPECT_TRUE(tree.move("/alice/docs", "/alice/archive/docs"));
+    EXPECT_FALSE(tree.exists("/alice/docs/a.txt"));
+    EXPECT_EQ(tree.find("/alice/archive/docs/a.txt")->uuid, uuid);
+    EXPECT_TRUE(tree.exists("/alice/docs-old/z.txt")) << "a sibling sharing the prefix stays";
+
+    EXPECT_TRUE(tree.copy("/alice/archive/docs", "/alice"));
+    EXPECT_NE(tree.find("/alice/docs/a.txt")->uuid, uuid);
+
+    const std::uint64_t beforeDelete = tree.changeCounter();
+    EXPECT_TRUE(tree.remove("/alice/archive"));
+    EXPECT_FALSE(tree.remove("/alice/archive"));
+    EXPECT_EQ(tree.deletedSince(beforeDelete).size(), 4u); // archive, docs, a.txt, b c.txt
+    EXPECT_FALSE(tree.changedSince(start).empty());
+    EXPECT_THROW(tree.putFile("/alice/docs", "in the way of a folder"), std::invalid_argument);
+}
+
+TEST(FakeServer, FaultsApplyToTheNextRequestsOfTheirPathInOrder)
+{
+    FakeCloudServer server;
+    server.faults().add("/a", FakeFault::reply(503, "busy"), 2);
+    server.faults().add("/a", FakeFault::reply(418, "tea"));
+    EXPECT_EQ(statusOf(server, "/a?x=1"), 503);
+    EXPECT_EQ(statusOf(server, "/b"), 404);
+    EXPECT_EQ(statusOf(server, "/a"), 503);
+    EXPECT_EQ(statusOf(server, "/a"), 418);
+    EXPECT_EQ(statusOf(server, "/a"), 404);
+    EXPECT_EQ(server.requests().count(), 5u);
+    EXPECT_EQ(server.requests().all()[0].target, "/a?x=1");
+}

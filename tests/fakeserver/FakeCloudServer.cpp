@@ -1,0 +1,170 @@
+#include "FakeCloudServer.h"
+
+#include "FakeHandlerFactory.h"
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/NetSSL.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/ThreadPool.h>
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+Poco::Net::Context::Ptr serverContext(const FakeCloudServer::Options& options)
+{
+    static std::once_flag sslLibrary;
+    std::call_once(sslLibrary, [] { Poco::Net::initializeSSL(); });
+
+    Poco::Net::Context::Params params;
+    params.privateKeyFile = options.privateKeyFile;
+    params.certificateFile = options.certificateFile;
+    params.loadDefaultCAs = false;
+    if (options.clientCaFile.empty()) {
+        params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+    } else {
+        params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
+        params.caLocation = options.clientCaFile;
+    }
+    params.cipherList = options.tls10Only ? "ALL:@SECLEVEL=0" : "ALL:!aNULL:!eNULL";
+    Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, params));
+    // A client certificate names a device, not the address it connects from.
+    context->enableExtendedCertificateVerification(false);
+    if (options.tls10Only) {
+        SSL_CTX* ssl = context->sslContext();
+        SSL_CTX_set_security_level(ssl, 0);
+        SSL_CTX_set_min_proto_version(ssl, TLS1_VERSION);
+        SSL_CTX_set_max_proto_version(ssl, TLS1_VERSION);
+    }
+    return context;
+}
+
+// Ends the connection at once: the client sees the stream end without (the rest of) a reply.
+void closeConnection(Poco::Net::HTTPServerRequest& request)
+{
+    if (auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request)) {
+        try {
+            impl->socket().shutdown();
+        } catch (const Poco::Exception&) {
+        }
+    }
+}
+
+} // namespace
+
+FakeCloudServer::FakeCloudServer() : FakeCloudServer(Options()) {}
+
+FakeCloudServer::FakeCloudServer(const Options& options) : m_options(options), m_api(m_state)
+{
+    const Poco::Net::SocketAddress address(m_options.host, m_options.port);
+    std::unique_ptr<Poco::Net::ServerSocket> socket;
+    if (m_options.tls)
+        socket = std::make_unique<Poco::Net::SecureServerSocket>(serverContext(m_options));
+    else
+        socket = std::make_unique<Poco::Net::ServerSocket>();
+    socket->bind(address, true);
+    socket->listen(64);
+    m_port = socket->address().port();
+
+    auto params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(16);
+    params->setMaxQueued(64);
+    params->setKeepAlive(true);
+    params->setTimeout(Poco::Timespan(30, 0));
+    m_pool = std::make_unique<Poco::ThreadPool>(2, 32);
+    m_server = std::make_unique<Poco::Net::HTTPServer>(
+        new FakeHandlerFactory([this](Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp) {
+            serve(req, resp);
+        }),
+        *m_pool, *socket, params);
+    m_server->start();
+}
+
+FakeCloudServer::~FakeCloudServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopping = true;
+    }
+    m_stopWake.notify_all();
+    m_server->stopAll(true);
+    m_pool->joinAll();
+}
+
+std::string FakeCloudServer::baseUrl() const
+{
+    std::string host = m_options.urlHost;
+    if (host.empty())
+        host = m_options.host;
+    return std::string(m_options.tls ? "https://" : "http://") + host + ":" + std::to_string(m_port);
+}
+
+bool FakeCloudServer::holdFor(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    return !m_stopWake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stopping; });
+}
+
+void FakeCloudServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
+{
+    FakeRecordedRequest recorded;
+    recorded.method = request.getMethod();
+    recorded.target = request.getURI();
+    recorded.version = request.getVersion();
+    for (const auto& header : request)
+        recorded.headers.emplace_back(header.first, header.second);
+    Poco::StreamCopier::copyToString(request.stream(), recorded.body);
+    m_log.add(recorded);
+
+    const std::optional<FakeFault> fault = m_faults.take(recorded.path());
+    if (fault && fault->delayMs > 0 && !holdFor(fault->delayMs)) {
+        response.setKeepAlive(false);
+        closeConnection(request);
+        return;
+    }
+    if (fault && fault->action == FakeFault::Action::Drop) {
+        response.setKeepAlive(false);
+        closeConnection(request);
+        return;
+    }
+
+    FakeReply reply;
+    if (fault && fault->action == FakeFault::Action::Reply) {
+        reply.status = fault->status;
+        reply.contentType = fault->contentType;
+        reply.body = fault->body;
+    } else {
+        reply = m_api.handle(recorded);
+    }
+
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
+    response.setContentType(reply.contentType);
+    for (const auto& cookie : reply.cookies)
+        response.addCookie(cookie);
+    for (const auto& [name, value] : reply.headers)
+        response.add(name, value);
+
+    if (fault && fault->action == FakeFault::Action::WrongLength) {
+        const long announced = std::max(0L, static_cast<long>(reply.body.size()) + fault->lengthDelta);
+        response.setContentLength(announced);
+        response.setKeepAlive(false);
+        std::ostream& out = response.send();
+        out.write(reply.body.data(), static_cast<std::streamsize>(reply.body.size()));
+        out.flush();
+        closeConnection(request);
+        return;
+    }
+    response.setContentLength(static_cast<std::streamsize>(reply.body.size()));
+    std::ostream& out = response.send();
+    out.write(reply.body.data(), static_cast<std::streamsize>(reply.body.size()));
+}

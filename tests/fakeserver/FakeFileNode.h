@@ -1,0 +1,31 @@
+#pragma once
+
+#include <Poco/Timestamp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One folder or file of an account's tree on the fake server.
+class FakeFileNode {
+public:
+    struct Version {
+        int number = 0;
+        std::string content;
+        Poco::Timestamp modified;
+    };
+
+    std::string path; // full server path, e.g. "/alice/docs/a.txt"
+    std::string name;
+    bool isFolder = false;
+    std::string content;
+    Poco::Timestamp modified;
+    std::string uuid;
+    int version = 1;
+    std::vector<Version> versions; // earlier versions, oldest first
+    std::uint64_t changeSeq = 0;   // the tree's change counter at this node's last change
+    std::string lockOwner;         // account holding a lock, empty when unlocked
+    bool readLock = false;
+
+    std::int64_t size() const { return static_cast<std::int64_t>(content.size()); }
+};

@@ -1,0 +1,163 @@
+#include "FakeServerState.h"
+
+#include <stdexcept>
+
+const std::string FakeServerState::SESSION_COOKIE = "OMBRIXSESSION";
+const std::string FakeServerState::PROFILE_COOKIE = "OMBRIXPROFILE";
+
+namespace {
+FakeAccount& existing(FakeServerData& d, const std::string& name)
+{
+    FakeAccount* a = d.account(name);
+    if (!a)
+        throw std::invalid_argument("no such account: " + name);
+    return *a;
+}
+} // namespace
+
+FakeServerState::FakeServerState()
+{
+    m_data.status = {
+        {"version", "2.0.0"},
+        {"OS", "Linux"},
+        {"rmclevel", "1"},
+        {"disablemyfiles", "0"},
+        {"networkfoldername", "Network Folders"},
+        {"uploadrestrictions", "php|php5"},
+        {"disabledotdot", "1"},
+        {"allowbackup", "1"},
+        {"allownetworkfoldersync", "1"},
+        {"syncapilevel", "4"},
+    };
+}
+
+void FakeServerState::addAccount(const std::string& name, const std::string& password)
+{
+    with([&](FakeServerData& d) {
+        FakeAccount account;
+        account.name = name;
+        account.password = password;
+        account.files.makeFolder("/" + name);
+        d.accounts[name] = std::move(account);
+    });
+}
+
+void FakeServerState::setTwoFactorCode(const std::string& account, const std::string& code)
+{
+    with([&](FakeServerData& d) { existing(d, account).twoFactorCode = code; });
+}
+
+void FakeServerState::setAdminApprovalRequired(const std::string& account, bool required)
+{
+    with([&](FakeServerData& d) { existing(d, account).adminApprovalRequired = required; });
+}
+
+void FakeServerState::addDeviceCode(const std::string& account, const std::string& code)
+{
+    with([&](FakeServerData& d) { existing(d, account).approvedDeviceCodes.insert(code); });
+}
+
+void FakeServerState::expireDeviceCode(const std::string& account, const std::string& code)
+{
+    with([&](FakeServerData& d) {
+        FakeAccount& a = existing(d, account);
+        a.approvedDeviceCodes.erase(code);
+        a.expiredDeviceCodes.insert(code);
+    });
+}
+
+std::string FakeServerState::approveNextDeviceRequest()
+{
+    return with([&](FakeServerData& d) {
+        for (auto& request : d.deviceRequests) {
+            if (request.approved)
+                continue;
+            FakeAccount* a = d.account(request.account);
+            if (!a)
+                continue;
+            request.approved = true;
+            a->approvedDeviceCodes.insert(request.code);
+            return request.code;
+        }
+        return std::string();
+    });
+}
+
+std::vector<FakeDeviceRequest> FakeServerState::deviceRequests()
+{
+    return with([](FakeServerData& d) { return d.deviceRequests; });
+}
+
+void FakeServerState::expireAllSessions()
+{
+    with([](FakeServerData& d) {
+        for (auto& entry : d.sessions)
+            entry.second.expired = true;
+    });
+}
+
+int FakeServerState::liveSessionCount()
+{
+    return with([](FakeServerData& d) {
+        int n = 0;
+        for (const auto& entry : d.sessions)
+            n += entry.second.expired ? 0 : 1;
+        return n;
+    });
+}
+
+void FakeServerState::setStatusField(const std::string& key, const std::string& value)
+{
+    with([&](FakeServerData& d) {
+        for (auto& field : d.status) {
+            if (field.first == key) {
+                field.second = value;
+                return;
+            }
+        }
+        d.status.emplace_back(key, value);
+    });
+}
+
+void FakeServerState::removeStatusField(const std::string& key)
+{
+    with([&](FakeServerData& d) {
+        for (auto it = d.status.begin(); it != d.status.end();) {
+            it = it->first == key ? d.status.erase(it) : it + 1;
+        }
+    });
+}
+
+void FakeServerState::setRootRedirect(const std::string& location)
+{
+    with([&](FakeServerData& d) { d.rootRedirect = location; });
+}
+
+std::string FakeServerState::queueRmcCommand(const std::string& clientId, const std::string& commandId,
+                                             const std::string& message)
+{
+    return with([&](FakeServerData& d) {
+        FakeRmcCommand command{std::to_string(d.nextRid++), commandId, message};
+        d.rmcQueues[clientId].push_back(command);
+        return command.rid;
+    });
+}
+
+std::vector<FakeRmcCommand> FakeServerState::rmcQueue(const std::string& clientId)
+{
+    return with([&](FakeServerData& d) {
+        auto it = d.rmcQueues.find(clientId);
+        return it == d.rmcQueues.end() ? std::vector<FakeRmcCommand>()
+                                       : std::vector<FakeRmcCommand>(it->second.begin(), it->second.end());
+    });
+}
+
+std::vector<std::string> FakeServerState::acknowledgedRids()
+{
+    return with([](FakeServerData& d) { return d.acknowledgedRids; });
+}
+
+void FakeServerState::putFile(const std::string& account, const std::string& path, const std::string& content)
+{
+    with([&](FakeServerData& d) { existing(d, account).files.putFile(path, content); });
+}
