@@ -1,0 +1,235 @@
+#include "FSMemoryFSCache.h"
+
+#include "TraceLog.h"
+#include "NameNormalizer.h"
+
+#include <Util.h>
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace Ombrix::Sync {
+
+namespace {
+
+Poco::Logger& logger()
+{
+    static Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
+    return log;
+}
+
+// Characters no server name may hold; such names (and office lock files, "~...") are never ours.
+bool isDroppedName(const std::string& name)
+{
+    if (!name.empty() && name[0] == '~')
+        return true;
+    return name.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos;
+}
+
+std::string lowerExtension(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return std::string();
+    std::string ext = name.substr(dot + 1);
+    for (auto& c : ext) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+Poco::Timestamp mtimeOf(const struct stat& st)
+{
+    return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
+                           st.st_mtim.tv_nsec / 1000);
+}
+
+// The folder being read, opened once so that its names are examined relative to it rather than
+// by resolving the whole path again for every name.
+class FolderHandle {
+public:
+    explicit FolderHandle(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path_(path)
+    {
+    }
+    ~FolderHandle()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // lstat, then stat when the name is a link; 0 or an errno value.
+    int examine(const std::string& name, struct stat& st, bool& isLink) const
+    {
+        isLink = false;
+        const std::string full = fd_ >= 0 ? std::string() : path_ + "/" + name;
+        const int dirFd = fd_ >= 0 ? fd_ : AT_FDCWD;
+        const char* target = fd_ >= 0 ? name.c_str() : full.c_str();
+        if (::fstatat(dirFd, target, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        if (!S_ISLNK(st.st_mode))
+            return 0;
+        isLink = true;
+        return ::fstatat(dirFd, target, &st, 0) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+} // namespace
+
+FSMemoryFSCache::FSMemoryFSCache(DirectoryListerPtr lister)
+    : lister_(lister ? std::move(lister) : DirectoryLister::system())
+{
+}
+
+FSMemoryFSCache::~FSMemoryFSCache() = default;
+
+void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotDotNames,
+                                   const std::atomic<bool>* stopFlag)
+{
+    Poco::Logger& log = logger();
+    OMBRIX_TRACE(log, "-- Started Dir Scan ");
+    disableDotDot = disableDotDotNames;
+    folders.clear();
+    fileCount = 0;
+
+    // Folders already entered, by device and inode: a bind mount or a second name for the same
+    // folder must not make the walk go round for ever.
+    std::set<std::pair<dev_t, ino_t>> entered;
+    struct stat rootStat {};
+    if (::stat(rootPath.c_str(), &rootStat) == 0)
+        entered.emplace(rootStat.st_dev, rootStat.st_ino);
+
+    std::vector<FolderData> stack;
+    stack.push_back(FolderData{std::string(), std::string(), std::string(), rootPath});
+    unsigned long enteredCount = 0;
+    std::vector<std::string> names;
+
+    while (!stack.empty()) {
+        if (stopFlag && stopFlag->load()) {
+            OMBRIX_TRACE(log, "-- Dir Scan stopped ");
+            return;
+        }
+        auto children = std::make_shared<FSChildren>(std::move(stack.back()));
+        stack.pop_back();
+        const FolderData& folder = children->folder;
+        if (!folders.emplace(folder.fullPath, children).second)
+            continue;
+
+        names.clear();
+        try {
+            lister_->list(folder.fullPath, names);
+        } catch (const Poco::Exception& e) {
+            log.error("Error listing children for Path : " + NameNormalizer::printable(folder.fullPath) + " (" +
+                      e.displayText() + ")");
+            continue;
+        } catch (const std::exception& e) {
+            log.error("Error listing children for Path : " + NameNormalizer::printable(folder.fullPath) + " (" +
+                      e.what() + ")");
+            continue;
+        }
+        children->listed = true;
+        const FolderHandle handle(folder.fullPath);
+        const auto parent = std::make_shared<const std::string>(folder.relPath);
+
+        for (const std::string& diskName : names) {
+            std::string name;
+            if (!NameNormalizer::toNFC(diskName, name)) {
+                // One badly encoded name must not stop the whole pass (it would recur every pass
+                // and hold back every upload): it is left out and reported like other refused names.
+                const std::string shown = NameNormalizer::printable(folder.fullPath + "/" + diskName);
+                log.error("FCA: Skipping name that is not valid UTF-8: " + shown);
+                skipped.push_back(shown);
+                continue;
+            }
+            if (isDroppedName(name))
+                continue;
+            if ((disableDotDot && name.find("..") != std::string::npos) || name == ".cache" ||
+                name.find(".tmp.part") != std::string::npos || Ombrix::Util::trim(name).size() != name.size()) {
+                skipped.push_back(folder.fullPath + "/" + name);
+                continue;
+            }
+
+            struct stat st {};
+            bool isLink = false;
+            if (const int err = handle.examine(diskName, st, isLink); err != 0) {
+                // Removed since the listing, a link whose target is missing, no permission: the
+                // name is kept as an unreadable entry so that nothing reads it as deleted.
+                const std::string relPath = folder.relPath.empty() ? name : folder.relPath + "/" + name;
+                if (err == ENOENT)
+                    OMBRIX_TRACE(log, "FCA: exception processing : " + relPath);
+                else
+                    log.error("initFromPath : Caught Exception " + relPath + ": " + std::strerror(err));
+                children->setDiskName(name, diskName);
+                children->addChild(FSEntry(name, parent, FS_FILE));
+                continue;
+            }
+            const bool isDir = S_ISDIR(st.st_mode);
+            if (!isDir && !S_ISREG(st.st_mode)) {
+                // Pipes, sockets and devices have no content to upload, and opening a pipe would
+                // block the scan.
+                OMBRIX_TRACE(log, "FCA: Not a regular file : " + folder.relPath + "/" + name);
+                children->setDiskName(name, diskName);
+                children->addChild(FSEntry(name, parent, FS_FILE));
+                continue;
+            }
+
+            FSEntry entry;
+            entry.name = name;
+            entry.parent = parent;
+            entry.type = isDir ? FS_DIRECTORY : FS_FILE;
+            entry.size = static_cast<Poco::Int64>(st.st_size);
+            entry.modified = mtimeOf(st);
+            entry.extension = lowerExtension(name);
+            entry.hidden = name[0] == '.';
+            entry.link = isLink;
+            if (!children->addChild(std::move(entry))) {
+                // Two spellings of one name (different normal forms): the first one listed stands
+                // for both, and the second is not entered, so one folder path never has two listings.
+                OMBRIX_TRACE(log, "FCA: Name listed twice, keeping the first : " + folder.relPath + "/" + name);
+                continue;
+            }
+            children->setDiskName(name, diskName);
+            if (!isDir) {
+                ++fileCount;
+                continue;
+            }
+            if (name[0] == '.')
+                continue;
+            const std::string relPath = folder.relPath.empty() ? name : folder.relPath + "/" + name;
+            if (isLink) {
+                // Whatever a link leads to lies outside the synchronised tree (or loops back into
+                // it): its content is neither read nor uploaded.
+                OMBRIX_TRACE(log, "FCA: Not following link to folder : " + relPath);
+                continue;
+            }
+            if (!entered.emplace(st.st_dev, st.st_ino).second) {
+                OMBRIX_TRACE(log, "FCA: Folder reached twice, not entered again : " + relPath);
+                continue;
+            }
+            std::string diskPath = folder.fullPath + "/" + diskName;
+            stack.push_back(FolderData{name, folder.relPath, relPath, std::move(diskPath)});
+            ++enteredCount;
+            if (enteredCount % 100 == 0)
+                OMBRIX_TRACE(log, "... FCA Processed: " + std::to_string(enteredCount) + " entering " +
+                                      stack.back().fullPath + "  done");
+        }
+    }
+    OMBRIX_TRACE(log, "-- Completed Dir Scan ");
+}
+
+} // namespace Ombrix::Sync

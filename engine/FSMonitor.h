@@ -1,0 +1,14 @@
+#pragma once
+
+#include "FSMonitorBase.h"
+
+namespace Ombrix::Sync {
+
+// The sync folder's monitor: wakes the sync worker when something in the sync folder changed.
+class FSMonitor : public FSMonitorBase {
+public:
+    FSMonitor(const std::string& rootPath, Poco::NotificationQueue* queue);
+    ~FSMonitor() override;
+};
+
+} // namespace Ombrix::Sync

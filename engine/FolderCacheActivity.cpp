@@ -1,0 +1,804 @@
+#include "FolderCacheActivity.h"
+
+#include "TraceLog.h"
+#include "NameNormalizer.h"
+
+#include <AttributeManager.h>
+#include <CloudPath.h>
+#include <Clock.h>
+#include <Exception.h>
+#include <FSActivity.h>
+#include <FSUtil.h>
+#include <OmbrixConstants.h>
+#include <Util.h>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Stopwatch.h>
+#include <Poco/String.h>
+#include <Poco/Thread.h>
+
+#include <cerrno>
+#include <optional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ombrix::Sync {
+
+namespace {
+
+const std::string kCheckModTime = "checkmodtime";
+const std::string kCheckCRC = "checkcrc";
+const std::string kSkipRegex = "skipregex";
+const std::string kSkipInUseCheck = "skipinusecheck";
+const std::string kLocalFile = "Local File";
+
+// Limits of one pass: the rest waits for the pass after the upload.
+constexpr Poco::UInt64 kMaxBytesPerPass = 104857600;
+constexpr Poco::UInt64 kMaxFilesPerPass = 5000;
+constexpr std::size_t kMaxServerPathLength = 3500;
+constexpr long kPauseMs = 5000;
+constexpr long kPauseSliceMs = 250;
+
+Poco::Logger& logger()
+{
+    static Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
+    return log;
+}
+
+std::string secsSince(const Poco::Stopwatch& watch)
+{
+    return std::to_string(watch.elapsedSeconds());
+}
+
+bool hasBadChars(const std::string& name)
+{
+    if (name == ".cache" || (!name.empty() && name[0] == '~'))
+        return true;
+    return name.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos;
+}
+
+// Names that belong to the desktop or to this client's own bookkeeping, and conflict copies.
+bool isNeverSyncedFile(const std::string& name)
+{
+    static const char* const kParts[] = {"ombrix.db", "Thumbs.db", "thumbs.db", "desktop.ini", "Desktop.ini",
+                                         ".tmp",      ".lnk",      "Conflict_", "sync.ico",    ".DS_Store"};
+    for (const char* part : kParts) {
+        if (name.find(part) != std::string::npos)
+            return true;
+    }
+    return !Ombrix::Util::isAllowedFile(name);
+}
+
+// Office documents and text are opened, read and closed by their programs: never held.
+bool skipsInUseTest(const std::string& extension)
+{
+    static const char* const kExtensions[] = {"doc", "docx", "txt", "xls", "xlsx", "ppt", "pptx"};
+    const std::string lower = Poco::toLower(extension);
+    for (const char* ext : kExtensions) {
+        if (lower == ext)
+            return true;
+    }
+    return false;
+}
+
+std::string extensionOf(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string baseOf(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string fileNameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FSSyncRecordPtr asSyncRecord(const Ombrix::DataSync::DataSyncRecordPtr& record)
+{
+    return std::dynamic_pointer_cast<FSSyncRecord>(record);
+}
+
+// Lowers the calling thread's priority for the pass and puts it back afterwards: pool threads
+// run other work later.
+class LowPriority {
+public:
+    LowPriority() : thread_(Poco::Thread::current())
+    {
+        if (!thread_)
+            return;
+        previous_ = thread_->getPriority();
+        thread_->setPriority(Poco::Thread::PRIO_LOWEST);
+        if (thread_->getPriority() != Poco::Thread::PRIO_LOWEST)
+            OMBRIX_TRACE(logger(), "FCA: failed to change thread priority ");
+    }
+    ~LowPriority()
+    {
+        if (thread_)
+            thread_->setPriority(previous_);
+    }
+    LowPriority(const LowPriority&) = delete;
+    LowPriority& operator=(const LowPriority&) = delete;
+
+private:
+    Poco::Thread* thread_;
+    Poco::Thread::Priority previous_ = Poco::Thread::PRIO_NORMAL;
+};
+
+// Closes a descriptor at scope exit.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+FolderCacheActivity::FolderCacheActivity(const std::string& syncPath, std::shared_ptr<FSSyncDB>& syncDB,
+                                         const std::string& hostName, const std::string& friendlyName,
+                                         const std::string& /*os*/, const std::string& account,
+                                         const std::string& networkFolderName, bool /*checkModTime*/,
+                                         RecordList& settings, const std::atomic<bool>& stopFlag,
+                                         DirectoryListerPtr lister)
+    : activity_(this, &FolderCacheActivity::run), syncPath_(syncPath), syncDB_(syncDB), hostName_(hostName),
+      friendlyName_(friendlyName), account_(account), networkFolderName_(networkFolderName), settings_(settings),
+      stopFlag_(stopFlag), tree_(std::move(lister))
+{
+}
+
+FolderCacheActivity::~FolderCacheActivity()
+{
+    activity_.stop();
+    activity_.wait();
+}
+
+bool FolderCacheActivity::stopRequested() const
+{
+    return stopFlag_.load() || (activity_.isRunning() && activity_.isStopped());
+}
+
+void FolderCacheActivity::getChangeList(std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out) const
+{
+    out.insert(out.end(), changeList_.begin(), changeList_.end());
+}
+
+void FolderCacheActivity::readSettings()
+{
+    const RecordMap first = settings_.empty() ? RecordMap() : settings_.front();
+    uploadRestrictionsText_ = Poco::toLower(recordValue(first, Ombrix::UPLOAD_RESTRICTIONS));
+    uploadRestrictions_.clear();
+    if (!uploadRestrictionsText_.empty()) {
+        std::string::size_type start = 0;
+        while (start <= uploadRestrictionsText_.size()) {
+            auto bar = uploadRestrictionsText_.find('|', start);
+            if (bar == std::string::npos)
+                bar = uploadRestrictionsText_.size();
+            if (bar > start)
+                uploadRestrictions_.push_back(uploadRestrictionsText_.substr(start, bar - start));
+            start = bar + 1;
+        }
+    }
+    skipRegex_ = recordValue(first, kSkipRegex);
+    skipInUseCheck_ = recordValue(first, kSkipInUseCheck);
+    disableDotDot_ = recordValue(first, Ombrix::DISABLEDOTDOT);
+
+    RecordMap compare = makeRecordMap();
+    if (first)
+        *compare = *first;
+    if ((*compare)[kCheckModTime].empty())
+        (*compare)[kCheckModTime] = "1";
+    // Only "0" lets a time mismatch count as a change; an absent value would let it pass.
+    if ((*compare)[kCheckCRC].empty())
+        (*compare)[kCheckCRC] = "0";
+    compareSettings_ = RecordList{compare};
+}
+
+void FolderCacheActivity::run()
+{
+    Poco::Logger& log = logger();
+    bytesFound_ = 0;
+    filesFound_ = 0;
+    readSettings();
+    LowPriority lowPriority;
+
+    try {
+        Poco::Stopwatch watch;
+        syncDB_->activityDeleteAllErrors(FSActivity::SKIP);
+
+        // A sync folder that is not there at all (an unmounted disk, a path that went away) is not
+        // a folder whose content the user deleted: nothing is cleaned and nothing compared.
+        struct stat rootStat {};
+        if (::stat(syncPath_.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) {
+            log.error("FC: Sync folder missing or not a folder, Quitting Activity: " + syncPath_);
+            return;
+        }
+        std::vector<std::string> syncFolders;
+        syncDB_->getSyncFolders(syncFolders);
+        if (!topLevelFoldersPresent(syncFolders)) {
+            log.information("FC: Top Level Path doesn't exist: Quitting Activity ");
+            return;
+        }
+
+        pause();
+
+        watch.start();
+        tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
+        if (stopRequested()) {
+            OMBRIX_TRACE(log, "FC: Quitting Activity ");
+            return;
+        }
+        OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
+                              std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
+        OMBRIX_TRACE(log, "FCA: Starting to load from DB");
+
+        watch.restart();
+        StorePtr store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
+        const bool loaded = syncDB_->getDataStore(std::string(), hostName_, *store, stopFlag_);
+        if (stopRequested()) {
+            OMBRIX_TRACE(log, "FC: Quitting Activity ");
+            return;
+        }
+        if (!loaded) {
+            // Without its records every file would look new (and be sent again): no pass at all.
+            log.error("FCA: Loading the records failed, Quitting Activity ");
+            return;
+        }
+        OMBRIX_TRACE(log, "FCA: DB Store Load complete. Took " + secsSince(watch) + " secs");
+        watch.restart();
+        loadCache(store);
+        OMBRIX_TRACE(log, "FCA: LoadCache complete. Took " + secsSince(watch) + " secs");
+
+        compileSkipRegex();
+        unsigned long number = 0;
+        for (auto& [path, children] : tree_.folders) {
+            if (stopRequested() || limited_) {
+                OMBRIX_TRACE(log, "FC: Quitting Activity ");
+                break;
+            }
+            ++dirCount_;
+            examineFolder(store, children, syncFolders, ++number);
+        }
+
+        for (const auto& record : store->getDirtyRecords())
+            changeList_.push_back(record);
+
+        for (const std::string& path : tree_.skipped)
+            addSkipActivity("Skipping file/folder with bad characters", path);
+
+        OMBRIX_TRACE(log, "FCA: Dirs: " + std::to_string(dirCount_) +
+                              " Ignored: " + std::to_string(tree_.skipped.size()) + " items" +
+                              " Changes: " + std::to_string(changeList_.size()) + " items");
+    } catch (const Poco::Exception& e) {
+        changeList_.clear();
+        log.error("run Exception caught : " + e.displayText());
+    } catch (const Ombrix::Exception& e) {
+        changeList_.clear();
+        log.error("run Exception caught : " + e.message());
+    } catch (const std::exception& e) {
+        changeList_.clear();
+        log.error(std::string("run Exception caught : ") + e.what());
+    } catch (...) {
+        changeList_.clear();
+        log.error("run Unknown Exception caught : ");
+    }
+    OMBRIX_TRACE(log, "FCA: Ending Activity ");
+}
+
+bool FolderCacheActivity::topLevelFoldersPresent(const std::vector<std::string>& syncFolders)
+{
+    Poco::Logger& log = logger();
+    bool allPresent = true;
+    for (const std::string& name : syncFolders) {
+        try {
+            const std::string local = syncPath_ + "/" +
+                                      CloudPath::convertToNativePath(
+                                          CloudPath::translateToLocalPath(account_, name, networkFolderName_, true));
+            struct stat st {};
+            if (::stat(local.c_str(), &st) == 0)
+                continue;
+            // Only a folder that is certainly gone counts; any other error (no permission, I/O)
+            // leaves the records alone. The name may also sit on disk in another normal form.
+            if (errno != ENOENT || caseSensitiveFileExists(local))
+                continue;
+            log.information("FC: Top Level Path doesn't exist: " + local + " Cleaning Database Entries");
+            allPresent = false;
+            Ombrix::DataSync::DataSyncStore store;
+            if (syncDB_->getDataStore(name, hostName_, store, stopFlag_))
+                syncDB_->deleteDataStore(name, store);
+        } catch (...) {
+            // One folder's check or clean-up failing leaves the others to be checked.
+        }
+    }
+    return allPresent;
+}
+
+void FolderCacheActivity::pause()
+{
+    // In slices, so that a stop of the activity (not only the owner's flag) ends the wait.
+    for (long waited = 0; waited < kPauseMs && !stopRequested(); waited += kPauseSliceMs)
+        Ombrix::Clock::current().waitFor(kPauseSliceMs, &stopFlag_);
+}
+
+void FolderCacheActivity::compileSkipRegex()
+{
+    skipExpression_.reset();
+    if (skipRegex_.empty())
+        return;
+    try {
+        skipExpression_ = std::make_unique<Poco::RegularExpression>(skipRegex_, Poco::RegularExpression::RE_CASELESS |
+                                                                                    Poco::RegularExpression::RE_UTF8);
+    } catch (const Poco::Exception& e) {
+        // A bad pattern must not stop every pass (and with it every upload): it is reported and
+        // the pass goes on without it.
+        logger().error("FCA: Invalid SKIP Regex ignored: " + skipRegex_ + " (" + e.displayText() + ")");
+        addSkipActivity("Invalid Skip Regex ignored: " + skipRegex_, syncPath_);
+    }
+}
+
+bool FolderCacheActivity::skipRegexMatches(const std::string& name) const
+{
+    if (!skipExpression_)
+        return false;
+    Poco::RegularExpression::Match match;
+    try {
+        return skipExpression_->match(name, 0, match) > 0;
+    } catch (const Poco::Exception& e) {
+        logger().error("FCA: SKIP Regex failed on " + name + ": " + e.displayText());
+        return false;
+    }
+}
+
+std::string FolderCacheActivity::syncFolderOf(const std::string& remotePath,
+                                              const std::vector<std::string>& syncFolders) const
+{
+    for (const std::string& folder : syncFolders) {
+        std::string prefix = folder;
+        while (prefix.size() > 1 && prefix.back() == '/')
+            prefix.pop_back();
+        if (remotePath == prefix)
+            return folder;
+        if (remotePath.size() > prefix.size() && remotePath.compare(0, prefix.size(), prefix) == 0 &&
+            (prefix == "/" || remotePath[prefix.size()] == '/'))
+            return folder;
+    }
+    return std::string();
+}
+
+void FolderCacheActivity::examineFolder(StorePtr& store, FSChildrenPtr& children,
+                                        const std::vector<std::string>& syncFolders, unsigned long number)
+{
+    Poco::Logger& log = logger();
+    FolderData& folder = children->folder;
+    if (skipRegexMatches(folder.name)) {
+        OMBRIX_TRACE(log, "FCA: Skipping Matched SKIP Regex for Directory: " + folder.relPath);
+        return;
+    }
+    if (number % 100 == 0)
+        OMBRIX_TRACE(log, "FCA: Processing children for " + std::to_string(number) + " folder(s)");
+
+    if (!folder.name.empty() && !getRecordforFullPath(store, folder.relPath)) {
+        const std::string remote = CloudPath::translateToRemotePath(
+            account_, FSSyncDB::convertToStdPath(folder.relPath), networkFolderName_, false);
+        if (remote.empty()) {
+            OMBRIX_TRACE(log, "FCA: Ignore Invalid Path: " + folder.relPath);
+            return;
+        }
+        if (syncFolderOf(remote, syncFolders).empty()) {
+            OMBRIX_TRACE(log, "FCA: Ignore Path not in sync folder list: " + folder.relPath);
+            return;
+        }
+        if (checkIfUTF8PathExists(store, folder.parentRelPath, folder.name))
+            return;
+        const std::string parent =
+            CloudPath::translateToRemotePath(account_, folder.parentRelPath, networkFolderName_, false);
+        auto record = std::make_shared<FSSyncRecord>(
+            Ombrix::Util::createUUIDFromString(FSSyncDB::convertToStdPath(folder.relPath)), 0, folder.name, parent,
+            remote, 0, 0, std::string(), std::string(), friendlyName_, std::string(), folder.parentRelPath,
+            folder.relPath);
+        addToStore(store, record);
+    }
+
+    // Files right in the sync folder are never synchronised; its folders are examined on their own.
+    if (folder.relPath.empty())
+        return;
+    if (!children->listed) {
+        // What could not be read is unknown, not gone: nothing in it is marked deleted.
+        log.warning("FCA: Folder could not be listed, leaving its records alone: " + folder.relPath);
+        return;
+    }
+    processChildren(store, children, folder);
+    markVanished(store, *children);
+}
+
+void FolderCacheActivity::markVanished(StorePtr& store, FSChildren& children)
+{
+    Poco::Logger& log = logger();
+    const FolderData& folder = children.folder;
+    std::vector<FSSyncRecordPtr> records;
+    getChildrenRecordsforParent(store, folder.relPath, records);
+    for (const FSSyncRecordPtr& record : records) {
+        // A record that names its own folder as its parent is damaged, never a vanished child.
+        if (record->flags == "SKIP" || NameNormalizer::equalsNFC(record->localFullPath, folder.relPath))
+            continue;
+        if (children.children.count(NameNormalizer::toNFCOrSame(record->name)))
+            continue;
+        // Refused names (bad characters, another spelling) are still on disk: not deleted.
+        if (caseSensitiveFileExists(folder.fullPath + "/" + record->name)) {
+            OMBRIX_TRACE(log, "FCA: Record Not Found, but Actual File Exists, ignoring : " + record->localFullPath);
+            continue;
+        }
+        if (record->type == 1) {
+            if (!record->isDeleted) {
+                store->deleteRecord(record->id);
+                OMBRIX_TRACE(log, "FCA: Marking as Deleted : " + record->localFullPath);
+            }
+        } else if (record->type == 0) {
+            std::vector<FSSyncRecordPtr> below;
+            syncDB_->getFSAllChildren(record->localFullPath, below);
+            if (below.empty())
+                throw Poco::AssertionViolationException("crecords.size() >= 1");
+            for (const FSSyncRecordPtr& child : below) {
+                const auto stored = store->getRecord(child->id);
+                if (stored && !stored->isDeleted) {
+                    store->deleteRecord(child->id);
+                    OMBRIX_TRACE(log, "FCA: Marking as Deleted : " + child->localFullPath);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+std::string nameKey(const std::string& nfcParent, const std::string& nfcName)
+{
+    return nfcParent + "\n" + nfcName;
+}
+} // namespace
+
+void FolderCacheActivity::indexRecord(const FSSyncRecordPtr& record)
+{
+    const std::string parent = NameNormalizer::toNFCOrSame(record->localParent);
+    parentIndex_.emplace(parent, record);
+    if (nameIndexBuilt_)
+        nameIndex_.emplace(nameKey(parent, NameNormalizer::toNFCOrSame(record->name)), record);
+    pathIndex_.emplace(NameNormalizer::toNFCOrSame(record->localFullPath), record);
+}
+
+void FolderCacheActivity::addToStore(StorePtr& store, const FSSyncRecordPtr& record)
+{
+    // The indexes hold the store's record objects. A new record that takes over the id of another
+    // one (its path's id, while that record has since moved) pushes the other out of the store:
+    // it must then no longer be found through the indexes either.
+    const auto previous = store->getRecord(record->id);
+    if (previous && previous.get() != record.get())
+        replaced_.insert(previous.get());
+    store->addNewRecord(record);
+    indexRecord(record);
+}
+
+bool FolderCacheActivity::inStore(const FSSyncRecordPtr& record) const
+{
+    return record && (replaced_.empty() || !replaced_.count(record.get()));
+}
+
+void FolderCacheActivity::loadCache(StorePtr& store)
+{
+    parentIndex_.clear();
+    pathIndex_.clear();
+    nameIndex_.clear();
+    replaced_.clear();
+    nameIndexBuilt_ = false;
+    pathIndex_.reserve(store->records.size());
+    parentIndex_.reserve(store->records.size());
+    for (const auto& [id, base] : store->records) {
+        const FSSyncRecordPtr record = asSyncRecord(base);
+        if (!record || record->flags == "SKIP")
+            continue;
+        auto [it, inserted] = pathIndex_.emplace(NameNormalizer::toNFCOrSame(record->localFullPath), record);
+        // Two records on one path: the live one is the file on disk, the deleted one history.
+        if (!inserted && !record->isDeleted && it->second->isDeleted)
+            it->second = record;
+        if (!record->isDeleted)
+            parentIndex_.emplace(NameNormalizer::toNFCOrSame(record->localParent), record);
+    }
+}
+
+FSSyncRecordPtr FolderCacheActivity::getRecordforFullPath(StorePtr& /*store*/, const std::string& relPath)
+{
+    const auto it = pathIndex_.find(relPath);
+    if (it == pathIndex_.end() || !inStore(it->second) ||
+        !NameNormalizer::equalsNFC(it->second->localFullPath, relPath))
+        return FSSyncRecordPtr();
+    return it->second;
+}
+
+void FolderCacheActivity::getChildrenRecordsforParent(StorePtr& /*store*/, const std::string& parentRelPath,
+                                                      std::vector<FSSyncRecordPtr>& out)
+{
+    const auto range = parentIndex_.equal_range(parentRelPath);
+    for (auto it = range.first; it != range.second; ++it) {
+        const FSSyncRecordPtr& record = it->second;
+        if (inStore(record) && !record->isDeleted && NameNormalizer::equalsNFC(record->localParent, parentRelPath))
+            out.push_back(record);
+    }
+}
+
+bool FolderCacheActivity::checkIfUTF8PathExists(StorePtr /*store*/, const std::string& parentRelPath,
+                                                const std::string& name)
+{
+    // Looked up by name rather than by walking the folder's records: a folder receiving thousands
+    // of new files would otherwise cost a walk per file. Built on first use: a pass without new
+    // items never needs it.
+    if (!nameIndexBuilt_) {
+        nameIndexBuilt_ = true;
+        nameIndex_.reserve(parentIndex_.size());
+        for (const auto& [parent, record] : parentIndex_)
+            nameIndex_.emplace(nameKey(parent, NameNormalizer::toNFCOrSame(record->name)), record);
+    }
+    const auto range = nameIndex_.equal_range(nameKey(parentRelPath, name));
+    for (auto it = range.first; it != range.second; ++it) {
+        const FSSyncRecordPtr& record = it->second;
+        if (inStore(record) && !record->isDeleted && NameNormalizer::equalsNFC(record->localParent, parentRelPath) &&
+            NameNormalizer::equalsNFC(record->name, name)) {
+            OMBRIX_TRACE(logger(),
+                         "Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                             parentRelPath + "/" + name);
+            return true;
+        }
+    }
+    return false;
+}
+
+void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& children, FolderData& folder)
+{
+    Poco::Logger& log = logger();
+    // The folder's server path, worked out once for all of its files when first needed.
+    std::optional<std::string> remoteParent;
+    for (const FSEntry& entry : children->children) {
+        const std::string& name = entry.name;
+        const std::string relPath = folder.relPath.empty() ? name : folder.relPath + "/" + name;
+
+        if (entry.failed) {
+            OMBRIX_TRACE(log, "FCA: Skipping File with Exception Processing: " + relPath);
+            continue;
+        }
+        if (hasBadChars(name) || (disableDotDot_ == "1" && name.find("..") != std::string::npos)) {
+            OMBRIX_TRACE(log, "FCA: Ignore with Bad Chars: " + relPath);
+            continue;
+        }
+        if (skipRegexMatches(name)) {
+            OMBRIX_TRACE(log, "FCA: Skipping Matched SKIP Regex: " + relPath);
+            continue;
+        }
+        if (entry.type == FS_FILE) {
+            if (isNeverSyncedFile(name))
+                continue;
+            bool banned = false;
+            for (const std::string& ext : uploadRestrictions_)
+                banned = banned || entry.extension == ext;
+            if (banned) {
+                OMBRIX_TRACE(log, "FCA: Ignore File with banned extension: " + relPath);
+                addSkipActivity("Skipping Banned Extension " + uploadRestrictionsText_, relPath);
+                continue;
+            }
+        }
+        const bool checkInUse = entry.type == FS_FILE && !skipsInUseTest(entry.extension) && skipInUseCheck_ != "1";
+        const std::string fullPath = folder.fullPath + "/" + children->diskName(entry);
+        if (fullPath.size() - syncPath_.size() > kMaxServerPathLength) {
+            OMBRIX_TRACE(log, "FCA: Ignore Path Too Long for Server: " + relPath);
+            continue;
+        }
+
+        if (entry.type == FS_DIRECTORY) {
+            if (entry.hidden || entry.link) {
+                OMBRIX_TRACE(log, "FCA: Ignoring invalid file: " + relPath);
+                continue;
+            }
+            const FSSyncRecordPtr record = getRecordforFullPath(store, relPath);
+            if (record && record->isDeleted) {
+                record->type = 0;
+                record->modified = entry.modified.utcTime();
+                record->size = entry.size;
+                record->attribs.clear();
+                record->friendlyName = friendlyName_;
+                record->setIsDeleted(false);
+                store->updateRecord(record);
+                indexRecord(record);
+            }
+            continue;
+        }
+        if (entry.hidden || entry.link) {
+            OMBRIX_TRACE(log, "FCA: Ignoring invalid file: " + relPath);
+            continue;
+        }
+
+        try {
+            compareFile(store, entry, children, folder, relPath, fullPath, checkInUse, remoteParent);
+        } catch (const Poco::FileException& e) {
+            // The file went away or became unreadable since the listing: the next pass sees it.
+            OMBRIX_TRACE(log,
+                         "FCA: Skipping File with Exception Processing: " + relPath + " (" + e.displayText() + ")");
+            continue;
+        }
+        if (limited_)
+            return;
+    }
+}
+
+void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSChildrenPtr& children,
+                                      const FolderData& folder, const std::string& relPath, const std::string& fullPath,
+                                      bool checkInUse, std::optional<std::string>& remoteParent)
+{
+    Poco::Logger& log = logger();
+    Poco::Int64 size = entry.size;
+    Poco::Int64 modified = entry.modified.utcTime();
+    const FSSyncRecordPtr record = getRecordforFullPath(store, relPath);
+    // Unchanged files are nearly all of them: they are settled before any path translation.
+    if (record && !record->isDeleted && record->size == size &&
+        AttributeManager::sameFileCRC(compareSettings_, record->fileCRC, record->fileModTime, fullPath, size, modified))
+        return;
+
+    const std::string& localParent = folder.relPath;
+    const std::string remote =
+        CloudPath::translateToRemotePath(account_, FSSyncDB::convertToStdPath(relPath), networkFolderName_, false);
+    if (remote.empty()) {
+        OMBRIX_TRACE(log, "FCA: Ignore Unused Path: " + relPath);
+        return;
+    }
+    if (!remoteParent)
+        remoteParent = CloudPath::translateToRemotePath(account_, FSSyncDB::convertToStdPath(localParent),
+                                                        networkFolderName_, false);
+    if (remoteParent->empty()) {
+        OMBRIX_TRACE(log, "FCA: Ignore Unused Parent Path: " + localParent + " for " + relPath);
+        return;
+    }
+
+    if (!record) {
+        if (checkInUse && inUse(fullPath))
+            return;
+        if (checkIfUTF8PathExists(store, localParent, entry.name))
+            return;
+        const std::string attribs = AttributeManager::getAttributes(Poco::File(fullPath));
+        auto added = std::make_shared<FSSyncRecord>(
+            Ombrix::Util::createUUIDFromString(FSSyncDB::convertToStdPath(relPath)), 1, entry.name, *remoteParent,
+            remote, size, modified, attribs, std::string(), friendlyName_, std::string(), localParent, relPath);
+        addToStore(store, added);
+        countAndCheckLimits(size, false);
+        return;
+    }
+
+    if (!record->isDeleted) {
+        OMBRIX_TRACE(log, "FCA: Changed " + relPath + " Size: " + std::to_string(record->size) + " | " +
+                              std::to_string(size) + " Date: " + std::to_string(record->modified) + " | " +
+                              std::to_string(modified));
+        if (checkForConflict(fullPath, children))
+            return;
+        if (checkInUse && inUse(fullPath))
+            return;
+        const std::string attribs = AttributeManager::getAttributes(Poco::File(fullPath));
+        record->modified = modified;
+        record->size = size;
+        record->attribs = attribs;
+        record->friendlyName = friendlyName_;
+        store->updateRecord(record);
+        countAndCheckLimits(size, true);
+        return;
+    }
+
+    // The file came back at the path of a deleted record: the record is brought back.
+    const std::string attribs = AttributeManager::getAttributes(Poco::File(fullPath));
+    record->type = 1;
+    record->modified = modified;
+    record->size = size;
+    record->attribs = attribs;
+    record->friendlyName = friendlyName_;
+    record->setIsDeleted(false);
+    store->updateRecord(record);
+    indexRecord(record);
+}
+
+bool FolderCacheActivity::countAndCheckLimits(Poco::Int64 size, bool changed)
+{
+    bytesFound_ += static_cast<Poco::UInt64>(size);
+    ++filesFound_;
+    if (bytesFound_ <= kMaxBytesPerPass && filesFound_ <= kMaxFilesPerPass)
+        return false;
+    OMBRIX_TRACE(logger(), "FCA: Limiting Size: " + std::to_string(bytesFound_) +
+                               " Files: " + std::to_string(filesFound_) + (changed ? syncPath_ : std::string()));
+    limited_ = true;
+    return true;
+}
+
+bool FolderCacheActivity::inUse(const std::string& fullPath)
+{
+    Poco::Logger& log = logger();
+    // Opening for writing (never truncating, never blocking) fails for a running program's file;
+    // a mere lack of write permission is the user's read-only protection, not a reason to hold
+    // the file back, and is left exactly as it is.
+    const int writeFd = ::open(fullPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (writeFd < 0) {
+        const int err = errno;
+        if (err != EACCES && err != EPERM && err != EROFS) {
+            log.information("FCA: Ignore file holding exclusive write lock: " + fullPath);
+            addSkipActivity("Skipping File in Use ", fullPath);
+            return true;
+        }
+    } else {
+        ::close(writeFd);
+    }
+
+    const Fd fd(::open(fullPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        log.information("FCA: Ignore readonly: " + fullPath);
+        addSkipActivity("Skipping File Read Only ", fullPath);
+        return true;
+    }
+    // A program that holds a write lock (record lock or whole-file lock) is still writing.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    const bool recordLocked = ::fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    bool fileLocked = false;
+    if (!recordLocked) {
+        if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0)
+            ::flock(fd.get(), LOCK_UN);
+        else
+            fileLocked = errno == EWOULDBLOCK;
+    }
+    if (recordLocked || fileLocked) {
+        log.information("FCA: Ignore file holding exclusive write lock: " + fullPath);
+        addSkipActivity("Skipping File in Use ", fullPath);
+        return true;
+    }
+    return false;
+}
+
+bool FolderCacheActivity::checkForConflict(const std::string& fullPath, FSChildrenPtr& children)
+{
+    try {
+        const std::string fileName = NameNormalizer::toNFCOrSame(fileNameOf(fullPath));
+        const std::string ext = extensionOf(fileName);
+        const std::string marker = baseOf(fileName) + "(Conflict_";
+        for (const FSEntry& entry : children->children) {
+            const std::string& name = entry.name;
+            if (name.find(marker) != std::string::npos && extensionOf(name) == ext) {
+                OMBRIX_TRACE(logger(), "checkForConflict Conflict Found: " + fullPath + "/" + name);
+                ++numConflicts_;
+                return true;
+            }
+        }
+        return false;
+    } catch (...) {
+        logger().error("checkForConflict check failed: " + fullPath);
+        return true;
+    }
+}
+
+void FolderCacheActivity::addSkipActivity(const std::string& message, const std::string& path)
+{
+    syncDB_->activityAdd(std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::SKIP, message,
+                                                      NameNormalizer::printable(path), kLocalFile));
+}
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "DirectoryLister.h"
+#include "FSChildren.h"
+#include "FSMemoryFSCache.h"
+#include "FolderData.h"
+
+#include <DataSyncStore.h>
+#include <FSSyncDB.h>
+#include <FSSyncRecord.h>
+#include <RecordMap.h>
+
+#include <Poco/Activity.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/Types.h>
+#include <Poco/UUID.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Ombrix::Sync {
+
+// One scan pass of the local sync folder: reads the folder into memory, compares it with every
+// record of the sync database, and leaves the records of new, changed and vanished items as the
+// change list that the sync worker uploads. The pass writes to the database only activity entries
+// and the removal of sync folders whose top-level folder is gone.
+//
+// What the pass takes from its owner (the sync worker) comes in through the constructor: the sync
+// folder's path, the database, the device's client id and friendly name, the account and network
+// folder name for path translation, the settings list (copied; element 0 is read) and the owner's
+// stop flag, which must outlive the object. The listing seam defaults to the real file system.
+class FolderCacheActivity {
+public:
+    using StorePtr = std::shared_ptr<Ombrix::DataSync::DataSyncStore>;
+
+    FolderCacheActivity(const std::string& syncPath, std::shared_ptr<FSSyncDB>& syncDB, const std::string& hostName,
+                        const std::string& friendlyName, const std::string& os, const std::string& account,
+                        const std::string& networkFolderName, bool checkModTime, RecordList& settings,
+                        const std::atomic<bool>& stopFlag, DirectoryListerPtr lister = DirectoryLister::system());
+    // Requests a stop and waits for a running pass to end.
+    ~FolderCacheActivity();
+    FolderCacheActivity(const FolderCacheActivity&) = delete;
+    FolderCacheActivity& operator=(const FolderCacheActivity&) = delete;
+
+    // Started on the default thread pool by the owner, which asks whether it still runs, stops it
+    // and waits for it. The results below mean something once it has stopped running.
+    Poco::Activity<FolderCacheActivity>& activity() { return activity_; }
+    void run();
+
+    bool changesDetected() const { return !changeList_.empty(); }
+    bool changesLimited() const { return limited_; }
+    int numConflictsDetected() const { return numConflicts_; }
+    // Appends the change list to out (out is not emptied).
+    void getChangeList(std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out) const;
+    const FSMemoryFSCache& tree() const { return tree_; }
+    unsigned dirCount() const { return dirCount_; }
+
+    // Record lookups of the pass. Local paths are compared in Unicode NFC on both sides: a name
+    // that another device stored in decomposed form is still the file on disk.
+    void loadCache(StorePtr& store);
+    FSSyncRecordPtr getRecordforFullPath(StorePtr& store, const std::string& relPath);
+    void getChildrenRecordsforParent(StorePtr& store, const std::string& parentRelPath,
+                                     std::vector<FSSyncRecordPtr>& out);
+    bool checkIfUTF8PathExists(StorePtr store, const std::string& parentRelPath, const std::string& name);
+
+    // Compares one folder's entries with the records.
+    void processChildren(StorePtr store, FSChildrenPtr& children, FolderData& folder);
+    // True when the file must be left for a later pass because another program holds it.
+    bool inUse(const std::string& fullPath);
+    // True when a conflict copy of the file lies beside it (counted in numConflictsDetected).
+    bool checkForConflict(const std::string& fullPath, FSChildrenPtr& children);
+
+private:
+    bool stopRequested() const;
+    void readSettings();
+    bool topLevelFoldersPresent(const std::vector<std::string>& syncFolders);
+    void pause();
+    void compileSkipRegex();
+    bool skipRegexMatches(const std::string& name) const;
+    // The sync folder the server path belongs to, by whole path components; empty when none.
+    std::string syncFolderOf(const std::string& remotePath, const std::vector<std::string>& syncFolders) const;
+    void examineFolder(StorePtr& store, FSChildrenPtr& children, const std::vector<std::string>& syncFolders,
+                       unsigned long number);
+    void markVanished(StorePtr& store, FSChildren& children);
+    void compareFile(StorePtr& store, const FSEntry& entry, FSChildrenPtr& children, const FolderData& folder,
+                     const std::string& relPath, const std::string& fullPath, bool checkInUse,
+                     std::optional<std::string>& remoteParent);
+    // Adds a found file's size to the pass totals; true when the pass has reached its limits.
+    bool countAndCheckLimits(Poco::Int64 size, bool changed);
+    void addSkipActivity(const std::string& message, const std::string& path);
+    void indexRecord(const FSSyncRecordPtr& record);
+    void addToStore(StorePtr& store, const FSSyncRecordPtr& record);
+    bool inStore(const FSSyncRecordPtr& record) const;
+
+    Poco::Activity<FolderCacheActivity> activity_;
+    unsigned dirCount_ = 0;
+    std::string syncPath_;
+    std::shared_ptr<FSSyncDB> syncDB_;
+    std::string hostName_;
+    std::string friendlyName_;
+    bool limited_ = false;
+    Poco::UInt64 bytesFound_ = 0;
+    Poco::UInt64 filesFound_ = 0;
+    // The indexes hold the store's own record objects (no lookup by id for every file).
+    std::unordered_multimap<std::string, FSSyncRecordPtr> parentIndex_; // NFC local parent path -> live records
+    std::vector<Ombrix::DataSync::DataSyncRecordPtr> changeList_;
+    std::unordered_map<std::string, FSSyncRecordPtr> pathIndex_;      // NFC local path -> record (deleted too)
+    std::unordered_multimap<std::string, FSSyncRecordPtr> nameIndex_; // NFC parent "\n" NFC name -> live records
+    bool nameIndexBuilt_ = false;
+    std::unordered_set<const Ombrix::DataSync::DataSyncRecord*> replaced_; // pushed out of the store this pass
+    std::string account_;
+    std::string networkFolderName_;
+    int numConflicts_ = 0;
+    RecordList settings_;
+    // The settings the unchanged-file test reads: the owner's, with "checkmodtime" on (and
+    // "checkcrc" off) unless the owner set them, so that a same-size edit is never taken for an
+    // unchanged file.
+    RecordList compareSettings_;
+    std::vector<std::string> uploadRestrictions_;
+    std::string skipRegex_;
+    std::string skipInUseCheck_;
+    std::string disableDotDot_;
+    const std::atomic<bool>& stopFlag_;
+    FSMemoryFSCache tree_;
+    std::string uploadRestrictionsText_;
+    std::unique_ptr<Poco::RegularExpression> skipExpression_;
+};
+
+} // namespace Ombrix::Sync
