@@ -323,15 +323,15 @@ void FSSyncDB::resetSyncData(bool keepConfig)
     }
 }
 
-bool FSSyncDB::getLimitPaths(std::vector<std::string>& paths)
+bool FSSyncDB::readPathTable(const char* table, const char* sql, std::vector<std::string>& paths)
 {
     Lock lock(mutex_);
     if (!isOpen())
         return false;
     try {
-        if (!db().tableExists("LIMITPATHS"))
+        if (!db().tableExists(table))
             return false;
-        SqlStatement rows = db().query("SELECT PATH FROM LIMITPATHS;");
+        SqlStatement rows = db().query(sql);
         while (rows.next())
             paths.push_back(rows.getString(0));
         return true;
@@ -339,6 +339,11 @@ bool FSSyncDB::getLimitPaths(std::vector<std::string>& paths)
         log().error(e.message());
         return false;
     }
+}
+
+bool FSSyncDB::getLimitPaths(std::vector<std::string>& paths)
+{
+    return readPathTable("LIMITPATHS", "SELECT PATH FROM LIMITPATHS;", paths);
 }
 
 void FSSyncDB::addLimitPaths(const std::vector<std::string>& paths)
@@ -376,20 +381,7 @@ void FSSyncDB::clearAllLimitPaths()
 
 bool FSSyncDB::getExternalPaths(std::vector<std::string>& paths)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        if (!db().tableExists("EXTERNALPATHS"))
-            return false;
-        SqlStatement rows = db().query("SELECT PATH FROM EXTERNALPATHS;");
-        while (rows.next())
-            paths.push_back(rows.getString(0));
-        return true;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
+    return readPathTable("EXTERNALPATHS", "SELECT PATH FROM EXTERNALPATHS;", paths);
 }
 
 void FSSyncDB::updateExternalPaths(const std::vector<std::string>& paths)

@@ -135,6 +135,8 @@ private:
     bool loadDataStore(const std::string& syncFolder, const std::string& localPeer,
                        Ombrix::DataSync::DataSyncStore& store, const std::function<bool()>& cancelled);
     bool deleteFolderRows(const std::string& syncFolder);
+    // table and sql are fixed texts of this class, never data.
+    bool readPathTable(const char* table, const char* sql, std::vector<std::string>& paths);
 
     // Written under the mutex, read by the status line without it.
     std::atomic<Poco::Int64> totalFSSize_{0};
