@@ -90,6 +90,12 @@ bool ombrixcbfs_largeFileSeekgOut(Poco::FileOutputStream& out, std::int64_t offs
                        [](Poco::FileOutputStream& s, std::streamoff off, std::ios::seekdir dir) { s.seekp(off, dir); });
 }
 
+bool ombrixcbfs_largeFileSeekgOut(std::ostream& out, std::int64_t offset)
+{
+    return steppedSeek(out, offset, "ombrixcbfs_largeFileSeekgOut",
+                       [](std::ostream& s, std::streamoff off, std::ios::seekdir dir) { s.seekp(off, dir); });
+}
+
 bool ombrixcbfs_largeFileSeekg(Poco::FileInputStream& in, std::int64_t offset)
 {
     return steppedSeek(in, offset, "ombrixcbfs_largeFileSeekg",

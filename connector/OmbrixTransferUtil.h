@@ -25,6 +25,7 @@ std::string UtilGetUTCTimeStrFromUTCTimestamp(std::int64_t utcTime);
 // Moves the write (or read) position to `offset` from the start in steps that each fit in 31
 // bits, so offsets beyond 2 GiB work on every stream implementation.
 bool ombrixcbfs_largeFileSeekgOut(Poco::FileOutputStream& out, std::int64_t offset);
+bool ombrixcbfs_largeFileSeekgOut(std::ostream& out, std::int64_t offset);
 bool ombrixcbfs_largeFileSeekg(Poco::FileInputStream& in, std::int64_t offset);
 
 } // namespace Ombrix

@@ -315,7 +315,7 @@ OmbrixConnector::FormFields OmbrixConnector::clientIdentityFields() const
 
 OmbrixConnector::XmlReply OmbrixConnector::exchange(Poco::Net::HTTPRequest& request, const std::string* body,
                                                     const std::string& recordName, int timeoutSeconds,
-                                                    bool parseOnlyWhenOk)
+                                                    bool parseOnlyWhenOk, bool tolerateErrorBody)
 {
     const Poco::URI base(getServerURI()); // a URL that does not parse fails the operation here
     std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base);
@@ -339,7 +339,16 @@ OmbrixConnector::XmlReply OmbrixConnector::exchange(Poco::Net::HTTPRequest& requ
     reply.handler = std::make_shared<OmbrixXmlHandler>(recordName);
     if (parseOnlyWhenOk && reply.status != Poco::Net::HTTPResponse::HTTP_OK)
         return reply;
-    OmbrixXmlParser::parse(*reply.handler, in);
+    if (tolerateErrorBody && (reply.status < 200 || reply.status > 299)) {
+        // An error page need not be XML; what it says is read when it is.
+        try {
+            OmbrixXmlParser::parse(*reply.handler, in);
+        } catch (const Poco::XML::SAXException&) {
+            return reply;
+        }
+    } else {
+        OmbrixXmlParser::parse(*reply.handler, in);
+    }
     reply.parsed = true;
     reply.records = reply.handler->getParsedData();
     reply.meta = reply.handler->getMetaData();

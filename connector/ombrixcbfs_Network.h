@@ -2,6 +2,7 @@
 
 #include "RecordMap.h"
 
+#include <Poco/Event.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTTPCookie.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +21,7 @@
 
 namespace Poco::Net {
 class HTTPClientSession;
+class StreamSocket;
 }
 
 namespace Ombrix {
@@ -32,6 +35,12 @@ class OmbrixConnector {
 public:
     // Receives the remote management commands of one poll before they are acknowledged.
     using RmcCommandHandler = std::function<void(const RecordList& commands)>;
+
+    // What the server made of the last remote file operation (exists, create, copy, rename or move,
+    // delete, lock, unlock): Yes and No are the server's own answer about the item; NoAnswer is
+    // everything else (no login, no connection, an error status, a reply that is not the expected
+    // command), so that a caller never reads a failure to reach the server as "it is gone".
+    enum class RemoteAnswer { Yes, No, NoAnswer };
 
     OmbrixConnector(RecordList settings, bool registerFactories, std::string userAgent);
     ~OmbrixConnector();
@@ -90,6 +99,55 @@ public:
     // poll acknowledges again. False when the fetch failed: `commands` is empty.
     bool getAndAckRmcCommands(RecordList& commands, const RmcCommandHandler& actOn = RmcCommandHandler());
 
+    // The listing of one server folder ("" or "/" for the account's top level): its entries and
+    // meta records. False, with `error` set and both lists untouched, when no listing came back
+    // (an HTTP status other than 200 included: an error page is no empty folder).
+    bool getFileList(const std::string& path, RecordList& entries, RecordList& meta, std::string& error,
+                     int showHidden, bool fc);
+
+    // Uploads the local file under its own name into the server folder in one request. `date` is
+    // not used: the local file's modification time is sent. Success needs a 2xx status and the
+    // server's success text; otherwise `error` holds the reply (or the local failure).
+    bool uploadFile(const std::string& serverFolder, const std::string& localPath, std::string& error,
+                    const std::string& appName, std::int64_t date);
+    // The same in pieces of at most `chunkSize` bytes over one connection. `cancel` is tested before
+    // every piece; `date` is the modification time to send (empty: the local file's).
+    bool chunkedUploadFile(const std::string& serverFolder, const std::string& localPath, std::string& error,
+                           Poco::Event& cancel, const std::string& appName, std::int64_t chunkSize,
+                           const std::string& date);
+    // The chunked uploads running on this connector: "<server folder>/<name>" to the whole percentage
+    // sent before the piece under way. Safe to call from any thread.
+    void getCurrentUploadList(std::map<std::string, int>& uploads);
+
+    // Downloads a server file (or, with a range start or end other than -1, a byte range written at
+    // its offset of the local file). False, with `error` set, also when the body ends before its
+    // announced length or cannot be written: the local file is then incomplete.
+    bool downloadFile(const std::string& serverFolder, const std::string& name, const std::string& localPath,
+                      std::string& error, const std::string& appName, std::int64_t rangeStart, std::int64_t rangeEnd);
+    // Writes a reply body into the local file, from its start (offset -1, the file is cut to the
+    // body) or at `offset` (the rest of the file kept). With `expectedLength` >= 0 a body of another
+    // length is a failure.
+    bool saveResponseToFile(std::istream& body, const std::string& localPath, std::int64_t offset, std::string& error,
+                            std::int64_t expectedLength = -1);
+
+    // Remote file operations. False leaves the server's message for getLastError() when the
+    // server refused; getLastRemoteAnswer() tells a refusal from no answer at all.
+    bool remoteFileExists(const std::string& path);
+    bool createRemoteFolder(const std::string& name, const std::string& path);
+    bool copyRemoteFile(const std::string& path, const std::string& name, const std::string& copyto);
+    bool renameOrMoveRemoteFile(const std::string& fromname, const std::string& toname, bool overwrite);
+    bool deleteRemoteFile(const std::string& path, const std::string& name);
+    RemoteAnswer getLastRemoteAnswer() const { return m_lastRemoteAnswer; }
+
+    bool lockFile(const std::string& path, int readlock);
+    bool unlockFile(const std::string& path);
+    // The list operations replace the caller's list on success (zero records included) and leave
+    // it alone on failure; an HTTP status other than 200 is a failure.
+    bool quickShare(const std::string& path, RecordList& shares);
+    bool getAccessDetailsForPath(const std::string& path, RecordList& permissions);
+    bool getAllFavoriteLists(const std::string& type, RecordList& lists);
+    bool getFavoritesInList(const std::string& id, RecordList& entries);
+
     static std::string getPrintableSpeedValue(std::uint64_t bytes, std::uint64_t microseconds);
 
 private:
@@ -129,7 +187,33 @@ private:
     XmlReply getXml(const std::string& apiPath, const std::string& recordName, int timeoutSeconds,
                     bool parseOnlyWhenOk);
     XmlReply exchange(Poco::Net::HTTPRequest& request, const std::string* body, const std::string& recordName,
-                      int timeoutSeconds, bool parseOnlyWhenOk);
+                      int timeoutSeconds, bool parseOnlyWhenOk, bool tolerateErrorBody = false);
+
+    // One remote file command: its single "command" record, or null when the server gave no such
+    // answer (logged; the last remote answer is then NoAnswer).
+    RecordMap fileCommand(const std::string& operation, const std::string& apiPath, const FormFields& fields,
+                          bool splitTrace, bool dumpUnexpected);
+    // A lock or unlock: true when the server took it.
+    bool lockCommand(const std::string& operation, const std::string& apiPath, const FormFields& fields,
+                     const std::string& successLine);
+    // A list request whose reply records replace `records` on success.
+    bool listRequest(const std::string& operation, const std::string& apiPath, const FormFields* form,
+                     const std::string& recordName, int timeoutSeconds, RecordList& records, bool dump,
+                     const std::string& exceptionSeparator);
+    enum class UploadReply { Accepted, Refused, BoundaryInContent };
+    // Sends `length` bytes of `in`, from where it stands, as one upload request and reads the reply.
+    // Raises the library's exceptions.
+    UploadReply sendUploadRequest(Poco::Net::HTTPClientSession& session, const std::string& target,
+                                  const std::string& fileName, const std::string& boundary, std::istream& in,
+                                  std::int64_t length, const std::string& operation, std::string& error);
+    // The same from `start` of the file, sent again with a random boundary when the bytes hold the
+    // multipart delimiter; true when the server took them.
+    bool uploadPiece(Poco::Net::HTTPClientSession& session, const std::string& target, const std::string& fileName,
+                     std::istream& in, std::int64_t start, std::int64_t length, const std::string& operation,
+                     std::string& error);
+    // saveResponseToFile, taking a fixed-length body straight from `socket` (when given) in large pieces.
+    bool saveBody(std::istream& body, Poco::Net::StreamSocket* socket, const std::string& localPath,
+                  std::int64_t offset, std::string& error, std::int64_t expectedLength);
 
     void logUnexpectedRecordCount(const std::string& text, const XmlReply& reply) const;
 
@@ -150,6 +234,7 @@ private:
     bool m_adminApprovalRequired = false;
     Poco::Mutex m_uploadProgressLock;
     std::map<std::string, int> m_uploadsInProgress;
+    RemoteAnswer m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
 
     // scheme://host:port of the server that set the cookies; they go nowhere else.
     std::string m_cookieOrigin;

@@ -1,6 +1,9 @@
-// The fake server's own behaviour that later tests build on: the file tree and fault ordering.
+// The fake server's own behaviour that later tests build on: the file tree, file contents and
+// fault ordering.
 
 #include "FakeCloudServer.h"
+#include "FakeContentBuilder.h"
+#include "FakeDataFolder.h"
 #include "FakeFileTree.h"
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -84,4 +87,33 @@ TEST(FakeServer, FaultsApplyToTheNextRequestsOfTheirPathInOrder)
     EXPECT_EQ(statusOf(server, "/a"), 404);
     EXPECT_EQ(server.requests().count(), 5u);
     EXPECT_EQ(server.requests().all()[0].target, "/a?x=1");
+}
+
+TEST(FakeContent, JoinedPiecesInMemoryAndOnDiskReadAsOne)
+{
+    FakeDataFolder folder;
+    FakeContentBuilder spilled(folder.path(), 4);
+    ASSERT_TRUE(spilled.append("defghij", 7));
+    const FakeContent onDisk = spilled.finish();
+    ASSERT_FALSE(onDisk.inMemory());
+    const FakeContent joined = FakeContent::join({FakeContent("abc"), onDisk, FakeContent(""), FakeContent("klm")});
+    EXPECT_EQ(joined.size(), 13);
+    EXPECT_EQ(joined.str(), "abcdefghijklm");
+
+    struct Range {
+        std::int64_t offset, length;
+        std::string bytes; // "!" when the range lies outside
+    };
+    for (const Range& r : {Range{2, 3, "cde"}, Range{9, 4, "jklm"}, Range{0, 0, ""}, Range{13, 0, ""},
+                           Range{12, 2, "!"}, Range{-1, 1, "!"}}) {
+        std::string got;
+        const bool ok = joined.read(r.offset, r.length, [&](const char* d, std::size_t n) {
+            got.append(d, n);
+            return true;
+        });
+        EXPECT_EQ(ok, r.bytes != "!") << r.offset << "+" << r.length;
+        if (ok) {
+            EXPECT_EQ(got, r.bytes) << r.offset << "+" << r.length;
+        }
+    }
 }

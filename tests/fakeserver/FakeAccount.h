@@ -1,9 +1,13 @@
 #pragma once
 
+#include "FakeFavoriteList.h"
 #include "FakeFileTree.h"
+#include "FakePermission.h"
 
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // One account of the fake server: its credentials, its login policy and its files.
 class FakeAccount {
@@ -14,5 +18,9 @@ public:
     bool adminApprovalRequired = false;  // device access requests wait for an administrator
     std::set<std::string> approvedDeviceCodes;
     std::set<std::string> expiredDeviceCodes; // approved once, session since timed out
-    FakeFileTree files;                  // holds "/<name>" (My Files) from the start
+    FakeFileTree files;                  // holds "/<name>" (My Files) from the start, "/SHARED" and
+                                         // "/EXTERNAL" once something is put there
+    std::map<std::string, FakePermission> permissions; // by full path; other paths: read and write
+    std::map<std::string, std::string> shareIds;       // full path -> id of its share link
+    std::vector<FakeFavoriteList> favoriteLists;
 };

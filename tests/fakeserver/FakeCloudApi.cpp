@@ -22,8 +22,9 @@ Poco::Net::HTTPCookie sessionCookie(const std::string& name, const std::string& 
 }
 } // namespace
 
-FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state)
+FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state), m_files(state)
 {
+    m_files.install(m_routes);
     m_routes["/"] = [this](const FakeRecordedRequest& r) { return root(r); };
     m_routes["/core/loginguest"] = [this](const FakeRecordedRequest& r) { return loginGuest(r); };
     m_routes["/core/2falogin"] = [this](const FakeRecordedRequest& r) { return twoFactorLogin(r); };
@@ -53,9 +54,17 @@ FakeReply FakeCloudApi::handle(const FakeRecordedRequest& request)
     return route(request);
 }
 
+namespace {
+// A multipart POST (an upload) carries its fields in the query; other POSTs in their form body.
+bool isFormPost(const FakeRecordedRequest& request)
+{
+    return request.method == "POST" && Poco::toLower(request.header("Content-Type")).rfind("multipart/", 0) != 0;
+}
+} // namespace
+
 std::string FakeCloudApi::field(const FakeRecordedRequest& request, const std::string& name)
 {
-    const auto fields = request.method == "POST" ? request.formFields() : request.queryFields();
+    const auto fields = isFormPost(request) ? request.formFields() : request.queryFields();
     for (const auto& [n, v] : fields) {
         if (n == name)
             return v;
@@ -65,7 +74,7 @@ std::string FakeCloudApi::field(const FakeRecordedRequest& request, const std::s
 
 bool FakeCloudApi::hasField(const FakeRecordedRequest& request, const std::string& name)
 {
-    const auto fields = request.method == "POST" ? request.formFields() : request.queryFields();
+    const auto fields = isFormPost(request) ? request.formFields() : request.queryFields();
     for (const auto& f : fields) {
         if (f.first == name)
             return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeFileRoutes.h"
 #include "FakeRecordedRequest.h"
 #include "FakeReply.h"
 #include "FakeServerState.h"
@@ -9,8 +10,9 @@
 #include <mutex>
 #include <string>
 
-// The server's API as the fake answers it: one route per request path. Tests may replace a
-// route or add one; later requests (listing, transfers, the sync delta) join as routes here.
+// The server's API as the fake answers it: one route per request path (the file tree's routes
+// come from FakeFileRoutes). Tests may replace a route or add one; later requests (the sync
+// delta, for one) join as routes here.
 class FakeCloudApi {
 public:
     using Route = std::function<FakeReply(const FakeRecordedRequest&)>;
@@ -20,7 +22,7 @@ public:
     FakeReply handle(const FakeRecordedRequest& request);
     void setRoute(const std::string& path, Route route);
 
-    // A request's field: the form body for a POST, else the query.
+    // A request's field: the form body for a form POST, else the query.
     static std::string field(const FakeRecordedRequest& request, const std::string& name);
     static bool hasField(const FakeRecordedRequest& request, const std::string& name);
     // The 401 reply for a request that needs a live login session.
@@ -40,6 +42,7 @@ private:
                        const std::string& clientId);
 
     FakeServerState& m_state;
+    FakeFileRoutes m_files;
     std::mutex m_routesMutex;
     std::map<std::string, Route> m_routes;
 };

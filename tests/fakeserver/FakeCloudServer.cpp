@@ -1,6 +1,7 @@
 #include "FakeCloudServer.h"
 
 #include "FakeHandlerFactory.h"
+#include "FakeMultipartReader.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServer.h>
@@ -64,7 +65,8 @@ void closeConnection(Poco::Net::HTTPServerRequest& request)
 
 FakeCloudServer::FakeCloudServer() : FakeCloudServer(Options()) {}
 
-FakeCloudServer::FakeCloudServer(const Options& options) : m_options(options), m_api(m_state)
+FakeCloudServer::FakeCloudServer(const Options& options)
+    : m_data(options.dataFolder), m_options(options), m_api(m_state)
 {
     const Poco::Net::SocketAddress address(m_options.host, m_options.port);
     std::unique_ptr<Poco::Net::ServerSocket> socket;
@@ -87,6 +89,10 @@ FakeCloudServer::FakeCloudServer(const Options& options) : m_options(options), m
             serve(req, resp);
         }),
         *m_pool, *socket, params);
+    m_state.with([this](FakeServerData& d) {
+        d.baseUrl = baseUrl();
+        d.dataFolder = m_data.path();
+    });
     m_server->start();
 }
 
@@ -115,16 +121,79 @@ bool FakeCloudServer::holdFor(int milliseconds)
     return !m_stopWake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stopping; });
 }
 
+void FakeCloudServer::setRequestObserver(RequestObserver observer)
+{
+    std::lock_guard<std::mutex> lock(m_observerMutex);
+    m_observer = std::move(observer);
+}
+
+void FakeCloudServer::redirectDownloadsTo(FakeCloudServer& target, bool relativeLocation)
+{
+    FakeServerState* targetState = &target.state();
+    const bool self = &target == this;
+    const std::string base = relativeLocation ? std::string() : target.baseUrl();
+    m_state.with([&](FakeServerData& d) {
+        d.redirectDownloads = true;
+        d.downloadRedirectBase = base;
+        d.grantDownload = nullptr;
+        if (!self) {
+            d.grantDownload = [targetState](const std::string& token, const FakeContent& content) {
+                targetState->grantDownloadToken(token, content);
+            };
+        }
+    });
+}
+
+void FakeCloudServer::stopRedirectingDownloads()
+{
+    m_state.with([](FakeServerData& d) {
+        d.redirectDownloads = false;
+        d.downloadRedirectBase.clear();
+        d.grantDownload = nullptr;
+    });
+}
+
+void FakeCloudServer::readBody(Poco::Net::HTTPServerRequest& request, FakeRecordedRequest& recorded)
+{
+    const std::string boundary = FakeMultipartReader::boundaryOf(request.getContentType());
+    if (boundary.empty()) {
+        Poco::StreamCopier::copyToString(request.stream(), recorded.body);
+        recorded.bodySize = static_cast<std::int64_t>(recorded.body.size());
+        return;
+    }
+    // Uploads are read as they arrive: their file data goes to the data folder, not into the log.
+    FakeMultipartReader reader(boundary, m_data.path(), FakeRecordedRequest::CAPTURE_LIMIT);
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    const bool fixedLength = request.hasContentLength() && !request.getChunkedTransferEncoding();
+    const bool ok = impl && fixedLength ? reader.read(request.stream(), impl->socket(), request.getContentLength64())
+                                        : reader.read(request.stream());
+    if (!ok)
+        recorded.multipartError = reader.error();
+    recorded.body = reader.captured();
+    recorded.bodySize = reader.bodySize();
+    recorded.parts = std::move(reader.parts());
+}
+
 void FakeCloudServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
 {
     FakeRecordedRequest recorded;
     recorded.method = request.getMethod();
     recorded.target = request.getURI();
     recorded.version = request.getVersion();
+    recorded.peer = request.clientAddress().toString();
     for (const auto& header : request)
         recorded.headers.emplace_back(header.first, header.second);
-    Poco::StreamCopier::copyToString(request.stream(), recorded.body);
-    m_log.add(recorded);
+    readBody(request, recorded);
+    m_log.add(recorded.withoutContents());
+    {
+        RequestObserver observer;
+        {
+            std::lock_guard<std::mutex> lock(m_observerMutex);
+            observer = m_observer;
+        }
+        if (observer)
+            observer(recorded);
+    }
 
     const std::optional<FakeFault> fault = m_faults.take(recorded.path());
     if (fault && fault->delayMs > 0 && !holdFor(fault->delayMs)) {
@@ -154,17 +223,37 @@ void FakeCloudServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
     for (const auto& [name, value] : reply.headers)
         response.add(name, value);
 
-    if (fault && fault->action == FakeFault::Action::WrongLength) {
-        const long announced = std::max(0L, static_cast<long>(reply.body.size()) + fault->lengthDelta);
-        response.setContentLength(announced);
+    const bool wrongLength = fault && fault->action == FakeFault::Action::WrongLength;
+    const std::int64_t length = reply.bodyLength();
+    response.setContentLength64(wrongLength ? std::max<std::int64_t>(0, length + fault->lengthDelta) : length);
+    if (wrongLength)
         response.setKeepAlive(false);
-        std::ostream& out = response.send();
+    std::ostream& out = response.send();
+    if (reply.hasContent) {
+        // Large bodies go straight to the socket in big pieces; the response stream would cut
+        // them into 4 KiB writes.
+        out.flush();
+        auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+        try {
+            reply.content.read(reply.contentOffset, reply.contentLength, [&](const char* data, std::size_t size) {
+                if (impl) {
+                    impl->socket().sendBytes(data, static_cast<int>(size));
+                } else {
+                    out.write(data, static_cast<std::streamsize>(size));
+                }
+                return true;
+            });
+        } catch (const Poco::Exception&) {
+            // The client went away mid-body; nothing left to tell it.
+            response.setKeepAlive(false);
+            closeConnection(request);
+            return;
+        }
+    } else {
         out.write(reply.body.data(), static_cast<std::streamsize>(reply.body.size()));
+    }
+    if (wrongLength) {
         out.flush();
         closeConnection(request);
-        return;
     }
-    response.setContentLength(static_cast<std::streamsize>(reply.body.size()));
-    std::ostream& out = response.send();
-    out.write(reply.body.data(), static_cast<std::streamsize>(reply.body.size()));
 }

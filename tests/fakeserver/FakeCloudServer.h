@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeCloudApi.h"
+#include "FakeDataFolder.h"
 #include "FakeFaultPlan.h"
 #include "FakeRequestLog.h"
 #include "FakeServerState.h"
@@ -10,6 +11,7 @@
 #include <Poco/Types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +37,9 @@ public:
         std::string clientCaFile;    // non-empty: clients must show a certificate issued by this CA
         bool tls10Only = false;      // speak TLS 1.0 and nothing newer
         std::string urlHost;         // host in baseUrl(); default `host`
+        std::string dataFolder;      // where large file contents go; default a temp folder of its own
     };
+    using RequestObserver = std::function<void(const FakeRecordedRequest&)>;
 
     FakeCloudServer();
     explicit FakeCloudServer(const Options& options);
@@ -50,11 +54,24 @@ public:
     FakeRequestLog& requests() { return m_log; }
     FakeFaultPlan& faults() { return m_faults; }
     FakeCloudApi& api() { return m_api; }
+    const std::string& dataFolder() const { return m_data.path(); }
+
+    // Called on the server's thread for every request once it is read and logged, before it is
+    // answered (so the client is still waiting for its reply). Empty function: none.
+    void setRequestObserver(RequestObserver observer);
+
+    // Downloads asked with "redirect=1" answer 302 to `target` (this server or another), which serves
+    // them against a token instead of the login cookie. With `relativeLocation` the Location is a
+    // path without scheme and host (for a redirect to this same server).
+    void redirectDownloadsTo(FakeCloudServer& target, bool relativeLocation = false);
+    void stopRedirectingDownloads();
 
 private:
     void serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void readBody(Poco::Net::HTTPServerRequest& request, FakeRecordedRequest& recorded);
     bool holdFor(int milliseconds);
 
+    FakeDataFolder m_data; // first in, last out: the contents below may live in it
     Options m_options;
     FakeServerState m_state;
     FakeRequestLog m_log;
@@ -63,6 +80,8 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopWake;
     bool m_stopping = false;
+    std::mutex m_observerMutex;
+    RequestObserver m_observer;
     Poco::UInt16 m_port = 0;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_server;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FakeContent.h"
+
 #include <Poco/Timestamp.h>
 
 #include <cstdint>
@@ -11,14 +13,14 @@ class FakeFileNode {
 public:
     struct Version {
         int number = 0;
-        std::string content;
+        FakeContent content;
         Poco::Timestamp modified;
     };
 
     std::string path; // full server path, e.g. "/alice/docs/a.txt"
     std::string name;
     bool isFolder = false;
-    std::string content;
+    FakeContent content;
     Poco::Timestamp modified;
     std::string uuid;
     int version = 1;
@@ -27,5 +29,5 @@ public:
     std::string lockOwner;         // account holding a lock, empty when unlocked
     bool readLock = false;
 
-    std::int64_t size() const { return static_cast<std::int64_t>(content.size()); }
+    std::int64_t size() const { return content.size(); }
 };

@@ -64,7 +64,7 @@ FakeFileNode& FakeFileTree::makeFolder(const std::string& path)
     return m_nodes.emplace(p, std::move(node)).first->second;
 }
 
-FakeFileNode& FakeFileTree::putFile(const std::string& path, const std::string& content, Poco::Timestamp modified)
+FakeFileNode& FakeFileTree::putFile(const std::string& path, FakeContent content, Poco::Timestamp modified)
 {
     const std::string p = normalize(path);
     const std::string parent = parentOf(p);
@@ -77,7 +77,7 @@ FakeFileNode& FakeFileTree::putFile(const std::string& path, const std::string& 
             throw std::invalid_argument("a folder is in the way: " + p);
         node.versions.push_back(FakeFileNode::Version{node.version, node.content, node.modified});
         node.version += 1;
-        node.content = content;
+        node.content = std::move(content);
         node.modified = modified;
         node.changeSeq = ++m_seq;
         return node;
@@ -85,7 +85,7 @@ FakeFileNode& FakeFileTree::putFile(const std::string& path, const std::string& 
     FakeFileNode node;
     node.path = p;
     node.name = nameOf(p);
-    node.content = content;
+    node.content = std::move(content);
     node.modified = modified;
     node.uuid = newUuid();
     node.changeSeq = ++m_seq;

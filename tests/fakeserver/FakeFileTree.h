@@ -25,8 +25,7 @@ public:
     // Creates the folder and its missing parents; an existing folder is returned as it is.
     FakeFileNode& makeFolder(const std::string& path);
     // Creates the file (and missing parent folders) or stores a new version of it.
-    FakeFileNode& putFile(const std::string& path, const std::string& content,
-                          Poco::Timestamp modified = Poco::Timestamp());
+    FakeFileNode& putFile(const std::string& path, FakeContent content, Poco::Timestamp modified = Poco::Timestamp());
 
     FakeFileNode* find(const std::string& path);
     const FakeFileNode* find(const std::string& path) const;

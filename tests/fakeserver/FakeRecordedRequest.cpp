@@ -25,8 +25,14 @@ std::vector<std::pair<std::string, std::string>> decodeUrlEncoded(const std::str
 
 std::string FakeRecordedRequest::path() const
 {
-    const auto q = target.find('?');
-    return q == std::string::npos ? target : target.substr(0, q);
+    std::string rest = target;
+    const auto scheme = rest.find("://");
+    if (scheme != std::string::npos && scheme < rest.find('/')) {
+        const auto slash = rest.find('/', scheme + 3);
+        rest = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+    }
+    const auto q = rest.find('?');
+    return q == std::string::npos ? rest : rest.substr(0, q);
 }
 
 std::string FakeRecordedRequest::header(const std::string& name) const
@@ -53,6 +59,23 @@ std::vector<std::string> FakeRecordedRequest::headerNames() const
     for (const auto& h : headers)
         names.push_back(h.first);
     return names;
+}
+
+const FakeFormPart* FakeRecordedRequest::part(const std::string& name) const
+{
+    for (const auto& p : parts) {
+        if (p.name == name)
+            return &p;
+    }
+    return nullptr;
+}
+
+FakeRecordedRequest FakeRecordedRequest::withoutContents() const
+{
+    FakeRecordedRequest copy = *this;
+    for (auto& p : copy.parts)
+        p.content = FakeContent();
+    return copy;
 }
 
 std::vector<std::pair<std::string, std::string>> FakeRecordedRequest::queryFields() const

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "FakeAccount.h"
+#include "FakeContent.h"
 #include "FakeDeviceRequest.h"
+#include "FakePendingUpload.h"
 #include "FakeRmcCommand.h"
 #include "FakeSession.h"
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +27,19 @@ public:
     std::vector<std::string> acknowledgedRids;
     std::uint64_t nextRid = 1;
     std::string rootRedirect; // non-empty: GET "/" answers 302 with this Location
+
+    std::string baseUrl;      // how clients reach this server (for share links)
+    std::string dataFolder;   // where large file contents are kept; "" keeps them in memory
+    bool gzipListings = true; // compress listings for clients that accept gzip
+    // Chunked uploads under way, by account and full server path.
+    std::map<std::string, FakePendingUpload> pendingUploads;
+    // Downloads asked with "redirect=1" get a 302 to "/core/downloadfile" under this base (empty: a
+    // path of this server), where a token stands in for the login. The grant tells the server
+    // behind the base about the token (none: this server serves it itself).
+    bool redirectDownloads = false;
+    std::string downloadRedirectBase;
+    std::function<void(const std::string& token, const FakeContent& content)> grantDownload;
+    std::map<std::string, FakeContent> downloadTokens; // tokens this server accepts, with what they fetch
 
     FakeAccount* account(const std::string& name);
     // The live session named by a request's cookies, or nullptr.

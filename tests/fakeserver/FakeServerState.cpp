@@ -157,7 +157,97 @@ std::vector<std::string> FakeServerState::acknowledgedRids()
     return with([](FakeServerData& d) { return d.acknowledgedRids; });
 }
 
-void FakeServerState::putFile(const std::string& account, const std::string& path, const std::string& content)
+void FakeServerState::putFile(const std::string& account, const std::string& path, const FakeContent& content,
+                              Poco::Timestamp modified)
 {
-    with([&](FakeServerData& d) { existing(d, account).files.putFile(path, content); });
+    with([&](FakeServerData& d) { existing(d, account).files.putFile(path, content, modified); });
+}
+
+void FakeServerState::makeFolder(const std::string& account, const std::string& path)
+{
+    with([&](FakeServerData& d) { existing(d, account).files.makeFolder(path); });
+}
+
+bool FakeServerState::exists(const std::string& account, const std::string& path)
+{
+    return with([&](FakeServerData& d) { return existing(d, account).files.exists(path); });
+}
+
+std::optional<FakeFileNode> FakeServerState::node(const std::string& account, const std::string& path)
+{
+    return with([&](FakeServerData& d) -> std::optional<FakeFileNode> {
+        const FakeFileNode* n = existing(d, account).files.find(path);
+        if (!n)
+            return std::nullopt;
+        return *n;
+    });
+}
+
+std::string FakeServerState::fileContent(const std::string& account, const std::string& path)
+{
+    const std::optional<FakeFileNode> n = node(account, path);
+    if (!n || n->isFolder)
+        throw std::invalid_argument("no such file: " + path);
+    return n->content.str();
+}
+
+std::vector<std::string> FakeServerState::childNames(const std::string& account, const std::string& folder)
+{
+    return with([&](FakeServerData& d) {
+        std::vector<std::string> names;
+        for (const FakeFileNode* child : existing(d, account).files.children(folder))
+            names.push_back(child->name);
+        return names;
+    });
+}
+
+void FakeServerState::lockFile(const std::string& account, const std::string& path, const std::string& owner,
+                               bool readLock)
+{
+    with([&](FakeServerData& d) {
+        FakeFileNode* n = existing(d, account).files.find(path);
+        if (!n)
+            throw std::invalid_argument("no such item: " + path);
+        n->lockOwner = owner;
+        n->readLock = readLock;
+    });
+}
+
+void FakeServerState::setPermission(const std::string& account, const std::string& path, bool read, bool write)
+{
+    with([&](FakeServerData& d) {
+        FakePermission& p = existing(d, account).permissions[FakeFileTree::normalize(path)];
+        p.read = read;
+        p.write = write;
+    });
+}
+
+std::string FakeServerState::addFavoriteList(const std::string& account, const std::string& name,
+                                             const std::vector<std::string>& paths, const std::string& type)
+{
+    return with([&](FakeServerData& d) {
+        FakeAccount& a = existing(d, account);
+        FakeFavoriteList list;
+        list.id = "fav-" + std::to_string(a.favoriteLists.size() + 1);
+        list.name = name;
+        list.type = type;
+        list.paths = paths;
+        a.favoriteLists.push_back(list);
+        return list.id;
+    });
+}
+
+void FakeServerState::setGzipListings(bool on)
+{
+    with([&](FakeServerData& d) { d.gzipListings = on; });
+}
+
+std::size_t FakeServerState::pendingUploadCount()
+{
+    return with([](FakeServerData& d) { return d.pendingUploads.size(); });
+}
+
+void FakeServerState::grantDownloadToken(const std::string& token, const FakeContent& content)
+{
+    with([&](FakeServerData& d) { d.downloadTokens[token] = content; });
 }

@@ -2,7 +2,9 @@
 
 #include "FakeServerData.h"
 
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,7 +49,27 @@ public:
     std::vector<std::string> acknowledgedRids();
 
     // Adds a file to an account's tree (folders made as needed).
-    void putFile(const std::string& account, const std::string& path, const std::string& content);
+    void putFile(const std::string& account, const std::string& path, const FakeContent& content,
+                 Poco::Timestamp modified = Poco::Timestamp());
+    void makeFolder(const std::string& account, const std::string& path);
+    bool exists(const std::string& account, const std::string& path);
+    // A copy of the node at `path`, or nullopt.
+    std::optional<FakeFileNode> node(const std::string& account, const std::string& path);
+    // The content of the file at `path`; throws std::invalid_argument when there is no such file.
+    std::string fileContent(const std::string& account, const std::string& path);
+    std::vector<std::string> childNames(const std::string& account, const std::string& folder);
+
+    // Marks a file locked by `owner` (another user's lock when it is not the account itself).
+    void lockFile(const std::string& account, const std::string& path, const std::string& owner,
+                  bool readLock = false);
+    void setPermission(const std::string& account, const std::string& path, bool read, bool write);
+    // Adds a favourite list and returns its id.
+    std::string addFavoriteList(const std::string& account, const std::string& name, const std::vector<std::string>& paths,
+                                const std::string& type = "favorites");
+    void setGzipListings(bool on);
+    std::size_t pendingUploadCount();
+    // Lets this server hand out `content` to whoever shows `token`, without a login.
+    void grantDownloadToken(const std::string& token, const FakeContent& content);
 
 private:
     std::mutex m_mutex;

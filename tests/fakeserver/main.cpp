@@ -3,8 +3,10 @@
 // Files under the data folder appear in the first account's own folder ("/<account>/...").
 
 #include "FakeCloudServer.h"
+#include "FakeContentBuilder.h"
 
 #include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/NumberParser.h>
@@ -24,7 +26,7 @@
 namespace {
 
 void importFolder(FakeServerState& state, const std::string& account, const Poco::Path& folder,
-                  const std::string& serverFolder)
+                  const std::string& serverFolder, const std::string& dataFolder)
 {
     for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
         const std::string serverPath = serverFolder + "/" + it.name();
@@ -32,13 +34,20 @@ void importFolder(FakeServerState& state, const std::string& account, const Poco
             continue;
         if (it->isDirectory()) {
             state.with([&](FakeServerData& d) { d.account(account)->files.makeFolder(serverPath); });
-            importFolder(state, account, it.path(), serverPath);
+            importFolder(state, account, it.path(), serverPath, dataFolder);
         } else if (it->isFile()) {
+            // Large files go to the server's data folder piece by piece, never whole into memory.
             Poco::FileInputStream in(it.path().toString());
-            std::string content;
-            Poco::StreamCopier::copyToString(in, content);
+            FakeContentBuilder content(dataFolder);
+            std::vector<char> buffer(1 << 20);
+            while (in) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                if (in.gcount() > 0 && !content.append(buffer.data(), static_cast<std::size_t>(in.gcount())))
+                    throw Poco::WriteFileException("cannot store " + it.path().toString() + " in " + dataFolder);
+            }
             const Poco::Timestamp modified = it->getLastModified();
-            state.with([&](FakeServerData& d) { d.account(account)->files.putFile(serverPath, content, modified); });
+            FakeContent bytes = content.finish();
+            state.with([&](FakeServerData& d) { d.account(account)->files.putFile(serverPath, bytes, modified); });
         }
     }
 }
@@ -107,7 +116,7 @@ protected:
                 return EXIT_USAGE;
             }
             importFolder(server.state(), m_accounts.front().first, Poco::Path(m_dataFolder).makeDirectory(),
-                         "/" + m_accounts.front().first);
+                         "/" + m_accounts.front().first, server.dataFolder());
         }
         std::cout << "Fake cloud server listening on " << server.baseUrl() << std::endl;
         waitForTerminationRequest();

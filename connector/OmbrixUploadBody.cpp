@@ -1,0 +1,57 @@
+#include "OmbrixUploadBody.h"
+
+#include <random>
+
+namespace Ombrix {
+
+const std::string OmbrixUploadBody::BOUNDARY = "---------------------------248221545120005";
+
+OmbrixUploadBody::OmbrixUploadBody(const std::string& fileName, const std::string& boundary)
+    : m_boundary(boundary), m_delimiter("\r\n--" + boundary),
+      m_head("--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"filedata\"; filename=\"" +
+             escapeFileName(fileName) + "\"\r\n" + "Content-Type: application/octet-stream\r\n\r\n"),
+      m_tail("\r\n--" + boundary + "--\r\n")
+{
+}
+
+std::string OmbrixUploadBody::randomBoundary()
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::random_device random;
+    std::string boundary = BOUNDARY;
+    for (int i = 0; i < 24; ++i)
+        boundary += HEX[random() % 16];
+    return boundary;
+}
+
+std::string OmbrixUploadBody::contentType() const { return "multipart/form-data; boundary=" + m_boundary; }
+
+std::string OmbrixUploadBody::escapeFileName(const std::string& name)
+{
+    std::string escaped;
+    escaped.reserve(name.size());
+    for (char c : name) {
+        if (c == '"')
+            escaped += "%22";
+        else if (c == '\r')
+            escaped += "%0D";
+        else if (c == '\n')
+            escaped += "%0A";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::string OmbrixUploadBody::uploadName(const std::string& localPath)
+{
+    const std::size_t slash = localPath.rfind('/');
+    return slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+}
+
+std::int64_t OmbrixUploadBody::contentLength(std::int64_t contentSize) const
+{
+    return static_cast<std::int64_t>(m_head.size() + m_tail.size()) + contentSize;
+}
+
+} // namespace Ombrix

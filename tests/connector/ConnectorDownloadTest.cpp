@@ -1,0 +1,285 @@
+// Downloads: whole files and ranges written into local files, redirects to another server, and
+// every way a reply can fail, checked against the server's tree and the local file.
+
+#include "ConnectorFilesFixture.h"
+#include "FakeContentBuilder.h"
+#include "LogCapture.h"
+#include "TestCertificateAuthority.h"
+
+#include <Poco/File.h>
+#include <Poco/Net/HTTPRequest.h>
+
+#include <string>
+#include <vector>
+
+namespace S = ConnectorTestSettings;
+
+namespace {
+const std::string DOWNLOAD = "/core/downloadfile";
+const std::string CONTENT = "0123456789ABCDEF";
+} // namespace
+
+class Download : public ConnectorFiles {
+protected:
+    Download() { putFile(home("docs/a b.txt"), CONTENT); }
+
+    bool download(const std::string& localPath, std::int64_t first = -1, std::int64_t last = -1,
+                  const std::string& folder = home("docs"), const std::string& name = "a b.txt",
+                  const std::string& app = "explorer")
+    {
+        error.clear();
+        return connector->downloadFile(folder, name, localPath, error, app, first, last);
+    }
+
+    std::string error;
+};
+
+TEST_F(Download, TheWholeFileReplacesALongerLocalFile)
+{
+    for (const std::string& app : {std::string("Didar Edaz"), std::string()}) {
+        const std::string path = writeLocal("a.txt", "an older and much longer local content");
+        ASSERT_TRUE(download(path, -1, -1, home("docs"), "a b.txt", app)) << error;
+        EXPECT_EQ(readLocal(path), CONTENT);
+
+        const FakeRecordedRequest r = server.requests().lastTo(DOWNLOAD);
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.target, "/core/downloadfile?filepath=%2Falice%2Fdocs&filename=a%20b.txt" +
+                                (app.empty() ? std::string() : "&app=Didar%20Edaz") + "&redirect=1");
+        EXPECT_FALSE(r.hasHeader("Range"));
+        EXPECT_TRUE(r.hasHeader("Cookie"));
+    }
+}
+
+TEST_F(Download, TheFullPathAsFolderFindsTheFileToo)
+{
+    const std::string path = local("full.txt");
+    ASSERT_TRUE(download(path, -1, -1, home("docs/a b.txt"), "a b.txt")) << error;
+    EXPECT_EQ(readLocal(path), CONTENT);
+}
+
+TEST_F(Download, ARangeIsWrittenAtItsOffsetOfTheExistingFile)
+{
+    struct Case {
+        std::int64_t first, last;
+        std::string header;
+        std::string result;
+    };
+    const std::string before(24, '.');
+    for (const Case& c : {Case{4, 7, "bytes=4-7", "....4567................"},
+                          Case{10, -1, "bytes=10-", "..........ABCDEF........"},
+                          Case{20, 30, "bytes=20-30", ""},
+                          // The last bytes, as HTTP reads an open start, land at the file's start.
+                          Case{-1, 3, "bytes=-3", "DEF"}}) {
+        const std::string path = writeLocal("r.bin", before);
+        const bool ok = download(path, c.first, c.last);
+        EXPECT_EQ(server.requests().lastTo(DOWNLOAD).header("Range"), c.header);
+        if (c.result.empty()) {
+            EXPECT_FALSE(ok) << c.header << " lies beyond the file";
+            EXPECT_EQ(error, "Failed: Bad HTTP Status for Download File");
+            EXPECT_EQ(readLocal(path), before);
+        } else {
+            EXPECT_TRUE(ok) << c.header << ": " << error;
+            EXPECT_EQ(readLocal(path), c.result) << c.header;
+        }
+    }
+}
+
+TEST_F(Download, ARangeAnsweredWithTheWholeFileIsWrittenAsTheWholeFile)
+{
+    server.api().setRoute(DOWNLOAD, [](const FakeRecordedRequest&) {
+        return FakeReply::file(FakeContent(CONTENT), 0, static_cast<std::int64_t>(CONTENT.size()));
+    });
+    const std::string path = writeLocal("w.bin", std::string(30, '.'));
+    ASSERT_TRUE(download(path, 8, -1)) << error;
+    EXPECT_EQ(readLocal(path), CONTENT) << "never the whole file at the range's offset";
+}
+
+TEST_F(Download, ALargeFileFromTheDataFolderArrivesWhole)
+{
+    FakeContentBuilder builder(server.dataFolder(), 1024);
+    std::string bytes;
+    for (int i = 0; i < 5 * 1024 * 1024 + 17; ++i)
+        bytes += static_cast<char>(i * 7 + (i >> 11));
+    ASSERT_TRUE(builder.append(bytes.data(), bytes.size()));
+    FakeContent content = builder.finish();
+    ASSERT_FALSE(content.inMemory());
+    putFile(home("docs/big.bin"), content);
+
+    const std::string path = local("big.bin");
+    ASSERT_TRUE(download(path, -1, -1, home("docs"), "big.bin")) << error;
+    EXPECT_EQ(readLocal(path), bytes);
+    ASSERT_TRUE(download(path, 3000000, -1, home("docs"), "big.bin")) << error;
+    EXPECT_EQ(readLocal(path), bytes);
+}
+
+TEST_F(Download, ARedirectGoesToTheSecondServerWithoutTheLoginCookie)
+{
+    FakeCloudServer storage;
+    server.redirectDownloadsTo(storage);
+    const std::string path = local("r.txt");
+    ASSERT_TRUE(download(path, 2, 5)) << error;
+    EXPECT_EQ(readLocal(path), std::string("\0\0", 2) + "2345");
+
+    EXPECT_EQ(server.requests().countTo(DOWNLOAD), 1u);
+    const FakeRecordedRequest second = storage.requests().lastTo(DOWNLOAD);
+    EXPECT_EQ(second.target.rfind("/core/downloadfile?dltoken=", 0), 0u) << "origin form, not the whole URL";
+    EXPECT_FALSE(second.hasHeader("Cookie")) << "the login stays with the server that made it";
+    EXPECT_EQ(second.header("User-Agent"), S::AGENT);
+    EXPECT_TRUE(second.hasHeader("Device-Info"));
+    EXPECT_EQ(second.header("Range"), "bytes=2-5");
+    EXPECT_EQ(second.header("Host"), "127.0.0.1:" + std::to_string(storage.port()));
+}
+
+TEST_F(Download, ARedirectToTheSameServerKeepsTheCookieAndARelativeLocationResolves)
+{
+    server.redirectDownloadsTo(server, true);
+    const std::string path = local("same.txt");
+    ASSERT_TRUE(download(path)) << error;
+    EXPECT_EQ(readLocal(path), CONTENT);
+    const auto requests = server.requests().to(DOWNLOAD);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].target.find("dltoken="), std::string::npos);
+    EXPECT_TRUE(requests[1].hasHeader("Cookie"));
+}
+
+TEST_F(Download, OnlyOneRedirectIsFollowed)
+{
+    FakeCloudServer storage;
+    server.redirectDownloadsTo(storage);
+    storage.api().setRoute(DOWNLOAD, [](const FakeRecordedRequest&) {
+        FakeReply reply = FakeReply::text("", 302);
+        reply.headers.emplace_back("Location", "/elsewhere");
+        return reply;
+    });
+    const std::string path = writeLocal("keep.txt", "keep");
+    EXPECT_FALSE(download(path));
+    EXPECT_EQ(error, "Failed: Bad HTTP Status for Download File");
+    EXPECT_EQ(readLocal(path), "keep");
+    EXPECT_EQ(storage.requests().count(), 1u);
+}
+
+TEST_F(Download, ErrorStatusesLeaveTheLocalFileAlone)
+{
+    struct Case {
+        std::string name;
+        std::function<void()> setup;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"expired session", [&] { server.state().expireAllSessions(); },
+         "Failed: Got Server Unauthorized Error. No Authentication to Download File"},
+        {"missing file", [] {}, "Failed: Bad HTTP Status for Download File"},
+        {"server error", [&] { server.faults().add(DOWNLOAD, FakeFault::reply(500, "Succeeded", "text/plain")); },
+         "Failed: Bad HTTP Status for Download File"},
+        {"302 without Location", [&] { server.faults().add(DOWNLOAD, FakeFault::reply(302, "", "text/html")); },
+         "Failed: Bad HTTP Status for Download File"},
+    };
+    for (const Case& c : cases) {
+        c.setup();
+        const std::string existing = writeLocal("existing.txt", "untouched");
+        const std::string fresh = local("fresh-" + std::to_string(&c - cases.data()) + ".txt");
+        const std::string name = c.name == "missing file" ? "nope.txt" : "a b.txt";
+        EXPECT_FALSE(download(existing, -1, -1, home("docs"), name)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(readLocal(existing), "untouched") << c.name;
+        if (c.name != "server error" && c.name != "302 without Location") {
+            EXPECT_FALSE(download(fresh, -1, -1, home("docs"), name)) << c.name;
+            EXPECT_FALSE(localExists(fresh)) << c.name;
+        }
+        ASSERT_TRUE(connector->Authenticate(false));
+    }
+    EXPECT_TRUE(connector->isAuthenticated()) << "a 401 does not log the connector out";
+}
+
+TEST_F(Download, ABodyCutShortIsAFailureAndTheFileIsLeftIncomplete)
+{
+    server.faults().add(DOWNLOAD, FakeFault::wrongLength(1000));
+    const std::string path = local("cut.txt");
+    EXPECT_FALSE(download(path));
+    EXPECT_EQ(error, "Failed: Download incomplete, received 16 bytes of 1016");
+    EXPECT_EQ(readLocal(path), CONTENT) << "what arrived stays for the caller to discard";
+}
+
+TEST_F(Download, LocalProblemsAreReportedAsSuch)
+{
+    LogCapture log;
+    EXPECT_FALSE(download(local("no such folder/x.txt")));
+    EXPECT_EQ(error, "Failed: Unable to create local file for writing");
+    EXPECT_TRUE(log.contains("saveResponseToFile: Unable to create file for writing:  " + local("no such folder/x.txt")));
+
+    if (Poco::File("/dev/full").exists()) {
+        EXPECT_FALSE(download("/dev/full"));
+        EXPECT_EQ(error, "Failed: Unable to write local file") << "a full disk is no success";
+    }
+}
+
+TEST_F(Download, AnEmptyFileAndTheSpeedLine)
+{
+    putFile(home("docs/empty.txt"), "");
+    const std::string path = writeLocal("empty.txt", "old");
+    LogCapture log;
+    ASSERT_TRUE(download(path, -1, -1, home("docs"), "empty.txt")) << error;
+    EXPECT_EQ(readLocal(path), "");
+    EXPECT_TRUE(log.contains("downloadFile : /alice/docs/empty.txt Download time = "));
+    EXPECT_TRUE(log.contains(" Bytes/s"));
+}
+
+TEST_F(Download, WithoutLoginOrServerNothingIsWritten)
+{
+    Ombrix::OmbrixConnector loggedOut(S::make(server.baseUrl()), true, S::AGENT);
+    const std::string path = local("none.txt");
+    EXPECT_FALSE(loggedOut.downloadFile(home("docs"), "a b.txt", path, error, "explorer", -1, -1));
+    EXPECT_EQ(error, "Failed: No Authentication to Download File");
+    EXPECT_EQ(server.requests().countTo(DOWNLOAD), 0u);
+
+    server.faults().add(DOWNLOAD, FakeFault::drop());
+    EXPECT_FALSE(download(path));
+    EXPECT_EQ(error.rfind("Failed:", 0), 0u);
+    EXPECT_NE(error.rfind("Failed: ", 0), 0u) << "no blank after the colon: " << error;
+    EXPECT_FALSE(localExists(path));
+}
+
+// A redirect from a TLS server to plain HTTP would hand the file (and, with the same host, the
+// login) to anyone on the path: it is not followed.
+TEST(TransferTls, ARedirectNeverLeavesTlsAndLargeBodiesCrossIt)
+{
+    TestSupport::TempDir dir;
+    TestCertificateAuthority ca(dir / "ca");
+    const auto cert = ca.issueServerCertificate("localhost");
+    Poco::File(dir / "trust").createDirectories();
+    Poco::File(ca.certificateFile()).copyTo(dir / "trust/clientca.pem");
+    Ombrix::OmbrixConnector::initSSL("TLSV1_2_CLIENT_USE", dir / "trust", "");
+
+    FakeCloudServer::Options options;
+    options.tls = true;
+    options.certificateFile = cert.certificateFile;
+    options.privateKeyFile = cert.privateKeyFile;
+    options.urlHost = "localhost";
+    FakeCloudServer secure(options);
+    secure.state().addAccount(S::ACCOUNT, S::PASSWORD);
+    secure.state().putFile(S::ACCOUNT, "/alice/f.txt", "secret");
+    FakeCloudServer plain;
+    secure.redirectDownloadsTo(plain);
+
+    Ombrix::OmbrixConnector connector(S::make(secure.baseUrl()), true, S::AGENT);
+    ASSERT_TRUE(connector.Authenticate(false)) << connector.getLastError();
+    std::string error;
+    EXPECT_FALSE(connector.downloadFile("/alice", "f.txt", dir / "f.txt", error, "explorer", -1, -1));
+    EXPECT_EQ(error, "Failed: Download redirect would leave a secure connection");
+    EXPECT_EQ(plain.requests().count(), 0u);
+    EXPECT_FALSE(Poco::File(dir / "f.txt").exists());
+
+    secure.stopRedirectingDownloads();
+    EXPECT_TRUE(connector.downloadFile("/alice", "f.txt", dir / "f.txt", error, "explorer", -1, -1)) << error;
+    EXPECT_EQ(TestSupport::readFile(dir / "f.txt"), "secret");
+
+    // Large bodies pass the TLS socket directly, both ways.
+    std::string big(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i % 251);
+    TestSupport::writeFile(dir / "big.bin", big);
+    ASSERT_TRUE(connector.uploadFile("/alice", dir / "big.bin", error, "explorer", -1)) << error;
+    EXPECT_TRUE(secure.state().node(S::ACCOUNT, "/alice/big.bin")->content == big);
+    ASSERT_TRUE(connector.downloadFile("/alice", "big.bin", dir / "back.bin", error, "explorer", -1, -1)) << error;
+    EXPECT_TRUE(TestSupport::readFile(dir / "back.bin") == big);
+}
