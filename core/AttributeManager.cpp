@@ -2,11 +2,13 @@
 
 #include "Util.h"
 
+#include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
+#include <Poco/Timespan.h>
 #include <Poco/Timezone.h>
 
 namespace Ombrix::Sync {
@@ -111,9 +113,11 @@ Poco::Timestamp AttributeManager::getUTCTimestamp(Poco::Int64 utcTime)
 
 std::string AttributeManager::getLocalTimeStrFromUTCTimestamp(Poco::Int64 utcTime)
 {
-    return Poco::DateTimeFormatter::format(getUTCTimestamp(utcTime),
-                                           Poco::DateTimeFormat::SORTABLE_FORMAT,
-                                           Poco::Timezone::tzd());
+    // The formatter's zone argument only feeds the zone directives of a format; the moment
+    // itself has to be moved to local wall-clock time before it is formatted.
+    Poco::DateTime local(getUTCTimestamp(utcTime));
+    local += Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(Poco::Timezone::tzd()), 0);
+    return Poco::DateTimeFormatter::format(local, Poco::DateTimeFormat::SORTABLE_FORMAT);
 }
 
 std::string AttributeManager::getUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime)

@@ -115,7 +115,13 @@ bool FSSyncDB::createTables()
             if (db().tableExists(table.name))
                 continue;
             db().executeScript(table.create);
-            if (std::string(table.name) == "VERSION" && !setVersionInfo(kCurrentVersion, "OK", ""))
+            if (std::string(table.name) != "VERSION")
+                continue;
+            // A file that lost its VERSION table may still hold an OBJECT table of the first
+            // shape; claiming version 2 for it would skip the upgrade and leave every record
+            // write failing on the missing columns.
+            const bool current = db().columnExists("OBJECT", "FILECRC") && db().columnExists("OBJECT", "FILEMOD");
+            if (!setVersionInfo(current ? kCurrentVersion : 1, "OK", ""))
                 return false;
         }
         transaction.commit();

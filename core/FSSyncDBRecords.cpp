@@ -36,8 +36,13 @@ const char* const kUpdateObject =
     "CREATEDPEER=?14, ISDELETED=?15, SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, "
     "FILECRC=?19, FILEMOD=?20 WHERE OBJID=?1;";
 const char* const kObjectExists = "SELECT 1 FROM OBJECT WHERE OBJID=?1;";
-const char* const kSelectByFullPath = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE FULLPATH=?1;";
-const char* const kSelectByLocalFullPath = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALFULLPATH=?1;";
+// A path deleted and made again holds a soft-deleted row beside the live one; the live record
+// is the answer, a deleted one only when there is no other.
+#define LIVE_FIRST " ORDER BY COALESCE(ISDELETED, 0) != 0 LIMIT 1;"
+const char* const kSelectByFullPath = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE FULLPATH=?1" LIVE_FIRST;
+const char* const kSelectByLocalFullPath =
+    "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALFULLPATH=?1" LIVE_FIRST;
+#undef LIVE_FIRST
 const char* const kSelectLiveByLocalFullPath =
     "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALFULLPATH=?1;";
 // Everything that begins with "<path>/": the range ["<path>/", "<path>0") holds exactly those

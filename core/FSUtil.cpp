@@ -38,8 +38,19 @@ std::string toNFC(const std::string& text)
 bool greedyRecursiveWipe(const std::string& path)
 {
     rootLog().debug("##### Begin Wipe: === " + path);
+    // "link/" or "link/." resolves through the link itself: judged that way, a link to a
+    // folder outside the tree would pass for a folder and its target would be emptied. The
+    // entry is examined by its own name, without trailing separators.
+    std::string target = path;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    const fs::path last = fs::path(target).filename();
+    if (last == "." || last == "..") {
+        rootLog().warning("Wipe refused, path does not name its folder directly: " + path);
+        return false;
+    }
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
+    const fs::file_status status = fs::symlink_status(target, ec);
     if (ec || !fs::exists(status) || fs::is_regular_file(status))
         return false;
     if (fs::is_symlink(status)) {
@@ -48,7 +59,7 @@ bool greedyRecursiveWipe(const std::string& path)
         return false;
     }
     // remove_all removes links as links and never descends into their targets.
-    fs::remove_all(path, ec);
+    fs::remove_all(target, ec);
     if (ec) {
         rootLog().error("Wipe failed for " + path + ": " + ec.message());
         return false;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -34,6 +36,22 @@ RecordList settings(const char* checkModTime, const char* checkCRC)
     if (checkCRC)
         (*map)["checkcrc"] = checkCRC;
     return {map};
+}
+
+// Runs the body with TZ set to the given POSIX zone, restoring the previous zone afterwards.
+template <typename Body>
+void inTimeZone(const char* zone, Body body)
+{
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    body();
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 } // namespace
@@ -150,6 +168,20 @@ TEST(AttributeManager, TimeConversions)
     EXPECT_EQ("2020-01-02 03:04:05", AttributeManager::getUTCTimeStrFromUTCTimestamp(moment.utcTime()));
     const Poco::DateTime local = moment + Poco::Timespan(Poco::Timezone::tzd(), 0);
     EXPECT_EQ(local.year(), std::stoi(AttributeManager::getLocalTimeStrFromUTCTimestamp(moment.utcTime()).substr(0, 4)));
+}
+
+// The local text is the wall-clock time of the zone, west and east of UTC alike.
+TEST(AttributeManager, LocalTimeTextIsShiftedIntoTheZone)
+{
+    const Poco::Int64 moment = Poco::DateTime(2020, 1, 2, 3, 4, 5).utcTime();
+    const std::pair<const char*, const char*> cases[] = {
+        {"UTC0", "2020-01-02 03:04:05"}, {"EST5", "2020-01-01 22:04:05"}, {"JST-9", "2020-01-02 12:04:05"}};
+    for (const auto& [zone, expected] : cases) {
+        inTimeZone(zone, [&] {
+            EXPECT_EQ(expected, AttributeManager::getLocalTimeStrFromUTCTimestamp(moment)) << zone;
+            EXPECT_EQ("2020-01-02 03:04:05", AttributeManager::getUTCTimeStrFromUTCTimestamp(moment)) << zone;
+        });
+    }
 }
 
 TEST(AttributeManager, EpochTextIsReadAsLocalWallClock)

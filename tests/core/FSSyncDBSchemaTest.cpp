@@ -110,6 +110,32 @@ TEST(FSSyncDBSchema, VersionOneFileIsUpgraded)
     }
 }
 
+// A file that lost its VERSION table but kept an OBJECT table of the first shape is upgraded,
+// not declared current: otherwise every later record write fails on the missing columns.
+TEST(FSSyncDBSchema, MissingVersionTableOverFirstShapeObjectsIsUpgraded)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "syncclient.db";
+    {
+        RawDb raw(path);
+        raw.exec(std::string(kV1Object) + ");");
+        raw.exec(kV1Row);
+    }
+    FSSyncDB db;
+    ASSERT_NO_THROW(db.openDB(path, ""));
+    RawDb raw(path);
+    EXPECT_EQ(2, raw.count("SELECT COUNT(*) FROM pragma_table_info('OBJECT') WHERE name IN ('FILECRC', 'FILEMOD')"));
+    EXPECT_EQ("2", versionRow(raw)[0]);
+
+    const auto record = makeRecord("/bob", "My Files/new.txt");
+    record->fileCRC = "crc";
+    EXPECT_TRUE(db.FSSyncRecordAdd(*record));
+    const auto back = db.getFSSyncRecord("/bob/docs/a.txt");
+    ASSERT_TRUE(back);
+    EXPECT_EQ("", back->fileCRC);
+    EXPECT_EQ("crc", db.getFSSyncRecord(record->fullPath)->fileCRC);
+}
+
 // A file whose version the client cannot vouch for is refused and left exactly as it was.
 TEST(FSSyncDBSchema, UnknownOrUnreadableVersionIsRefusedUntouched)
 {

@@ -307,6 +307,30 @@ TEST_F(FSSyncDBStore, DamagedRowFailsTheLoadAndIsKept)
     EXPECT_EQ(1, objectRows());
 }
 
+// A path that was deleted and then made again has a soft-deleted row and a live one: the
+// look-ups answer with the live record, and with the deleted one only when it is all there is.
+TEST_F(FSSyncDBStore, PathLookUpsPreferTheLiveRow)
+{
+    const auto onlyDeleted = makeRecord("/bob", "My Files/old.txt", 1, 1, 1);
+    const auto deleted = makeRecord("/bob", "My Files/again.txt", 1, 1, 1);
+    save("/bob", {onlyDeleted, deleted});
+    const auto live = makeRecord("/bob", "My Files/again.txt", 1, 2, 0);
+    save("/bob", {live});
+
+    const auto byServer = db->getFSSyncRecord(live->fullPath);
+    ASSERT_TRUE(byServer);
+    EXPECT_EQ(live->id, byServer->id);
+    EXPECT_EQ(0, byServer->isDeleted);
+    const auto byLocal = db->getFSSyncRecordFromLocalFullPath(live->localFullPath);
+    ASSERT_TRUE(byLocal);
+    EXPECT_EQ(live->id, byLocal->id);
+
+    const auto gone = db->getFSSyncRecord(onlyDeleted->fullPath);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(1, gone->isDeleted);
+    ASSERT_TRUE(db->getFSSyncRecordFromLocalFullPath(onlyDeleted->localFullPath));
+}
+
 // The children of a folder are found by exact prefix: no character of its name is a wildcard.
 TEST_F(FSSyncDBStore, AllChildrenMatchTheExactPrefixOnly)
 {

@@ -87,6 +87,11 @@ TEST(FSUtil, WipeRemovesFoldersOnly)
     EXPECT_FALSE(greedyRecursiveWipe(dir / "missing"));
     EXPECT_TRUE(greedyRecursiveWipe(dir / "tree"));
     EXPECT_FALSE(fs::exists(dir / "tree"));
+
+    // A real folder named with a trailing separator is still wiped.
+    writeFile(dir / "tree2/a/b.txt", "b");
+    EXPECT_TRUE(greedyRecursiveWipe(dir / "tree2/"));
+    EXPECT_FALSE(fs::exists(dir / "tree2"));
 }
 
 // A link inside the tree goes as a link; a link as the tree itself is refused. Whatever lies
@@ -100,8 +105,12 @@ TEST(FSUtil, WipeNeverFollowsLinksOutOfTheTree)
     fs::create_symlink(dir / "outside/precious.txt", dir / "tree/link-to-file");
     fs::create_directory_symlink(dir / "outside", dir / "top-link");
 
-    EXPECT_FALSE(greedyRecursiveWipe(dir / "top-link"));
-    EXPECT_TRUE(fs::is_symlink(dir / "top-link"));
+    // Named with a trailing separator or a final dot, the path resolves through the link.
+    for (const char* form : {"", "/", "//", "/."}) {
+        EXPECT_FALSE(greedyRecursiveWipe(dir / "top-link" + form)) << form;
+        EXPECT_TRUE(fs::is_symlink(dir / "top-link")) << form;
+        EXPECT_EQ("keep me", TestSupport::readFile(dir / "outside/precious.txt")) << form;
+    }
 
     EXPECT_TRUE(greedyRecursiveWipe(dir / "tree"));
     EXPECT_FALSE(fs::exists(dir / "tree"));
