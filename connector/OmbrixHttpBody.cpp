@@ -1,6 +1,11 @@
 #include "OmbrixHttpBody.h"
 
+#include <Poco/Buffer.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/NumberParser.h>
+
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace Ombrix {
@@ -37,6 +42,88 @@ std::int64_t OmbrixHttpBody::receive(std::istream& stream, Poco::Net::StreamSock
             break;
     }
     return done;
+}
+
+namespace {
+
+// The raw bytes of a reply body: first those the session read along with the head, then the socket.
+class RawBody {
+public:
+    explicit RawBody(Poco::Net::HTTPSession& session) : m_held(0), m_socket(session.socket())
+    {
+        session.drainBuffer(m_held);
+    }
+
+    // At most `size` bytes into `data`; 0 at the end of the connection.
+    std::size_t read(char* data, std::size_t size)
+    {
+        if (m_pos < m_held.size()) {
+            const std::size_t n = std::min(size, m_held.size() - m_pos);
+            std::copy(m_held.begin() + m_pos, m_held.begin() + m_pos + n, data);
+            m_pos += n;
+            return n;
+        }
+        const int got = m_socket.receiveBytes(data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
+    // One line without its CR LF; false when the connection ends first.
+    bool line(std::string& text)
+    {
+        text.clear();
+        char c = 0;
+        while (read(&c, 1) == 1) {
+            if (c == '\n') {
+                if (!text.empty() && text.back() == '\r')
+                    text.pop_back();
+                return true;
+            }
+            if (text.size() >= 4096)
+                throw Poco::Net::MessageException("chunk header line too long");
+            text += c;
+        }
+        return false;
+    }
+
+private:
+    Poco::Buffer<char> m_held;
+    std::size_t m_pos = 0;
+    Poco::Net::StreamSocket& m_socket;
+};
+
+} // namespace
+
+bool OmbrixHttpBody::receiveChunked(Poco::Net::HTTPSession& session, const Sink& sink, std::int64_t& received)
+{
+    received = 0;
+    RawBody raw(session);
+    std::vector<char> buffer(PIECE);
+    std::string header;
+    while (true) {
+        if (!raw.line(header))
+            return false;
+        const std::string size = header.substr(0, header.find_first_of("; \t"));
+        Poco::UInt64 left = 0;
+        if (size.empty() || size.size() > 16 || !Poco::NumberParser::tryParseHex64(size, left))
+            throw Poco::Net::MessageException("invalid chunk header: " + header.substr(0, 64));
+        if (left == 0) {
+            // The body is whole; the trailer section, when the peer sends one, is of no interest.
+            return true;
+        }
+        while (left > 0) {
+            const std::size_t got = raw.read(buffer.data(), static_cast<std::size_t>(std::min<Poco::UInt64>(left, PIECE)));
+            if (got == 0)
+                return false;
+            received += static_cast<std::int64_t>(got);
+            left -= got;
+            if (!sink(buffer.data(), got))
+                return false;
+        }
+        if (!raw.line(header))
+            return false;
+        if (!header.empty())
+            throw Poco::Net::MessageException("chunk data longer than its header says");
+    }
 }
 
 } // namespace Ombrix

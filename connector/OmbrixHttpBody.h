@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Poco/Net/HTTPSession.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <cstddef>
@@ -23,6 +24,13 @@ public:
     // (time-out, reset connection).
     static std::int64_t receive(std::istream& stream, Poco::Net::StreamSocket& socket, std::int64_t length,
                                 const Sink& sink);
+
+    // Decodes a chunked body straight from `session` (what it holds past the reply head, then its
+    // socket) into `sink`, counting the data bytes in `received`. True only when the closing
+    // zero-length chunk arrived: the library's own decoder takes a connection closed mid-body for
+    // the end of the body, which would pass a cut download off as a whole one. Raises the
+    // library's exceptions (time-out, reset connection, a chunk header that does not parse).
+    static bool receiveChunked(Poco::Net::HTTPSession& session, const Sink& sink, std::int64_t& received);
 };
 
 } // namespace Ombrix

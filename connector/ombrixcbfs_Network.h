@@ -21,6 +21,7 @@
 
 namespace Poco::Net {
 class HTTPClientSession;
+class HTTPSession;
 class StreamSocket;
 }
 
@@ -211,9 +212,11 @@ private:
     bool uploadPiece(Poco::Net::HTTPClientSession& session, const std::string& target, const std::string& fileName,
                      std::istream& in, std::int64_t start, std::int64_t length, const std::string& operation,
                      std::string& error);
-    // saveResponseToFile, taking a fixed-length body straight from `socket` (when given) in large pieces.
+    // saveResponseToFile, taking a fixed-length body straight from `socket` (when given) in large
+    // pieces, or a chunked body from `chunkedSession` (when given), which must end with its last chunk.
     bool saveBody(std::istream& body, Poco::Net::StreamSocket* socket, const std::string& localPath,
-                  std::int64_t offset, std::string& error, std::int64_t expectedLength);
+                  std::int64_t offset, std::string& error, std::int64_t expectedLength,
+                  Poco::Net::HTTPSession* chunkedSession = nullptr);
 
     void logUnexpectedRecordCount(const std::string& text, const XmlReply& reply) const;
 

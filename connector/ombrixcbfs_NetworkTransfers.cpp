@@ -419,7 +419,8 @@ bool OmbrixConnector::saveResponseToFile(std::istream& body, const std::string& 
 }
 
 bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* socket, const std::string& localPath,
-                               std::int64_t offset, std::string& error, std::int64_t expectedLength)
+                               std::int64_t offset, std::string& error, std::int64_t expectedLength,
+                               Poco::Net::HTTPSession* chunkedSession)
 {
     const std::string op = "saveResponseToFile";
     Poco::Logger& log = rootLog();
@@ -447,7 +448,10 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
         writeFailed = !*out;
         return !writeFailed;
     };
-    if (socket && expectedLength >= 0) {
+    bool cutShort = false;
+    if (chunkedSession) {
+        cutShort = !OmbrixHttpBody::receiveChunked(*chunkedSession, write, received);
+    } else if (socket && expectedLength >= 0) {
         received = OmbrixHttpBody::receive(body, *socket, expectedLength, write);
     } else {
         std::vector<char> buffer(OmbrixHttpBody::PIECE);
@@ -466,7 +470,7 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
         error = "Failed: Unable to write local file";
         return false;
     }
-    if (body.bad() || (expectedLength >= 0 && received != expectedLength)) {
+    if (cutShort || body.bad() || (expectedLength >= 0 && received != expectedLength)) {
         log.error(op + " : Download incomplete: received " + std::to_string(received) + " of " +
                   (expectedLength >= 0 ? std::to_string(expectedLength) : std::string("the announced")) +
                   " bytes for " + localPath);
@@ -583,9 +587,11 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
                 return false;
             }
         }
-        const bool fixedLength = response->hasContentLength() && !response->getChunkedTransferEncoding();
+        const bool chunked = response->getChunkedTransferEncoding();
+        const bool fixedLength = response->hasContentLength() && !chunked;
         const std::int64_t announced = fixedLength ? response->getContentLength64() : -1;
-        if (!saveBody(*in, fixedLength ? &session->socket() : nullptr, localPath, offset, error, announced))
+        if (!saveBody(*in, fixedLength ? &session->socket() : nullptr, localPath, offset, error, announced,
+                      chunked ? session.get() : nullptr))
             return false;
 
         watch.stop();

@@ -200,6 +200,30 @@ TEST_F(Download, ABodyCutShortIsAFailureAndTheFileIsLeftIncomplete)
     EXPECT_EQ(readLocal(path), CONTENT) << "what arrived stays for the caller to discard";
 }
 
+TEST_F(Download, AChunkedBodyMustEndWithItsLastChunk)
+{
+    const std::string path = local("chunked.txt");
+    server.faults().add(DOWNLOAD, FakeFault::chunked());
+    ASSERT_TRUE(download(path)) << error;
+    EXPECT_EQ(readLocal(path), CONTENT);
+
+    // A connection closed mid-body looks like the body's end to a lenient reader.
+    server.faults().add(DOWNLOAD, FakeFault::chunked(10));
+    EXPECT_FALSE(download(path));
+    EXPECT_EQ(error, "Failed: Download incomplete, received 10 bytes");
+    EXPECT_EQ(readLocal(path), CONTENT.substr(0, 10)) << "what arrived stays for the caller to discard";
+
+    server.faults().add(DOWNLOAD, FakeFault::chunked(0));
+    EXPECT_FALSE(download(path));
+    EXPECT_EQ(error, "Failed: Download incomplete, received 0 bytes");
+
+    // A range at its offset, chunked.
+    writeLocal("ranged.txt", "................");
+    server.faults().add(DOWNLOAD, FakeFault::chunked());
+    ASSERT_TRUE(download(local("ranged.txt"), 4)) << error;
+    EXPECT_EQ(readLocal(local("ranged.txt")), "...." + CONTENT.substr(4));
+}
+
 TEST_F(Download, LocalProblemsAreReportedAsSuch)
 {
     LogCapture log;
@@ -282,4 +306,12 @@ TEST(TransferTls, ARedirectNeverLeavesTlsAndLargeBodiesCrossIt)
     EXPECT_TRUE(secure.state().node(S::ACCOUNT, "/alice/big.bin")->content == big);
     ASSERT_TRUE(connector.downloadFile("/alice", "big.bin", dir / "back.bin", error, "explorer", -1, -1)) << error;
     EXPECT_TRUE(TestSupport::readFile(dir / "back.bin") == big);
+
+    // A chunked body is read off the TLS socket too, and must end with its last chunk.
+    secure.faults().add("/core/downloadfile", FakeFault::chunked());
+    ASSERT_TRUE(connector.downloadFile("/alice", "big.bin", dir / "chunked.bin", error, "explorer", -1, -1)) << error;
+    EXPECT_TRUE(TestSupport::readFile(dir / "chunked.bin") == big);
+    secure.faults().add("/core/downloadfile", FakeFault::chunked(1024 * 1024));
+    EXPECT_FALSE(connector.downloadFile("/alice", "big.bin", dir / "chunked.bin", error, "explorer", -1, -1));
+    EXPECT_EQ(error, "Failed: Download incomplete, received 1048576 bytes");
 }

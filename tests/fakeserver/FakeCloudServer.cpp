@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -225,6 +226,10 @@ void FakeCloudServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
 
     const bool wrongLength = fault && fault->action == FakeFault::Action::WrongLength;
     const std::int64_t length = reply.bodyLength();
+    if (fault && fault->action == FakeFault::Action::Chunked) {
+        sendChunked(request, response, reply, fault->cutAfter);
+        return;
+    }
     response.setContentLength64(wrongLength ? std::max<std::int64_t>(0, length + fault->lengthDelta) : length);
     if (wrongLength)
         response.setKeepAlive(false);
@@ -256,4 +261,32 @@ void FakeCloudServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
         out.flush();
         closeConnection(request);
     }
+}
+
+void FakeCloudServer::sendChunked(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                                  const FakeReply& reply, long cutAfter)
+{
+    const bool cut = cutAfter >= 0;
+    response.setChunkedTransferEncoding(true);
+    if (cut)
+        response.setKeepAlive(false);
+    std::ostream& out = response.send();
+    std::int64_t left = cut ? cutAfter : std::numeric_limits<std::int64_t>::max();
+    auto write = [&](const char* data, std::size_t size) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size)));
+        out.write(data, static_cast<std::streamsize>(n));
+        left -= static_cast<std::int64_t>(n);
+        return left > 0;
+    };
+    try {
+        if (reply.hasContent)
+            reply.content.read(reply.contentOffset, reply.contentLength, write);
+        else if (!reply.body.empty())
+            write(reply.body.data(), reply.body.size());
+        out.flush();
+    } catch (const Poco::Exception&) {
+        // The client went away mid-body; nothing left to tell it.
+    }
+    if (cut)
+        closeConnection(request); // before the stream's closing chunk can go out
 }

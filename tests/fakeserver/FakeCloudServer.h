@@ -69,6 +69,8 @@ public:
 private:
     void serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     void readBody(Poco::Net::HTTPServerRequest& request, FakeRecordedRequest& recorded);
+    void sendChunked(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                     const FakeReply& reply, long cutAfter);
     bool holdFor(int milliseconds);
 
     FakeDataFolder m_data; // first in, last out: the contents below may live in it

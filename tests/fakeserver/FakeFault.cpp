@@ -33,3 +33,11 @@ FakeFault FakeFault::wrongLength(long delta)
     f.lengthDelta = delta;
     return f;
 }
+
+FakeFault FakeFault::chunked(long cutAfter)
+{
+    FakeFault f;
+    f.action = Action::Chunked;
+    f.cutAfter = cutAfter;
+    return f;
+}
