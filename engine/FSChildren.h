@@ -46,6 +46,10 @@ public:
     // (or whose listing broke off) must never be taken for an empty one: that would read as the
     // user having deleted everything in it.
     bool listed = false;
+    // True when this folder, or one above it, also exists on disk under a second spelling of
+    // its name (another normal form) that the walk did not read: a name missing here may sit in
+    // that other folder, so nothing in it may be taken as gone.
+    bool partial = false;
 
 private:
     std::map<std::string, std::string> diskNames_; // only the names stored in another form

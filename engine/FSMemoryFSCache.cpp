@@ -114,6 +114,9 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
     if (::stat(rootPath.c_str(), &rootStat) == 0)
         entered.emplace(rootStat.st_dev, rootStat.st_ino);
 
+    // relPaths of folders that also exist under a second spelling (and of everything below them).
+    std::set<std::string> partialFolders;
+
     std::vector<FolderData> stack;
     stack.push_back(FolderData{std::string(), std::string(), std::string(), rootPath});
     unsigned long enteredCount = 0;
@@ -143,6 +146,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
             continue;
         }
         children->listed = true;
+        children->partial = partialFolders.count(folder.relPath) != 0;
         const FolderHandle handle(folder.fullPath);
         const auto parent = std::make_shared<const std::string>(folder.relPath);
 
@@ -174,8 +178,8 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
                     OMBRIX_TRACE(log, "FCA: exception processing : " + relPath);
                 else
                     log.error("initFromPath : Caught Exception " + relPath + ": " + std::strerror(err));
-                children->setDiskName(name, diskName);
-                children->addChild(FSEntry(name, parent, FS_FILE));
+                if (children->addChild(FSEntry(name, parent, FS_FILE)))
+                    children->setDiskName(name, diskName);
                 continue;
             }
             const bool isDir = S_ISDIR(st.st_mode);
@@ -183,8 +187,8 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
                 // Pipes, sockets and devices have no content to upload, and opening a pipe would
                 // block the scan.
                 OMBRIX_TRACE(log, "FCA: Not a regular file : " + folder.relPath + "/" + name);
-                children->setDiskName(name, diskName);
-                children->addChild(FSEntry(name, parent, FS_FILE));
+                if (children->addChild(FSEntry(name, parent, FS_FILE)))
+                    children->setDiskName(name, diskName);
                 continue;
             }
 
@@ -201,6 +205,9 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
                 // Two spellings of one name (different normal forms): the first one listed stands
                 // for both, and the second is not entered, so one folder path never has two listings.
                 OMBRIX_TRACE(log, "FCA: Name listed twice, keeping the first : " + folder.relPath + "/" + name);
+                const FSEntry* kept = children->find(name);
+                if (isDir && kept && kept->type == FS_DIRECTORY)
+                    partialFolders.insert(folder.relPath.empty() ? name : folder.relPath + "/" + name);
                 continue;
             }
             children->setDiskName(name, diskName);
@@ -221,6 +228,8 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
                 OMBRIX_TRACE(log, "FCA: Folder reached twice, not entered again : " + relPath);
                 continue;
             }
+            if (children->partial)
+                partialFolders.insert(relPath);
             std::string diskPath = folder.fullPath + "/" + diskName;
             stack.push_back(FolderData{name, folder.relPath, relPath, std::move(diskPath)});
             ++enteredCount;

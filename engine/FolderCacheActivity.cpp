@@ -426,6 +426,11 @@ void FolderCacheActivity::examineFolder(StorePtr& store, FSChildrenPtr& children
         return;
     }
     processChildren(store, children, folder);
+    if (children->partial) {
+        // Part of what belongs here sits in a second folder of the same name that was not read.
+        log.warning("FCA: Folder exists under two spellings, leaving its records alone: " + folder.relPath);
+        return;
+    }
     markVanished(store, *children);
 }
 

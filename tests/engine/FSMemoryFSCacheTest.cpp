@@ -7,6 +7,7 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <sys/stat.h>
@@ -144,6 +145,47 @@ TEST(FSMemoryFSCache, TwoSpellingsOfOneFolderNameGiveOneListing)
     for (const auto& [path, children] : tree.folders)
         withThatPath += children->folder.relPath == "My Files/" + kNFC ? 1 : 0;
     EXPECT_EQ(withThatPath, 1u);
+}
+
+TEST(FSMemoryFSCache, SecondSpellingThatCannotBeReadLeavesTheFirstOneOpenable)
+{
+    // Lists in reverse byte order, so the composed spelling comes first.
+    class ReverseLister : public DirectoryLister {
+    public:
+        void list(const std::string& path, std::vector<std::string>& names) override
+        {
+            DirectoryLister::system()->list(path, names);
+            std::sort(names.rbegin(), names.rend());
+        }
+    };
+    TempDir dir;
+    writeFile(dir / ("My Files/" + kNFC + ".txt"), "readable");
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / ("My Files/" + kNFD + ".txt")).c_str()), 0);
+
+    FSMemoryFSCache tree(std::make_shared<ReverseLister>());
+    tree.initFromPath(dir.path(), true);
+
+    const FSChildren& mine = folderAt(tree, dir / "My Files");
+    const FSEntry& kept = entryOf(mine, kNFC + ".txt");
+    EXPECT_FALSE(kept.failed);
+    EXPECT_EQ(mine.diskName(kept), kNFC + ".txt");
+}
+
+TEST(FSMemoryFSCache, FolderUnderTwoSpellingsIsMarkedPartialWithEverythingBelow)
+{
+    TempDir dir;
+    writeFile(dir / ("My Files/" + kNFC + "/sub/a.txt"), "a");
+    writeFile(dir / ("My Files/" + kNFD + "/b.txt"), "b");
+    writeFile(dir / "My Files/other/c.txt", "c");
+
+    FSMemoryFSCache tree;
+    tree.initFromPath(dir.path(), true);
+
+    for (const auto& [path, children] : tree.folders) {
+        const std::string& rel = children->folder.relPath;
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(children->partial, rel.rfind("My Files/" + kNFC, 0) == 0);
+    }
 }
 
 TEST(FSMemoryFSCache, RefusedNames)

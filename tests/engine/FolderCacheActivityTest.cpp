@@ -158,6 +158,26 @@ TEST_F(FolderScan, NamesInEitherNormalFormMatchTheirRecords)
     }
 }
 
+TEST_F(FolderScan, FolderOnDiskUnderTwoSpellingsKeepsTheRecordsOfBoth)
+{
+    // Only one of the two folders is read (they are one name once normalised): the records of
+    // what sits in the other one are not gone, whichever of the two the listing gives first.
+    write("My Files/" + kNFC + "/a.bin", "a");
+    write("My Files/" + kNFC + "/sub/c.bin", "c");
+    write("My Files/" + kNFD + "/b.bin", "b");
+    write("My Files/" + kNFD + "/deep/d.bin", "d");
+    seed({folderRecord("My Files/" + kNFC), fileRecord("My Files/" + kNFC + "/a.bin"),
+          folderRecord("My Files/" + kNFC + "/sub"), fileRecord("My Files/" + kNFC + "/sub/c.bin"),
+          fileRecord("My Files/" + kNFC + "/b.bin", "My Files/" + kNFD + "/b.bin"),
+          folderRecord("My Files/" + kNFC + "/deep"),
+          fileRecord("My Files/" + kNFC + "/deep/d.bin", "My Files/" + kNFD + "/deep/d.bin")});
+
+    const Result result = scan();
+
+    for (const auto& c : result.changes)
+        EXPECT_EQ(c->isDeleted, 0) << c->localFullPath;
+}
+
 TEST_F(FolderScan, MissingTopFolderCleansItsRecordsAndEndsThePass)
 {
     db->setStatusSet("/SHARED/bob/proj", "");
