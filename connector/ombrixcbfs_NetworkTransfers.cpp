@@ -55,6 +55,24 @@ private:
 
 bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
+// Logs and words the exception in flight for an upload that failed; called only from a catch block.
+void reportUploadFailure(const std::string& op, std::string& error)
+{
+    Poco::Logger& log = rootLog();
+    try {
+        std::rethrow_exception(std::current_exception());
+    } catch (const Poco::Exception& exc) {
+        log.error(op + " : [" + exc.displayText() + "] with message [" + exc.message() + "]");
+        error = "Failed: " + exc.displayText();
+    } catch (const std::exception& exc) {
+        log.error(op + " Exception [" + exc.what() + "] caught ");
+        error = std::string("Failed: ") + exc.what();
+    } catch (...) {
+        log.error(op + " Unknown Exception");
+        error = "Failed: Unknown Exception";
+    }
+}
+
 // Drops a request that cannot be finished. What its stream still buffers goes to the old
 // connection first: left in the buffer, the session would write it, on a fresh connection, ahead
 // of the next request.
@@ -293,15 +311,8 @@ bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::str
             return false;
         log.debug(op + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
         return true;
-    } catch (const Poco::Exception& exc) {
-        log.error(op + " : [" + exc.displayText() + "] with message [" + exc.message() + "]");
-        error = "Failed: " + exc.displayText();
-    } catch (const std::exception& exc) {
-        log.error(op + " Exception [" + exc.what() + "] caught ");
-        error = std::string("Failed: ") + exc.what();
     } catch (...) {
-        log.error(op + " Unknown Exception");
-        error = "Failed: Unknown Exception";
+        reportUploadFailure(op, error);
     }
     return false;
 }
@@ -398,15 +409,8 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
         }
         dropKey();
         return ok;
-    } catch (const Poco::Exception& exc) {
-        log.error(op + " : [" + exc.displayText() + "] with message [" + exc.message() + "]");
-        error = "Failed: " + exc.displayText();
-    } catch (const std::exception& exc) {
-        log.error(op + " Exception [" + exc.what() + "] caught ");
-        error = std::string("Failed: ") + exc.what();
     } catch (...) {
-        log.error(op + " Unknown Exception");
-        error = "Failed: Unknown Exception";
+        reportUploadFailure(op, error);
     }
     dropKey();
     return false;

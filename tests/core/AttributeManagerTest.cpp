@@ -2,6 +2,7 @@
 
 #include "DbTestSupport.h"
 #include "TempDir.h"
+#include "TimeZone.h"
 #include "Util.h"
 
 #include <Poco/DateTime.h>
@@ -10,12 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 
 namespace fs = std::filesystem;
 using Ombrix::Sync::AttributeManager;
+using TestSupport::inTimeZone;
 using TestSupport::TempDir;
 using TestSupport::writeFile;
 
@@ -36,22 +36,6 @@ RecordList settings(const char* checkModTime, const char* checkCRC)
     if (checkCRC)
         (*map)["checkcrc"] = checkCRC;
     return {map};
-}
-
-// Runs the body with TZ set to the given POSIX zone, restoring the previous zone afterwards.
-template <typename Body>
-void inTimeZone(const char* zone, Body body)
-{
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-    body();
-    if (old)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 } // namespace

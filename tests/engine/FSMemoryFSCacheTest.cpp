@@ -1,19 +1,18 @@
 #include "FSMemoryFSCache.h"
 
+#include "FailingLister.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <Poco/Exception.h>
-
 #include <algorithm>
 #include <atomic>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Ombrix::Sync;
+using EngineTest::FailingLister;
 using TestSupport::TempDir;
 using TestSupport::writeFile;
 
@@ -37,24 +36,6 @@ const FSChildren& folderAt(const FSMemoryFSCache& tree, const std::string& path)
         throw std::runtime_error("no folder " + path);
     return *it->second;
 }
-
-// Lists like the real file system, except for the folders it is told to fail on.
-class FailingLister : public DirectoryLister {
-public:
-    std::set<std::string> failAtOnce; // cannot be opened
-    std::set<std::string> failMidway; // breaks off after the first name
-
-    void list(const std::string& path, std::vector<std::string>& names) override
-    {
-        if (failAtOnce.count(path))
-            throw Poco::FileAccessDeniedException(path);
-        DirectoryLister::system()->list(path, names);
-        if (failMidway.count(path)) {
-            names.resize(std::min<std::size_t>(names.size(), 1));
-            throw Poco::IOException("listing broke off: " + path);
-        }
-    }
-};
 
 } // namespace
 

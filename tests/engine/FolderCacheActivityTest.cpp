@@ -1,37 +1,20 @@
 #include "ScanFixture.h"
 
+#include "FailingLister.h"
 #include "LogCapture.h"
-
-#include <Poco/Exception.h>
 
 #include <cstdio>
 #include <set>
 #include <unistd.h>
 
 using namespace Ombrix::Sync;
+using EngineTest::FailingLister;
 using EngineTest::ScanFixture;
 
 namespace {
 
 const std::string kNFC = "caf\xC3\xA9";
 const std::string kNFD = "cafe\xCC\x81";
-
-class FailingLister : public DirectoryLister {
-public:
-    std::set<std::string> failAtOnce;
-    std::set<std::string> failMidway;
-
-    void list(const std::string& path, std::vector<std::string>& names) override
-    {
-        if (failAtOnce.count(path))
-            throw Poco::FileAccessDeniedException(path);
-        DirectoryLister::system()->list(path, names);
-        if (failMidway.count(path)) {
-            names.resize(std::min<std::size_t>(names.size(), 1));
-            throw Poco::IOException("listing broke off: " + path);
-        }
-    }
-};
 
 class FolderScan : public ScanFixture {};
 

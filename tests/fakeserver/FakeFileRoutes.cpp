@@ -115,6 +115,20 @@ FakeXmlReply::Fields entryFields(const FakeAccount& account, const FakeFileNode&
     };
 }
 
+// Serves a request for the logged-in account under the state's lock; without a live session the
+// answer is `type`'s login refusal.
+template <typename Serve>
+FakeReply withAccount(FakeServerState& state, const FakeRecordedRequest& request, const std::string& type,
+                      Serve&& serve)
+{
+    return state.with([&](FakeServerData& d) {
+        FakeAccount* account = sessionAccount(d, request);
+        if (!account)
+            return FakeCloudApi::notLoggedIn(type);
+        return serve(d, *account);
+    });
+}
+
 FakeReply command(const std::string& type, bool ok, const std::string& message)
 {
     return FakeReply::xml(FakeXmlReply::command(type, ok ? "1" : "0", message));
@@ -249,33 +263,30 @@ FakeReply FakeFileRoutes::getFileList(const FakeRecordedRequest& request)
 {
     const std::string path = FakeCloudApi::field(request, "path");
     const bool acceptsGzip = Poco::toLower(request.header("Accept-Encoding")).find("gzip") != std::string::npos;
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn("getfilelist");
+    return withAccount(m_state, request, "getfilelist", [&](FakeServerData& d, FakeAccount& account) {
         FakeXmlReply reply("entries");
         const std::string p = FakeFileTree::normalize(path);
         if (p == "/") {
-            std::vector<std::pair<std::string, std::string>> tops{{"/" + account->name, "My Files"},
+            std::vector<std::pair<std::string, std::string>> tops{{"/" + account.name, "My Files"},
                                                                   {"/SHARED", "Shared with Me"},
                                                                   {"/EXTERNAL", d.statusValue("networkfoldername")}};
             FakeXmlReply::Fields meta{{"path", "/"}, {"isroot", "1"}, {"canupload", "0"}, {"apiv", "2"},
                                       {"enablerealtimesync", "1"}};
             std::vector<FakeXmlReply::Fields> entries;
             for (const auto& [top, name] : tops) {
-                if (const FakeFileNode* node = account->files.find(top))
-                    entries.push_back(entryFields(*account, *node, name));
+                if (const FakeFileNode* node = account.files.find(top))
+                    entries.push_back(entryFields(account, *node, name));
             }
             meta.emplace_back("total", std::to_string(entries.size()));
             reply.meta(meta);
             for (auto& e : entries)
                 reply.record("entry", std::move(e));
         } else {
-            const FakeFileNode* folder = account->files.find(p);
+            const FakeFileNode* folder = account.files.find(p);
             if (!folder || !folder->isFolder)
                 return FakeReply::xml(FakeXmlReply::command("getfilelist", "0", "Folder not found"), 404);
-            const auto children = account->files.children(p);
-            const FakePermission permission = permissionFor(*account, p);
+            const auto children = account.files.children(p);
+            const FakePermission permission = permissionFor(account, p);
             reply.meta({{"path", p},
                         {"isroot", "0"},
                         {"canupload", permission.write && p != "/SHARED" && p != "/EXTERNAL" ? "1" : "0"},
@@ -283,7 +294,7 @@ FakeReply FakeFileRoutes::getFileList(const FakeRecordedRequest& request)
                         {"enablerealtimesync", "1"},
                         {"total", std::to_string(children.size())}});
             for (const FakeFileNode* child : children)
-                reply.record("entry", entryFields(*account, *child, child->name));
+                reply.record("entry", entryFields(account, *child, child->name));
         }
         FakeReply answer = FakeReply::xml(reply.str());
         return acceptsGzip && d.gzipListings ? gzipped(std::move(answer)) : answer;
@@ -401,11 +412,8 @@ FakeReply FakeFileRoutes::upload(const FakeRecordedRequest& request)
 FakeReply FakeFileRoutes::fileExists(const FakeRecordedRequest& request)
 {
     const std::string path = FakeCloudApi::field(request, "file");
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn("fileexists");
-        return FakeReply::xml(FakeXmlReply::command("fileexists", "1", account->files.exists(path) ? "1" : "0"));
+    return withAccount(m_state, request, "fileexists", [&](FakeServerData&, FakeAccount& account) {
+        return FakeReply::xml(FakeXmlReply::command("fileexists", "1", account.files.exists(path) ? "1" : "0"));
     });
 }
 
@@ -414,21 +422,18 @@ FakeReply FakeFileRoutes::createFolder(const FakeRecordedRequest& request)
     const std::string type = "createfolder";
     const std::string parent = FakeCloudApi::field(request, "path");
     const std::string name = FakeCloudApi::field(request, "name");
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn(type);
-        const FakeFileNode* folder = account->files.find(parent);
+    return withAccount(m_state, request, type, [&](FakeServerData&, FakeAccount& account) {
+        const FakeFileNode* folder = account.files.find(parent);
         if (!folder || !folder->isFolder)
             return command(type, false, "Parent folder not found");
         if (!validName(name))
             return command(type, false, "Invalid folder name");
-        if (!permissionFor(*account, folder->path).write)
+        if (!permissionFor(account, folder->path).write)
             return command(type, false, "Permission denied");
         const std::string target = join(folder->path, name);
-        if (account->files.exists(target))
+        if (account.files.exists(target))
             return command(type, false, "A file or folder with the same name already exists");
-        account->files.makeFolder(target);
+        account.files.makeFolder(target);
         return command(type, true, "Folder created");
     });
 }
@@ -439,21 +444,18 @@ FakeReply FakeFileRoutes::copyFile(const FakeRecordedRequest& request)
     const std::string folder = FakeCloudApi::field(request, "path");
     const std::string name = FakeCloudApi::field(request, "name");
     const std::string copyTo = FakeCloudApi::field(request, "copyto");
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn(type);
+    return withAccount(m_state, request, type, [&](FakeServerData&, FakeAccount& account) {
         const std::string source = join(folder, name);
-        if (!validName(name) || !account->files.exists(source))
+        if (!validName(name) || !account.files.exists(source))
             return command(type, false, "Source not found");
-        const FakeFileNode* target = account->files.find(copyTo);
+        const FakeFileNode* target = account.files.find(copyTo);
         if (!target || !target->isFolder)
             return command(type, false, "Target folder not found");
-        if (!permissionFor(*account, target->path).write)
+        if (!permissionFor(account, target->path).write)
             return command(type, false, "Permission denied");
-        if (account->files.exists(join(target->path, name)))
+        if (account.files.exists(join(target->path, name)))
             return command(type, false, "A file or folder with the same name already exists");
-        if (!account->files.copy(source, target->path))
+        if (!account.files.copy(source, target->path))
             return command(type, false, "Cannot copy a folder into itself");
         return command(type, true, "Copied");
     });
@@ -465,29 +467,26 @@ FakeReply FakeFileRoutes::renameOrMove(const FakeRecordedRequest& request)
     const std::string from = FakeCloudApi::field(request, "fromname");
     const std::string to = FakeCloudApi::field(request, "toname");
     const bool overwrite = FakeCloudApi::field(request, "overwrite") == "1";
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn(type);
-        const FakeFileNode* source = account->files.find(from);
+    return withAccount(m_state, request, type, [&](FakeServerData&, FakeAccount& account) {
+        const FakeFileNode* source = account.files.find(from);
         if (!source)
             return command(type, false, "Source not found");
-        if (isTopFolder(*account, source->path))
+        if (isTopFolder(account, source->path))
             return command(type, false, "A top folder cannot be renamed or moved");
-        if (lockedByOther(*source, *account))
+        if (lockedByOther(*source, account))
             return command(type, false, "File is locked by another user");
         const std::string target = FakeFileTree::normalize(to);
-        const FakeFileNode* parent = account->files.find(FakeFileTree::parentOf(target));
+        const FakeFileNode* parent = account.files.find(FakeFileTree::parentOf(target));
         if (!parent || !parent->isFolder || !validName(FakeFileTree::nameOf(target)))
             return command(type, false, "Target folder not found");
-        if (!permissionFor(*account, source->path).write || !permissionFor(*account, parent->path).write)
+        if (!permissionFor(account, source->path).write || !permissionFor(account, parent->path).write)
             return command(type, false, "Permission denied");
-        if (const FakeFileNode* existing = account->files.find(target)) {
+        if (const FakeFileNode* existing = account.files.find(target)) {
             if (!overwrite || existing->isFolder || target == source->path)
                 return command(type, false, "A file or folder with the same name already exists");
-            account->files.remove(target);
+            account.files.remove(target);
         }
-        if (!account->files.move(source->path, target))
+        if (!account.files.move(source->path, target))
             return command(type, false, "Cannot move a folder into itself");
         return command(type, true, "Renamed");
     });
@@ -498,20 +497,17 @@ FakeReply FakeFileRoutes::deleteFile(const FakeRecordedRequest& request)
     const std::string type = "deletefile";
     const std::string folder = FakeCloudApi::field(request, "path");
     const std::string name = FakeCloudApi::field(request, "name");
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn(type);
-        const FakeFileNode* node = validName(name) ? account->files.find(join(folder, name)) : nullptr;
+    return withAccount(m_state, request, type, [&](FakeServerData&, FakeAccount& account) {
+        const FakeFileNode* node = validName(name) ? account.files.find(join(folder, name)) : nullptr;
         if (!node)
             return command(type, false, "File not found");
-        if (isTopFolder(*account, node->path))
+        if (isTopFolder(account, node->path))
             return command(type, false, "A top folder cannot be deleted");
-        if (lockedByOther(*node, *account))
+        if (lockedByOther(*node, account))
             return command(type, false, "File is locked by another user");
-        if (!permissionFor(*account, node->path).write)
+        if (!permissionFor(account, node->path).write)
             return command(type, false, "Permission denied");
-        account->files.remove(node->path);
+        account.files.remove(node->path);
         return command(type, true, "Deleted");
     });
 }
@@ -521,16 +517,13 @@ FakeReply FakeFileRoutes::lock(const FakeRecordedRequest& request)
     const std::string type = "lock";
     const std::string path = FakeCloudApi::field(request, "path");
     const bool readLock = FakeCloudApi::field(request, "readlock") == "1";
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn(type);
-        FakeFileNode* node = account->files.find(path);
+    return withAccount(m_state, request, type, [&](FakeServerData&, FakeAccount& account) {
+        FakeFileNode* node = account.files.find(path);
         if (!node || node->isFolder)
             return command(type, false, "File not found");
         if (!node->lockOwner.empty())
             return command(type, false, "File is already locked by " + node->lockOwner);
-        node->lockOwner = account->name;
+        node->lockOwner = account.name;
         node->readLock = readLock;
         return command(type, true, "File locked");
     });
@@ -540,16 +533,13 @@ FakeReply FakeFileRoutes::unlock(const FakeRecordedRequest& request)
 {
     const std::string type = "unlock";
     const std::string path = FakeCloudApi::field(request, "path");
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn(type);
-        FakeFileNode* node = account->files.find(path);
+    return withAccount(m_state, request, type, [&](FakeServerData&, FakeAccount& account) {
+        FakeFileNode* node = account.files.find(path);
         if (!node || node->isFolder)
             return command(type, false, "File not found");
         if (node->lockOwner.empty())
             return command(type, false, "File is not locked");
-        if (node->lockOwner != account->name)
+        if (node->lockOwner != account.name)
             return command(type, false, "File is locked by another user");
         node->lockOwner.clear();
         node->readLock = false;
@@ -561,14 +551,11 @@ FakeReply FakeFileRoutes::quickShare(const FakeRecordedRequest& request)
 {
     const std::string type = "quickshare";
     const std::string path = FakeCloudApi::field(request, "sharelocation");
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn(type);
-        const FakeFileNode* node = account->files.find(path);
-        if (!node || isTopFolder(*account, node->path))
+    return withAccount(m_state, request, type, [&](FakeServerData& d, FakeAccount& account) {
+        const FakeFileNode* node = account.files.find(path);
+        if (!node || isTopFolder(account, node->path))
             return command(type, false, "Path not found");
-        std::string& id = account->shareIds[node->path];
+        std::string& id = account.shareIds[node->path];
         if (id.empty())
             id = randomToken().substr(0, 12);
         return FakeReply::xml(FakeXmlReply("shares")
@@ -583,13 +570,10 @@ FakeReply FakeFileRoutes::quickShare(const FakeRecordedRequest& request)
 FakeReply FakeFileRoutes::accessDetails(const FakeRecordedRequest& request)
 {
     const std::string path = FakeCloudApi::field(request, "fullpath");
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn("getaccessdetailsforpath");
+    return withAccount(m_state, request, "getaccessdetailsforpath", [&](FakeServerData&, FakeAccount& account) {
         FakeXmlReply reply("permissions");
-        if (const FakeFileNode* node = account->files.find(path)) {
-            const FakePermission permission = permissionFor(*account, node->path);
+        if (const FakeFileNode* node = account.files.find(path)) {
+            const FakePermission permission = permissionFor(account, node->path);
             reply.record("permission", {{"path", node->path},
                                         {"read", permission.read ? "1" : "0"},
                                         {"write", permission.write ? "1" : "0"}});
@@ -601,12 +585,9 @@ FakeReply FakeFileRoutes::accessDetails(const FakeRecordedRequest& request)
 FakeReply FakeFileRoutes::favoriteLists(const FakeRecordedRequest& request)
 {
     const std::string type = FakeCloudApi::field(request, "type");
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn("getallfavoritelists");
+    return withAccount(m_state, request, "getallfavoritelists", [&](FakeServerData&, FakeAccount& account) {
         FakeXmlReply reply("favoritelists");
-        for (const auto& list : account->favoriteLists) {
+        for (const auto& list : account.favoriteLists) {
             if (list.type == type)
                 reply.record("favoritelist", {{"id", list.id}, {"name", list.name}, {"type", list.type}});
         }
@@ -617,17 +598,14 @@ FakeReply FakeFileRoutes::favoriteLists(const FakeRecordedRequest& request)
 FakeReply FakeFileRoutes::favoritesInList(const FakeRecordedRequest& request)
 {
     const std::string id = FakeCloudApi::field(request, "id");
-    return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = sessionAccount(d, request);
-        if (!account)
-            return FakeCloudApi::notLoggedIn("getfavoritesinlist");
+    return withAccount(m_state, request, "getfavoritesinlist", [&](FakeServerData&, FakeAccount& account) {
         FakeXmlReply reply("entries");
-        for (const auto& list : account->favoriteLists) {
+        for (const auto& list : account.favoriteLists) {
             if (list.id != id)
                 continue;
             for (const auto& path : list.paths) {
-                if (const FakeFileNode* node = account->files.find(path))
-                    reply.record("entry", entryFields(*account, *node, node->name));
+                if (const FakeFileNode* node = account.files.find(path))
+                    reply.record("entry", entryFields(account, *node, node->name));
             }
         }
         return FakeReply::xml(reply.str());

@@ -1,15 +1,15 @@
 #include "Util.h"
 
 #include "TempDir.h"
+#include "TimeZone.h"
 
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 
 using namespace Ombrix::Util;
+using TestSupport::inTimeZone;
 
 TEST(UtilPaths, SplitFolderSplitsAtSlashOnly)
 {
@@ -166,26 +166,6 @@ TEST(UtilText, CommandResultIsEscaped)
               "<message>it&apos;s &quot;&lt;done&gt;&quot;</message></command></commands>");
     EXPECT_EQ(xmlEscape("plain Zürich"), "plain Zürich");
 }
-
-namespace {
-
-// Runs the body with TZ set to the given zone, restoring the previous zone afterwards.
-template <typename Body>
-void inTimeZone(const char* zone, Body body)
-{
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-    body();
-    if (old)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-}
-
-} // namespace
 
 TEST(UtilTime, UtcMomentsAreShownInLocalTime)
 {
