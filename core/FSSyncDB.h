@@ -128,6 +128,8 @@ private:
     bool createTables();
     bool upgradeToVersion2();
     bool writeRecord(Ombrix::Sql::SqlStatement& statement, const FSSyncRecord& record);
+    // One record written on its own; sql is one of this class's fixed statements.
+    bool writeOne(const char* sql, const FSSyncRecord& record, const char* noRowText, const char* errorText);
     static FSSyncRecordPtr recordFromRow(const Ombrix::Sql::SqlStatement& row);
     FSSyncRecordPtr recordByColumn(const std::string& sql, const std::string& value);
     void appendRecords(const std::string& sql, const std::string& value,

@@ -102,54 +102,41 @@ FSSyncRecordPtr FSSyncDB::recordFromRow(const SqlStatement& row)
         convertToNativePath(row.getString(17)), row.getString(18), row.getString(19));
 }
 
-bool FSSyncDB::FSSyncRecordAdd(const FSSyncRecord& record)
+bool FSSyncDB::writeOne(const char* sql, const FSSyncRecord& record, const char* noRowText,
+                        const char* errorText)
 {
     Lock lock(mutex_);
     if (!isOpen())
         return false;
     try {
-        SqlStatement insert = db().prepare(kInsertObject);
-        if (writeRecord(insert, record))
+        SqlStatement statement = db().prepare(sql);
+        if (writeRecord(statement, record))
             return true;
-        log().error("Exception in FSSyncRecordAdd no row added for " + record.id.toString());
+        log().error(noRowText + record.id.toString());
     } catch (const SqlException& e) {
-        log().error("Exception in FSSyncRecordAdd " + e.message());
+        log().error(errorText + e.message());
     }
     return false;
 }
 
+bool FSSyncDB::FSSyncRecordAdd(const FSSyncRecord& record)
+{
+    return writeOne(kInsertObject, record, "Exception in FSSyncRecordAdd no row added for ",
+                    "Exception in FSSyncRecordAdd ");
+}
+
 bool FSSyncDB::FSSyncRecordUpdate(const FSSyncRecord& record)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        SqlStatement update = db().prepare(kUpdateObject);
-        if (writeRecord(update, record))
-            return true;
-        log().error("Exception in WS::WSObjectUpdate no row for " + record.id.toString());
-    } catch (const SqlException& e) {
-        log().error("Exception in WS::WSObjectUpdate " + e.message());
-    }
-    return false;
+    return writeOne(kUpdateObject, record, "Exception in WS::WSObjectUpdate no row for ",
+                    "Exception in WS::WSObjectUpdate ");
 }
 
 bool FSSyncDB::FSSyncRecordDelete(const FSSyncRecord& record, bool skip)
 {
     if (skip)
         return true;
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        SqlStatement update = db().prepare(kUpdateObject);
-        if (writeRecord(update, record))
-            return true;
-        log().error("Exception in WS::WSObjectDelete no row for " + record.id.toString());
-    } catch (const SqlException& e) {
-        log().error("Exception in WS::WSObjectDelete " + e.message());
-    }
-    return false;
+    return writeOne(kUpdateObject, record, "Exception in WS::WSObjectDelete no row for ",
+                    "Exception in WS::WSObjectDelete ");
 }
 
 bool FSSyncDB::doesObjectExist(const Poco::UUID& id)
