@@ -72,6 +72,11 @@ public:
     // with the request untouched, when not logged in.
     bool prepareHTTPRequest(Poco::Net::HTTPRequest& request);
     void resetSession();
+    // The session to the scheme, host and port of `target` (HTTPS with this client's verifying TLS
+    // set-up), with the proxy of the settings; for callers that send requests of their own.
+    std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& target) const;
+    // The proxy of the settings (and its login, when both parts are configured) on a session.
+    void applyProxy(Poco::Net::HTTPClientSession& session) const;
 
     // Process-wide TLS client set-up: at least TLS 1.2 whatever the level asks for, the server's
     // chain and host name always verified against the system's authorities and, when present,
@@ -171,9 +176,6 @@ private:
     FormFields clientIdentityFields() const;
     void clearError();
 
-    // The session to the scheme, host and port of `target`, with the proxy of the settings.
-    std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& target) const;
-    void applyProxy(Poco::Net::HTTPClientSession& session) const;
     // User-Agent, Device-Info and, when `target` is the origin that set them, the cookies.
     void setStandardHeaders(Poco::Net::HTTPRequest& request, bool post, const Poco::URI& target) const;
     std::string deviceInfo(bool post) const;
