@@ -179,9 +179,11 @@ public:
     // Longest wait on the queue per pass (5000 ms).
     void setPassWait(long milliseconds) { passWaitMs = milliseconds; }
     // How the worker lists folders (unsynced check, clean-ups, delete test).
-    void setLister(DirectoryListerPtr lister) { lister = std::move(lister); }
+    void setLister(DirectoryListerPtr newLister) { lister = std::move(newLister); }
     // Whether to build and start the folder monitor in startup (tests of the loop do without).
     void setMonitorEnabled(bool enabled) { monitorEnabled = enabled; }
+    // Whether startup starts the thread; without it the caller drives beginRun and runPass.
+    void setThreadEnabled(bool enabled) { threadEnabled = enabled; }
 
 private:
     class OwnSteps;
@@ -279,6 +281,7 @@ private:
     long passWaitMs = 5000;
     DirectoryListerPtr lister;
     bool monitorEnabled = true;
+    bool threadEnabled = true;
     bool monitorWasBlind = false;
 };
 

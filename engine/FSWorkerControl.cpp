@@ -131,8 +131,10 @@ bool FSWorker::startup(RecordList& settingsList, bool quietArg, const std::strin
     if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::SessionExpired)
         return false;
 
-    thread.start(*this);
-    readyEvent.wait();
+    if (threadEnabled) {
+        thread.start(*this);
+        readyEvent.wait();
+    }
 
     if (monitorEnabled) {
         OMBRIX_TRACE(Poco::Logger::root(), "Starting up FS Monitor");
