@@ -47,7 +47,7 @@ FSWorker::FSWorker(const std::string& syncPathArg, const std::string& dataPathAr
     lastUnsyncedCheck = now;
     approvalTime = now;
     steps = std::make_shared<OwnSteps>(*this);
-    Poco::Logger& root = Poco::Logger::root();
+    Poco::Logger& root = Poco::Logger::get("root");
     OMBRIX_TRACE(root, "Using Normalized Sync Path: " + syncPath);
     OMBRIX_TRACE(root, "Using Normalized Data Path: " + dataPath);
 }
@@ -55,15 +55,9 @@ FSWorker::FSWorker(const std::string& syncPathArg, const std::string& dataPathAr
 FSWorker::~FSWorker()
 {
     try {
-        // A worker dropped without shutdown must not leave its thread running into freed members.
-        if (thread.isRunning()) {
-            stopRequested = true;
-            queue.wakeUpAll();
-            stopEvent.set();
-            thread.join();
-        }
-        if (monitor)
-            monitor->shutdown();
+        // A worker dropped without shutdown must not leave its thread or monitor running.
+        if (!shutdownDone)
+            shutdown();
         stopScan(false);
         connector.reset();
     } catch (...) {

@@ -282,6 +282,7 @@ private:
     DirectoryListerPtr lister;
     bool monitorEnabled = true;
     bool threadEnabled = true;
+    std::atomic<bool> shutdownDone{false};
     bool monitorWasBlind = false;
 };
 

@@ -77,7 +77,7 @@ void FSWorker::readSettings(RecordList& settingsList, const std::string& network
     if (hasSetting("removeunshared"))
         removeUnshared = setting("removeunshared") == "1";
 
-    Poco::Logger& root = Poco::Logger::root();
+    Poco::Logger& root = Poco::Logger::get("root");
     root.debug("=== SETTINGS ===");
     root.debug("Host Name: " + clientId);
     root.debug("Friendly Name: " + friendlyName);
@@ -88,7 +88,7 @@ void FSWorker::readSettings(RecordList& settingsList, const std::string& network
 
 FSWorker::LoginOutcome FSWorker::login()
 {
-    Poco::Logger& root = Poco::Logger::root();
+    Poco::Logger& root = Poco::Logger::get("root");
     if (!connector)
         return LoginOutcome::NoAnswer;
     if (connector->Authenticate(false)) {
@@ -137,7 +137,7 @@ bool FSWorker::startup(RecordList& settingsList, bool quietArg, const std::strin
     }
 
     if (monitorEnabled) {
-        OMBRIX_TRACE(Poco::Logger::root(), "Starting up FS Monitor");
+        OMBRIX_TRACE(Poco::Logger::get("root"), "Starting up FS Monitor");
         monitor = std::make_shared<FSMonitor>(watchPath, &queue);
         monitor->startup();
     }
@@ -146,6 +146,8 @@ bool FSWorker::startup(RecordList& settingsList, bool quietArg, const std::strin
 
 bool FSWorker::shutdown()
 {
+    if (shutdownDone.exchange(true))
+        return true;
     log().debug("Shutdown FSWorker Thread");
     putSyncStatus("Shutting down...");
     if (monitor)
