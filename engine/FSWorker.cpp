@@ -103,6 +103,15 @@ void FSWorker::postLimitedAlert(const std::string& message)
             log().debug("Alert already raised within the hour: " + message);
             return;
         }
+        // Texts that name files are many; those older than the quiet hour need not be kept.
+        if (lastAlertTimes.size() >= kAlertTimesKept) {
+            for (auto old = lastAlertTimes.begin(); old != lastAlertTimes.end();) {
+                if ((now - old->second) / 1000000 >= kSameAlertQuietSeconds)
+                    old = lastAlertTimes.erase(old);
+                else
+                    ++old;
+            }
+        }
         lastAlertTimes[message] = now;
     }
     postAlert(message, std::string(), true);

@@ -65,6 +65,7 @@ public:
     static constexpr int kSelfScanDefaultSeconds = 36000;
     static constexpr int kApprovalLifetimeSeconds = 600;
     static constexpr int kSameAlertQuietSeconds = 3600;
+    static constexpr std::size_t kAlertTimesKept = 1000;
     static constexpr int kRequestTimeoutSeconds = 300;
     static constexpr std::int64_t kChunkSize = 10485760;
 
@@ -123,6 +124,8 @@ public:
 
     // --- per-record requests -------------------------------------------------------------------
     void setupHTTPProps(Poco::Net::HTTPClientSession& session);
+    // The same with the proxy of `via` (a transfer job's own connector on the job's thread).
+    void setupHTTPProps(Poco::Net::HTTPClientSession& session, const Ombrix::OmbrixConnector* via);
     bool doRecheckRecord(const std::string& path);
     // The same through another logged-in connector (a transfer job's own, on the job's thread).
     bool doRecheckRecord(const std::string& path, const std::shared_ptr<Ombrix::OmbrixConnector>& via);

@@ -29,12 +29,14 @@ const std::string kRecheckPath = "/app/sync/recheckrecord";
 constexpr std::size_t kReplyTextCap = 64 * 1024;
 } // namespace
 
-void FSWorker::setupHTTPProps(Poco::Net::HTTPClientSession& session)
+void FSWorker::setupHTTPProps(Poco::Net::HTTPClientSession& session) { setupHTTPProps(session, connector.get()); }
+
+void FSWorker::setupHTTPProps(Poco::Net::HTTPClientSession& session, const Ombrix::OmbrixConnector* via)
 {
     session.setTimeout(Poco::Timespan(kRequestTimeoutSeconds, 0));
     // The proxy comes from the same settings the connector was built from.
-    if (connector)
-        connector->applyProxy(session);
+    if (via)
+        via->applyProxy(session);
 }
 
 bool FSWorker::postSyncForm(Ombrix::OmbrixConnector& via, const std::string& operation, const std::string& apiPath,
@@ -48,7 +50,7 @@ bool FSWorker::postSyncForm(Ombrix::OmbrixConnector& via, const std::string& ope
     }
     const Poco::URI base(via.getServerURI());
     std::unique_ptr<Poco::Net::HTTPClientSession> session = via.openSession(base);
-    setupHTTPProps(*session);
+    setupHTTPProps(*session, &via);
     request.setContentLength(static_cast<std::streamsize>(body.size()));
     request.setChunkedTransferEncoding(false);
     request.setContentType("application/x-www-form-urlencoded");
