@@ -50,8 +50,6 @@ void FSWorker::processRMC()
     // acknowledgement can never lose a block or a wipe.
     RecordList commands;
     const bool fetched = connector->getAndAckRmcCommands(commands, [this](const RecordList& received) {
-        log().information("processRMC" + std::string(" : ") + std::to_string(received.size()) +
-                          " Rmc Commands Received ");
         for (const RecordMap& command : received) {
             const std::string id = recordValue(command, Ombrix::RMC_COMMAND_ID_KEY);
             if (id == Ombrix::RMC_WIPE_AND_ABORT_LOGIN_KEY || id == Ombrix::RMC_LOGIN_BLOCKED_KEY)
@@ -61,8 +59,11 @@ void FSWorker::processRMC()
                           Ombrix::System::NotificationQueue::Kind::Command);
         }
     });
-    if (!fetched)
+    if (!fetched) {
         log().error("processRMC" + std::string(" : Error getting Rmc Commands! ") + connector->getLastError());
+        return;
+    }
+    log().information("processRMC" + std::string(" : ") + std::to_string(commands.size()) + " Rmc Commands Received ");
 }
 
 void FSWorker::checkForUnsynced()
