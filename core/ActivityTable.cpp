@@ -52,6 +52,8 @@ const ActivityTable& ActivityTable::jobLog()
 
 bool ActivityTable::add(SqlConnection& db, FSActivity& activity) const
 {
+    if (!db.tableExists("ACTIVITY"))
+        return false;
     const int changed = db.execute(
         kInsert, Poco::DateTimeFormatter::format(activity.date, Poco::DateTimeFormat::SORTABLE_FORMAT),
         static_cast<int>(activity.level), static_cast<int>(activity.type), activity.message,

@@ -33,7 +33,7 @@ public:
 
     // Inserts the row (date as sortable UTC text), writes the new row id into the activity and,
     // past 2000 trimmable rows, drops those dated before the 1001st oldest of them. True when
-    // the insert stored the row.
+    // the insert stored the row; false without the table.
     bool add(Ombrix::Sql::SqlConnection& db, FSActivity& activity) const;
 
     // mode -1: the non-error rows; -2: the error rows; any other value: the rows of that type.

@@ -14,31 +14,17 @@ using Ombrix::Sql::SqlException;
 
 bool FSSyncDB::activityAdd(const FSActivityPtr& activity)
 {
-    Lock lock(mutex_);
-    if (!isOpen() || !activity)
-        return false;
-    try {
-        if (!db().tableExists("ACTIVITY"))
-            return false;
-        return ActivityTable::syncLog().add(db(), *activity);
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
+    return activity && guarded(false, "", [&](Ombrix::Sql::SqlConnection& c) {
+               return ActivityTable::syncLog().add(c, *activity);
+           });
 }
 
 bool FSSyncDB::activityCollectionGet(std::vector<FSActivityPtr>& list, int mode)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        ActivityTable::syncLog().list(db(), list, mode, &FSSyncDB::convertToNativePath);
+    return guarded(false, "", [&](Ombrix::Sql::SqlConnection& c) {
+        ActivityTable::syncLog().list(c, list, mode, &FSSyncDB::convertToNativePath);
         return true;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
+    });
 }
 
 bool FSSyncDB::activityDelete(int id)

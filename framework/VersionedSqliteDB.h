@@ -1,13 +1,13 @@
 #pragma once
 
+#include "SqlException.h"
 #include "SqliteDB.h"
+
+#include <Poco/Logger.h>
+#include <Poco/ScopedLock.h>
 
 #include <string>
 #include <vector>
-
-namespace Poco {
-class Logger;
-}
 
 namespace Ombrix::Misc {
 
@@ -57,7 +57,24 @@ protected:
     // Refuses unknown versions, creates the missing tables, upgrades, builds the indexes.
     bool initDB() override;
 
-    Poco::Logger& schemaLog() const { return logger_; }
+    Poco::Logger& dbLog() const { return logger_; }
+
+    // The frame of one operation: runs body on the open connection under the mutex. With no
+    // open database, or when SQLite fails (its message logged after errorPrefix), the answer
+    // is failure.
+    template <typename Result, typename Body>
+    Result guarded(Result failure, const std::string& errorPrefix, Body&& body)
+    {
+        Poco::Mutex::ScopedLock lock(mutex_);
+        if (!isOpen())
+            return failure;
+        try {
+            return body(db());
+        } catch (const Ombrix::Sql::SqlException& e) {
+            logger_.error(errorPrefix + e.message());
+            return failure;
+        }
+    }
 
 private:
     bool versionSupported();

@@ -1,16 +1,11 @@
 #include "FOOfflineDB.h"
 
 #include "ActivityTable.h"
-#include "SqlException.h"
-
-#include <Poco/Logger.h>
-#include <Poco/ScopedLock.h>
+#include "SqlConnection.h"
 
 namespace Ombrix::Sync {
 
-using Lock = Poco::Mutex::ScopedLock;
 using Ombrix::Misc::VersionedSqliteDB;
-using Ombrix::Sql::SqlException;
 
 namespace {
 
@@ -45,24 +40,12 @@ FOOfflineDB::FOOfflineDB() : VersionedSqliteDB(kSchema, "Sync") {}
 
 FOOfflineDB::~FOOfflineDB() = default;
 
-Poco::Logger& FOOfflineDB::log()
-{
-    static Poco::Logger& logger = Poco::Logger::get("Sync");
-    return logger;
-}
-
 bool FOOfflineDB::vacuumAll()
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        db().executeScript("VACUUM;");
+    return guarded(false, "vacuumAll : ", [](Ombrix::Sql::SqlConnection& c) {
+        c.executeScript("VACUUM;");
         return true;
-    } catch (const SqlException& e) {
-        log().error(std::string("vacuumAll") + " : " + e.message());
-        return false;
-    }
+    });
 }
 
 } // namespace Ombrix::Sync

@@ -10,10 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace Poco {
-class Logger;
-}
-
 namespace Ombrix::Sync {
 
 // The job database "offline.db": the folder jobs (OFFLINEFOLDERS), the local files and folders
@@ -76,9 +72,6 @@ public:
     // mode -1: everything but errors and upload errors; -2: those two; else that one type.
     // Appends up to 500 entries, newest first, their paths relative to base where inside it.
     bool activityCollectionGet(std::vector<FSActivityPtr>& list, const std::string& base, int mode);
-
-private:
-    static Poco::Logger& log();
 };
 
 // The path relative to base when path is base itself ("") or lies beneath it ("a/b.txt" for

@@ -2,16 +2,15 @@
 
 #include "ActivityTable.h"
 #include "CloudPath.h"
-#include "SqlException.h"
+#include "SqlConnection.h"
 #include "SqlStatement.h"
 
-#include <Poco/Logger.h>
 #include <Poco/ScopedLock.h>
 
 namespace Ombrix::Sync {
 
 using Lock = Poco::Mutex::ScopedLock;
-using Ombrix::Sql::SqlException;
+using Ombrix::Sql::SqlConnection;
 using Ombrix::Sql::SqlStatement;
 
 namespace {
@@ -55,147 +54,93 @@ std::string withoutEndingSlash(const std::string& path)
 
 bool FOOfflineDB::FOAddRecord(const FOOfflineEntry& entry)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        SqlStatement insert = db().prepare(kInsertEntry);
+    return guarded(false, "Exception in FOAddRecord ", [&](SqlConnection& c) {
+        SqlStatement insert = c.prepare(kInsertEntry);
         bindEntry(insert, entry);
         return insert.execute() == 1;
-    } catch (const SqlException& e) {
-        log().error("Exception in FOAddRecord " + e.message());
-        return false;
-    }
+    });
 }
 
 bool FOOfflineDB::FOUpdateRecord(const FOOfflineEntry& entry)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        SqlStatement update = db().prepare(kUpdateEntry);
+    return guarded(false, "", [&](SqlConnection& c) {
+        SqlStatement update = c.prepare(kUpdateEntry);
         bindEntry(update, entry);
         return update.execute() > 0;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
+    });
 }
 
 bool FOOfflineDB::FODeleteRecord(const FOOfflineEntry& entry)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        db().execute("DELETE FROM OBJECT WHERE FULLPATH=?1;", entry.fullPath);
-        return true;
-    } catch (const SqlException& e) {
-        log().error("Exception in WS::FODeleteRecord " + e.message());
-        return false;
-    }
+    return guarded(false, "Exception in WS::FODeleteRecord ", [&](SqlConnection& c) {
+        return c.execute("DELETE FROM OBJECT WHERE FULLPATH=?1;", entry.fullPath) >= 0;
+    });
 }
 
 FOOfflineEntryPtr FOOfflineDB::getFORecord(const std::string& fullPath)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return nullptr;
-    try {
-        SqlStatement row = db().query(kSelectEntry, fullPath);
-        if (row.next())
-            return entryFromRow(row);
-    } catch (const SqlException& e) {
-        log().error(e.message());
-    }
-    return nullptr;
+    return guarded(FOOfflineEntryPtr(), "", [&](SqlConnection& c) {
+        SqlStatement row = c.query(kSelectEntry, fullPath);
+        return row.next() ? entryFromRow(row) : nullptr;
+    });
 }
 
 void FOOfflineDB::getFOChildren(const std::string& folder, EntryList& entries)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return;
-    try {
-        SqlStatement rows = db().query(kSelectChildren, folder);
+    guarded(false, "", [&](SqlConnection& c) {
+        SqlStatement rows = c.query(kSelectChildren, folder);
         while (rows.next())
             entries.push_back(entryFromRow(rows));
-    } catch (const SqlException& e) {
-        log().error(e.message());
-    }
+        return true;
+    });
 }
 
 void FOOfflineDB::getFOCachedFullPathList(EntryMap& entries, ChildNames& children)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return;
-    try {
-        SqlStatement rows = db().query(kSelectEntries);
+    guarded(false, "", [&](SqlConnection& c) {
+        SqlStatement rows = c.query(kSelectEntries);
         while (rows.next()) {
             FOOfflineEntryPtr entry = entryFromRow(rows);
             children.emplace(entry->parent, entry->name);
             entries.emplace(entry->fullPath, std::move(entry));
         }
-    } catch (const SqlException& e) {
-        log().error(e.message());
-    }
+        return true;
+    });
 }
 
 void FOOfflineDB::FODeleteChildren(const std::string& folder)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return;
     // An empty folder would match every absolute path: nothing is beneath "nothing".
     if (folder.empty()) {
-        log().warning("FODeleteChildren called without a folder; nothing deleted");
+        dbLog().warning("FODeleteChildren called without a folder; nothing deleted");
         return;
     }
     const std::string base = withoutEndingSlash(folder);
     const std::string prefix = base == "/" ? base : base + "/";
     const std::string prefixEnd = prefix.substr(0, prefix.size() - 1) + "0";
-    int deleted = 0;
-    try {
-        deleted = db().execute(kDeleteBeneath, base, prefix, prefixEnd);
-    } catch (const SqlException& e) {
-        log().error("Exception in FODeleteChildren " + e.message());
-        return;
-    }
+    Lock lock(mutex_);
+    const int deleted = guarded(0, "Exception in FODeleteChildren ", [&](SqlConnection& c) {
+        return c.execute(kDeleteBeneath, base, prefix, prefixEnd);
+    });
     if (deleted >= kVacuumAfterRows)
         vacuumAll();
 }
 
 bool FOOfflineDB::activityAdd(const FSActivityPtr& activity)
 {
-    Lock lock(mutex_);
-    if (!isOpen() || !activity)
-        return false;
-    try {
-        if (!db().tableExists("ACTIVITY"))
-            return false;
-        return ActivityTable::jobLog().add(db(), *activity);
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
+    return activity && guarded(false, "", [&](SqlConnection& c) {
+               return ActivityTable::jobLog().add(c, *activity);
+           });
 }
 
 bool FOOfflineDB::activityCollectionGet(std::vector<FSActivityPtr>& list, const std::string& base, int mode)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        ActivityTable::jobLog().list(db(), list, mode, [&base](const std::string& stored) {
+    return guarded(false, "", [&](SqlConnection& c) {
+        ActivityTable::jobLog().list(c, list, mode, [&base](const std::string& stored) {
             return relativePath(base, CloudPath::convertToNativePath(stored));
         });
         return true;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
+    });
 }
 
 std::string relativePath(const std::string& base, const std::string& path)

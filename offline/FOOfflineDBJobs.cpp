@@ -1,16 +1,15 @@
 #include "FOOfflineDB.h"
 
-#include "SqlException.h"
+#include "SqlConnection.h"
 #include "SqlStatement.h"
 #include "SqlTransaction.h"
 
-#include <Poco/Logger.h>
 #include <Poco/ScopedLock.h>
 
 namespace Ombrix::Sync {
 
 using Lock = Poco::Mutex::ScopedLock;
-using Ombrix::Sql::SqlException;
+using Ombrix::Sql::SqlConnection;
 using Ombrix::Sql::SqlStatement;
 using Ombrix::Sql::SqlTransaction;
 
@@ -61,65 +60,45 @@ FOOfflineJobDataPtr jobFromRow(const SqlStatement& row)
 
 bool FOOfflineDB::FOAddJobRecord(const FOOfflineJobData& job)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        SqlStatement insert = db().prepare(kInsertJob);
+    return guarded(false, "Exception in FOAddJobRecord ", [&](SqlConnection& c) {
+        SqlStatement insert = c.prepare(kInsertJob);
         bindJob(insert, job);
         return insert.execute() == 1;
-    } catch (const SqlException& e) {
-        log().error("Exception in FOAddJobRecord " + e.message());
-        return false;
-    }
+    });
 }
 
 bool FOOfflineDB::FOUpdateJobRecord(const FOOfflineJobData& job)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        SqlStatement update = db().prepare(kUpdateJob);
+    return guarded(false, "Exception in FOUpdateJobRecord ", [&](SqlConnection& c) {
+        SqlStatement update = c.prepare(kUpdateJob);
         bindJob(update, job);
         return update.execute() > 0;
-    } catch (const SqlException& e) {
-        log().error("Exception in FOUpdateJobRecord " + e.message());
-        return false;
-    }
+    });
 }
 
 bool FOOfflineDB::FODeleteJobRecord(const FOOfflineJobData& job)
 {
     Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
+    const bool deleted = guarded(false, "Exception in FODeleteJobRecord ", [&](SqlConnection& c) {
         // A job row gone while its entries stay would leave entries that later look-ups by
         // path still find, and a new job on the same folder would inherit them.
-        SqlTransaction transaction(db());
-        db().execute("DELETE FROM OFFLINEFOLDERS WHERE LOCALLINKPATH=?1;", job.localLinkPath);
-        db().execute("DELETE FROM OBJECT WHERE LOCALLINKPATH=?1;", job.localLinkPath);
+        SqlTransaction transaction(c);
+        c.execute("DELETE FROM OFFLINEFOLDERS WHERE LOCALLINKPATH=?1;", job.localLinkPath);
+        c.execute("DELETE FROM OBJECT WHERE LOCALLINKPATH=?1;", job.localLinkPath);
         transaction.commit();
-    } catch (const SqlException& e) {
-        log().error("Exception in FODeleteJobRecord " + e.message());
-        return false;
-    }
+        return true;
+    });
     // The delete stands whether or not the file can be compacted now.
-    vacuumAll();
-    return true;
+    if (deleted)
+        vacuumAll();
+    return deleted;
 }
 
 void FOOfflineDB::FODeleteRecordsForJobRecord(const std::string& localLinkPath)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return;
-    try {
-        db().execute("DELETE FROM OBJECT WHERE LOCALLINKPATH=?1;", localLinkPath);
-    } catch (const SqlException& e) {
-        log().error("Exception in FODeleteRecordsForJobRecord " + e.message());
-    }
+    guarded(false, "Exception in FODeleteRecordsForJobRecord ", [&](SqlConnection& c) {
+        return c.execute("DELETE FROM OBJECT WHERE LOCALLINKPATH=?1;", localLinkPath) >= 0;
+    });
 }
 
 void FOOfflineDB::deleteAllJobRecords()
@@ -129,66 +108,47 @@ void FOOfflineDB::deleteAllJobRecords()
         return;
     // Each table on its own: one that fails must not keep the others from being emptied.
     for (const char* sql : {"DELETE FROM OBJECT;", "DELETE FROM OFFLINEFOLDERS;", "DELETE FROM ACTIVITY;"}) {
-        try {
-            db().execute(sql);
-        } catch (const SqlException& e) {
-            log().error("Exception in deleteAllJobRecords " + e.message());
-        }
+        guarded(false, "Exception in deleteAllJobRecords ",
+                [&](SqlConnection& c) { return c.execute(sql) >= 0; });
     }
     vacuumAll();
 }
 
 FOOfflineJobDataPtr FOOfflineDB::getFOJobRecord(const std::string& localLinkPath)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return nullptr;
-    try {
-        SqlStatement row = db().query(kSelectJob, localLinkPath);
-        if (!row.next())
-            return nullptr;
-        // A half-read job would run with default direction and flags: all of it or nothing.
-        return jobFromRow(row);
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return nullptr;
-    }
+    // A half-read job would run with a default direction and flags: all of it or nothing.
+    return guarded(FOOfflineJobDataPtr(), "", [&](SqlConnection& c) {
+        SqlStatement row = c.query(kSelectJob, localLinkPath);
+        return row.next() ? jobFromRow(row) : nullptr;
+    });
 }
 
 void FOOfflineDB::getAllFOJobRecord(JobList& jobs)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return;
-    try {
-        SqlStatement rows = db().query(kSelectJobs);
+    guarded(false, "", [&](SqlConnection& c) {
+        SqlStatement rows = c.query(kSelectJobs);
         while (rows.next())
             jobs.push_back(jobFromRow(rows));
-    } catch (const SqlException& e) {
-        log().error(e.message());
-    }
+        return true;
+    });
 }
 
 void FOOfflineDB::getFOJobRecordStats(const std::string& localLinkPath, int& files, int& folders, long& bytes)
 {
-    Lock lock(mutex_);
     files = 0;
     folders = 0;
     bytes = 0;
-    if (!isOpen())
-        return;
-    try {
-        SqlStatement row = db().query(kJobStats, localLinkPath);
+    guarded(false, "", [&](SqlConnection& c) {
+        SqlStatement row = c.query(kJobStats, localLinkPath);
         if (!row.next())
-            return;
+            return false;
         const Poco::Int64 entries = row.getInt64(0);
         const Poco::Int64 fileCount = row.getInt64(1);
         files = static_cast<int>(fileCount);
         folders = static_cast<int>(entries - fileCount);
         bytes = static_cast<long>(row.getInt64(2));
-    } catch (const SqlException& e) {
-        log().error(e.message());
-    }
+        return true;
+    });
 }
 
 } // namespace Ombrix::Sync

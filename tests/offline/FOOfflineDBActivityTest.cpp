@@ -1,5 +1,7 @@
 #include "OfflineDbTestSupport.h"
 
+#include "ActivityRows.h"
+
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Timespan.h>
@@ -9,32 +11,20 @@ using Ombrix::Sync::FSActivity;
 using Ombrix::Sync::FSActivityPtr;
 using Ombrix::Sync::relativePath;
 
+using TestSupport::activityDate;
+
 namespace {
-
-const Poco::DateTime kBase(2024, 1, 1, 0, 0, 0);
-
-std::string dateText(int secondsAfterBase)
-{
-    return Poco::DateTimeFormatter::format(kBase + Poco::Timespan(secondsAfterBase, 0),
-                                           Poco::DateTimeFormat::SORTABLE_FORMAT);
-}
 
 class FOOfflineActivity : public OfflineDbFixture {
 protected:
-    // Bulk rows straight into the table, one second apart.
     void insertRows(int n, int type, int firstSecond = 0)
     {
-        RawDb raw(path());
-        raw.exec("BEGIN;");
-        for (int i = 0; i < n; ++i)
-            raw.exec("INSERT INTO ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) VALUES ('" +
-                     dateText(firstSecond + i) + "', 2, " + std::to_string(type) + ", 'bulk', '/p', 'w');");
-        raw.exec("COMMIT;");
+        TestSupport::insertActivityRows(path(), n, type, firstSecond);
     }
     FSActivityPtr add(int type, int secondsAfterBase, const std::string& fullPath = "/home/u/Sync/p")
     {
         auto a = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, "m", fullPath, "who");
-        a->date = kBase + Poco::Timespan(secondsAfterBase, 0);
+        a->date = TestSupport::activityTime(secondsAfterBase);
         EXPECT_TRUE(db->activityAdd(a));
         return a;
     }
@@ -98,16 +88,16 @@ TEST_F(FOOfflineActivity, TrimmingBoundsTheWholeTable)
             insertRows(n, (i / 500) % 2 == 0 ? FSActivity::ERROR : FSActivity::DOWNLOAD, i);
         }
         if (c.sharedFrom >= 0)
-            RawDb(path()).exec("UPDATE ACTIVITY SET DATE='" + dateText(c.sharedFrom) + "' WHERE DATE BETWEEN '" +
-                               dateText(c.sharedFrom) + "' AND '" + dateText(c.sharedTo) + "';");
+            RawDb(path()).exec("UPDATE ACTIVITY SET DATE='" + activityDate(c.sharedFrom) + "' WHERE DATE BETWEEN '" +
+                               activityDate(c.sharedFrom) + "' AND '" + activityDate(c.sharedTo) + "';");
         const auto newest = add(FSActivity::UPLOAD, 10000000);
         EXPECT_EQ(c.expected, count("SELECT COUNT(*) FROM ACTIVITY"));
         EXPECT_EQ(1, count("SELECT COUNT(*) FROM ACTIVITY WHERE ITEMID=" + std::to_string(newest->id)));
         if (c.expected < c.existing) {
             const int boundary = c.sharedFrom < 0 ? 1000 : c.sharedFrom;
-            EXPECT_EQ(0, count("SELECT COUNT(*) FROM ACTIVITY WHERE DATE < '" + dateText(boundary) + "'"));
+            EXPECT_EQ(0, count("SELECT COUNT(*) FROM ACTIVITY WHERE DATE < '" + activityDate(boundary) + "'"));
             // Errors went with the rest.
-            EXPECT_EQ(0, count("SELECT COUNT(*) FROM ACTIVITY WHERE TYPE=5 AND DATE < '" + dateText(500) + "'"));
+            EXPECT_EQ(0, count("SELECT COUNT(*) FROM ACTIVITY WHERE TYPE=5 AND DATE < '" + activityDate(500) + "'"));
         }
     }
 }
@@ -138,8 +128,8 @@ TEST_F(FOOfflineActivity, ListingModesSelectByTypeNewestFirstAtMost500)
     insertRows(600, FSActivity::UPLOAD, 100);
     const auto capped = list(FSActivity::UPLOAD);
     ASSERT_EQ(500u, capped.size());
-    EXPECT_EQ(kBase + Poco::Timespan(699, 0), capped.front()->date);
-    EXPECT_EQ(kBase + Poco::Timespan(200, 0), capped.back()->date);
+    EXPECT_EQ(TestSupport::activityTime(699), capped.front()->date);
+    EXPECT_EQ(TestSupport::activityTime(200), capped.back()->date);
 }
 
 TEST_F(FOOfflineActivity, WithoutTheTableNothingIsStored)
