@@ -11,13 +11,15 @@ namespace Ombrix::Sync {
 // A plain record; its users read and write the fields directly.
 class FSActivity {
 public:
-    enum Level {
+    // Fixed underlying types: a stored row may carry any number, and reading it back must not be
+    // undefined behaviour.
+    enum Level : int {
         LEVEL_LOW = 1,
         LEVEL_NORMAL = 2,   // every entry the client creates
         LEVEL_HIGH = 3
     };
 
-    enum Type {
+    enum Type : int {
         DOWNLOAD = 1,
         UPLOAD = 2,
         CONFLICT = 3,
