@@ -674,8 +674,13 @@ private:
 std::string rmcKey(const RecordMap& command)
 {
     const std::string rid = recordValue(command, RMC_COMMAND_RID_KEY);
-    if (!rid.empty())
+    if (!rid.empty() && rid.size() <= 64 && rid.find_first_of("\r\n") == std::string::npos)
         return "rid:" + rid;
+    if (!rid.empty()) {
+        Poco::SHA1Engine sha1;
+        sha1.update(rid);
+        return "rid#" + Poco::DigestEngine::digestToHex(sha1.digest());
+    }
     Poco::SHA1Engine sha1;
     sha1.update(recordValue(command, RMC_COMMAND_ID_KEY));
     sha1.update(std::string(1, '\0'));

@@ -65,6 +65,9 @@ public:
     // Replaces every operation's own time-out (connect, each read and write, and the overall
     // deadline) when above zero; zero goes back to the operations' own.
     void setTimeoutOverride(std::chrono::milliseconds timeout) { m_timeoutOverride = timeout; }
+    // Replaces the reply caps of every operation (tests use small ones); the defaults are the
+    // constants of OmbrixReplyLimits.
+    void setReplyLimits(const OmbrixReplyLimits& limits) { m_replyLimits = limits; m_replyLimitsSet = true; }
     // Where handed-out remote commands are remembered (by default in this connector only).
     void setRmcMemory(std::shared_ptr<OmbrixRmcMemory> memory);
 
@@ -274,6 +277,8 @@ private:
     OmbrixOutcome m_lastOutcome = OmbrixOutcome::Ok;
     const std::atomic<bool>* m_cancel = nullptr;
     std::chrono::milliseconds m_timeoutOverride{0};
+    OmbrixReplyLimits m_replyLimits;
+    bool m_replyLimitsSet = false;
 
     // scheme://host:port of the server that set the cookies; they go nowhere else.
     std::string m_cookieOrigin;

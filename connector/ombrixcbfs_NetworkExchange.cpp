@@ -168,7 +168,13 @@ OmbrixReply OmbrixConnector::sendRequest(const OmbrixRequest& request)
     try {
         OmbrixCallGuard guard(timeoutFor(request.timeoutSeconds), m_cancel);
         try {
-            exchange(request, reply, guard);
+            if (m_replyLimitsSet) {
+                OmbrixRequest limited = request;
+                limited.limits = m_replyLimits;
+                exchange(limited, reply, guard);
+            } else {
+                exchange(request, reply, guard);
+            }
         } catch (...) {
             reply.outcome = outcomeOfCurrentException(&guard, reply.error, errorClass);
         }

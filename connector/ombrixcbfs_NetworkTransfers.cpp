@@ -148,6 +148,23 @@ bool parseContentRange(const Poco::Net::HTTPResponse& response, std::int64_t& fi
     return true;
 }
 
+// Whether a Content-Range answers the Range asked: "first-" ends at the file's end, "first-last"
+// at `last` (or the file's end when shorter), a suffix "-n" is the file's last n bytes.
+bool rangeAnswered(std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t first, std::int64_t last,
+                   std::int64_t total)
+{
+    if (rangeStart != -1) {
+        if (first != rangeStart)
+            return false;
+        if (rangeEnd != -1)
+            return last == (total >= 0 ? std::min(rangeEnd, total - 1) : rangeEnd);
+        return total < 0 || last == total - 1;
+    }
+    if (total < 0)
+        return last - first + 1 <= rangeEnd;
+    return last == total - 1 && last - first + 1 == std::min(rangeEnd, total);
+}
+
 // A name beside `target` for a download under way: hidden, and with a ".tmp" end, so that the
 // folder scan and the folder clean-up leave it alone.
 std::string temporaryPathFor(const std::string& target)
@@ -708,10 +725,8 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
                 problem = "a partial reply without a usable Content-Range";
             else if (!ranged && !(first == 0 && total >= 0 && last == total - 1))
                 problem = "a part of the file that was not asked for";
-            else if (ranged && rangeStart != -1 && first != rangeStart)
+            else if (ranged && !rangeAnswered(rangeStart, rangeEnd, first, last, total))
                 problem = "another range than asked for";
-            else if (ranged && rangeStart != -1 && rangeEnd != -1 && last > rangeEnd)
-                problem = "more than the range asked for";
             else if (expectedSize >= 0 && total >= 0 && total != expectedSize)
                 problem = "a file of " + std::to_string(total) + " bytes, not the " + std::to_string(expectedSize) +
                           " expected";
