@@ -692,6 +692,19 @@ std::string rmcKey(const RecordMap& command)
 
 bool OmbrixConnector::getAndAckRmcCommands(RecordList& commands, const RmcCommandHandler& actOn)
 {
+    try {
+        return fetchActAndAck(commands, actOn);
+    } catch (...) {
+        std::string text;
+        std::string errorClass;
+        finish(outcomeOfCurrentException(nullptr, text, errorClass));
+        rootLog().error("getAndAckRmcCommands : " + text);
+    }
+    return false;
+}
+
+bool OmbrixConnector::fetchActAndAck(RecordList& commands, const RmcCommandHandler& actOn)
+{
     commands.clear();
     RecordList fetched;
     if (!getRmcCommands(fetched))

@@ -214,7 +214,10 @@ private:
     static std::string originOf(const Poco::URI& uri);
 
     void exchange(const OmbrixRequest& request, OmbrixReply& reply, OmbrixCallGuard& guard);
-    // A standard POST of `fields` to `apiPath` for `recordName` (a shorthand of sendRequest).
+    bool fetchActAndAck(RecordList& commands, const RmcCommandHandler& actOn);
+    // A standard POST of `fields` to `apiPath` for `recordName`, and the same sent (a shorthand of sendRequest).
+    static OmbrixRequest formRequest(const std::string& apiPath, const FormFields& fields,
+                                     const std::string& recordName, int timeoutSeconds, bool trace);
     OmbrixReply postForm(const std::string& apiPath, const FormFields& fields, const std::string& recordName,
                          int timeoutSeconds, bool trace);
     // Sets the last outcome (and returns `ok` for the caller's return statement).

@@ -319,8 +319,8 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
     reply.outcome = OmbrixOutcome::Ok;
 }
 
-OmbrixReply OmbrixConnector::postForm(const std::string& apiPath, const FormFields& fields,
-                                      const std::string& recordName, int timeoutSeconds, bool trace)
+OmbrixRequest OmbrixConnector::formRequest(const std::string& apiPath, const FormFields& fields,
+                                           const std::string& recordName, int timeoutSeconds, bool trace)
 {
     OmbrixRequest request;
     request.path = apiPath;
@@ -328,7 +328,13 @@ OmbrixReply OmbrixConnector::postForm(const std::string& apiPath, const FormFiel
     request.recordName = recordName;
     request.timeoutSeconds = timeoutSeconds;
     request.trace = trace;
-    return sendRequest(request);
+    return request;
+}
+
+OmbrixReply OmbrixConnector::postForm(const std::string& apiPath, const FormFields& fields,
+                                      const std::string& recordName, int timeoutSeconds, bool trace)
+{
+    return sendRequest(formRequest(apiPath, fields, recordName, timeoutSeconds, trace));
 }
 
 void OmbrixConnector::logUnexpectedRecordCount(const std::string& text, const OmbrixReply& reply) const

@@ -49,15 +49,11 @@ bool OmbrixConnector::getFileList(const std::string& path, RecordList& entries, 
     }
     Poco::Stopwatch watch;
     watch.start();
-    OmbrixRequest request;
-    request.path = OMBRIX_GETFILELIST_COMMAND;
-    request.form = {{"path", path}, {"showhidden", std::to_string(showHidden)}};
+    FormFields form{{"path", path}, {"showhidden", std::to_string(showHidden)}};
     if (fc)
-        request.form.emplace_back("fc", "1");
+        form.emplace_back("fc", "1");
+    OmbrixRequest request = formRequest(OMBRIX_GETFILELIST_COMMAND, form, ENTRY_RECORD, 300, false);
     request.acceptGzip = true;
-    request.recordName = ENTRY_RECORD;
-    request.timeoutSeconds = 300;
-    request.trace = false;
     log.trace(getServerURI() + OMBRIX_GETFILELIST_COMMAND + " " + buildForm(request.form));
     // An error page or a refusal is no listing: read as one it would say "empty folder", and a
     // sync would take everything in it for deleted.
@@ -83,12 +79,8 @@ RecordMap OmbrixConnector::fileCommand(const std::string& operation, const std::
                                        const FormFields& fields, bool splitTrace, bool dumpUnexpected)
 {
     Poco::Logger& log = rootLog();
-    OmbrixRequest request;
-    request.path = apiPath;
-    request.form = fields;
-    request.recordName = COMMAND_RECORD;
+    OmbrixRequest request = formRequest(apiPath, fields, COMMAND_RECORD, 120, false);
     request.readErrorReplies = true;
-    request.trace = false;
     if (splitTrace) {
         log.trace(getServerURI() + apiPath);
         log.trace(buildForm(fields));
@@ -239,14 +231,9 @@ bool OmbrixConnector::lockCommand(const std::string& operation, const std::strin
                                   const std::string& successLine)
 {
     Poco::Logger& log = rootLog();
-    OmbrixRequest request;
-    request.path = apiPath;
-    request.form = fields;
-    request.recordName = COMMAND_RECORD;
-    request.timeoutSeconds = 90;
+    OmbrixRequest request = formRequest(apiPath, fields, COMMAND_RECORD, 90, false);
     request.readErrorReplies = true;
     request.keepText = true;
-    request.trace = false;
     log.trace(getServerURI() + apiPath + " " + buildForm(fields));
     const OmbrixReply reply = sendRequest(request);
     if (reply.status != 0)

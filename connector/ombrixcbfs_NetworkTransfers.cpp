@@ -488,7 +488,13 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
 bool OmbrixConnector::saveResponseToFile(std::istream& body, const std::string& localPath, std::int64_t offset,
                                          std::string& error, std::int64_t expectedLength)
 {
-    return saveBody(body, nullptr, localPath, offset, error, expectedLength);
+    try {
+        return saveBody(body, nullptr, localPath, offset, error, expectedLength);
+    } catch (...) {
+        finish(reportTransferFailure("saveResponseToFile", nullptr, error, &OmbrixConnector::outcomeOfCurrentException,
+                                     "Failed:"));
+    }
+    return false;
 }
 
 bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* socket, const std::string& localPath,
@@ -589,6 +595,13 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
     // it and takes its place only once complete, so a failed download never leaves a cut file
     // under the real name.
     std::error_code ec;
+    std::string scratch;
+    try {
+        scratch = temporaryPathFor(localPath);
+    } catch (...) {
+        finish(reportTransferFailure(op, nullptr, error, &OmbrixConnector::outcomeOfCurrentException, "Failed:"));
+        return false;
+    }
     const std::filesystem::file_status target = std::filesystem::symlink_status(localPath, ec);
     if (!ec && std::filesystem::exists(target) && !std::filesystem::is_regular_file(target) &&
         !std::filesystem::is_symlink(target)) {
@@ -597,7 +610,6 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
         error = "Failed: Unable to create local file for writing";
         return finish(OmbrixOutcome::Local);
     }
-    const std::string scratch = temporaryPathFor(localPath);
     bool ok = false;
     try {
         ok = downloadInto(serverFolder, name, localPath, scratch, error, appName, rangeStart, rangeEnd, expectedSize);

@@ -122,8 +122,9 @@ TEST_F(Hostile, ADripFedReplyEndsEveryOperationAtItsDeadline)
         EXPECT_GE(took, TIMEOUT) << c.name;
         EXPECT_FALSE(localExists(local("a.txt"))) << c.name;
         server.faults().clear();
-        if (!connector->isAuthenticated())
+        if (!connector->isAuthenticated()) {
             ASSERT_TRUE(connector->Authenticate(false));
+        }
     }
 }
 
@@ -188,8 +189,9 @@ TEST_F(Hostile, BodiesThatAreOnlyDiscardedAreReadOnlyALittle)
         EXPECT_FALSE(result) << c.name;
         EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(c.kind)) << c.name;
         EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.name;
-        if (!connector->isAuthenticated())
+        if (!connector->isAuthenticated()) {
             ASSERT_TRUE(connector->Authenticate(false));
+        }
     }
 
     // The LAN check's root page, endless: no base adopted, promptly.
@@ -285,12 +287,14 @@ TEST_F(Hostile, AFailingCommandRecordInA200ReplyIsAFailureNeverAnEmptyList)
         connector->getLastError();
         EXPECT_FALSE(c.run(list)) << c.name;
         EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::Refused)) << c.name;
-        if (c.name == "listing")
+        if (c.name == "listing") {
             EXPECT_EQ(error, "Failed getFileList: Session expired");
-        else if (c.name != "remote commands")
+        } else if (c.name != "remote commands") {
             EXPECT_EQ(connector->getLastError(), "Session expired") << c.name;
-        if (c.name != "remote commands")
+        }
+        if (c.name != "remote commands") {
             EXPECT_EQ(list.size(), 1u) << c.name << ": the caller's list is left alone";
+        }
     }
     EXPECT_EQ(server.requests().countTo(Ombrix::OMBRIX_ACK_RMC_COMMANDS), 0u) << "nothing fetched, nothing acknowledged";
 }
@@ -339,10 +343,11 @@ TEST_F(Hostile, DownloadsCheckWhatArrivedAgainstWhatWasAsked)
             << c.name << ": " << error;
         EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(c.kind)) << c.name << ": " << error;
         if (!c.ok) {
-            if (c.existing.empty())
+            if (c.existing.empty()) {
                 EXPECT_FALSE(localExists(target)) << c.name;
-            else
+            } else {
                 EXPECT_EQ(readLocal(target), c.existing) << c.name << ": nothing written under the real name";
+            }
         }
         EXPECT_EQ(TestSupport::listFolder(dir.path()).size(), localExists(target) ? 1u : 0u)
             << c.name << ": no temporary file left";
@@ -371,8 +376,9 @@ TEST_F(Hostile, ACancelFlagEndsOperationsPromptly)
         EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::Cancelled)) << c.name;
         EXPECT_LT(took, BOUND) << c.name;
         server.faults().clear();
-        if (!connector->isAuthenticated())
+        if (!connector->isAuthenticated()) {
             ASSERT_TRUE(connector->Authenticate(false));
+        }
     }
     server.setRequestObserver(nullptr);
 
