@@ -310,6 +310,7 @@ void OmbrixConnector::detectLan()
         log.error("detectLan : Caught Exception " + reply.error);
         return;
     }
+    finish(OmbrixOutcome::Ok); // any answer is an answer here, a redirect most of all
     if (reply.status != Poco::Net::HTTPResponse::HTTP_FOUND || reply.location.empty())
         return;
 

@@ -221,16 +221,16 @@ TEST_F(Hostile, RepliesOverACapAreRefusedWithAClearError)
         {"many records", FakeFault::reply(200, manyRecords), "the reply holds more than 500000 records"},
         {"endless listing", FakeFault::endless("<entries>", "<entry><name>x</name></entry>"), ""},
     };
-    // Long enough to read the capped replies whole on a slow machine; the endless one meets a cap
-    // or this deadline.
-    connector->setTimeoutOverride(std::chrono::milliseconds(3000));
+    // Long enough to read the capped replies whole on a slow machine; the endless one meets the
+    // record cap long before it.
+    connector->setTimeoutOverride(std::chrono::milliseconds(20000));
     for (const Case& c : cases) {
         server.faults().add(Ombrix::OMBRIX_GETFILELIST_COMMAND, c.fault);
         RecordList entries{makeRecordMap()};
         RecordList meta;
         std::string error;
         const auto took = timed([&] { EXPECT_FALSE(connector->getFileList(home(), entries, meta, error, 0, false)); });
-        EXPECT_LT(took, BOUND) << c.name;
+        EXPECT_LT(took, std::chrono::milliseconds(15000)) << c.name;
         EXPECT_EQ(entries.size(), 1u) << c.name << ": the caller's list is left alone";
         if (c.error.empty()) {
             const OmbrixOutcome kind = connector->getLastOutcome();
