@@ -425,18 +425,18 @@ bool OmbrixConnector::doGuestLogin()
         const std::string password = setting(PASSWORD_KEY);
         if (password.empty()) {
             log.error("Cannot find plain text key for Guest Login");
-            return finish(OmbrixOutcome::Local);
+            return finish(OmbrixOutcome::Unauthorized); // no credentials to log in with
         }
         form.emplace_back("password", password);
     } else {
         if (!hasSetting(DEV_AUTH_CODE_KEY)) {
             log.error("Cannot find plain text key for Guest Login");
-            return finish(OmbrixOutcome::Local);
+            return finish(OmbrixOutcome::Unauthorized); // no credentials to log in with
         }
         const std::string code = setting(DEV_AUTH_CODE_KEY);
         if (code.empty()) {
             log.error("No dev auth code available");
-            return finish(OmbrixOutcome::Local);
+            return finish(OmbrixOutcome::Unauthorized); // no credentials to log in with
         }
         form.emplace_back("dsc", code);
     }
