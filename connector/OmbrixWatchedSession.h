@@ -4,10 +4,14 @@
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -17,7 +21,7 @@ namespace Ombrix {
 // connected, so that the guard's deadline and cancel flag reach every later step. A TLS session
 // connects plain TCP first (or the proxy's tunnel) and shakes hands over it only once the guard
 // watches it: inside the library's own connect the handshake would be beyond the guard's reach
-// (a silent server there costs several time-outs).
+// (a silent server there costs several time-outs). The proxy's CONNECT is watched as well.
 template <class Base>
 class OmbrixWatchedSession : public Base {
 public:
@@ -40,7 +44,7 @@ protected:
                 this->Poco::Net::HTTPSession::connect(address); // also sets the time-outs, clears the buffer
                 tcp = this->socket();
             } else {
-                tcp = this->proxyConnect();
+                tcp = tunnelThroughProxy();
             }
             m_guard.attach(tcp);
             m_guard.check();
@@ -55,6 +59,28 @@ protected:
     }
 
 private:
+    // The proxy's CONNECT, as the library makes it, but over a watched session of its own: a
+    // proxy that stalls must not outlive the deadline either.
+    Poco::Net::StreamSocket tunnelThroughProxy()
+    {
+        OmbrixWatchedSession<Poco::Net::HTTPClientSession> proxy(m_guard, Poco::Net::Context::Ptr(),
+                                                                 this->getProxyHost(), this->getProxyPort());
+        const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(m_guard.timeout().count()) * 1000);
+        proxy.setTimeout(timeout, timeout, timeout);
+        const std::string target = this->getHost() + ":" + std::to_string(this->getPort());
+        Poco::Net::HTTPRequest connect(Poco::Net::HTTPRequest::HTTP_CONNECT, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        connect.set("Proxy-Connection", "keep-alive");
+        connect.set("Host", this->getHost());
+        this->proxyAuthenticateImpl(connect, this->getProxyConfig());
+        proxy.setKeepAlive(true);
+        proxy.sendRequest(connect);
+        Poco::Net::HTTPResponse response;
+        proxy.receiveResponse(response);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+            throw Poco::Net::HTTPException("Cannot establish proxy connection", response.getReason());
+        return proxy.detachSocket();
+    }
+
     OmbrixCallGuard& m_guard;
     Poco::Net::Context::Ptr m_context;
 };

@@ -11,9 +11,13 @@
 #include <Poco/Event.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -469,4 +473,69 @@ TEST_F(Hostile, TheSyncEnginesOwnRequestsGoThroughTheSameExchange)
     server.requests().clear();
     EXPECT_EQ(outcome(connector->sendRequest(recheck).outcome), outcome(OmbrixOutcome::Unauthorized));
     EXPECT_EQ(server.requests().countTo("/app/sync/recheckrecord"), 0u);
+}
+
+namespace {
+// A peer that accepts one connection and then drips a never-ending reply one byte at a time:
+// no single read ever times out.
+class DripPeer {
+public:
+    DripPeer() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)), m_thread([this] { run(); }) {}
+    ~DripPeer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Poco::UInt16 port() const { return m_socket.address().port(); }
+
+private:
+    void run()
+    {
+        Poco::Net::StreamSocket peer;
+        while (!stopped()) {
+            if (m_socket.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ)) {
+                peer = m_socket.acceptConnection();
+                break;
+            }
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            try {
+                peer.sendBytes("H", 1);
+            } catch (const Poco::Exception&) {
+                return;
+            }
+            m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_stop; });
+        }
+    }
+    bool stopped()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stop;
+    }
+
+    Poco::Net::ServerSocket m_socket;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+} // namespace
+
+TEST(HostileNetwork, AProxyThatDripsItsConnectReplyCostsOneTimeOut)
+{
+    DripPeer proxy;
+    RecordList settings = S::make("https://localhost:" + std::to_string(S::closedPort()));
+    (*settings[0])[Ombrix::HTTP_PROXY_HOST] = "127.0.0.1";
+    (*settings[0])[Ombrix::HTTP_PROXY_PORT] = std::to_string(proxy.port());
+    OmbrixConnector connector(settings, true, S::AGENT);
+    connector.setTimeoutOverride(TIMEOUT);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connector.Authenticate(false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, BOUND);
+    EXPECT_EQ(outcome(connector.getLastOutcome()), outcome(OmbrixOutcome::TimedOut));
 }
