@@ -30,12 +30,9 @@
 #include <utility>
 #include <vector>
 
-namespace Poco::Net {
-class HTTPClientSession;
-}
-
 namespace Ombrix {
 class OmbrixConnector;
+struct OmbrixRequest;
 }
 
 namespace Ombrix::Sync {
@@ -123,9 +120,9 @@ public:
     void processRMC();
 
     // --- per-record requests -------------------------------------------------------------------
-    void setupHTTPProps(Poco::Net::HTTPClientSession& session);
-    // The same with the proxy of `via` (a transfer job's own connector on the job's thread).
-    void setupHTTPProps(Poco::Net::HTTPClientSession& session, const Ombrix::OmbrixConnector* via);
+    // The frame of every request the worker builds itself (HTTP/1.0, 300 s); the connector's one
+    // exchange sends it with its session, proxy, cookies and reply caps.
+    void setupHTTPProps(Ombrix::OmbrixRequest& request);
     bool doRecheckRecord(const std::string& path);
     // The same through another logged-in connector (a transfer job's own, on the job's thread).
     bool doRecheckRecord(const std::string& path, const std::shared_ptr<Ombrix::OmbrixConnector>& via);
@@ -210,10 +207,6 @@ private:
                    Ombrix::System::NotificationQueue::Kind kind = Ombrix::System::NotificationQueue::Kind::Notice);
     // Names of a folder; false when it could not be listed whole.
     bool listFolder(const std::string& path, std::vector<std::string>& names);
-    // Sends one of the worker's own form requests and reads the reply text (capped); false when
-    // not logged in. Throws the library's exceptions.
-    bool postSyncForm(Ombrix::OmbrixConnector& via, const std::string& operation, const std::string& apiPath,
-                      const std::string& body, std::string& replyText);
     // Clean-up helpers: removes everything below `path` that may go; false when something stayed.
     bool removeTree(const std::string& path, bool keepUnrecorded, std::vector<std::string>& kept);
     bool isLocalOnly(const std::string& name, const std::string& fullPath, bool isFolder, bool keepUnrecorded);

@@ -13,6 +13,7 @@
 #include <OmbrixConstants.h>
 #include <Util.h>
 
+#include <OmbrixRmcDbMemory.h>
 #include <ombrixcbfs_Network.h>
 
 #include <Poco/File.h>
@@ -127,6 +128,10 @@ bool FSWorker::startup(RecordList& settingsList, bool quietArg, const std::strin
         alertQueue.embeddedMode(false);
 
     connector = std::make_shared<Ombrix::OmbrixConnector>(settings, !quiet, kUserAgent);
+    // Commands already acted on stay known across restarts; a shutdown cuts a request short.
+    if (syncDB)
+        connector->setRmcMemory(std::make_shared<Ombrix::OmbrixRmcDbMemory>(syncDB));
+    connector->setCancelFlag(&stopRequested);
     const LoginOutcome outcome = login();
     if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::SessionExpired)
         return false;
@@ -264,8 +269,10 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
     }
     if (context.mode == ActiveThreadContext::DOWNLOAD) {
         std::string error;
+        // With the record's size the connector fails a body of another length itself, and a
+        // failed download never leaves a file under the target's name.
         if (!context.connector->downloadFile(context.remotePath, context.record.name, context.localPath, error,
-                                             "explorer", -1, -1)) {
+                                             "explorer", -1, -1, context.record.size)) {
             context.error = error;
             downloadFailed(context);
             return context;

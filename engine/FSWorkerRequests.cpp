@@ -6,7 +6,9 @@
 
 #include <AttributeManager.h>
 #include <Exception.h>
-#include <OmbrixUrlEncoder.h>
+#include <OmbrixOutcome.h>
+#include <OmbrixReply.h>
+#include <OmbrixRequest.h>
 #include <Util.h>
 
 #include <ombrixcbfs_Network.h>
@@ -14,10 +16,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPMessage.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/URI.h>
 
 namespace Ombrix::Sync {
 
@@ -25,63 +25,39 @@ namespace {
 Poco::Logger& log() { return Poco::Logger::get("Sync"); }
 
 const std::string kRecheckPath = "/app/sync/recheckrecord";
-// A recheck reply is only logged: more than this is not read.
-constexpr std::size_t kReplyTextCap = 64 * 1024;
 } // namespace
 
-void FSWorker::setupHTTPProps(Poco::Net::HTTPClientSession& session) { setupHTTPProps(session, connector.get()); }
-
-void FSWorker::setupHTTPProps(Poco::Net::HTTPClientSession& session, const Ombrix::OmbrixConnector* via)
+void FSWorker::setupHTTPProps(Ombrix::OmbrixRequest& request)
 {
-    session.setTimeout(Poco::Timespan(kRequestTimeoutSeconds, 0));
-    // The proxy comes from the same settings the connector was built from.
-    if (via)
-        via->applyProxy(session);
-}
-
-bool FSWorker::postSyncForm(Ombrix::OmbrixConnector& via, const std::string& operation, const std::string& apiPath,
-                            const std::string& body, std::string& replyText)
-{
-    OMBRIX_TRACE(log(), operation);
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, apiPath, Poco::Net::HTTPMessage::HTTP_1_0);
-    if (!via.prepareHTTPRequest(request)) {
-        log().error(operation + " ERROR Preparing HTTP");
-        return false;
-    }
-    const Poco::URI base(via.getServerURI());
-    std::unique_ptr<Poco::Net::HTTPClientSession> session = via.openSession(base);
-    setupHTTPProps(*session, &via);
-    request.setContentLength(static_cast<std::streamsize>(body.size()));
-    request.setChunkedTransferEncoding(false);
-    request.setContentType("application/x-www-form-urlencoded");
-    session->sendRequest(request) << body;
-
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session->receiveResponse(response);
-    replyText.clear();
-    char buffer[8192];
-    while (replyText.size() < kReplyTextCap && in) {
-        in.read(buffer, static_cast<std::streamsize>(std::min(sizeof(buffer), kReplyTextCap - replyText.size())));
-        replyText.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    // Whatever is left of a longer reply goes with the session.
-    return true;
+    // The sync API's own requests: HTTP/1.0 with a long deadline. Session, TLS, proxy (from the
+    // same settings), cookies and reply caps are the connector's one exchange.
+    request.version = Poco::Net::HTTPMessage::HTTP_1_0;
+    request.timeoutSeconds = kRequestTimeoutSeconds;
 }
 
 bool FSWorker::doRecheckRecord(const std::string& path) { return doRecheckRecord(path, connector); }
 
 bool FSWorker::doRecheckRecord(const std::string& path, const std::shared_ptr<Ombrix::OmbrixConnector>& via)
 {
-    if (!via) {
+    OMBRIX_TRACE(log(), "doRecheckRecord");
+    if (!via || !via->isAuthenticated()) {
         log().error("doRecheckRecord ERROR Preparing HTTP");
         return false;
     }
     try {
-        std::string reply;
-        if (!postSyncForm(*via, "doRecheckRecord", kRecheckPath, "path=" + Ombrix::OmbrixUrlEncoder::encode(path),
-                          reply))
-            return false;
-        log().debug("Recheck Response: " + reply);
+        Ombrix::OmbrixRequest request;
+        setupHTTPProps(request);
+        request.method = Poco::Net::HTTPRequest::HTTP_POST;
+        request.path = kRecheckPath;
+        request.form = {{"path", path}};
+        // The answer is only logged, whatever its status; its text is capped by the exchange.
+        request.readErrorReplies = true;
+        const Ombrix::OmbrixReply reply = via->sendRequest(request);
+        if (!reply.text.empty() || reply.status != 0)
+            log().debug("Recheck Response: " + reply.text);
+        if (!reply.ok())
+            log().error("doRecheckRecord" + std::string(" Ignoring for Recheck : ") +
+                        Ombrix::outcomeName(reply.outcome) + " " + reply.error);
     } catch (const Poco::Exception& exc) {
         log().error("doRecheckRecord" + std::string("Poco Exception caught Ignoring for Recheck : ") +
                     exc.displayText() + " " + exc.message());

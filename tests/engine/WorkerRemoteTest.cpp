@@ -169,3 +169,19 @@ TEST_F(WorkerRemoteTest, AnUnreadableSyncFolderRaisesNoUnsyncedAlert)
     worker->checkForUnsynced();
     EXPECT_TRUE(takeAlerts().empty());
 }
+
+TEST_F(WorkerRemoteTest, ACommandActedOnIsNotRepeatedByTheNextWorkerAfterALostAcknowledgement)
+{
+    server.state().queueRmcCommand(ConnectorTestSettings::CLIENT_ID, Ombrix::RMC_WIPE_AND_ABORT_LOGIN_KEY);
+    server.faults().add("/core/ackrmccommands", FakeFault::drop());
+    ASSERT_TRUE(startDriven()); // the login polls the commands once
+    auto alerts = takeAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "10001");
+    worker->shutdown();
+
+    // A restart: a new worker, a new connector, the same database.
+    ASSERT_TRUE(startDriven());
+    EXPECT_TRUE(takeAlerts().empty()) << "the wipe is not asked for twice";
+    EXPECT_TRUE(server.state().rmcQueue(ConnectorTestSettings::CLIENT_ID).empty()) << "now acknowledged";
+}

@@ -3,7 +3,10 @@
 #include <AttributeManager.h>
 
 #include <Poco/DateTime.h>
-#include <Poco/Net/HTTPClientSession.h>
+#include <FakeForwardProxy.h>
+#include <OmbrixRequest.h>
+
+#include <Poco/File.h>
 
 #include <sys/time.h>
 
@@ -42,10 +45,11 @@ TEST_F(WorkerRequestsTest, RecheckIgnoresTheAnswerAndFailsOnlyWithoutALogin)
     server.faults().add("/app/sync/recheckrecord", FakeFault::reply(500, "<html>oops</html>", "text/html"));
     EXPECT_TRUE(worker->doRecheckRecord("/alice/x.txt"));
     EXPECT_EQ(logs->count("Recheck Response: <html>oops</html>"), 1u);
+    EXPECT_EQ(logs->count("doRecheckRecord Ignoring for Recheck : transport HTTP status 500"), 1u);
 
     server.faults().add("/app/sync/recheckrecord", FakeFault::drop());
     EXPECT_TRUE(worker->doRecheckRecord("/alice/x.txt"));
-    EXPECT_EQ(logs->count("doRecheckRecordPoco Exception caught Ignoring for Recheck : "), 1u);
+    EXPECT_EQ(logs->count("doRecheckRecord Ignoring for Recheck : transport"), 2u);
 
     // A reply far larger than anything worth logging is cut, not read whole.
     server.faults().add("/app/sync/recheckrecord", FakeFault::reply(200, std::string(4 << 20, 'z'), "text/plain"));
@@ -59,51 +63,20 @@ TEST_F(WorkerRequestsTest, RecheckIgnoresTheAnswerAndFailsOnlyWithoutALogin)
     EXPECT_EQ(logs->count("doRecheckRecord ERROR Preparing HTTP"), 1u);
 }
 
-TEST_F(WorkerRequestsTest, SessionsGetTheTimeOutAndTheConfiguredProxy)
+TEST_F(WorkerRequestsTest, TheWorkersOwnRequestsUseTheProxyOfTheSettings)
 {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> proxy;
-        std::string host;
-        Poco::UInt16 port;
-        std::string user;
-    };
-    const std::vector<Case> cases = {
-        {"none", {}, "", 0, ""},
-        {"host_without_port", {{Ombrix::HTTP_PROXY_HOST, "proxy.lan"}}, "", 0, ""},
-        {"port_with_trailing_text",
-         {{Ombrix::HTTP_PROXY_HOST, "proxy.lan"}, {Ombrix::HTTP_PROXY_PORT, "3128x"}},
-         "proxy.lan",
-         3128,
-         ""},
-        {"with_login",
-         {{Ombrix::HTTP_PROXY_HOST, "proxy.lan"},
-          {Ombrix::HTTP_PROXY_PORT, "8080"},
-          {Ombrix::HTTP_PROXY_USER, "bob"},
-          {Ombrix::HTTP_PROXY_PASSWORD, "pw"}},
-         "proxy.lan",
-         8080,
-         "bob"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordList copy{std::make_shared<std::map<std::string, std::string>>(map())};
-        for (const auto& [k, v] : c.proxy)
-            (*copy.front())[k] = v;
-        build();
-        worker->setThreadEnabled(false);
-        // The login goes through the proxy too and fails, which leaves the worker as it is.
-        worker->startup(copy, false, "Network Folders");
-        Poco::Net::HTTPClientSession session("127.0.0.1", 1);
-        worker->setupHTTPProps(session);
-        EXPECT_EQ(session.getTimeout().totalSeconds(), 300);
-        EXPECT_EQ(session.getProxyHost(), c.host);
-        if (!c.host.empty()) {
-            EXPECT_EQ(session.getProxyPort(), c.port);
-        }
-        EXPECT_EQ(session.getProxyUsername(), c.user);
-        worker->shutdown();
-    }
+    FakeForwardProxy proxy;
+    map()[Ombrix::HTTP_PROXY_HOST] = "127.0.0.1";
+    map()[Ombrix::HTTP_PROXY_PORT] = std::to_string(proxy.port());
+    ASSERT_TRUE(startDriven());
+    EXPECT_TRUE(worker->doRecheckRecord("/alice/x.txt"));
+    EXPECT_EQ(proxy.requests().countTo("/app/sync/recheckrecord"), 1u);
+    EXPECT_EQ(server.state().recheckedPaths(), (std::vector<std::string>{"/alice/x.txt"}));
+
+    Ombrix::OmbrixRequest request;
+    worker->setupHTTPProps(request);
+    EXPECT_EQ(request.version, "HTTP/1.0");
+    EXPECT_EQ(request.timeoutSeconds, 300);
 }
 
 TEST_F(WorkerRequestsTest, LocalPropertiesFollowTheSettings)
@@ -166,11 +139,17 @@ TEST_F(WorkerRequestsTest, AFailedDownloadJobAsksForARecheckAndReportsIt)
     auto result = worker->startJob(job);
     result.wait();
     EXPECT_FALSE(result.data().result);
-    EXPECT_EQ(result.data().error, "Size Mismatch");
+    EXPECT_FALSE(result.data().error.empty());
+    EXPECT_FALSE(Poco::File(job.localPath).exists()) << "nothing under the target's name";
     EXPECT_EQ(server.state().recheckedPaths(), (std::vector<std::string>{"/alice/docs/a.txt"}));
     const auto alerts = takeAlerts();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, "Failed Download: Size Mismatch");
+    EXPECT_EQ(alerts[0].message, "Failed Download: " + result.data().error);
+    std::vector<Ombrix::Sync::FSActivityPtr> rows;
+    ASSERT_TRUE(db->activityCollectionGet(rows, Ombrix::Sync::FSActivity::ERROR));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->fullPath, "/alice/docs/a.txt");
+    EXPECT_EQ(rows[0]->friendly, "desk");
 
     job.record.size = 3;
     auto good = worker->startJob(job);
