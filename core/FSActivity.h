@@ -11,13 +11,15 @@ namespace Ombrix::Sync {
 // A plain record; its users read and write the fields directly.
 class FSActivity {
 public:
-    enum Level {
+    // Both enums have int as their fixed type: a row written by another version may hold a value
+    // not listed here, and it must be carried (and listed) as it is.
+    enum Level : int {
         LEVEL_LOW = 1,
         LEVEL_NORMAL = 2,   // every entry the client creates
         LEVEL_HIGH = 3
     };
 
-    enum Type {
+    enum Type : int {
         DOWNLOAD = 1,
         UPLOAD = 2,
         CONFLICT = 3,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirectoryLister.h"
+#include "EmptiedFolder.h"
 #include "FSChildren.h"
 #include "FSMemoryFSCache.h"
 #include "FolderData.h"
@@ -57,6 +58,9 @@ public:
     int numConflictsDetected() const { return numConflicts_; }
     // Appends the change list to out (out is not emptied).
     void getChangeList(std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out) const;
+    // Folders that still exist but lost every recorded entry in this pass (see EmptiedFolder), in
+    // path order; filled only by a pass that ran to its end.
+    const std::vector<EmptiedFolder>& emptiedFolders() const { return emptied_; }
     const FSMemoryFSCache& tree() const { return tree_; }
     unsigned dirCount() const { return dirCount_; }
 
@@ -87,6 +91,17 @@ private:
     void examineFolder(StorePtr& store, FSChildrenPtr& children, const std::vector<std::string>& syncFolders,
                        unsigned long number);
     void markVanished(StorePtr& store, FSChildren& children);
+    // Marks the record and every live record below it deleted, finding them whatever the normal
+    // form of their stored paths; the number marked.
+    std::size_t markSubtreeDeleted(StorePtr& store, const FSSyncRecordPtr& top);
+    // The id of a new record at a path: the path's own id, unless this pass has just deleted the
+    // record of another kind that holds it (its deletion must still reach the server).
+    Poco::UUID newRecordId(StorePtr& store, const std::string& relPath, int type) const;
+    // The server path of the folder's live record, or the translation of its local path.
+    std::string remoteFolderPath(StorePtr& store, const std::string& relPath);
+    // The server path of a new entry, from its folder's server path; empty when unusable.
+    std::string remoteChildPath(const std::string& relPath, const std::string& remoteParent,
+                                const std::string& name) const;
     void compareFile(StorePtr& store, const FSEntry& entry, FSChildrenPtr& children, const FolderData& folder,
                      const std::string& relPath, const std::string& fullPath, bool checkInUse,
                      std::optional<std::string>& remoteParent);
@@ -129,6 +144,12 @@ private:
     FSMemoryFSCache tree_;
     std::string uploadRestrictionsText_;
     std::unique_ptr<Poco::RegularExpression> skipExpression_;
+    DirectoryListerPtr lister_;
+    std::vector<EmptiedFolder> emptied_;
+    // The folder whose conflict copies are listed below, so that many changed files in one
+    // folder do not each walk all of their siblings.
+    FSChildrenPtr conflictFolder_;
+    std::vector<std::string> conflictCopies_;
 };
 
 } // namespace Ombrix::Sync
