@@ -123,18 +123,25 @@ TEST_F(MonitorTest, FolderMadeInABurstWithFilesGetsItsWatch)
 
 TEST_F(MonitorTest, EveryEventOfAReadIsInterpreted)
 {
+    using Kind = FSMonitorBase::WatchChange::Kind;
     struct Case {
         const char* what;
         std::vector<std::pair<std::uint32_t, std::string>> events;
         bool notify;
         bool rebuild;
+        std::vector<std::pair<Kind, std::string>> changes;
     };
     const Case cases[] = {
-        {"file then folder", {{IN_MODIFY, "a.txt"}, {IN_CREATE | IN_ISDIR, "d"}}, true, true},
-        {"file only", {{IN_CREATE, "a.txt"}, {IN_MODIFY, "a.txt"}}, true, false},
-        {"queue overflow", {{IN_Q_OVERFLOW, ""}}, true, true},
-        {"watch dropped", {{IN_IGNORED, ""}}, false, false},
-        {"dropped then moved-in folder", {{IN_IGNORED, ""}, {IN_MOVED_TO | IN_ISDIR, "m"}}, true, true},
+        {"file then folder", {{IN_MODIFY, "a.txt"}, {IN_CREATE | IN_ISDIR, "d"}}, true, false, {{Kind::FolderIn, "d"}}},
+        {"file only", {{IN_CREATE, "a.txt"}, {IN_MODIFY, "a.txt"}}, true, false, {}},
+        {"queue overflow", {{IN_Q_OVERFLOW, ""}}, true, true, {}},
+        {"watch dropped", {{IN_IGNORED, ""}}, false, false, {}},
+        {"dropped then moved-in folder", {{IN_IGNORED, ""}, {IN_MOVED_TO | IN_ISDIR, "m"}}, true, false,
+         {{Kind::FolderIn, "m"}}},
+        {"folder moved within", {{IN_MOVED_FROM | IN_ISDIR, "x"}, {IN_MOVED_TO | IN_ISDIR, "y"}}, true, false,
+         {{Kind::FolderOut, "x"}, {Kind::FolderIn, "y"}}},
+        {"folder deleted", {{IN_DELETE | IN_ISDIR, "z"}}, true, false, {{Kind::FolderGone, "z"}}},
+        {"file system unmounted", {{IN_UNMOUNT, ""}, {IN_IGNORED, ""}}, true, true, {}},
     };
     FSMonitor monitor(dir.path(), &queue); // not started: the buffer is fed in by hand
     for (const Case& c : cases) {
@@ -145,6 +152,12 @@ TEST_F(MonitorTest, EveryEventOfAReadIsInterpreted)
         const auto result = monitor.handleEvents(buffer.data(), buffer.size());
         EXPECT_EQ(result.notify, c.notify);
         EXPECT_EQ(result.rebuild, c.rebuild);
+        std::vector<std::pair<Kind, std::string>> changes;
+        for (const auto& change : result.changes) {
+            EXPECT_EQ(change.wd, 1);
+            changes.emplace_back(change.kind, change.name);
+        }
+        EXPECT_EQ(changes, c.changes);
     }
 }
 
@@ -169,8 +182,9 @@ TEST_F(MonitorTest, ShutdownIsPromptAndSafeInEveryState)
         // The root is missing: no watch can be set, yet the monitor runs and stops cleanly.
         FSMonitor noRoot(dir / "missing", &queue);
         ASSERT_TRUE(noRoot.startup());
-        ASSERT_TRUE(log->waitFor("addWatches: Possible watch limit reached."));
+        ASSERT_TRUE(log->waitFor("addWatches: folder gone before it could be watched: " + dir / "missing"));
         EXPECT_TRUE(noRoot.shutdown());
+        EXPECT_EQ(log->count("watch limit"), 0u) << "a missing folder is not a full watch table";
     }
     EXPECT_EQ(queue.size(), 0);
 }
