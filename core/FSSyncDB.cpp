@@ -179,8 +179,24 @@ int FSSyncDB::doVersionUpdates()
     std::string notes;
     const int version = getVersionInfo(status, notes);
     log().information("FSSyncDB::DB Version is at " + std::to_string(version));
-    if (version == 1)
+    if (version == 1) {
         upgradeToVersion2();
+    } else if (version == kCurrentVersion) {
+        // The version row alone is no proof: a file marked 2 without both columns would open and
+        // then fail every save and load for good. The upgrade adds only what is missing.
+        bool complete = false;
+        try {
+            complete = db().columnExists("OBJECT", "FILECRC") && db().columnExists("OBJECT", "FILEMOD");
+        } catch (const SqlException& e) {
+            log().error(e.message());
+            return -1;
+        }
+        if (!complete) {
+            log().warning("FSSyncDB::DB Version 2 without its columns, adding them");
+            if (!upgradeToVersion2())
+                return -1;
+        }
+    }
     return getVersionInfo(status, notes);
 }
 
