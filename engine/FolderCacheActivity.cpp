@@ -280,7 +280,9 @@ void FolderCacheActivity::run()
         compileSkipRegex();
         unsigned long number = 0;
         for (auto& [path, children] : tree_.folders) {
-            if (stopRequested() || limited_) {
+            if (stopRequested())
+                break;
+            if (limited_) {
                 OMBRIX_TRACE(log, "FC: Quitting Activity ");
                 break;
             }
@@ -290,6 +292,7 @@ void FolderCacheActivity::run()
         if (stopRequested()) {
             // A pass cut short mid-folder has compared part of the tree only: its half-made
             // list (some deletions without the rest of their folder) is worth nothing.
+            OMBRIX_TRACE(log, "FC: Quitting Activity ");
             emptied_.clear();
             return;
         }

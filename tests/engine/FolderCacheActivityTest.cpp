@@ -155,10 +155,16 @@ TEST_F(FolderScan, FolderOnDiskUnderTwoSpellingsKeepsTheRecordsOfBoth)
           folderRecord("My Files/" + kNFC + "/deep"),
           fileRecord("My Files/" + kNFC + "/deep/d.bin", "My Files/" + kNFD + "/deep/d.bin")});
 
-    const Result result = scan();
-
-    for (const auto& c : result.changes)
-        EXPECT_EQ(c->isDeleted, 0) << c->localFullPath;
+    // The composed name sorts before the decomposed one: both listing orders are tried.
+    for (const auto order : {FailingLister::Order::Ascending, FailingLister::Order::Descending}) {
+        SCOPED_TRACE(order == FailingLister::Order::Ascending ? "composed first" : "decomposed first");
+        auto lister = std::make_shared<FailingLister>();
+        lister->order = order;
+        const Result result = scan(lister);
+        for (const auto& c : result.changes)
+            EXPECT_EQ(c->isDeleted, 0) << c->localFullPath;
+        EXPECT_TRUE(result.emptied.empty());
+    }
 }
 
 TEST_F(FolderScan, MissingTopFolderCleansItsRecordsAndEndsThePass)

@@ -33,6 +33,7 @@ protected:
         std::vector<Ombrix::Sync::FSSyncRecordPtr> changes;
         bool limited = false;
         int conflicts = 0;
+        std::vector<Ombrix::Sync::EmptiedFolder> emptied;
 
         Ombrix::Sync::FSSyncRecordPtr change(const std::string& localPath) const
         {
@@ -157,6 +158,7 @@ protected:
             result.changes.push_back(std::dynamic_pointer_cast<Ombrix::Sync::FSSyncRecord>(c));
         result.limited = fca.changesLimited();
         result.conflicts = fca.numConflictsDetected();
+        result.emptied = fca.emptiedFolders();
         EXPECT_EQ(fca.changesDetected(), !changes.empty());
         return result;
     }
