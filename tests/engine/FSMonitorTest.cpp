@@ -2,14 +2,19 @@
 
 #include "DirChangeNotification.h"
 #include "LogCapture.h"
+#include "NamespaceRun.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <Poco/NotificationQueue.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/mount.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +46,9 @@ protected:
         Poco::AutoPtr<Poco::Notification> n(queue.waitDequeueNotification(10000));
         return n && dynamic_cast<DirChangeNotification*>(n.get()) != nullptr;
     }
+
+    void mkdirs(const std::string& path) { ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0); }
+    void removeTree(const std::string& path) { ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0); }
 
     EngineTest::ScopedLogCapture log;
     TempDir dir;
@@ -167,8 +175,15 @@ TEST_F(MonitorTest, ShutdownIsPromptAndSafeInEveryState)
         FSMonitor waiting(dir.path(), &queue);
         ASSERT_TRUE(waiting.startup());
         ASSERT_TRUE(log->waitFor("Watching: "));
-        EXPECT_TRUE(waiting.shutdown()); // wakes the thread out of its wait; would hang otherwise
+        EXPECT_TRUE(waiting.health().running);
+        // Wakes the thread out of its wait (it would hang otherwise): a matter of milliseconds;
+        // the bound only catches a wait that is not woken at all.
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waiting.shutdown());
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_LT(took, std::chrono::seconds(2));
         EXPECT_TRUE(log->waitFor("FSMonitor Thread exited"));
+        EXPECT_FALSE(waiting.health().running);
     }
     {
         FSMonitor neverStarted(dir.path(), &queue);
@@ -250,4 +265,149 @@ TEST_F(MonitorTest, WorksWithDescriptorsAboveTheSelectLimit)
         ::close(fd);
     limit.rlim_cur = saved;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST_F(MonitorTest, NewFolderGetsWatchesForItsOwnSubtreeOnly)
+{
+    for (const char* folder : {"a", "b", "c", "a/x"})
+        ::mkdir((dir / folder).c_str(), 0755);
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1; }));
+    EXPECT_EQ(monitor.watchCount(), 5u);
+
+    mkdirs(dir / "n/deep/deeper");
+    ::mkdir((dir / "b/m").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 9; }));
+    writeFile(dir / "n/deep/deeper/f.txt", "x");
+    EXPECT_TRUE(log->waitFor("iNotify: changed: f.txt "));
+    EXPECT_EQ(monitor.watchSetups(), 1u) << "no walk of the whole tree for a new folder";
+    EXPECT_TRUE(monitor.health().allWatched());
+    monitor.shutdown();
+}
+
+TEST_F(MonitorTest, MovedFoldersAreWatchedUnderTheirNewPaths)
+{
+    mkdirs(dir / "a/x/inner");
+    ::mkdir((dir / "b").c_str(), 0755);
+    TempDir outside;
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1 && monitor.watchCount() == 5; }));
+
+    // Moved within the tree: a folder made later inside it is found under the new path.
+    ASSERT_EQ(std::rename((dir / "a/x").c_str(), (dir / "b/x").c_str()), 0);
+    barrier(dir.path());
+    ::mkdir((dir / "b/x/inner/later").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 6; }));
+    writeFile(dir / "b/x/inner/later/f.txt", "x");
+    EXPECT_TRUE(log->waitFor("iNotify: changed: f.txt "));
+
+    // Moved out of the tree: its watches go.
+    ASSERT_EQ(std::rename((dir / "b/x").c_str(), (outside / "x").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return monitor.watchCount() == 3; }));
+    EXPECT_EQ(monitor.health().failedWatches, 0u);
+    EXPECT_EQ(monitor.watchSetups(), 1u);
+    monitor.shutdown();
+}
+
+TEST_F(MonitorTest, LostRootIsReportedAndWatchedAgainOnceMade)
+{
+    struct Case {
+        const char* what;
+        std::string root;
+        bool existsAtStart;
+    };
+    const Case cases[] = {{"deleted and made again", dir / "root", true},
+                          {"missing at start, made with its parents", dir / "p/q/root", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.existsAtStart)
+            mkdirs(c.root + "/sub");
+        FSMonitor monitor(c.root, &queue);
+        ASSERT_TRUE(monitor.startup());
+        ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() >= 1; }));
+        if (c.existsAtStart) {
+            EXPECT_FALSE(monitor.health().rootLost);
+            removeTree(c.root);
+        }
+        ASSERT_TRUE(waitUntil([&] { return monitor.health().rootLost; }));
+        EXPECT_FALSE(monitor.health().allWatched());
+        while (queue.size() > 0)
+            takeNotification();
+
+        mkdirs(c.root + "/again");
+        ASSERT_TRUE(waitUntil([&] { return !monitor.health().rootLost; }));
+        EXPECT_EQ(monitor.health().rootReturns, 1u);
+        EXPECT_TRUE(takeNotification()) << "the owner hears that the folder is back";
+        ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 2; }));
+        writeFile(c.root + "/again/x.txt", "x");
+        EXPECT_TRUE(log->waitFor("iNotify: changed: x.txt "));
+        EXPECT_TRUE(takeNotification());
+        monitor.shutdown();
+        removeTree(c.root);
+    }
+}
+
+TEST_F(MonitorTest, WatchLimitLeavesAPartialWatchSetAndSaysSo)
+{
+    OMBRIX_RUN_IN_NAMESPACE("MonitorTest.DISABLED_InNamespaceWatchLimit");
+}
+
+TEST_F(MonitorTest, DISABLED_InNamespaceWatchLimit)
+{
+    OMBRIX_ONLY_IN_NAMESPACE();
+    // The limit of this namespace only: the machine's stays as it is.
+    {
+        std::ofstream limit("/proc/sys/user/max_inotify_watches");
+        limit << 3;
+        ASSERT_TRUE(limit.good());
+    }
+    for (const char* folder : {"a", "b", "c", "d", "a/x", "b/y", "c/z", "d/w"})
+        ::mkdir((dir / folder).c_str(), 0755);
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1; }));
+
+    const MonitorHealth health = monitor.health();
+    EXPECT_TRUE(health.running);
+    EXPECT_EQ(health.watched, 3u);
+    EXPECT_GE(health.failedWatches, 1u);
+    EXPECT_LT(health.watched + health.failedWatches, 9u) << "nothing below a refused folder is tried";
+    EXPECT_TRUE(health.watchLimitReached);
+    EXPECT_FALSE(health.allWatched());
+    EXPECT_EQ(log->count("addWatches: Possible watch limit reached. failed with errno 28 for "), health.failedWatches);
+    monitor.shutdown();
+}
+
+TEST_F(MonitorTest, MountOverAWatchedFolderIsWatched)
+{
+    OMBRIX_RUN_IN_NAMESPACE("MonitorTest.DISABLED_InNamespaceMountOverAWatchedFolder");
+}
+
+TEST_F(MonitorTest, DISABLED_InNamespaceMountOverAWatchedFolder)
+{
+    OMBRIX_ONLY_IN_NAMESPACE();
+    ::mkdir((dir / "m").c_str(), 0755);
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1; }));
+
+    // Without new watches the old one would keep watching the folder now hidden below the mount.
+    ASSERT_EQ(::mount("none", (dir / "m").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return monitor.health().mountChanges == 1; }));
+    EXPECT_TRUE(takeNotification());
+    ::mkdir((dir / "m/inner").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 3; }));
+    writeFile(dir / "m/inner/on-mount.txt", "x");
+    EXPECT_TRUE(log->waitFor("iNotify: changed: on-mount.txt "));
+
+    // Unmounted again: the folder below is watched as before.
+    ASSERT_EQ(::umount2((dir / "m").c_str(), 0), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return monitor.health().mountChanges == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 2; }));
+    writeFile(dir / "m/below.txt", "y");
+    EXPECT_TRUE(log->waitFor("iNotify: changed: below.txt "));
+    EXPECT_TRUE(monitor.health().allWatched());
+    monitor.shutdown();
 }

@@ -2,12 +2,16 @@
 
 #include "FailingLister.h"
 #include "LogCapture.h"
+#include "NamespaceRun.h"
 
 #include <Poco/Exception.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <sys/mount.h>
 
 using namespace Ombrix::Sync;
 using EngineTest::FailingLister;
@@ -89,6 +93,33 @@ TEST_F(ScanOnDisk, FolderThatLostEveryEntryIsReportedEmptied)
     EXPECT_EQ(deletedPaths(result), (std::set<std::string>{"My Files/disk/a.bin", "My Files/disk/sub",
                                                            "My Files/disk/sub/b.bin", "My Files/other/c.bin"}));
     ASSERT_EQ(result.emptied.size(), 1u) << "a folder that keeps one entry, or never had any, is not emptied";
+    EXPECT_EQ(result.emptied[0].localPath, "My Files/disk");
+    EXPECT_EQ(result.emptied[0].remotePath, "/alice/disk");
+    EXPECT_EQ(result.emptied[0].vanished, 3u);
+}
+
+TEST_F(ScanOnDisk, UnmountedDiskInsideTheSyncFolderIsReportedEmptied)
+{
+    OMBRIX_RUN_IN_NAMESPACE("ScanOnDisk.DISABLED_InNamespaceUnmountedDisk");
+}
+
+TEST_F(ScanOnDisk, DISABLED_InNamespaceUnmountedDisk)
+{
+    OMBRIX_ONLY_IN_NAMESPACE();
+    ::mkdir(path("My Files/disk").c_str(), 0755);
+    ASSERT_EQ(::mount("none", path("My Files/disk").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    write("My Files/disk/a.bin", "a");
+    write("My Files/disk/docs/b.bin", "b");
+    write("My Files/kept.bin", "k");
+    seed({folderRecord("My Files/disk"), fileRecord("My Files/disk/a.bin"), folderRecord("My Files/disk/docs"),
+          fileRecord("My Files/disk/docs/b.bin"), fileRecord("My Files/kept.bin")});
+    EXPECT_TRUE(scan().changes.empty());
+
+    ASSERT_EQ(::umount2(path("My Files/disk").c_str(), 0), 0) << std::strerror(errno);
+    const Result result = scan();
+
+    EXPECT_EQ(deletedPaths(result).size(), 3u);
+    ASSERT_EQ(result.emptied.size(), 1u);
     EXPECT_EQ(result.emptied[0].localPath, "My Files/disk");
     EXPECT_EQ(result.emptied[0].remotePath, "/alice/disk");
     EXPECT_EQ(result.emptied[0].vanished, 3u);
