@@ -250,6 +250,11 @@ std::string FSSyncDB::convertToNativePath(const std::string& path)
     return path;
 }
 
+std::string FSSyncDB::convertToNativePath(std::string&& path)
+{
+    return std::move(path);
+}
+
 std::string FSSyncDB::convertToLinuxPath(const std::string& path)
 {
     std::string result = path;

@@ -56,6 +56,8 @@ public:
     // The stored and the native path forms are the same on this platform.
     static std::string convertToStdPath(const std::string& path);
     static std::string convertToNativePath(const std::string& path);
+    // The same for a text the caller no longer needs: moved, not copied.
+    static std::string convertToNativePath(std::string&& path);
     static std::string convertToLinuxPath(const std::string& path);
     static std::string convertToWin32Path(const std::string& path);
 

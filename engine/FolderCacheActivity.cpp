@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -251,18 +252,35 @@ void FolderCacheActivity::run()
         pause();
 
         watch.start();
-        tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
-        if (stopRequested()) {
-            OMBRIX_TRACE(log, "FC: Quitting Activity ");
-            return;
+        // The records load (and are indexed) while the tree is read: one waits on the disk, the
+        // other mostly on the processor, and the pass takes about as long as the longer of the two.
+        StorePtr store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
+        bool loaded = false;
+        std::string loadTimes;
+        OMBRIX_TRACE(log, "FCA: Starting to load from DB");
+        std::thread loader([this, &store, &loaded, &loadTimes] {
+            try {
+                Poco::Stopwatch loadWatch;
+                loadWatch.start();
+                loaded = syncDB_->getDataStore(std::string(), hostName_, *store, stopFlag_);
+                loadTimes = secsSince(loadWatch);
+                loadWatch.restart();
+                if (loaded && !stopFlag_.load())
+                    loadCache(store);
+                loadTimes += "/" + secsSince(loadWatch);
+            } catch (...) {
+                loaded = false;
+            }
+        });
+        try {
+            tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
+        } catch (...) {
+            loader.join();
+            throw;
         }
         OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
                               std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
-        OMBRIX_TRACE(log, "FCA: Starting to load from DB");
-
-        watch.restart();
-        StorePtr store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
-        const bool loaded = syncDB_->getDataStore(std::string(), hostName_, *store, stopFlag_);
+        loader.join();
         if (stopRequested()) {
             OMBRIX_TRACE(log, "FC: Quitting Activity ");
             return;
@@ -272,10 +290,9 @@ void FolderCacheActivity::run()
             log.error("FCA: Loading the records failed, Quitting Activity ");
             return;
         }
-        OMBRIX_TRACE(log, "FCA: DB Store Load complete. Took " + secsSince(watch) + " secs");
-        watch.restart();
-        loadCache(store);
-        OMBRIX_TRACE(log, "FCA: LoadCache complete. Took " + secsSince(watch) + " secs");
+        const auto slash = loadTimes.find('/');
+        OMBRIX_TRACE(log, "FCA: DB Store Load complete. Took " + loadTimes.substr(0, slash) + " secs");
+        OMBRIX_TRACE(log, "FCA: LoadCache complete. Took " + loadTimes.substr(slash + 1) + " secs");
 
         compileSkipRegex();
         unsigned long number = 0;
@@ -474,7 +491,11 @@ void FolderCacheActivity::markVanished(StorePtr& store, FSChildren& children)
         if (record->flags == "SKIP" || NameNormalizer::equalsNFC(record->localFullPath, folder.relPath))
             continue;
         ++known;
-        const std::string name = NameNormalizer::toNFCOrSame(record->name);
+        std::string normalised;
+        const bool ownForm = NameNormalizer::isOwnNFC(record->name);
+        if (!ownForm)
+            normalised = NameNormalizer::toNFCOrSame(record->name);
+        const std::string& name = ownForm ? record->name : normalised;
         if (children.children.count(name))
             continue;
         if (!onDisk && !listingFailed) {
@@ -582,14 +603,25 @@ std::string nameKey(const std::string& nfcParent, const std::string& nfcName)
 }
 } // namespace
 
+std::string_view FolderCacheActivity::keyOf(const std::string& text)
+{
+    if (NameNormalizer::isOwnNFC(text))
+        return text;
+    ownedKeys_.push_back(NameNormalizer::toNFCOrSame(text));
+    return ownedKeys_.back();
+}
+
 void FolderCacheActivity::indexRecord(const FSSyncRecordPtr& record)
 {
-    const std::string parent = NameNormalizer::toNFCOrSame(record->localParent);
+    const std::string_view parent = keyOf(record->localParent);
     parentIndex_.emplace(parent, record);
     if (nameIndexBuilt_)
-        nameIndex_.emplace(nameKey(parent, NameNormalizer::toNFCOrSame(record->name)), record);
-    // The record just added or brought back is the one that stands for its path now.
-    pathIndex_[NameNormalizer::toNFCOrSame(record->localFullPath)] = record;
+        nameIndex_.emplace(nameKey(std::string(parent), NameNormalizer::toNFCOrSame(record->name)), record);
+    // The record just added or brought back is the one that stands for its path now (and the
+    // key must view its own path, not the one of the record it replaces).
+    const std::string_view path = keyOf(record->localFullPath);
+    pathIndex_.erase(path);
+    pathIndex_.emplace(path, record);
 }
 
 void FolderCacheActivity::addToStore(StorePtr& store, const FSSyncRecordPtr& record)
@@ -614,20 +646,26 @@ void FolderCacheActivity::loadCache(StorePtr& store)
     parentIndex_.clear();
     pathIndex_.clear();
     nameIndex_.clear();
+    ownedKeys_.clear();
     replaced_.clear();
     nameIndexBuilt_ = false;
     pathIndex_.reserve(store->records.size());
     parentIndex_.reserve(store->records.size());
     for (const auto& [id, base] : store->records) {
-        const FSSyncRecordPtr record = asSyncRecord(base);
+        FSSyncRecordPtr record = asSyncRecord(base);
         if (!record || record->flags == "SKIP")
             continue;
-        auto [it, inserted] = pathIndex_.emplace(NameNormalizer::toNFCOrSame(record->localFullPath), record);
-        // Two records on one path: the live one is the file on disk, the deleted one history.
-        if (!inserted && !record->isDeleted && it->second->isDeleted)
-            it->second = record;
+        const std::string_view path = keyOf(record->localFullPath);
+        const auto it = pathIndex_.find(path);
+        if (it == pathIndex_.end()) {
+            pathIndex_.emplace(path, record);
+        } else if (!record->isDeleted && it->second->isDeleted) {
+            // Two records on one path: the live one is the file on disk, the deleted one history.
+            pathIndex_.erase(it);
+            pathIndex_.emplace(path, record);
+        }
         if (!record->isDeleted)
-            parentIndex_.emplace(NameNormalizer::toNFCOrSame(record->localParent), record);
+            parentIndex_.emplace(keyOf(record->localParent), std::move(record));
     }
 }
 
@@ -661,7 +699,7 @@ bool FolderCacheActivity::checkIfUTF8PathExists(StorePtr /*store*/, const std::s
         nameIndexBuilt_ = true;
         nameIndex_.reserve(parentIndex_.size());
         for (const auto& [parent, record] : parentIndex_)
-            nameIndex_.emplace(nameKey(parent, NameNormalizer::toNFCOrSame(record->name)), record);
+            nameIndex_.emplace(nameKey(std::string(parent), NameNormalizer::toNFCOrSame(record->name)), record);
     }
     const auto range = nameIndex_.equal_range(nameKey(parentRelPath, name));
     for (auto it = range.first; it != range.second; ++it) {

@@ -17,9 +17,11 @@
 #include <Poco/UUID.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -109,6 +111,8 @@ private:
     bool countAndCheckLimits(Poco::Int64 size, bool changed);
     void addSkipActivity(const std::string& message, const std::string& path);
     void indexRecord(const FSSyncRecordPtr& record);
+    // The NFC form of a record's path as an index key (see the indexes).
+    std::string_view keyOf(const std::string& text);
     void addToStore(StorePtr& store, const FSSyncRecordPtr& record);
     bool inStore(const FSSyncRecordPtr& record) const;
 
@@ -121,10 +125,14 @@ private:
     bool limited_ = false;
     Poco::UInt64 bytesFound_ = 0;
     Poco::UInt64 filesFound_ = 0;
-    // The indexes hold the store's own record objects (no lookup by id for every file).
-    std::unordered_multimap<std::string, FSSyncRecordPtr> parentIndex_; // NFC local parent path -> live records
+    // The indexes hold the store's own record objects (no lookup by id for every file). Their
+    // keys view the NFC path inside the record of the same entry (the scan never changes a
+    // record's paths) or, for a path stored in another form, its NFC copy in ownedKeys_: a
+    // hundred thousand records then cost no key copies.
+    std::unordered_multimap<std::string_view, FSSyncRecordPtr> parentIndex_; // NFC local parent -> live records
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> changeList_;
-    std::unordered_map<std::string, FSSyncRecordPtr> pathIndex_;      // NFC local path -> record (deleted too)
+    std::unordered_map<std::string_view, FSSyncRecordPtr> pathIndex_; // NFC local path -> record (deleted too)
+    std::deque<std::string> ownedKeys_;
     std::unordered_multimap<std::string, FSSyncRecordPtr> nameIndex_; // NFC parent "\n" NFC name -> live records
     bool nameIndexBuilt_ = false;
     std::unordered_set<const Ombrix::DataSync::DataSyncRecord*> replaced_; // pushed out of the store this pass
