@@ -167,9 +167,12 @@ void FSMonitorBase::run()
     } catch (...) {
         log_.error("process unknown exception caught ");
     }
-    // Whatever ended the loop, nothing is watched any more.
-    removeWatches();
-    dropAncestorWatch();
+    // Whatever ended the loop, nothing is watched any more. Closing the descriptor drops every
+    // watch at once (one by one, a large tree would hold up the owner's shutdown).
+    watchList_.clear();
+    rootWd_ = -1;
+    ancestorWd_ = -1;
+    ancestorPath_.clear();
     if (mountsFd_ >= 0)
         ::close(mountsFd_);
     mountsFd_ = -1;

@@ -411,3 +411,30 @@ TEST_F(MonitorTest, DISABLED_InNamespaceMountOverAWatchedFolder)
     EXPECT_TRUE(monitor.health().allWatched());
     monitor.shutdown();
 }
+
+TEST_F(MonitorTest, FolderTooDeepToWatchIsReportedAsSuch)
+{
+    // A chain of folders whose full path passes the system's path limit: made one level at a
+    // time relative to the one above, as nothing can name the deepest by its whole path.
+    const std::string name(200, 'd');
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 25; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    ::close(fd);
+
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1; }));
+    EXPECT_EQ(monitor.health().failedWatches, 1u);
+    EXPECT_FALSE(monitor.health().watchLimitReached);
+    EXPECT_EQ(log->count("addWatches: path too long to watch: "), 1u);
+    EXPECT_EQ(log->count("watch limit"), 0u);
+    monitor.shutdown();
+    removeTree(dir / name); // rm works relative to each folder; the temp folder's own removal does not
+}
