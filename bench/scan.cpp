@@ -173,6 +173,20 @@ RecordList scanSettings()
     return settings;
 }
 
+// One scan pass over a sync folder; its time, and its change list in out.
+double timedPass(const std::string& syncPath, std::shared_ptr<FSSyncDB>& db, RecordList& settings,
+                 const std::atomic<bool>& stop, std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out)
+{
+    FolderCacheActivity scan(syncPath, db, "client-1", "bench", "linux", "alice", "Network Folders", true, settings,
+                             stop);
+    const auto start = Clock::now();
+    scan.activity().start();
+    scan.activity().wait();
+    const double secs = secondsSince(start);
+    scan.getChangeList(out);
+    return secs;
+}
+
 double bestFind = std::numeric_limits<double>::max();
 double bestScan = std::numeric_limits<double>::max();
 double bestTree = std::numeric_limits<double>::max();
@@ -205,16 +219,10 @@ void BM_ScanPassNoChange(benchmark::State& state)
     std::atomic<bool> stop{false};
     std::size_t changes = 0;
     for (auto _ : state) {
-        FolderCacheActivity scan(corpus.syncPath, corpus.db, "client-1", "bench", "linux", "alice", "Network Folders",
-                                 true, settings, stop);
-        const auto start = Clock::now();
-        scan.activity().start();
-        scan.activity().wait();
-        const double secs = secondsSince(start);
+        std::vector<Ombrix::DataSync::DataSyncRecordPtr> list;
+        const double secs = timedPass(corpus.syncPath, corpus.db, settings, stop, list);
         state.SetIterationTime(secs);
         bestScan = std::min(bestScan, secs);
-        std::vector<Ombrix::DataSync::DataSyncRecordPtr> list;
-        scan.getChangeList(list);
         changes = list.size();
         for (std::size_t i = 0; i < std::min<std::size_t>(changes, 3); ++i) {
             const auto record = std::dynamic_pointer_cast<FSSyncRecord>(list[i]);
@@ -287,14 +295,8 @@ int freshPass(const std::string& base)
     std::size_t changes = 0;
     double secs = 0;
     {
-        FolderCacheActivity scan(base + "/sync", db, "client-1", "bench", "linux", "alice", "Network Folders", true,
-                                 settings, stop);
-        const auto start = Clock::now();
-        scan.activity().start();
-        scan.activity().wait();
-        secs = secondsSince(start);
         std::vector<Ombrix::DataSync::DataSyncRecordPtr> list;
-        scan.getChangeList(list);
+        secs = timedPass(base + "/sync", db, settings, stop, list);
         changes = list.size();
     }
     rusage usage{};
@@ -489,16 +491,10 @@ void BM_ScanPassAfterMassDeletion(benchmark::State& state)
     for (auto _ : state) {
         for (int i = 0; i < MassCorpus::kFiles; i += 2)
             ::unlink((corpus.folder + "/" + corpus.fileName(i)).c_str());
-        FolderCacheActivity scan(corpus.syncPath, corpus.db, "client-1", "bench", "linux", "alice",
-                                 "Network Folders", true, settings, stop);
-        const auto start = Clock::now();
-        scan.activity().start();
-        scan.activity().wait();
-        const double secs = secondsSince(start);
+        std::vector<Ombrix::DataSync::DataSyncRecordPtr> list;
+        const double secs = timedPass(corpus.syncPath, corpus.db, settings, stop, list);
         state.SetIterationTime(secs);
         bestMassDeletion = std::min(bestMassDeletion, secs);
-        std::vector<Ombrix::DataSync::DataSyncRecordPtr> list;
-        scan.getChangeList(list);
         deleted = list.size();
         for (int i = 0; i < MassCorpus::kFiles; i += 2)
             corpus.write(i);

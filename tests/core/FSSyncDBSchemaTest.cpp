@@ -26,6 +26,20 @@ const char* const kV1Row =
 const char* const kVersionTable =
     "CREATE TABLE VERSION (VERSIONID INTEGER PRIMARY KEY, STATUS TEXT, NOTES TEXT);";
 
+// A file of the first OBJECT shape plus extraColumns, with one row, presetValues run on it, and
+// a VERSION row claiming version.
+void makeOldFile(const std::string& path, const std::string& extraColumns, const std::string& presetValues,
+                 int version)
+{
+    RawDb raw(path);
+    raw.exec(std::string(kV1Object) + extraColumns + ");");
+    raw.exec(kV1Row);
+    if (!presetValues.empty())
+        raw.exec(presetValues);
+    raw.exec(kVersionTable);
+    raw.exec("INSERT INTO VERSION VALUES (" + std::to_string(version) + ", 'OK', '');");
+}
+
 std::vector<std::string> versionRow(RawDb& raw)
 {
     const auto rows = raw.rows("SELECT VERSIONID, STATUS, NOTES FROM VERSION;");
@@ -84,14 +98,7 @@ TEST(FSSyncDBSchema, VersionOneFileIsUpgraded)
         SCOPED_TRACE(c.name);
         TestSupport::TempDir dir;
         const std::string path = dir / "syncclient.db";
-        {
-            RawDb raw(path);
-            raw.exec(std::string(kV1Object) + c.extraColumns + ");");
-            raw.exec(kV1Row);
-            raw.exec(c.presetValues);
-            raw.exec(kVersionTable);
-            raw.exec("INSERT INTO VERSION VALUES (1, 'OK', '');");
-        }
+        makeOldFile(path, c.extraColumns, c.presetValues, 1);
         FSSyncDB db;
         ASSERT_NO_THROW(db.openDB(path, ""));
 
@@ -124,13 +131,7 @@ TEST(FSSyncDBSchema, VersionTwoFileMissingAColumnGetsItOnOpen)
         SCOPED_TRACE(c.name);
         TestSupport::TempDir dir;
         const std::string path = dir / "syncclient.db";
-        {
-            RawDb raw(path);
-            raw.exec(std::string(kV1Object) + c.extraColumns + ");");
-            raw.exec(kV1Row);
-            raw.exec(kVersionTable);
-            raw.exec("INSERT INTO VERSION VALUES (2, 'OK', '');");
-        }
+        makeOldFile(path, c.extraColumns, "", 2);
         FSSyncDB db;
         ASSERT_NO_THROW(db.openDB(path, ""));
         {

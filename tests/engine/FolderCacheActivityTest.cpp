@@ -10,11 +10,11 @@
 using namespace Ombrix::Sync;
 using EngineTest::FailingLister;
 using EngineTest::ScanFixture;
+using EngineTest::kNFC;
+using EngineTest::kNFD;
+using EngineTest::kSpellingCases;
 
 namespace {
-
-const std::string kNFC = "caf\xC3\xA9";
-const std::string kNFD = "cafe\xCC\x81";
 
 class FolderScan : public ScanFixture {};
 
@@ -106,14 +106,7 @@ TEST_F(FolderScan, RenamedFileIsOneDeleteAndOneNewRecord)
 
 TEST_F(FolderScan, NamesInEitherNormalFormMatchTheirRecords)
 {
-    struct Case {
-        const char* what;
-        std::string recordName;
-        std::string diskName;
-    };
-    const Case cases[] = {{"decomposed record, composed file", kNFD, kNFC},
-                          {"composed record, decomposed file", kNFC, kNFD}};
-    for (const Case& c : cases) {
+    for (const auto& c : kSpellingCases) {
         SCOPED_TRACE(c.what);
         const std::string folderRecordPath = "My Files/" + c.recordName;
         const std::string recordPath = folderRecordPath + "/" + c.recordName + ".bin";

@@ -16,11 +16,11 @@
 using namespace Ombrix::Sync;
 using EngineTest::FailingLister;
 using EngineTest::ScanFixture;
+using EngineTest::kNFC;
+using EngineTest::kNFD;
+using EngineTest::kSpellingCases;
 
 namespace {
-
-const std::string kNFC = "caf\xC3\xA9";
-const std::string kNFD = "cafe\xCC\x81";
 
 // What real disks do to a sync folder: mounts that come and go, entries that change kind, mass
 // deletions, names in two Unicode forms, edits that keep the size.
@@ -52,6 +52,16 @@ protected:
                 return c;
         }
         return nullptr;
+    }
+
+    // The pass reported exactly one emptied folder, this one.
+    static void expectOneEmptied(const Result& result, const std::string& localPath, const std::string& remotePath,
+                                 std::size_t vanished)
+    {
+        ASSERT_EQ(result.emptied.size(), 1u);
+        EXPECT_EQ(result.emptied[0].localPath, localPath);
+        EXPECT_EQ(result.emptied[0].remotePath, remotePath);
+        EXPECT_EQ(result.emptied[0].vanished, vanished);
     }
 
     void removeTree(const std::string& rel)
@@ -92,10 +102,8 @@ TEST_F(ScanOnDisk, FolderThatLostEveryEntryIsReportedEmptied)
     // The records are still marked deleted (the worker decides); the folder is reported.
     EXPECT_EQ(deletedPaths(result), (std::set<std::string>{"My Files/disk/a.bin", "My Files/disk/sub",
                                                            "My Files/disk/sub/b.bin", "My Files/other/c.bin"}));
-    ASSERT_EQ(result.emptied.size(), 1u) << "a folder that keeps one entry, or never had any, is not emptied";
-    EXPECT_EQ(result.emptied[0].localPath, "My Files/disk");
-    EXPECT_EQ(result.emptied[0].remotePath, "/alice/disk");
-    EXPECT_EQ(result.emptied[0].vanished, 3u);
+    // A folder that keeps one entry, or never had any, is not emptied.
+    expectOneEmptied(result, "My Files/disk", "/alice/disk", 3);
 }
 
 TEST_F(ScanOnDisk, UnmountedDiskInsideTheSyncFolderIsReportedEmptied)
@@ -119,10 +127,7 @@ TEST_F(ScanOnDisk, DISABLED_InNamespaceUnmountedDisk)
     const Result result = scan();
 
     EXPECT_EQ(deletedPaths(result).size(), 3u);
-    ASSERT_EQ(result.emptied.size(), 1u);
-    EXPECT_EQ(result.emptied[0].localPath, "My Files/disk");
-    EXPECT_EQ(result.emptied[0].remotePath, "/alice/disk");
-    EXPECT_EQ(result.emptied[0].vanished, 3u);
+    expectOneEmptied(result, "My Files/disk", "/alice/disk", 3);
 }
 
 TEST_F(ScanOnDisk, TopFolderThatLostEverythingIsReportedEmptied)
@@ -136,10 +141,7 @@ TEST_F(ScanOnDisk, TopFolderThatLostEverythingIsReportedEmptied)
     const Result result = scan();
 
     EXPECT_EQ(deletedPaths(result).size(), 3u);
-    ASSERT_EQ(result.emptied.size(), 1u);
-    EXPECT_EQ(result.emptied[0].localPath, "My Files");
-    EXPECT_EQ(result.emptied[0].remotePath, "/alice");
-    EXPECT_EQ(result.emptied[0].vanished, 3u);
+    expectOneEmptied(result, "My Files", "/alice", 3);
 }
 
 TEST_F(ScanOnDisk, FileReplacedByAFolderIsDeletedAndTheFolderIsNew)
@@ -208,14 +210,7 @@ TEST_F(ScanOnDisk, FolderReplacedByAFileTakesItsRecordsAlong)
 
 TEST_F(ScanOnDisk, NewEntriesGoBelowTheServerSpellingOfTheirFolder)
 {
-    struct Case {
-        const char* what;
-        std::string recordName;
-        std::string diskName;
-    };
-    const Case cases[] = {{"decomposed record, composed folder", kNFD, kNFC},
-                          {"composed record, decomposed folder", kNFC, kNFD}};
-    for (const Case& c : cases) {
+    for (const auto& c : kSpellingCases) {
         SCOPED_TRACE(c.what);
         startOver();
         write("My Files/" + c.diskName + "/new.bin", "n");
