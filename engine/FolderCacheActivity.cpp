@@ -434,7 +434,7 @@ void FolderCacheActivity::examineFolder(StorePtr& store, FSChildrenPtr& children
     const FSSyncRecordPtr existing = folder.name.empty() ? nullptr : getRecordforFullPath(store, folder.relPath);
     // A file's record at the folder's path (the file became this folder) was marked deleted when
     // the parent was compared: the folder gets a record of its own.
-    if (!folder.name.empty() && !(existing && existing->type == 0)) {
+    if (!folder.name.empty() && (!existing || existing->type == 1)) {
         const std::string parent = remoteFolderPath(store, folder.parentRelPath);
         const std::string remote = remoteChildPath(folder.relPath, parent, folder.name);
         if (remote.empty()) {
@@ -763,7 +763,7 @@ void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& childre
                 continue;
             }
             const FSSyncRecordPtr record = getRecordforFullPath(store, relPath);
-            if (record && record->type != 0) {
+            if (record && record->type == 1) {
                 // A file became a folder of the same name: the file is gone, and the folder gets a
                 // record of its own when it is examined, so that nothing below it is filed under
                 // a file.
@@ -810,7 +810,7 @@ void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSC
     Poco::Int64 modified = entry.modified.utcTime();
     FSSyncRecordPtr record = getRecordforFullPath(store, relPath);
     // Unchanged files are nearly all of them: they are settled before any path translation.
-    if (record && record->type == 1 && !record->isDeleted && record->size == size &&
+    if (record && record->type != 0 && !record->isDeleted && record->size == size &&
         AttributeManager::sameFileCRC(compareSettings_, record->fileCRC, recordedFileTime(*record), fullPath, size,
                                       modified))
         return;
@@ -828,7 +828,7 @@ void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSC
         return;
     }
 
-    if (record && record->type != 1) {
+    if (record && record->type == 0) {
         // A folder became a file of the same name: the folder and everything recorded below it
         // are gone, and the file is new.
         if (!record->isDeleted) {
