@@ -545,7 +545,7 @@ std::size_t FolderCacheActivity::markSubtreeDeleted(StorePtr& store, const FSSyn
     std::size_t marked = 0;
     std::unordered_set<const FSSyncRecord*> seen;
     std::vector<FSSyncRecordPtr> pending{top};
-    while (!pending.empty()) {
+    while (!pending.empty() && !stopRequested()) {
         const FSSyncRecordPtr record = std::move(pending.back());
         pending.pop_back();
         if (!seen.insert(record.get()).second)
