@@ -11,8 +11,8 @@ namespace Ombrix::Sync {
 // A plain record; its users read and write the fields directly.
 class FSActivity {
 public:
-    // Both enums have int as their fixed type: a row written by another version may hold a value
-    // not listed here, and it must be carried (and listed) as it is.
+    // Fixed underlying types: a stored row may carry any number, and reading it back must not be
+    // undefined behaviour.
     enum Level : int {
         LEVEL_LOW = 1,
         LEVEL_NORMAL = 2,   // every entry the client creates

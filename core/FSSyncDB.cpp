@@ -1,13 +1,13 @@
 #include "FSSyncDB.h"
 
+#include "ActivityTable.h"
+
 #include "SqlException.h"
 #include "SqlStatement.h"
 #include "SqlTransaction.h"
 
 #include <Poco/Logger.h>
 #include <Poco/ScopedLock.h>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -21,22 +21,15 @@ using Ombrix::Sql::SqlTransaction;
 
 namespace {
 
-struct TableDef {
-    const char* name;
-    const char* create;
-};
-
-// In creation order; VERSION gets its row as soon as it is created.
-const TableDef kTables[] = {
+// In creation order.
+const std::vector<Ombrix::Misc::VersionedSqliteDB::Table> kTables = {
     {"OBJECT",
      "CREATE TABLE OBJECT (OBJID TEXT PRIMARY KEY, TYPE INTEGER, NAME TEXT, PARENT TEXT, "
      "FULLPATH TEXT, SIZE INTEGER, MODIFIED INTEGER, ATTRIBS TEXT, FLAGS TEXT, FRIENDLY TEXT, "
      "UPDATEDVERSION integer, UPDATEDPEER TEXT, CREATEDVERSION integer, CREATEDPEER TEXT, "
      "ISDELETED integer, SYNCFOLDER TEXT, LOCALPARENT TEXT, LOCALFULLPATH TEXT, FILECRC TEXT, "
      "FILEMOD TEXT);"},
-    {"ACTIVITY",
-     "CREATE TABLE ACTIVITY (ITEMID INTEGER PRIMARY KEY AUTOINCREMENT, DATE TEXT, LEVEL INTEGER, "
-     "TYPE INTEGER, MESSAGE TEXT, FULLPATH TEXT, FRIENDLY TEXT);"},
+    {"ACTIVITY", ActivityTable::kCreate},
     {"SYNCFOLDERS", "CREATE TABLE SYNCFOLDERS (NAME TEXT PRIMARY KEY, STATUSSET TEXT);"},
     {"CONFIG", "CREATE TABLE CONFIG (KEY TEXT, NAME TEXT, VALUE TEXT, PRIMARY KEY (KEY, NAME));"},
     {"VERSION", "CREATE TABLE VERSION (VERSIONID INTEGER PRIMARY KEY, STATUS TEXT, NOTES TEXT);"},
@@ -51,11 +44,18 @@ const char* const kObjectIndexes =
     "CREATE INDEX IF NOT EXISTS OBJECT_LOCALFULLPATH_IDX ON OBJECT (LOCALFULLPATH);"
     "CREATE INDEX IF NOT EXISTS OBJECT_SYNCFOLDER_IDX ON OBJECT (SYNCFOLDER);";
 
-const int kCurrentVersion = 2;
+const Ombrix::Misc::VersionedSqliteDB::Schema kSchema = {
+    "FSSyncDB",
+    2,
+    kTables,
+    // Version 2 adds the local checksum and file time.
+    {{1, {{"OBJECT", "FILECRC", "TEXT", ""}, {"OBJECT", "FILEMOD", "TEXT", ""}}, "Config DB Exception updating to version 2..."}},
+    kObjectIndexes,
+};
 
 } // namespace
 
-FSSyncDB::FSSyncDB() = default;
+FSSyncDB::FSSyncDB() : VersionedSqliteDB(kSchema, "Sync") {}
 
 FSSyncDB::~FSSyncDB() = default;
 
@@ -65,166 +65,15 @@ Poco::Logger& FSSyncDB::log()
     return logger;
 }
 
-void FSSyncDB::setBusyTimeout(int milliseconds)
-{
-    Lock lock(mutex_);
-    if (isOpen())
-        sqlite3_busy_timeout(db().handle(), milliseconds);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Schema and versions
 
 bool FSSyncDB::initDB()
 {
-    // A file of an unknown or unreadable version is refused before anything is written to it.
-    try {
-        if (db().tableExists("VERSION")) {
-            std::string status;
-            std::string notes;
-            const int version = getVersionInfo(status, notes);
-            if (version != 1 && version != kCurrentVersion) {
-                log().error("FSSyncDB::DB Version is at " + std::to_string(version) + ", not supported");
-                return false;
-            }
-        }
-    } catch (const SqlException& e) {
-        log().error(e.message());
+    if (!VersionedSqliteDB::initDB())
         return false;
-    }
-    if (!createTables())
-        return false;
-    if (doVersionUpdates() != kCurrentVersion)
-        return false;
-    try {
-        db().executeScript(kObjectIndexes);
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
     updateStats();
     return true;
-}
-
-bool FSSyncDB::createTables()
-{
-    try {
-        // One transaction: a file must never be left with a VERSION table but no version row.
-        SqlTransaction transaction(db());
-        for (const TableDef& table : kTables) {
-            if (db().tableExists(table.name))
-                continue;
-            db().executeScript(table.create);
-            if (std::string(table.name) != "VERSION")
-                continue;
-            // A file that lost its VERSION table may still hold an OBJECT table of the first
-            // shape; claiming version 2 for it would skip the upgrade and leave every record
-            // write failing on the missing columns.
-            const bool current = db().columnExists("OBJECT", "FILECRC") && db().columnExists("OBJECT", "FILEMOD");
-            if (!setVersionInfo(current ? kCurrentVersion : 1, "OK", ""))
-                return false;
-        }
-        transaction.commit();
-        return true;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
-}
-
-int FSSyncDB::getVersionInfo(std::string& status, std::string& notes)
-{
-    Lock lock(mutex_);
-    if (!isOpen())
-        return -1;
-    try {
-        SqlStatement row = db().query("SELECT * FROM VERSION;");
-        if (!row.next())
-            return -1;
-        const int version = row.getInt("VERSIONID");
-        status = row.getString("STATUS");
-        notes = row.getString("NOTES");
-        return version;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return -1;
-    }
-}
-
-bool FSSyncDB::setVersionInfo(int version, const std::string& status, const std::string& notes)
-{
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        // The version row is replaced as a whole; a file without one can no longer be opened.
-        std::unique_ptr<SqlTransaction> transaction;
-        if (!db().inTransaction())
-            transaction = std::make_unique<SqlTransaction>(db());
-        db().execute("DELETE FROM VERSION;");
-        db().execute("INSERT INTO VERSION (VERSIONID, STATUS, NOTES) VALUES (?1, ?2, ?3);",
-                     version, status, notes);
-        if (transaction)
-            transaction->commit();
-        return true;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
-}
-
-int FSSyncDB::doVersionUpdates()
-{
-    std::string status;
-    std::string notes;
-    const int version = getVersionInfo(status, notes);
-    log().information("FSSyncDB::DB Version is at " + std::to_string(version));
-    if (version == 1) {
-        upgradeToVersion2();
-    } else if (version == kCurrentVersion) {
-        // The version row alone is no proof: a file marked 2 without both columns would open and
-        // then fail every save and load for good. The upgrade adds only what is missing.
-        bool complete = false;
-        try {
-            complete = db().columnExists("OBJECT", "FILECRC") && db().columnExists("OBJECT", "FILEMOD");
-        } catch (const SqlException& e) {
-            log().error(e.message());
-            return -1;
-        }
-        if (!complete) {
-            log().warning("FSSyncDB::DB Version 2 without its columns, adding them");
-            if (!upgradeToVersion2())
-                return -1;
-        }
-    }
-    return getVersionInfo(status, notes);
-}
-
-bool FSSyncDB::upgradeToVersion2()
-{
-    // Version 2 adds the local checksum and file time. A file may already carry one of the
-    // columns (an interrupted or hand-made upgrade): add only what is missing, and claim
-    // version 2 only once both are there.
-    try {
-        SqlTransaction transaction(db());
-        if (!db().columnExists("OBJECT", "FILECRC"))
-            db().executeScript("ALTER TABLE OBJECT ADD FILECRC TEXT;");
-        db().executeScript("UPDATE OBJECT SET FILECRC = '' WHERE FILECRC IS NULL;");
-        if (!db().columnExists("OBJECT", "FILEMOD"))
-            db().executeScript("ALTER TABLE OBJECT ADD FILEMOD TEXT;");
-        db().executeScript("UPDATE OBJECT SET FILEMOD = '' WHERE FILEMOD IS NULL;");
-        if (!db().columnExists("OBJECT", "FILECRC") || !db().columnExists("OBJECT", "FILEMOD")) {
-            log().error("Config DB Exception updating to version 2... columns missing after upgrade");
-            return false;
-        }
-        if (!setVersionInfo(kCurrentVersion, "OK", "Updated"))
-            return false;
-        transaction.commit();
-        return true;
-    } catch (const std::exception& e) {
-        log().error(std::string("Config DB Exception updating to version 2... ") + e.what());
-        return false;
-    }
 }
 
 void FSSyncDB::updateStats()
@@ -250,9 +99,9 @@ std::string FSSyncDB::convertToNativePath(const std::string& path)
     return path;
 }
 
-std::string FSSyncDB::convertToNativePath(std::string&& path)
+void FSSyncDB::convertToNativePathInPlace(std::string& /*path*/)
 {
-    return std::move(path);
+    // Stored paths use "/", as native ones do here.
 }
 
 std::string FSSyncDB::convertToLinuxPath(const std::string& path)

@@ -5,7 +5,7 @@
 #include "RecordMap.h"
 
 #include "DataSyncStore.h"
-#include "SqliteDB.h"
+#include "VersionedSqliteDB.h"
 
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
@@ -35,20 +35,14 @@ namespace Ombrix::Sync {
 // Every operation holds the base's recursive mutex for its whole run, binds every value it hands
 // to SQL, logs SQL errors on the logger "Sync" and answers with its failure value; with no open
 // database it does nothing and answers the same way.
-class FSSyncDB : public Ombrix::Misc::SqliteDB {
+class FSSyncDB : public Ombrix::Misc::VersionedSqliteDB {
 public:
     using FolderList = std::vector<std::pair<std::string, bool>>;
 
     FSSyncDB();
     ~FSSyncDB() override;
 
-    // How long a statement waits for another connection's lock before it fails.
-    void setBusyTimeout(int milliseconds);
-
-    // Schema version and cached totals.
-    int getVersionInfo(std::string& status, std::string& notes);
-    bool setVersionInfo(int version, const std::string& status, const std::string& notes);
-    int doVersionUpdates();
+    // Cached totals (the schema version operations come with the base).
     void updateStats();
     Poco::Int64 getTotalFSFiles() const { return totalFSFiles_.load(); }
     Poco::Int64 getTotalFSSize() const { return totalFSSize_.load(); }
@@ -56,8 +50,8 @@ public:
     // The stored and the native path forms are the same on this platform.
     static std::string convertToStdPath(const std::string& path);
     static std::string convertToNativePath(const std::string& path);
-    // The same for a text the caller no longer needs: moved, not copied.
-    static std::string convertToNativePath(std::string&& path);
+    // The same, in place: a full load converts every path of every record.
+    static void convertToNativePathInPlace(std::string& path);
     static std::string convertToLinuxPath(const std::string& path);
     static std::string convertToWin32Path(const std::string& path);
 
@@ -127,8 +121,6 @@ protected:
 
 private:
     static Poco::Logger& log();
-    bool createTables();
-    bool upgradeToVersion2();
     bool writeRecord(Ombrix::Sql::SqlStatement& statement, const FSSyncRecord& record);
     // One record written on its own; sql is one of this class's fixed statements.
     bool writeOne(const char* sql, const FSSyncRecord& record, const char* noRowText, const char* errorText);

@@ -92,6 +92,13 @@ bool SqliteDB::isOpen() const
     return db_ && db_->isOpen();
 }
 
+void SqliteDB::setBusyTimeout(int milliseconds)
+{
+    Poco::Mutex::ScopedLock lock(mutex_);
+    if (db_ && db_->isOpen())
+        sqlite3_busy_timeout(db_->handle(), milliseconds);
+}
+
 Sql::SqlConnection& SqliteDB::db()
 {
     if (!db_)

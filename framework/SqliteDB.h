@@ -25,6 +25,8 @@ public:
     void closeDB();
     bool isOpen() const;
     const std::string& path() const { return path_; }
+    // How long a statement waits for another connection's lock before it fails.
+    void setBusyTimeout(int milliseconds);
 
     // POCO's Mutex is recursive: an operation may call another under the same lock.
     Poco::Mutex& mutex() { return mutex_; }

@@ -1,5 +1,7 @@
 #include "DbTestSupport.h"
 
+#include "ActivityRows.h"
+
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Timespan.h>
@@ -10,32 +12,20 @@ using namespace DbTest;
 using Ombrix::Sync::FSActivity;
 using Ombrix::Sync::FSActivityPtr;
 
+using TestSupport::activityDate;
+
 namespace {
-
-const Poco::DateTime kBase(2024, 1, 1, 0, 0, 0);
-
-std::string dateText(int secondsAfterBase)
-{
-    return Poco::DateTimeFormatter::format(kBase + Poco::Timespan(secondsAfterBase, 0),
-                                           Poco::DateTimeFormat::SORTABLE_FORMAT);
-}
 
 class FSActivityLog : public DbFixture {
 protected:
-    // Bulk rows straight into the table, each one second after the last unless given a date.
     void insertRows(int n, int type, int firstSecond = 0)
     {
-        RawDb raw(path());
-        raw.exec("BEGIN;");
-        for (int i = 0; i < n; ++i)
-            raw.exec("INSERT INTO ACTIVITY (DATE, LEVEL, TYPE, MESSAGE, FULLPATH, FRIENDLY) VALUES ('" +
-                     dateText(firstSecond + i) + "', 2, " + std::to_string(type) + ", 'bulk', 'p', 'w');");
-        raw.exec("COMMIT;");
+        TestSupport::insertActivityRows(path(), n, type, firstSecond);
     }
     FSActivityPtr add(int type, int secondsAfterBase, const std::string& message = "m")
     {
         auto a = std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, "My Files/p", "who");
-        a->date = kBase + Poco::Timespan(secondsAfterBase, 0);
+        a->date = TestSupport::activityTime(secondsAfterBase);
         EXPECT_TRUE(db->activityAdd(a));
         return a;
     }
@@ -121,8 +111,8 @@ TEST_F(FSActivityLog, TrimmingBounds)
             insertRows(c.errorRows, type, -100000);
         insertRows(c.existing, FSActivity::DOWNLOAD);
         if (c.sharedFrom >= 0)
-            RawDb(path()).exec("UPDATE ACTIVITY SET DATE='" + dateText(c.sharedFrom) + "' WHERE DATE BETWEEN '" +
-                               dateText(c.sharedFrom) + "' AND '" + dateText(c.sharedTo) + "';");
+            RawDb(path()).exec("UPDATE ACTIVITY SET DATE='" + activityDate(c.sharedFrom) + "' WHERE DATE BETWEEN '" +
+                               activityDate(c.sharedFrom) + "' AND '" + activityDate(c.sharedTo) + "';");
         const auto newest = add(FSActivity::UPLOAD, 10000000);
 
         EXPECT_EQ(c.expectedNonError, rows("TYPE NOT IN (3,5,6,7)"));
@@ -131,8 +121,8 @@ TEST_F(FSActivityLog, TrimmingBounds)
         if (c.expectedNonError < c.existing) {
             // Everything older than the boundary went; the boundary itself stayed.
             const int boundary = c.sharedFrom < 0 ? 1000 : c.sharedFrom;
-            EXPECT_EQ(0, rows("TYPE NOT IN (3,5,6,7) AND DATE < '" + dateText(boundary) + "'"));
-            EXPECT_LT(0, rows("DATE = '" + dateText(boundary) + "'"));
+            EXPECT_EQ(0, rows("TYPE NOT IN (3,5,6,7) AND DATE < '" + activityDate(boundary) + "'"));
+            EXPECT_LT(0, rows("DATE = '" + activityDate(boundary) + "'"));
         }
     }
 }
@@ -158,8 +148,8 @@ TEST_F(FSActivityLog, ListingIsCappedAtTheNewest500)
     insertRows(600, FSActivity::ERROR);
     const auto got = list(-2);
     ASSERT_EQ(500u, got.size());
-    EXPECT_EQ(dateText(599), Poco::DateTimeFormatter::format(got.front()->date, Poco::DateTimeFormat::SORTABLE_FORMAT));
-    EXPECT_EQ(dateText(100), Poco::DateTimeFormatter::format(got.back()->date, Poco::DateTimeFormat::SORTABLE_FORMAT));
+    EXPECT_EQ(activityDate(599), Poco::DateTimeFormatter::format(got.front()->date, Poco::DateTimeFormat::SORTABLE_FORMAT));
+    EXPECT_EQ(activityDate(100), Poco::DateTimeFormatter::format(got.back()->date, Poco::DateTimeFormat::SORTABLE_FORMAT));
 }
 
 TEST_F(FSActivityLog, DeletesByIdByTypeAndAll)
