@@ -235,8 +235,9 @@ void FSMonitorBase::setUpWatches()
         dropAncestorWatch();
         log_.information("FSMonitor: the watched folder is back, watching it again: " + rootPath_);
     }
-    ++watchSetups_;
+    // Health and count first: whoever sees the set-up counted sees its figures.
     publishHealth();
+    ++watchSetups_;
     OMBRIX_TRACE(log_, "Watching: " + std::to_string(watchList_.size()) + " folders for changes");
 }
 
