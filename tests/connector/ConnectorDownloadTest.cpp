@@ -11,6 +11,7 @@
 #include <Poco/Net/HTTPRequest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace S = ConnectorTestSettings;
@@ -246,10 +247,14 @@ TEST_F(Download, LocalProblemsAreReportedAsSuch)
     // Something that is not a plain file is never replaced by a download.
     EXPECT_FALSE(download(dir.path()));
     EXPECT_EQ(error, "Failed: Unable to create local file for writing");
-    if (Poco::File("/dev/full").exists()) {
-        EXPECT_FALSE(download("/dev/full"));
-        EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Local);
-    }
+    // A pipe stands for any special file; never a real device, which a faulty rename would replace.
+    const std::string pipe = local("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(download(pipe));
+    EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Local);
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
     // A write that fails (here: over the file size limit, as a full disk would) is no success.
     {
