@@ -170,6 +170,7 @@ void FSWorker::beginRun()
 {
     readyEvent.set();
     changeList.clear();
+    emptiedFolders.clear();
     deltaRecords.clear();
     noReadFolders.clear();
     scanRequested = false;
@@ -206,10 +207,23 @@ int FSWorker::selfScanLimit() const
 
 bool FSWorker::monitorIsBlind() const
 {
-    // The folder monitor does not yet tell its owner about watches it could not set; until it
-    // does, the configured self-scan is all there is.
-    return false;
+    // Without a monitor (tests of the loop) there is nothing to fall back from.
+    return monitor && !monitor->health().allWatched();
 }
+
+namespace {
+std::string blindReason(const MonitorHealth& health)
+{
+    if (!health.running)
+        return "the folder monitor is not running";
+    if (health.rootLost)
+        return "the sync folder itself is gone";
+    std::string reason = std::to_string(health.failedWatches) + " folders cannot be watched";
+    if (health.watchLimitReached)
+        reason += " (the system's limit of watches is reached)";
+    return reason;
+}
+} // namespace
 
 bool FSWorker::runPass()
 {
@@ -237,8 +251,8 @@ bool FSWorker::runPass()
         if (monitorIsBlind() != monitorWasBlind) {
             monitorWasBlind = !monitorWasBlind;
             if (monitorWasBlind)
-                log().warning("The folder monitor cannot see every folder: scanning every " + std::to_string(limit) +
-                              " seconds instead");
+                log().warning("Changes may go unnoticed (" + blindReason(monitor->health()) + "): scanning every " +
+                              std::to_string(limit) + " seconds instead");
             else
                 log().information("The folder monitor sees every folder again");
         }
@@ -285,6 +299,11 @@ void FSWorker::takeScanResults()
         syncRequested = true;
         changeList.clear();
         folderCheck->getChangeList(changeList);
+        emptiedFolders = folderCheck->emptiedFolders();
+        for (const EmptiedFolder& folder : emptiedFolders)
+            log().warning("Every recorded item below " + folder.localPath + " vanished (" +
+                          std::to_string(folder.vanished) +
+                          "): deleting them on the server waits for the user's approval");
     }
     if (folderCheck->changesLimited())
         scanRequested = true;
@@ -338,6 +357,7 @@ void FSWorker::runServerRound()
                           std::to_string(curInterval.load()) + " seconds");
     }
     changeList.clear();
+    emptiedFolders.clear();
     deltaRecords.clear();
     noReadFolders.clear();
     putSyncStatus("Idle");

@@ -2,6 +2,7 @@
 
 #include "ActiveThreadContext.h"
 #include "DirectoryLister.h"
+#include "EmptiedFolder.h"
 #include "FolderCacheActivity.h"
 #include "SimulCallbackBase.h"
 #include "SyncCycleSteps.h"
@@ -104,6 +105,11 @@ public:
     // `belowEmptiedFolder` some of them lie below a folder the scan found emptied (an unmounted
     // disk looks like that): then only the user's approval lets them go.
     bool deleteApproved(unsigned count, bool belowEmptiedFolder = false);
+    // The upload step's question for the change list at hand: counts its deleted records and
+    // asks deleteApproved, telling it whether any lies at or below a folder the last scan found
+    // emptied.
+    bool approveDeletions();
+    bool deletesBelowEmptiedFolder() const;
 
     // --- local work ------------------------------------------------------------------------------
     void restartFolderCheckActivity();
@@ -159,6 +165,8 @@ public:
     std::vector<Ombrix::DataSync::DataSyncRecordPtr>& getChangeList() { return changeList; }
     std::vector<Ombrix::DataSync::DataSyncRecordPtr>& getDeltaRecords() { return deltaRecords; }
     std::set<std::string>& getNoReadFolders() { return noReadFolders; }
+    // The folders the last scan found emptied (kept with the change list it belongs to).
+    std::vector<EmptiedFolder>& getEmptiedFolders() { return emptiedFolders; }
     std::shared_ptr<Ombrix::OmbrixConnector> getConnector() const { return connector; }
     const RecordList& getSettings() const { return settings; }
     int getMaxThreads() const { return maxThreads; }
@@ -174,6 +182,7 @@ public:
     const std::atomic<bool>& getStopFlag() const { return stopRequested; }
     Poco::NotificationQueue& getQueue() { return queue; }
     const std::string& getSyncPath() const { return syncPath; }
+    std::shared_ptr<FSMonitor> getMonitor() const { return monitor; }
 
     // --- seams for tests --------------------------------------------------------------------------
     // Longest wait on the queue per pass (5000 ms).
@@ -239,6 +248,7 @@ private:
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> deltaRecords;
     std::vector<std::pair<std::string, bool>> syncFolders;
     std::set<std::string> noReadFolders;
+    std::vector<EmptiedFolder> emptiedFolders;
     std::mutex sentPathsMutex;
     std::set<std::string> sentPaths;
     std::string clientId;
@@ -280,6 +290,7 @@ private:
     bool threadEnabled = true;
     std::atomic<bool> shutdownDone{false};
     bool monitorWasBlind = false;
+    std::string monitorBlindReason;
 };
 
 // The name's ASCII letters and digits, in their order (for conflict-copy names).

@@ -222,6 +222,40 @@ bool FSWorker::deleteApproved(unsigned count, bool belowEmptiedFolder)
     return false;
 }
 
+namespace {
+// Whether `path` is `top` or lies below it, by whole path components.
+bool atOrBelow(const std::string& path, const std::string& top)
+{
+    if (top.empty())
+        return false;
+    if (path.compare(0, top.size(), top) != 0)
+        return false;
+    return path.size() == top.size() || path[top.size()] == '/' || top.back() == '/';
+}
+} // namespace
+
+bool FSWorker::deletesBelowEmptiedFolder() const
+{
+    for (const auto& change : changeList) {
+        const auto record = std::dynamic_pointer_cast<FSSyncRecord>(change);
+        if (!record || record->isDeleted != 1)
+            continue;
+        for (const EmptiedFolder& folder : emptiedFolders) {
+            if (atOrBelow(record->fullPath, folder.remotePath) || atOrBelow(record->localFullPath, folder.localPath))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool FSWorker::approveDeletions()
+{
+    unsigned deletions = 0;
+    for (const auto& change : changeList)
+        deletions += change && change->isDeleted == 1 ? 1 : 0;
+    return deleteApproved(deletions, deletesBelowEmptiedFolder());
+}
+
 // ---- the scan ----------------------------------------------------------------------------------
 
 void FSWorker::restartFolderCheckActivity()

@@ -6,6 +6,7 @@
 
 #include <DirChangeNotification.h>
 #include <DirectoryLister.h>
+#include <FSMonitor.h>
 #include <FSWorker.h>
 #include <RecordingUiEventSink.h>
 #include <SyncCycleSteps.h>

@@ -394,3 +394,131 @@ TEST_F(WorkerLoopTest, ShutdownIsPromptWithAScanAndTwoChunkedUploadsRunning)
     EXPECT_EQ(held.load(), 2) << "no second chunk was sent";
     server.setRequestObserver(nullptr);
 }
+
+namespace {
+Ombrix::Sync::FSSyncRecordPtr seedRecord(int type, const std::string& localPath)
+{
+    const auto slash = localPath.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : localPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+    const auto remote = [](const std::string& local) {
+        return local == "My Files" ? std::string("/alice") : "/alice/" + local.substr(std::string("My Files/").size());
+    };
+    return std::make_shared<Ombrix::Sync::FSSyncRecord>(Ombrix::Util::createUUIDFromString("seed:" + localPath), type,
+                                                        name, parent.empty() ? std::string() : remote(parent),
+                                                        remote(localPath), type == 1 ? 1 : 0, 0, "", "", "server",
+                                                        "/alice", parent, localPath);
+}
+} // namespace
+
+TEST_F(WorkerLoopTest, DeletionsBelowAFolderTheScanFoundEmptiedWaitForTheUser)
+{
+    // "Disk" is still there but everything recorded below it is gone (an unmounted disk looks
+    // like that); 3 deletions of 13 files stay under the 50 % that would otherwise ask.
+    map()["deleteapprovalpct"] = "50";
+    std::vector<Ombrix::Sync::FSSyncRecordPtr> records = {seedRecord(0, "My Files"), seedRecord(0, "My Files/Disk"),
+                                                          seedRecord(0, "My Files/keep")};
+    for (int i = 0; i < 10; ++i) {
+        TestSupport::writeFile(path("My Files/keep/k" + std::to_string(i)), "k");
+        records.push_back(seedRecord(1, "My Files/keep/k" + std::to_string(i)));
+    }
+    for (int i = 0; i < 3; ++i)
+        records.push_back(seedRecord(1, "My Files/Disk/d" + std::to_string(i)));
+    ::mkdir(path("My Files/Disk").c_str(), 0755);
+    {
+        Ombrix::DataSync::DataSyncStore store;
+        for (const auto& r : records)
+            store.addNewRecord(r);
+        int count = 0;
+        ASSERT_TRUE(db->saveDataStore("/alice", store, count));
+    }
+
+    std::vector<bool> answers;
+    std::vector<std::string> emptied;
+    steps->onUpload = [&] {
+        for (const auto& f : worker->getEmptiedFolders())
+            emptied.push_back(f.localPath);
+        answers.push_back(worker->approveDeletions());
+    };
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass();
+    passAndSettle();
+    pass();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0]);
+    EXPECT_EQ(emptied, (std::vector<std::string>{"My Files/Disk"}));
+    ASSERT_EQ(ui->count(Ombrix::Sync::DEL_CONFIRM), 1u);
+    EXPECT_EQ(ui->events().back().number, 3);
+    EXPECT_EQ(logs->count("Every recorded item below My Files/Disk vanished (3)"), 1u);
+    EXPECT_TRUE(worker->getEmptiedFolders().empty()) << "kept only with the change list it belongs to";
+
+    // The user says yes: the next scan finds the same and the approval lets it go.
+    worker->deleteApproved(3);
+    advance(2);
+    pass();
+    passAndSettle();
+    pass();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[1]);
+}
+
+TEST_F(WorkerLoopTest, OnlyDeletionsAtOrBelowAnEmptiedFolderCount)
+{
+    build();
+    worker->getEmptiedFolders().push_back(Ombrix::Sync::EmptiedFolder{"My Files/Disk", "/alice/Disk", 2});
+    struct Case {
+        const char* local;
+        const char* remote;
+        int deleted;
+        bool below;
+    };
+    const std::vector<Case> cases = {
+        {"My Files/Disk/a", "/alice/Disk/a", 1, true},
+        {"My Files/Disk", "/alice/Disk", 1, true},
+        {"My Files/Disk2/a", "/alice/Disk2/a", 1, false},
+        {"My Files/Disk/a", "/alice/Disk/a", 0, false}, // changed, not deleted
+        {"My Files/Other", "/alice/Other", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.local) + (c.deleted ? " deleted" : " changed"));
+        worker->getChangeList().clear();
+        auto record = std::make_shared<Ombrix::Sync::FSSyncRecord>();
+        record->localFullPath = c.local;
+        record->fullPath = c.remote;
+        record->isDeleted = c.deleted;
+        worker->getChangeList().push_back(record);
+        EXPECT_EQ(worker->deletesBelowEmptiedFolder(), c.below);
+    }
+}
+
+TEST_F(WorkerLoopTest, ABlindFolderMonitorMakesTheWorkerScanEveryFewMinutes)
+{
+    build();
+    worker->setMonitorEnabled(true);
+    worker->setThreadEnabled(false);
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
+    worker->beginRun();
+    ASSERT_TRUE(worker->getMonitor());
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().allWatched(); }));
+    advance(301);
+    pass();
+    EXPECT_EQ(logs->count("===> Starting Manual FS Scan ===>"), 0u) << "a seeing monitor: the 10-hour self-scan";
+
+    // The sync folder goes away: the monitor cannot see it, the worker stops trusting it.
+    Poco::File(syncPath).remove(true);
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().rootLost; }));
+    pass();
+    EXPECT_EQ(logs->count("Changes may go unnoticed (the sync folder itself is gone): scanning every 300 seconds"), 1u);
+    advance(301);
+    pass();
+    EXPECT_GE(logs->count("===> Starting Manual FS Scan ===>"), 1u);
+
+    // Back again and watched again: the fallback ends.
+    ::mkdir(syncPath.c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().allWatched(); }));
+    pass();
+    EXPECT_EQ(logs->count("The folder monitor sees every folder again"), 1u);
+}
