@@ -9,7 +9,7 @@ const std::string OmbrixUploadBody::BOUNDARY = "---------------------------24822
 OmbrixUploadBody::OmbrixUploadBody(const std::string& fileName, const std::string& boundary)
     : m_boundary(boundary), m_delimiter("\r\n--" + boundary),
       m_head("--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"filedata\"; filename=\"" +
-             escapeFileName(fileName) + "\"\r\n" + "Content-Type: application/octet-stream\r\n\r\n"),
+             fileName + "\"\r\n" + "Content-Type: application/octet-stream\r\n\r\n"),
       m_tail("\r\n--" + boundary + "--\r\n")
 {
 }
@@ -26,21 +26,9 @@ std::string OmbrixUploadBody::randomBoundary()
 
 std::string OmbrixUploadBody::contentType() const { return "multipart/form-data; boundary=" + m_boundary; }
 
-std::string OmbrixUploadBody::escapeFileName(const std::string& name)
+bool OmbrixUploadBody::isSendableName(const std::string& name)
 {
-    std::string escaped;
-    escaped.reserve(name.size());
-    for (char c : name) {
-        if (c == '"')
-            escaped += "%22";
-        else if (c == '\r')
-            escaped += "%0D";
-        else if (c == '\n')
-            escaped += "%0A";
-        else
-            escaped += c;
-    }
-    return escaped;
+    return name.find_first_of("\"\r\n") == std::string::npos;
 }
 
 std::string OmbrixUploadBody::uploadName(const std::string& localPath)

@@ -7,8 +7,9 @@ namespace Ombrix {
 
 // The one-part multipart body of an upload, around the file's bytes: the opening delimiter and
 // part header before them, the end of the part and the closing delimiter after them. The file
-// name is written as it is, except '"', CR and LF, which become %22, %0D and %0A (as browsers
-// write them), so that a name cannot end the quoted text and forge header parameters or lines.
+// name is written as it is; a name holding '"', CR or LF cannot be written unambiguously (it
+// could end the quoted text and forge header parameters or lines) and is refused by the
+// uploads before anything is sent (isSendableName).
 // The boundary is the fixed one unless the file itself holds its delimiter (a saved upload, say):
 // then the sender starts over with a random one, as the server would otherwise end the file there.
 class OmbrixUploadBody {
@@ -22,7 +23,7 @@ public:
     std::string contentType() const; // "multipart/form-data; boundary=" and the boundary
     // What must not occur in the content: CR LF, two hyphens and the boundary.
     const std::string& delimiter() const { return m_delimiter; }
-    static std::string escapeFileName(const std::string& name);
+    static bool isSendableName(const std::string& name);
     // The name under which a local file is uploaded: the path's last component after '/' (a '\'
     // is part of a Linux file name, not a separator).
     static std::string uploadName(const std::string& localPath);

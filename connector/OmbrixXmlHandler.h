@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OmbrixReplyLimits.h"
 #include "RecordMap.h"
 
 #include <Poco/SAX/ContentHandler.h>
@@ -12,6 +13,11 @@ namespace Ombrix {
 // Turns a server reply into flat records: every element named after the record name (or "meta")
 // opens a record, and each child element inside it becomes one field (its local name to its text).
 // One handler serves one parse.
+//
+// A reply is outside input: the handler stops keeping anything once a cap of its limits is
+// passed (the text of one field, the number of records, the memory the records hold) and refuses
+// a document type declaration (no server reply has one; it is how entity tricks begin). failed()
+// and failure() then say so; OmbrixXmlParser::parse turns that into a failed parse.
 class OmbrixXmlHandler : public Poco::XML::ContentHandler, public Poco::XML::LexicalHandler {
 public:
     OmbrixXmlHandler();
@@ -19,9 +25,18 @@ public:
     ~OmbrixXmlHandler() override;
 
     void setRecordName(const std::string& name);
+    void setLimits(const OmbrixReplyLimits& limits) { m_limits = limits; }
+    // Also keeps the "command" records of a reply read for another record name: a server that
+    // refuses a listing or a list request answers with a failing command record instead.
+    void keepCommandRecords(const std::string& name) { m_commandName = name; }
+    RecordList getCommandRecords() const { return m_commandRecords; }
+    bool failed() const { return !m_failure.empty(); }
+    const std::string& failure() const { return m_failure; }
     RecordList getParsedData() const;
     RecordList getMetaData() const;
     void printParsedData() const;
+    // The same for records kept elsewhere.
+    static void printRecords(const RecordList& meta, const RecordList& records);
     void where(const std::string& text);
 
     // ContentHandler
@@ -50,6 +65,8 @@ public:
     void comment(const Poco::XML::XMLChar ch[], int start, int length) override;
 
 private:
+    void fail(const std::string& why);
+
     std::string m_recordName;
     RecordList m_records;
     RecordList m_metaRecords;
@@ -57,6 +74,13 @@ private:
     bool m_inRecord = false;
     std::string m_currentElement;
     std::string m_text;
+    OmbrixReplyLimits m_limits;
+    std::string m_commandName;
+    RecordList m_commandRecords;
+    bool m_inCommand = false;
+    std::size_t m_recordCount = 0;
+    std::size_t m_memory = 0;
+    std::string m_failure;
 };
 
 } // namespace Ombrix

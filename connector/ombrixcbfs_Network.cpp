@@ -3,11 +3,14 @@
 #include "OmbrixConnectorCertificateHandler.h"
 #include "OmbrixConnectorClientPrivateKeyResponseHandler.h"
 #include "OmbrixConstants.h"
+#include "OmbrixLanRule.h"
 #include "OmbrixUrlEncoder.h"
 #include "OmbrixXmlHandler.h"
 #include "ombrixcbfs_XmlParser.h"
 
+#include <Poco/DigestEngine.h>
 #include <Poco/Environment.h>
+#include <Poco/SHA1Engine.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -61,7 +64,9 @@ std::mutex& factoriesMutex()
     return m;
 }
 
-Poco::Net::Context::Ptr clientContext()
+} // namespace
+
+Poco::Net::Context::Ptr connectorTlsContext()
 {
     {
         std::lock_guard<std::mutex> lock(tlsMutex());
@@ -74,6 +79,8 @@ Poco::Net::Context::Ptr clientContext()
     std::lock_guard<std::mutex> lock(tlsMutex());
     return tlsContext();
 }
+
+namespace {
 
 std::string executableFolder()
 {
@@ -258,19 +265,6 @@ void OmbrixConnector::resetSession()
     m_devAuthInvalidCode = false;
 }
 
-std::unique_ptr<Poco::Net::HTTPClientSession> OmbrixConnector::openSession(const Poco::URI& target) const
-{
-    if (target.getHost().empty())
-        throw Poco::Net::HostNotFoundException("No server address in the server URL");
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
-    if (Poco::icompare(target.getScheme(), "https") == 0)
-        session = std::make_unique<Poco::Net::HTTPSClientSession>(target.getHost(), target.getPort(), clientContext());
-    else
-        session = std::make_unique<Poco::Net::HTTPClientSession>(target.getHost(), target.getPort());
-    applyProxy(*session);
-    return session;
-}
-
 void OmbrixConnector::applyProxy(Poco::Net::HTTPClientSession& session) const
 {
     if (!hasSetting(HTTP_PROXY_HOST) || !hasSetting(HTTP_PROXY_PORT))
@@ -288,19 +282,6 @@ void OmbrixConnector::applyProxy(Poco::Net::HTTPClientSession& session) const
     session.setProxyConfig(proxy);
 }
 
-std::string OmbrixConnector::buildForm(const FormFields& fields)
-{
-    std::string body;
-    for (const auto& [name, value] : fields) {
-        if (!body.empty())
-            body += '&';
-        body += name;
-        body += '=';
-        body += OmbrixUrlEncoder::encode(value);
-    }
-    return body;
-}
-
 OmbrixConnector::FormFields OmbrixConnector::clientIdentityFields() const
 {
     return {
@@ -313,124 +294,47 @@ OmbrixConnector::FormFields OmbrixConnector::clientIdentityFields() const
     };
 }
 
-OmbrixConnector::XmlReply OmbrixConnector::exchange(Poco::Net::HTTPRequest& request, const std::string* body,
-                                                    const std::string& recordName, int timeoutSeconds,
-                                                    bool parseOnlyWhenOk, bool tolerateErrorBody)
-{
-    const Poco::URI base(getServerURI()); // a URL that does not parse fails the operation here
-    std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base);
-    session->setTimeout(Poco::Timespan(timeoutSeconds, 0));
-    if (body) {
-        request.setContentLength(static_cast<std::streamsize>(body->size()));
-        request.setContentType("application/x-www-form-urlencoded");
-        std::ostream& out = session->sendRequest(request);
-        out << *body;
-    } else {
-        session->sendRequest(request);
-    }
-
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session->receiveResponse(response);
-    XmlReply reply;
-    reply.status = response.getStatus();
-    reply.reason = response.getReason();
-    reply.origin = originOf(base);
-    response.getCookies(reply.cookies);
-    reply.handler = std::make_shared<OmbrixXmlHandler>(recordName);
-    if (parseOnlyWhenOk && reply.status != Poco::Net::HTTPResponse::HTTP_OK)
-        return reply;
-    if (tolerateErrorBody && (reply.status < 200 || reply.status > 299)) {
-        // An error page need not be XML; what it says is read when it is.
-        try {
-            OmbrixXmlParser::parse(*reply.handler, in);
-        } catch (const Poco::XML::SAXException&) {
-            return reply;
-        }
-    } else {
-        OmbrixXmlParser::parse(*reply.handler, in);
-    }
-    reply.parsed = true;
-    reply.records = reply.handler->getParsedData();
-    reply.meta = reply.handler->getMetaData();
-    return reply;
-}
-
-OmbrixConnector::XmlReply OmbrixConnector::postForm(const std::string& apiPath, const FormFields& fields,
-                                                    const std::string& recordName, int timeoutSeconds, bool trace,
-                                                    bool parseOnlyWhenOk)
-{
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-    createPostMessage(request, apiPath);
-    const std::string body = buildForm(fields);
-    if (trace) {
-        rootLog().trace(getServerURI() + apiPath);
-        rootLog().trace(body);
-    }
-    XmlReply reply = exchange(request, &body, recordName, timeoutSeconds, parseOnlyWhenOk);
-    if (trace)
-        rootLog().trace(std::to_string(reply.status) + " " + reply.reason);
-    return reply;
-}
-
-OmbrixConnector::XmlReply OmbrixConnector::getXml(const std::string& apiPath, const std::string& recordName,
-                                                  int timeoutSeconds, bool parseOnlyWhenOk)
-{
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-    createGetMessage(request, apiPath);
-    return exchange(request, nullptr, recordName, timeoutSeconds, parseOnlyWhenOk);
-}
-
-void OmbrixConnector::logUnexpectedRecordCount(const std::string& text, const XmlReply& reply) const
-{
-    rootLog().error(text + " (" + std::to_string(reply.records.size()) + " records, HTTP status " +
-                    std::to_string(reply.status) + ")");
-    if (reply.handler)
-        reply.handler->printParsedData();
-}
-
 void OmbrixConnector::detectLan()
 {
     Poco::Logger& log = rootLog();
     m_lanBaseSet = false;
-    try {
-        const std::string configured = setting(URL_KEY);
-        const Poco::URI base(configured);
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base);
-        session->setTimeout(Poco::Timespan(20, 0));
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        Poco::NullOutputStream discard;
-        Poco::StreamCopier::copyStream(in, discard);
-        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_FOUND || !response.has("Location"))
-            return;
-
-        const std::string location = response.get("Location");
-        log.trace("detectLan : Got Redirect Location " + location);
-        std::string rest = location;
-        const std::size_t page = rest.find(LAN_INDEX_PAGE);
-        if (page != std::string::npos)
-            rest.erase(page, LAN_INDEX_PAGE.size());
-        if (rest.empty())
-            return;
-
-        const Poco::URI lan(rest);
-        const std::string scheme = Poco::toLower(lan.getScheme());
-        if ((scheme != "http" && scheme != "https") || lan.getHost().empty()) {
-            log.warning("detectLan : ignoring redirect location that names no server address: " + rest);
-            return;
-        }
-        if (Poco::icompare(base.getScheme(), "https") == 0 && scheme != "https") {
-            log.warning("detectLan : ignoring redirect location that would give up TLS: " + rest);
-            return;
-        }
-        m_lanBase = rest;
-        m_lanBaseSet = true;
-        log.trace("detectLan : using Redirect Location " + rest);
-    } catch (const Poco::Exception& exc) {
-        log.error("detectLan : Caught Exception " + exc.displayText());
+    OmbrixRequest probe;
+    probe.method = Poco::Net::HTTPRequest::HTTP_GET;
+    probe.path = "/";
+    probe.needLogin = false;
+    probe.standardHeaders = false;
+    probe.timeoutSeconds = 20;
+    probe.trace = false;
+    const OmbrixReply reply = sendRequest(probe);
+    if (reply.status == 0) {
+        log.error("detectLan : Caught Exception " + reply.error);
+        return;
     }
+    finish(OmbrixOutcome::Ok); // any answer is an answer here, a redirect most of all
+    if (reply.status != Poco::Net::HTTPResponse::HTTP_FOUND || reply.location.empty())
+        return;
+
+    log.trace("detectLan : Got Redirect Location " + reply.location);
+    std::string rest = reply.location;
+    const std::size_t page = rest.find(LAN_INDEX_PAGE);
+    if (page != std::string::npos)
+        rest.erase(page, LAN_INDEX_PAGE.size());
+    if (rest.empty())
+        return;
+    try {
+        std::string why;
+        if (!OmbrixLanRule::mayAdopt(Poco::URI(setting(URL_KEY)), Poco::URI(rest), OmbrixLanRule::localNetworks(),
+                                     why)) {
+            log.warning("detectLan : ignoring redirect location " + rest + ": " + why);
+            return;
+        }
+    } catch (const Poco::Exception& exc) {
+        log.warning("detectLan : ignoring redirect location that does not parse: " + exc.displayText());
+        return;
+    }
+    m_lanBase = rest;
+    m_lanBaseSet = true;
+    log.trace("detectLan : using Redirect Location " + rest);
 }
 
 void OmbrixConnector::initSSL(const std::string& sslLevel)
@@ -491,6 +395,25 @@ bool OmbrixConnector::Authenticate(bool)
     return doGuestLogin();
 }
 
+namespace {
+
+// A login request: no login needed, no trace of its body, and its reply read whatever the status
+// (the reply's own result code decides).
+OmbrixRequest loginRequest(const std::string& path, OmbrixRequest::Fields fields)
+{
+    OmbrixRequest request;
+    request.path = path;
+    request.form = std::move(fields);
+    request.recordName = COMMAND_RECORD;
+    request.timeoutSeconds = 20;
+    request.needLogin = false;
+    request.statusIsCallers = true;
+    request.trace = false;
+    return request;
+}
+
+} // namespace
+
 bool OmbrixConnector::doGuestLogin()
 {
     Poco::Logger& log = rootLog();
@@ -502,18 +425,18 @@ bool OmbrixConnector::doGuestLogin()
         const std::string password = setting(PASSWORD_KEY);
         if (password.empty()) {
             log.error("Cannot find plain text key for Guest Login");
-            return false;
+            return finish(OmbrixOutcome::Unauthorized); // no credentials to log in with
         }
         form.emplace_back("password", password);
     } else {
         if (!hasSetting(DEV_AUTH_CODE_KEY)) {
             log.error("Cannot find plain text key for Guest Login");
-            return false;
+            return finish(OmbrixOutcome::Unauthorized); // no credentials to log in with
         }
         const std::string code = setting(DEV_AUTH_CODE_KEY);
         if (code.empty()) {
             log.error("No dev auth code available");
-            return false;
+            return finish(OmbrixOutcome::Unauthorized); // no credentials to log in with
         }
         form.emplace_back("dsc", code);
     }
@@ -527,52 +450,53 @@ bool OmbrixConnector::doGuestLogin()
     m_devAuthSessionTimeout = false;
     m_devAuthInvalidCode = false;
 
-    try {
-        const XmlReply reply = postForm(OMBRIX_LOGINGUEST_COMMAND, form, COMMAND_RECORD, 20, false);
-        if (reply.records.size() != 1) {
-            logUnexpectedRecordCount("Unexpected XML response for loginguest. More than the expected records received!",
-                                     reply);
-            return false;
+    const OmbrixReply reply = sendRequest(loginRequest(OMBRIX_LOGINGUEST_COMMAND, std::move(form)));
+    if (!reply.ok()) {
+        if (reply.outcome == OmbrixOutcome::BadReply) {
+            log.error("doGuestLogin : reply is not valid XML: " + reply.error);
+            m_errorText = "Invalid response, check Server.";
+        } else {
+            log.error("doGuestLogin : " + reply.error);
+            m_errorText = reply.error;
         }
-        const RecordMap& record = reply.records.front();
-        const std::string result = recordValue(record, RESULT_KEY);
-        if (result == SUCCESS_VALUE) {
-            log.trace("Account Login Success");
-            m_authenticated = true;
-            m_cookies = reply.cookies;
-            m_cookieOrigin = reply.origin;
-            return true;
-        }
-        if (result == TWO_FA_LOGIN_REQ_VALUE) {
-            m_twoFactorRequired = true;
-            m_twoFactorToken = recordValue(record, MESSAGE_KEY);
-            log.information("TWO FA Required");
-            return false;
-        }
-        if (result == DEV_AUTH_SESSION_TIMEOUT_VALUE) {
-            m_devAuthSessionTimeout = true;
-            log.information("Authentication code timed out (Requires user to refresh login in browser)");
-            return false;
-        }
-        if (result == DEV_AUTH_INVALID_VALUE && mode == 1) {
-            m_devAuthCodeRequired = true;
-            m_devAuthInvalidCode = true;
-            log.information("Authorization code is invalid. Required re authorization flow");
-            return false;
-        }
-        log.error(commandFailureLine("Guest Login failed. ", record));
-        m_errorText = recordValue(record, MESSAGE_KEY);
-        m_badLogin = true;
+        m_errorClass = reply.errorClass;
         return false;
-    } catch (const Poco::XML::SAXException& exc) {
-        log.error("doGuestLogin : reply is not valid XML: " + exc.displayText());
-        m_errorText = "Invalid response, check Server.";
-        m_errorClass = exc.className();
-    } catch (const Poco::Exception& exc) {
-        log.error("doGuestLogin : " + exc.displayText());
-        m_errorText = exc.displayText();
-        m_errorClass = exc.className();
     }
+    if (reply.records.size() != 1) {
+        logUnexpectedRecordCount("Unexpected XML response for loginguest. More than the expected records received!",
+                                 reply);
+        return finish(OmbrixOutcome::BadReply);
+    }
+    const RecordMap& record = reply.records.front();
+    const std::string result = recordValue(record, RESULT_KEY);
+    if (result == SUCCESS_VALUE) {
+        log.trace("Account Login Success");
+        m_authenticated = true;
+        m_cookies = reply.cookies;
+        m_cookieOrigin = reply.origin;
+        return finish(OmbrixOutcome::Ok);
+    }
+    finish(OmbrixOutcome::Refused);
+    if (result == TWO_FA_LOGIN_REQ_VALUE) {
+        m_twoFactorRequired = true;
+        m_twoFactorToken = recordValue(record, MESSAGE_KEY);
+        log.information("TWO FA Required");
+        return false;
+    }
+    if (result == DEV_AUTH_SESSION_TIMEOUT_VALUE) {
+        m_devAuthSessionTimeout = true;
+        log.information("Authentication code timed out (Requires user to refresh login in browser)");
+        return false;
+    }
+    if (result == DEV_AUTH_INVALID_VALUE && mode == 1) {
+        m_devAuthCodeRequired = true;
+        m_devAuthInvalidCode = true;
+        log.information("Authorization code is invalid. Required re authorization flow");
+        return false;
+    }
+    log.error(commandFailureLine("Guest Login failed. ", record));
+    m_errorText = recordValue(record, MESSAGE_KEY);
+    m_badLogin = true;
     return false;
 }
 
@@ -585,30 +509,30 @@ bool OmbrixConnector::do2FAVerification(const std::string& code)
         form.push_back(std::move(field));
     log.debug(" RMC Display Name = " + setting(RMC_CLIENT_DISP_NAME));
 
-    try {
-        const XmlReply reply = postForm(OMBRIX_2FALOGIN_COMMAND, form, COMMAND_RECORD, 20, false);
-        log.trace(std::to_string(reply.status) + " " + reply.reason);
-        if (reply.records.size() != 1) {
-            logUnexpectedRecordCount("Unexpected XML response for 2falogin. More than the expected records received!",
-                                     reply);
-            return false;
-        }
-        const RecordMap& record = reply.records.front();
-        if (recordValue(record, RESULT_KEY) == SUCCESS_VALUE) {
-            log.trace("2FA Login successful!");
-            m_authenticated = true;
-            m_cookies = reply.cookies;
-            m_cookieOrigin = reply.origin;
-            return true;
-        }
-        log.error(commandFailureLine("2FA login failed. ", record));
-        m_errorText = recordValue(record, MESSAGE_KEY);
-        m_authenticated = false;
-        m_badLogin = true;
-    } catch (const Poco::Exception& exc) {
-        log.error("do2FAVerification : " + exc.displayText());
+    const OmbrixReply reply = sendRequest(loginRequest(OMBRIX_2FALOGIN_COMMAND, std::move(form)));
+    if (!reply.ok()) {
+        log.error("do2FAVerification : " + reply.error);
+        return false;
     }
-    return false;
+    log.trace(std::to_string(reply.status) + " " + reply.reason);
+    if (reply.records.size() != 1) {
+        logUnexpectedRecordCount("Unexpected XML response for 2falogin. More than the expected records received!",
+                                 reply);
+        return finish(OmbrixOutcome::BadReply);
+    }
+    const RecordMap& record = reply.records.front();
+    if (recordValue(record, RESULT_KEY) == SUCCESS_VALUE) {
+        log.trace("2FA Login successful!");
+        m_authenticated = true;
+        m_cookies = reply.cookies;
+        m_cookieOrigin = reply.origin;
+        return finish(OmbrixOutcome::Ok);
+    }
+    log.error(commandFailureLine("2FA login failed. ", record));
+    m_errorText = recordValue(record, MESSAGE_KEY);
+    m_authenticated = false;
+    m_badLogin = true;
+    return finish(OmbrixOutcome::Refused);
 }
 
 bool OmbrixConnector::requestDeviceAccess()
@@ -619,39 +543,39 @@ bool OmbrixConnector::requestDeviceAccess()
     for (auto& field : clientIdentityFields())
         form.push_back(std::move(field));
 
-    try {
-        const XmlReply reply = postForm(OMBRIX_REQUEST_DEVICE_ACCESS_COMMAND, form, COMMAND_RECORD, 20, false);
-        if (reply.records.size() != 1) {
-            logUnexpectedRecordCount(
-                "Unexpected XML response for requestdeviceaccess. More than the expected records received!", reply);
-            return false;
-        }
-        const RecordMap& record = reply.records.front();
-        const std::string result = recordValue(record, RESULT_KEY);
-        if (result == DEVAUTH_ADMIN_APPROVAL_REQ_VALUE || result == DEVAUTH_USER_APPROVAL_REQ_VALUE) {
-            const bool admin = result == DEVAUTH_ADMIN_APPROVAL_REQ_VALUE;
-            log.debug(admin ? "Authorization submitted. Admin Approval Required first"
-                            : "Authorization submitted. Require User Auth code");
-            m_authenticated = false;
-            m_badLogin = false;
-            m_twoFactorRequired = false;
-            m_devAuthSessionTimeout = false;
-            m_devAuthInvalidCode = false;
-            m_devAuthCodeRequired = true;
-            m_adminApprovalRequired = admin;
-            m_errorText = recordValue(record, MESSAGE_KEY);
-            return true;
-        }
-        log.error(commandFailureLine("Authorization  failed. ", record));
-        m_errorText = recordValue(record, MESSAGE_KEY);
+    const OmbrixReply reply = sendRequest(loginRequest(OMBRIX_REQUEST_DEVICE_ACCESS_COMMAND, std::move(form)));
+    if (!reply.ok()) {
+        log.error("requestDeviceAccess : " + reply.error);
+        return false;
+    }
+    if (reply.records.size() != 1) {
+        logUnexpectedRecordCount(
+            "Unexpected XML response for requestdeviceaccess. More than the expected records received!", reply);
+        return finish(OmbrixOutcome::BadReply);
+    }
+    const RecordMap& record = reply.records.front();
+    const std::string result = recordValue(record, RESULT_KEY);
+    if (result == DEVAUTH_ADMIN_APPROVAL_REQ_VALUE || result == DEVAUTH_USER_APPROVAL_REQ_VALUE) {
+        const bool admin = result == DEVAUTH_ADMIN_APPROVAL_REQ_VALUE;
+        log.debug(admin ? "Authorization submitted. Admin Approval Required first"
+                        : "Authorization submitted. Require User Auth code");
         m_authenticated = false;
+        m_badLogin = false;
+        m_twoFactorRequired = false;
         m_devAuthSessionTimeout = false;
         m_devAuthInvalidCode = false;
-        m_badLogin = true;
-    } catch (const Poco::Exception& exc) {
-        log.error("requestDeviceAccess : " + exc.displayText());
+        m_devAuthCodeRequired = true;
+        m_adminApprovalRequired = admin;
+        m_errorText = recordValue(record, MESSAGE_KEY);
+        return finish(OmbrixOutcome::Ok);
     }
-    return false;
+    log.error(commandFailureLine("Authorization  failed. ", record));
+    m_errorText = recordValue(record, MESSAGE_KEY);
+    m_authenticated = false;
+    m_devAuthSessionTimeout = false;
+    m_devAuthInvalidCode = false;
+    m_badLogin = true;
+    return finish(OmbrixOutcome::Refused);
 }
 
 bool OmbrixConnector::getServerStatus(RecordList& status, bool needLogin)
@@ -659,21 +583,24 @@ bool OmbrixConnector::getServerStatus(RecordList& status, bool needLogin)
     Poco::Logger& log = rootLog();
     if (needLogin && !m_authenticated) {
         log.error("getServerStatus : Not authenticated. Cannot get server status");
+        return finish(OmbrixOutcome::Unauthorized);
+    }
+    OmbrixRequest request;
+    request.method = Poco::Net::HTTPRequest::HTTP_GET;
+    request.path = OMBRIX_GETSYSTEMSTATUS_COMMAND;
+    request.recordName = STATUS_RECORD;
+    request.timeoutSeconds = 90;
+    request.needLogin = false;
+    request.trace = false;
+    const OmbrixReply reply = sendRequest(request);
+    if (!reply.ok()) {
+        log.error(reply.status != 0 && reply.status != Poco::Net::HTTPResponse::HTTP_OK
+                      ? "getServerStatus : server answered " + reply.error
+                      : "getServerStatus : Caught Exception " + reply.error);
         return false;
     }
-    try {
-        const XmlReply reply = getXml(OMBRIX_GETSYSTEMSTATUS_COMMAND, STATUS_RECORD, 90, true);
-        if (reply.status != Poco::Net::HTTPResponse::HTTP_OK) {
-            log.error("getServerStatus : server answered HTTP status " + std::to_string(reply.status) + " " +
-                      reply.reason);
-            return false;
-        }
-        status = reply.records;
-        return true;
-    } catch (const Poco::Exception& exc) {
-        log.error("getServerStatus : Caught Exception " + exc.displayText());
-    }
-    return false;
+    status = reply.records;
+    return true;
 }
 
 bool OmbrixConnector::getRmcCommands(RecordList& commands)
@@ -681,25 +608,20 @@ bool OmbrixConnector::getRmcCommands(RecordList& commands)
     Poco::Logger& log = rootLog();
     if (!m_authenticated) {
         log.error("getRmcCommands : Not authenticated. Cannot get rmc status");
+        return finish(OmbrixOutcome::Unauthorized);
+    }
+    // An error page (an expired session's 401 among them) or a failing command record holds no
+    // commands, but it is no answer that there are none either.
+    const OmbrixReply reply =
+        postForm(OMBRIX_GET_RMC_COMMANDS, {{"remote_client_id", setting(RMC_CLIENT_ID)}}, RMC_COMMAND_RECORD, 120, false);
+    if (!reply.ok()) {
+        log.error("getRmcCommands : " + reply.error);
+        if (reply.outcome == OmbrixOutcome::Refused)
+            m_errorText = reply.error;
         return false;
     }
-    try {
-        const XmlReply reply =
-            postForm(OMBRIX_GET_RMC_COMMANDS, {{"remote_client_id", setting(RMC_CLIENT_ID)}}, RMC_COMMAND_RECORD, 120,
-                     false, true);
-        // An error page (an expired session's 401 among them) holds no commands, but it is no
-        // answer that there are none either.
-        if (reply.status != Poco::Net::HTTPResponse::HTTP_OK) {
-            log.error("getRmcCommands : server answered HTTP status " + std::to_string(reply.status) + " " +
-                      reply.reason);
-            return false;
-        }
-        commands = reply.records;
-        return true;
-    } catch (const Poco::Exception& exc) {
-        log.error("getRmcCommands : Caught Exception " + exc.displayText());
-    }
-    return false;
+    commands = reply.records;
+    return true;
 }
 
 bool OmbrixConnector::ackRmcCommands(const RecordList& commands)
@@ -707,7 +629,7 @@ bool OmbrixConnector::ackRmcCommands(const RecordList& commands)
     Poco::Logger& log = rootLog();
     if (!m_authenticated) {
         log.error("ackRmcCommands : Not authenticated. Cannot get rmc status");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     std::string rids;
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -715,44 +637,103 @@ bool OmbrixConnector::ackRmcCommands(const RecordList& commands)
             rids += '#';
         rids += recordValue(commands[i], RMC_COMMAND_RID_KEY);
     }
+    const OmbrixReply reply =
+        postForm(OMBRIX_ACK_RMC_COMMANDS, {{"command_rids", rids}, {"remote_client_id", setting(RMC_CLIENT_ID)}},
+                 COMMAND_RECORD, 120, true);
+    if (!reply.ok() && !(reply.parsed && reply.records.size() == 1)) {
+        log.error("ackRmcCommands : " + reply.error);
+        return false;
+    }
+    if (reply.records.size() != 1) {
+        logUnexpectedRecordCount("Unexpected XML response. More than the expected records received!", reply);
+        return finish(OmbrixOutcome::BadReply);
+    }
+    const RecordMap& record = reply.records.front();
+    if (reply.ok() && recordValue(record, RESULT_KEY) == SUCCESS_VALUE)
+        return true;
+    log.error(commandFailureLine("ackRmcCommands: Rmc Command ack failed. ", record));
+    m_errorText = recordValue(record, MESSAGE_KEY);
+    return finish(reply.ok() ? OmbrixOutcome::Refused : reply.outcome);
+}
+
+void OmbrixConnector::setRmcMemory(std::shared_ptr<OmbrixRmcMemory> memory) { m_rmcMemory = std::move(memory); }
+
+namespace {
+
+// Remembers in this connector only.
+class SessionRmcMemory : public OmbrixRmcMemory {
+public:
+    bool seen(const std::string& key) override { return m_keys.count(key) > 0; }
+    void remember(const std::string& key) override { m_keys.insert(key); }
+
+private:
+    std::set<std::string> m_keys;
+};
+
+// The key under which a handed-out command is remembered: its rid, or, for a command without
+// one, its code and text (so that the same text is not acted on again, a new one is).
+std::string rmcKey(const RecordMap& command)
+{
+    const std::string rid = recordValue(command, RMC_COMMAND_RID_KEY);
+    if (!rid.empty() && rid.size() <= 64 && rid.find_first_of("\r\n") == std::string::npos)
+        return "rid:" + rid;
+    if (!rid.empty()) {
+        Poco::SHA1Engine sha1;
+        sha1.update(rid);
+        return "rid#" + Poco::DigestEngine::digestToHex(sha1.digest());
+    }
+    Poco::SHA1Engine sha1;
+    sha1.update(recordValue(command, RMC_COMMAND_ID_KEY));
+    sha1.update(std::string(1, '\0'));
+    sha1.update(recordValue(command, MESSAGE_KEY));
+    return "text:" + Poco::DigestEngine::digestToHex(sha1.digest());
+}
+
+} // namespace
+
+bool OmbrixConnector::getAndAckRmcCommands(RecordList& commands, const RmcCommandHandler& actOn)
+{
     try {
-        const XmlReply reply =
-            postForm(OMBRIX_ACK_RMC_COMMANDS, {{"command_rids", rids}, {"remote_client_id", setting(RMC_CLIENT_ID)}},
-                     COMMAND_RECORD, 120, true);
-        if (reply.records.size() != 1) {
-            logUnexpectedRecordCount("Unexpected XML response. More than the expected records received!", reply);
-            return false;
-        }
-        const RecordMap& record = reply.records.front();
-        if (recordValue(record, RESULT_KEY) == SUCCESS_VALUE)
-            return true;
-        log.error(commandFailureLine("ackRmcCommands: Rmc Command ack failed. ", record));
-        m_errorText = recordValue(record, MESSAGE_KEY);
-    } catch (const Poco::Exception& exc) {
-        log.error("ackRmcCommands : Caught Exception " + exc.displayText());
+        return fetchActAndAck(commands, actOn);
+    } catch (...) {
+        std::string text;
+        std::string errorClass;
+        finish(outcomeOfCurrentException(nullptr, text, errorClass));
+        rootLog().error("getAndAckRmcCommands : " + text);
     }
     return false;
 }
 
-bool OmbrixConnector::getAndAckRmcCommands(RecordList& commands, const RmcCommandHandler& actOn)
+bool OmbrixConnector::fetchActAndAck(RecordList& commands, const RmcCommandHandler& actOn)
 {
     commands.clear();
     RecordList fetched;
     if (!getRmcCommands(fetched))
         return false;
+    if (!m_rmcMemory)
+        m_rmcMemory = std::make_shared<SessionRmcMemory>();
 
+    std::set<std::string> inThisFetch;
     for (const RecordMap& command : fetched) {
-        const std::string rid = recordValue(command, RMC_COMMAND_RID_KEY);
-        if (rid.empty() || m_handedOutRmcRids.insert(rid).second)
-            commands.push_back(command);
-        else
-            rootLog().information("getAndAckRmcCommands : command " + rid + " was handed out before; not again");
+        const std::string key = rmcKey(command);
+        if (!inThisFetch.insert(key).second)
+            continue;
+        if (m_rmcMemory->seen(key)) {
+            rootLog().information("getAndAckRmcCommands : command " + recordValue(command, RMC_COMMAND_RID_KEY) +
+                                  " was handed out before; not again");
+            continue;
+        }
+        commands.push_back(command);
     }
+    // Remembered before anyone acts: a crash while acting must not make the next start act again.
+    for (const RecordMap& command : commands)
+        m_rmcMemory->remember(rmcKey(command));
     if (actOn && !commands.empty())
         actOn(commands);
 
     if (!ackRmcCommands(fetched))
         rootLog().warning("getAndAckRmcCommands : acknowledgement failed; the next poll acknowledges again");
+    m_lastOutcome = OmbrixOutcome::Ok;
     return true;
 }
 

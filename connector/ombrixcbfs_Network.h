@@ -1,5 +1,9 @@
 #pragma once
 
+#include "OmbrixOutcome.h"
+#include "OmbrixReply.h"
+#include "OmbrixRequest.h"
+#include "OmbrixRmcMemory.h"
 #include "RecordMap.h"
 
 #include <Poco/Event.h>
@@ -9,6 +13,7 @@
 #include <Poco/URI.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -27,6 +32,7 @@ class StreamSocket;
 
 namespace Ombrix {
 
+class OmbrixCallGuard;
 class OmbrixXmlHandler;
 
 // The client of the cloud server's HTTP API. Every operation runs on the caller's thread, opens a
@@ -47,6 +53,32 @@ public:
     ~OmbrixConnector();
     OmbrixConnector(const OmbrixConnector&) = delete;
     OmbrixConnector& operator=(const OmbrixConnector&) = delete;
+
+    // How the last operation ended, as a kind (see OmbrixOutcome); the bool results and error
+    // texts stay as they are.
+    OmbrixOutcome getLastOutcome() const { return m_lastOutcome; }
+
+    // A flag that, once raised, cancels the operation under way (and every later one until it is
+    // lowered) promptly, also while it waits for the server. Null: none. The flag must outlive
+    // its use by this connector.
+    void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+    // Replaces every operation's own time-out (connect, each read and write, and the overall
+    // deadline) when above zero; zero goes back to the operations' own.
+    void setTimeoutOverride(std::chrono::milliseconds timeout) { m_timeoutOverride = timeout; }
+    // Replaces the reply caps of every operation (tests use small ones); the defaults are the
+    // constants of OmbrixReplyLimits.
+    void setReplyLimits(const OmbrixReplyLimits& limits) { m_replyLimits = limits; m_replyLimitsSet = true; }
+    // Where handed-out remote commands are remembered (by default in this connector only).
+    void setRmcMemory(std::shared_ptr<OmbrixRmcMemory> memory);
+
+    // The one hardened exchange with the server, for the connector's own operations and for the
+    // requests that other parts build (the sync engine's "/app/sync/..." requests): session to
+    // getServerURI() (TLS for "https"), proxy, standard headers with the login cookies, form body,
+    // gzip, the call's deadline and the cancel flag, capped reading of the reply's records (or
+    // text). Never throws. A 401 clears the login state. The outcome is also left for
+    // getLastOutcome(); the error text of the connector is not touched.
+    OmbrixReply sendRequest(const OmbrixRequest& request);
+    static std::string buildForm(const OmbrixRequest::Fields& fields);
 
     bool isAuthenticated() const { return m_authenticated; }
     bool is2FARequired() const { return m_twoFactorRequired; }
@@ -121,10 +153,14 @@ public:
     void getCurrentUploadList(std::map<std::string, int>& uploads);
 
     // Downloads a server file (or, with a range start or end other than -1, a byte range written at
-    // its offset of the local file). False, with `error` set, also when the body ends before its
-    // announced length or cannot be written: the local file is then incomplete.
+    // its offset of the local file). A whole file is written to a temporary name beside the
+    // target and renamed into place only when complete; a range is written into the file itself.
+    // False, with `error` set, when the body is shorter than announced, than `expectedSize` (the
+    // whole file's size when the caller knows it, -1 otherwise) or than its Content-Range says,
+    // when the range is not the one asked for, or when it cannot be written.
     bool downloadFile(const std::string& serverFolder, const std::string& name, const std::string& localPath,
-                      std::string& error, const std::string& appName, std::int64_t rangeStart, std::int64_t rangeEnd);
+                      std::string& error, const std::string& appName, std::int64_t rangeStart, std::int64_t rangeEnd,
+                      std::int64_t expectedSize = -1);
     // Writes a reply body into the local file, from its start (offset -1, the file is cut to the
     // body) or at `offset` (the rest of the file kept). With `expectedLength` >= 0 a body of another
     // length is a failure.
@@ -152,18 +188,7 @@ public:
     static std::string getPrintableSpeedValue(std::uint64_t bytes, std::uint64_t microseconds);
 
 private:
-    using FormFields = std::vector<std::pair<std::string, std::string>>;
-
-    struct XmlReply {
-        int status = 0;
-        std::string reason;
-        bool parsed = false;
-        std::shared_ptr<OmbrixXmlHandler> handler;
-        RecordList records;
-        RecordList meta;
-        std::vector<Poco::Net::HTTPCookie> cookies;
-        std::string origin;
-    };
+    using FormFields = OmbrixRequest::Fields;
 
     std::string setting(const std::string& key) const;
     bool hasSetting(const std::string& key) const;
@@ -171,24 +196,33 @@ private:
     FormFields clientIdentityFields() const;
     void clearError();
 
-    // The session to the scheme, host and port of `target`, with the proxy of the settings.
-    std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& target) const;
+    // The session to the scheme, host and port of `target`, with the proxy of the settings, its
+    // sockets watched by `guard` and its time-outs those of the guard.
+    std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& target, OmbrixCallGuard& guard) const;
+    std::chrono::milliseconds timeoutFor(int seconds) const;
+    // What an exception caught in an operation means (the guard tells time-outs and cancels
+    // from other failures); call only inside a catch block.
+    static OmbrixOutcome outcomeOfCurrentException(const OmbrixCallGuard* guard, std::string& text,
+                                                   std::string& errorClass);
+    // A 401: this connector's login is no longer good.
+    void loginRejected();
     void applyProxy(Poco::Net::HTTPClientSession& session) const;
     // User-Agent, Device-Info and, when `target` is the origin that set them, the cookies.
     void setStandardHeaders(Poco::Net::HTTPRequest& request, bool post, const Poco::URI& target) const;
     std::string deviceInfo(bool post) const;
     Poco::URI serverBase() const; // getServerURI() parsed; empty when it does not parse
     static std::string originOf(const Poco::URI& uri);
-    static std::string buildForm(const FormFields& fields);
 
-    // Sends a standard request to the server and reads its reply for `recordName`. Raises the
-    // library's exceptions (transport, TLS, a body that is not XML).
-    XmlReply postForm(const std::string& apiPath, const FormFields& fields, const std::string& recordName,
-                      int timeoutSeconds, bool trace, bool parseOnlyWhenOk = false);
-    XmlReply getXml(const std::string& apiPath, const std::string& recordName, int timeoutSeconds,
-                    bool parseOnlyWhenOk);
-    XmlReply exchange(Poco::Net::HTTPRequest& request, const std::string* body, const std::string& recordName,
-                      int timeoutSeconds, bool parseOnlyWhenOk, bool tolerateErrorBody = false);
+    void exchange(const OmbrixRequest& request, OmbrixReply& reply, OmbrixCallGuard& guard);
+    bool fetchActAndAck(RecordList& commands, const RmcCommandHandler& actOn);
+    // A standard POST of `fields` to `apiPath` for `recordName`, and the same sent (a shorthand of sendRequest).
+    static OmbrixRequest formRequest(const std::string& apiPath, const FormFields& fields,
+                                     const std::string& recordName, int timeoutSeconds, bool trace);
+    OmbrixReply postForm(const std::string& apiPath, const FormFields& fields, const std::string& recordName,
+                         int timeoutSeconds, bool trace);
+    // Sets the last outcome (and returns `ok` for the caller's return statement).
+    bool finish(OmbrixOutcome outcome);
+    bool finish(const OmbrixReply& reply) { return finish(reply.outcome); }
 
     // One remote file command: its single "command" record, or null when the server gave no such
     // answer (logged; the last remote answer is then NoAnswer).
@@ -206,19 +240,24 @@ private:
     // Raises the library's exceptions.
     UploadReply sendUploadRequest(Poco::Net::HTTPClientSession& session, const std::string& target,
                                   const std::string& fileName, const std::string& boundary, std::istream& in,
-                                  std::int64_t length, const std::string& operation, std::string& error);
+                                  std::int64_t length, const std::string& operation, std::string& error,
+                                  OmbrixCallGuard& guard);
     // The same from `start` of the file, sent again with a random boundary when the bytes hold the
     // multipart delimiter; true when the server took them.
     bool uploadPiece(Poco::Net::HTTPClientSession& session, const std::string& target, const std::string& fileName,
                      std::istream& in, std::int64_t start, std::int64_t length, const std::string& operation,
-                     std::string& error);
+                     std::string& error, OmbrixCallGuard& guard);
     // saveResponseToFile, taking a fixed-length body straight from `socket` (when given) in large
-    // pieces, or a chunked body from `chunkedSession` (when given), which must end with its last chunk.
+    // pieces, or a chunked body from `chunkedSession` (when given), which must end with its last
+    // chunk. Each piece counts as progress of `guard` (when given).
     bool saveBody(std::istream& body, Poco::Net::StreamSocket* socket, const std::string& localPath,
                   std::int64_t offset, std::string& error, std::int64_t expectedLength,
-                  Poco::Net::HTTPSession* chunkedSession = nullptr);
+                  Poco::Net::HTTPSession* chunkedSession = nullptr, OmbrixCallGuard* guard = nullptr);
+    bool downloadInto(const std::string& serverFolder, const std::string& name, const std::string& localPath,
+                      const std::string& scratch, std::string& error, const std::string& appName,
+                      std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t expectedSize);
 
-    void logUnexpectedRecordCount(const std::string& text, const XmlReply& reply) const;
+    void logUnexpectedRecordCount(const std::string& text, const OmbrixReply& reply) const;
 
     bool m_authenticated = false;
     RecordList m_settings;
@@ -238,11 +277,16 @@ private:
     Poco::Mutex m_uploadProgressLock;
     std::map<std::string, int> m_uploadsInProgress;
     RemoteAnswer m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
+    OmbrixOutcome m_lastOutcome = OmbrixOutcome::Ok;
+    const std::atomic<bool>* m_cancel = nullptr;
+    std::chrono::milliseconds m_timeoutOverride{0};
+    OmbrixReplyLimits m_replyLimits;
+    bool m_replyLimitsSet = false;
 
     // scheme://host:port of the server that set the cookies; they go nowhere else.
     std::string m_cookieOrigin;
-    // The rids of remote commands already handed out, so that a repeat is not acted on twice.
-    std::set<std::string> m_handedOutRmcRids;
+    // The remote commands already handed out, so that a repeat is not acted on twice.
+    std::shared_ptr<OmbrixRmcMemory> m_rmcMemory;
 
     static bool m_registered;
     static std::atomic<bool> m_UploadInProgress;

@@ -28,11 +28,6 @@ namespace {
 
 Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
 
-// A lock reply is a short XML text; more than this is no lock reply.
-constexpr std::size_t MAX_COMMAND_REPLY = 1 << 20;
-
-bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
-
 std::string commandFailureLine(const std::string& text, const RecordMap& record)
 {
     return text + " result=" + recordValue(record, RESULT_KEY) + " message: " + recordValue(record, MESSAGE_KEY);
@@ -50,52 +45,27 @@ bool OmbrixConnector::getFileList(const std::string& path, RecordList& entries, 
     if (!m_authenticated) {
         log.error("Not authenticated. Cannot get File list");
         error = "Failed: No Authentication to get filelist";
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     Poco::Stopwatch watch;
     watch.start();
-    bool ok = false;
-    try {
-        std::string body = "path=" + OmbrixUrlEncoder::encode(path) + "&showhidden=" + std::to_string(showHidden);
-        if (fc)
-            body += "&fc=1";
-        log.trace(getServerURI() + OMBRIX_GETFILELIST_COMMAND + " " + body);
-
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase());
-        session->setTimeout(Poco::Timespan(300, 0));
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createPostMessage(request, OMBRIX_GETFILELIST_COMMAND);
-        request.setContentLength(static_cast<std::streamsize>(body.size()));
-        request.set("Accept-Encoding", "gzip");
-        request.setContentType("application/x-www-form-urlencoded");
-        session->sendRequest(request) << body;
-
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
-            // An error page is no listing: read as one it would say "empty folder", and a sync
-            // would take everything in it for deleted.
-            log.error(op + " : [" + path + "] : server answered HTTP status " +
-                      statusText(response.getStatus(), response.getReason()));
-            Poco::NullOutputStream discard;
-            Poco::StreamCopier::copyStream(in, discard);
-            error = "Failed getFileList: HTTP status " + statusText(response.getStatus(), response.getReason());
-        } else {
-            OmbrixXmlHandler handler(ENTRY_RECORD);
-            if (response.has("Content-Encoding") && response.get("Content-Encoding") == "gzip") {
-                Poco::InflatingInputStream inflated(in, Poco::InflatingStreamBuf::STREAM_GZIP);
-                OmbrixXmlParser::parse(handler, inflated);
-            } else {
-                OmbrixXmlParser::parse(handler, in);
-            }
-            entries = handler.getParsedData();
-            meta = handler.getMetaData();
-            log.debug(op + " : [" + path + "] : " + std::to_string(entries.size()) + " records received ");
-            ok = true;
-        }
-    } catch (const Poco::Exception& exc) {
-        log.error(op + exc.displayText());
-        error = "Failed getFileList: " + exc.displayText();
+    FormFields form{{"path", path}, {"showhidden", std::to_string(showHidden)}};
+    if (fc)
+        form.emplace_back("fc", "1");
+    OmbrixRequest request = formRequest(OMBRIX_GETFILELIST_COMMAND, form, ENTRY_RECORD, 300, false);
+    request.acceptGzip = true;
+    log.trace(getServerURI() + OMBRIX_GETFILELIST_COMMAND + " " + buildForm(request.form));
+    // An error page or a refusal is no listing: read as one it would say "empty folder", and a
+    // sync would take everything in it for deleted.
+    const OmbrixReply reply = sendRequest(request);
+    const bool ok = reply.ok();
+    if (ok) {
+        entries = reply.records;
+        meta = reply.meta;
+        log.debug(op + " : [" + path + "] : " + std::to_string(entries.size()) + " records received ");
+    } else {
+        log.error(op + " : [" + path + "] : " + reply.error);
+        error = "Failed getFileList: " + reply.error;
     }
     watch.stop();
     const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(watch.elapsed(), 1);
@@ -109,36 +79,32 @@ RecordMap OmbrixConnector::fileCommand(const std::string& operation, const std::
                                        const FormFields& fields, bool splitTrace, bool dumpUnexpected)
 {
     Poco::Logger& log = rootLog();
-    try {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createPostMessage(request, apiPath);
-        const std::string body = buildForm(fields);
-        if (splitTrace) {
-            log.trace(getServerURI() + apiPath);
-            log.trace(body);
-        } else {
-            log.trace(getServerURI() + apiPath + " " + body);
-        }
-        const XmlReply reply = exchange(request, &body, COMMAND_RECORD, 120, false, true);
-        log.trace(statusText(reply.status, reply.reason));
-        if (!isSuccessStatus(reply.status)) {
-            // An expired session or a broken server says nothing about the item itself.
-            log.error(operation + " : server answered HTTP status " + statusText(reply.status, reply.reason));
-            if (reply.records.size() == 1)
-                m_errorText = recordValue(reply.records.front(), MESSAGE_KEY);
-            return nullptr;
-        }
-        if (reply.records.size() != 1) {
-            log.error("Unexpected XML response. More than the expected records received!");
-            if (dumpUnexpected && reply.handler)
-                reply.handler->printParsedData();
-            return nullptr;
-        }
-        return reply.records.front();
-    } catch (const Poco::Exception& exc) {
-        log.error(operation + " : Caught Exception " + exc.displayText());
+    OmbrixRequest request = formRequest(apiPath, fields, COMMAND_RECORD, 120, false);
+    request.readErrorReplies = true;
+    if (splitTrace) {
+        log.trace(getServerURI() + apiPath);
+        log.trace(buildForm(fields));
+    } else {
+        log.trace(getServerURI() + apiPath + " " + buildForm(fields));
     }
-    return nullptr;
+    const OmbrixReply reply = sendRequest(request);
+    if (reply.status != 0)
+        log.trace(statusText(reply.status, reply.reason));
+    if (!reply.ok()) {
+        // An expired session or a broken server says nothing about the item itself.
+        log.error(operation + " : " + reply.error);
+        if (reply.status != 0 && reply.parsed && reply.records.size() == 1)
+            m_errorText = recordValue(reply.records.front(), MESSAGE_KEY);
+        return nullptr;
+    }
+    if (reply.records.size() != 1) {
+        log.error("Unexpected XML response. More than the expected records received!");
+        if (dumpUnexpected)
+            OmbrixXmlHandler::printRecords(reply.meta, reply.records);
+        finish(OmbrixOutcome::BadReply);
+        return nullptr;
+    }
+    return reply.records.front();
 }
 
 bool OmbrixConnector::remoteFileExists(const std::string& path)
@@ -148,7 +114,7 @@ bool OmbrixConnector::remoteFileExists(const std::string& path)
     m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
     if (!m_authenticated) {
         rootLog().error(op + " : Not authenticated. Cannot check whether a remote path exists");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     const RecordMap record = fileCommand(op, OMBRIX_PATHEXISTS_COMMAND, {{"file", path}}, false, false);
     if (!record)
@@ -161,7 +127,7 @@ bool OmbrixConnector::remoteFileExists(const std::string& path)
     m_lastRemoteAnswer = RemoteAnswer::No;
     rootLog().error(commandFailureLine(op + ": Remote Path Doesn't Exist. " + path, record));
     m_errorText = recordValue(record, MESSAGE_KEY);
-    return false;
+    return finish(OmbrixOutcome::Refused);
 }
 
 bool OmbrixConnector::createRemoteFolder(const std::string& name, const std::string& path)
@@ -171,7 +137,7 @@ bool OmbrixConnector::createRemoteFolder(const std::string& name, const std::str
     m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot create remote folder");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     const RecordMap record =
         fileCommand(op, OMBRIX_CREATEFOLDER_COMMAND, {{"path", path}, {"name", name}}, false, false);
@@ -185,7 +151,7 @@ bool OmbrixConnector::createRemoteFolder(const std::string& name, const std::str
     m_lastRemoteAnswer = RemoteAnswer::No;
     rootLog().error(commandFailureLine(op + ": Folder create failed. ", record));
     m_errorText = recordValue(record, MESSAGE_KEY);
-    return false;
+    return finish(OmbrixOutcome::Refused);
 }
 
 bool OmbrixConnector::copyRemoteFile(const std::string& path, const std::string& name, const std::string& copyto)
@@ -195,7 +161,7 @@ bool OmbrixConnector::copyRemoteFile(const std::string& path, const std::string&
     m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot copy file");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     const RecordMap record = fileCommand(op, OMBRIX_COPYFILE_COMMAND,
                                          {{"path", path}, {"name", name}, {"copyto", copyto}}, true, false);
@@ -209,7 +175,7 @@ bool OmbrixConnector::copyRemoteFile(const std::string& path, const std::string&
     m_lastRemoteAnswer = RemoteAnswer::No;
     rootLog().trace(commandFailureLine(op + ": Copy failed. ", record));
     m_errorText = recordValue(record, MESSAGE_KEY);
-    return false;
+    return finish(OmbrixOutcome::Refused);
 }
 
 bool OmbrixConnector::renameOrMoveRemoteFile(const std::string& fromname, const std::string& toname, bool overwrite)
@@ -219,7 +185,7 @@ bool OmbrixConnector::renameOrMoveRemoteFile(const std::string& fromname, const 
     m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot rename or move file");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     FormFields fields{{"fromname", fromname}, {"toname", toname}};
     if (overwrite)
@@ -235,7 +201,7 @@ bool OmbrixConnector::renameOrMoveRemoteFile(const std::string& fromname, const 
     m_lastRemoteAnswer = RemoteAnswer::No;
     rootLog().error(commandFailureLine(op + ": Rename or Move failed. ", record));
     m_errorText = recordValue(record, MESSAGE_KEY);
-    return false;
+    return finish(OmbrixOutcome::Refused);
 }
 
 bool OmbrixConnector::deleteRemoteFile(const std::string& path, const std::string& name)
@@ -245,7 +211,7 @@ bool OmbrixConnector::deleteRemoteFile(const std::string& path, const std::strin
     m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot get delete remote file");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     const RecordMap record = fileCommand(op, OMBRIX_DELETE_COMMAND, {{"path", path}, {"name", name}}, false, true);
     if (!record)
@@ -258,68 +224,40 @@ bool OmbrixConnector::deleteRemoteFile(const std::string& path, const std::strin
     m_lastRemoteAnswer = RemoteAnswer::No;
     rootLog().error(commandFailureLine(op + ": Delete failed. ", record));
     m_errorText = recordValue(record, MESSAGE_KEY);
-    return false;
+    return finish(OmbrixOutcome::Refused);
 }
 
 bool OmbrixConnector::lockCommand(const std::string& operation, const std::string& apiPath, const FormFields& fields,
                                   const std::string& successLine)
 {
     Poco::Logger& log = rootLog();
-    try {
-        const std::string body = buildForm(fields);
-        log.trace(getServerURI() + apiPath + " " + body);
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase());
-        session->setTimeout(Poco::Timespan(90, 0));
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createPostMessage(request, apiPath);
-        request.setContentLength(static_cast<std::streamsize>(body.size()));
-        request.setContentType("application/x-www-form-urlencoded");
-        session->sendRequest(request) << body;
-
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);
-        std::string text;
-        std::vector<char> buffer(8192);
-        while (in) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            if (in.gcount() <= 0)
-                break;
-            if (text.size() + static_cast<std::size_t>(in.gcount()) > MAX_COMMAND_REPLY)
-                throw Poco::DataFormatException("reply too long for a lock reply");
-            text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-        }
-        log.trace(operation + " : DATA = " + text);
-
-        OmbrixXmlHandler handler(COMMAND_RECORD);
-        std::istringstream replyText(text);
-        if (isSuccessStatus(response.getStatus())) {
-            OmbrixXmlParser::parse(handler, replyText);
+    OmbrixRequest request = formRequest(apiPath, fields, COMMAND_RECORD, 90, false);
+    request.readErrorReplies = true;
+    request.keepText = true;
+    log.trace(getServerURI() + apiPath + " " + buildForm(fields));
+    const OmbrixReply reply = sendRequest(request);
+    if (reply.status != 0)
+        log.trace(operation + " : DATA = " + reply.text);
+    if (!reply.ok()) {
+        if (reply.status == 0 || reply.outcome == OmbrixOutcome::BadReply) {
+            log.error(operation + " [" + reply.error + "]");
         } else {
-            log.error(operation + " : server answered HTTP status " +
-                      statusText(response.getStatus(), response.getReason()));
-            try {
-                OmbrixXmlParser::parse(handler, replyText);
-            } catch (const Poco::Exception&) {
-            }
-            const RecordList records = handler.getParsedData();
-            if (records.size() == 1)
-                m_errorText = recordValue(records.front(), MESSAGE_KEY);
-            return false;
+            log.error(operation + " : server answered HTTP status " + statusText(reply.status, reply.reason));
+            if (reply.parsed && reply.records.size() == 1)
+                m_errorText = recordValue(reply.records.front(), MESSAGE_KEY);
         }
-        const RecordList records = handler.getParsedData();
-        if (records.size() != 1)
-            return false;
-        if (recordValue(records.front(), RESULT_KEY) == SUCCESS_VALUE) {
-            m_lastRemoteAnswer = RemoteAnswer::Yes;
-            log.trace(successLine);
-            return true;
-        }
-        m_lastRemoteAnswer = RemoteAnswer::No;
-        m_errorText = recordValue(records.front(), MESSAGE_KEY);
-    } catch (const Poco::Exception& exc) {
-        log.error(operation + " [" + exc.displayText() + "]");
+        return false;
     }
-    return false;
+    if (reply.records.size() != 1)
+        return finish(OmbrixOutcome::BadReply);
+    if (recordValue(reply.records.front(), RESULT_KEY) == SUCCESS_VALUE) {
+        m_lastRemoteAnswer = RemoteAnswer::Yes;
+        log.trace(successLine);
+        return true;
+    }
+    m_lastRemoteAnswer = RemoteAnswer::No;
+    m_errorText = recordValue(reply.records.front(), MESSAGE_KEY);
+    return finish(OmbrixOutcome::Refused);
 }
 
 bool OmbrixConnector::lockFile(const std::string& path, int readlock)
@@ -327,7 +265,7 @@ bool OmbrixConnector::lockFile(const std::string& path, int readlock)
     m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot lock file");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     return lockCommand("lockFile", OMBRIX_LOCK_FILE_COMMAND, {{"path", path}, {"readlock", std::to_string(readlock)}},
                        path + " : lock successful!");
@@ -338,7 +276,7 @@ bool OmbrixConnector::unlockFile(const std::string& path)
     m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot unlock file");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     return lockCommand("unlockFile", OMBRIX_UNLOCK_FILE_COMMAND, {{"path", path}}, "Unlock successful!");
 }
@@ -348,41 +286,42 @@ bool OmbrixConnector::listRequest(const std::string& operation, const std::strin
                                   const std::string& exceptionSeparator)
 {
     Poco::Logger& log = rootLog();
-    try {
-        XmlReply reply;
-        if (form) {
-            Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-            createPostMessage(request, apiPath);
-            const std::string body = buildForm(*form);
-            log.trace(getServerURI() + apiPath + " " + body);
-            reply = exchange(request, &body, recordName, timeoutSeconds, true);
-        } else {
-            log.trace(getServerURI() + apiPath);
-            reply = getXml(apiPath, recordName, timeoutSeconds, true);
-            log.trace(statusText(reply.status, reply.reason));
-        }
-        // An error page (an expired session's 401 among them) is no answer that the list is empty.
-        if (reply.status != Poco::Net::HTTPResponse::HTTP_OK) {
-            log.error(operation + " : server answered HTTP status " + statusText(reply.status, reply.reason));
-            return false;
-        }
-        records = reply.records;
-        if (dump && reply.handler)
-            reply.handler->printParsedData();
-        if (!form)
-            log.trace(std::to_string(records.size()) + " records received ");
-        return true;
-    } catch (const Poco::Exception& exc) {
-        log.error(operation + exceptionSeparator + exc.displayText());
+    OmbrixRequest request;
+    request.method = form ? Poco::Net::HTTPRequest::HTTP_POST : Poco::Net::HTTPRequest::HTTP_GET;
+    request.path = apiPath;
+    if (form)
+        request.form = *form;
+    request.recordName = recordName;
+    request.timeoutSeconds = timeoutSeconds;
+    request.trace = false;
+    log.trace(getServerURI() + apiPath + (form ? " " + buildForm(*form) : std::string()));
+    // An error page (an expired session's 401 among them) or a failing command record is no
+    // answer that the list is empty.
+    const OmbrixReply reply = sendRequest(request);
+    if (!form && reply.status != 0)
+        log.trace(statusText(reply.status, reply.reason));
+    if (!reply.ok()) {
+        if (reply.status == 0)
+            log.error(operation + exceptionSeparator + reply.error);
+        else
+            log.error(operation + " : server answered " + reply.error);
+        if (reply.outcome == OmbrixOutcome::Refused && reply.status != 0 && !reply.commands.empty())
+            m_errorText = reply.error;
+        return false;
     }
-    return false;
+    records = reply.records;
+    if (dump)
+        OmbrixXmlHandler::printRecords(reply.meta, reply.records);
+    if (!form)
+        log.trace(std::to_string(records.size()) + " records received ");
+    return true;
 }
 
 bool OmbrixConnector::quickShare(const std::string& path, RecordList& shares)
 {
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot Share");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     const FormFields form{{"sharelocation", path}};
     return listRequest("quickShare", OMBRIX_QUICKSHARE, &form, QUICKSHARE_RECORD, 90, shares, false, "");
@@ -392,7 +331,7 @@ bool OmbrixConnector::getAccessDetailsForPath(const std::string& path, RecordLis
 {
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot get access details for path");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     const FormFields form{{"fullpath", path}};
     return listRequest("getAccessDetailsForPath", OMBRIX_GETACCESSDETAILSFORPATH_COMMAND, &form, PERMISSION_RECORD,
@@ -403,7 +342,7 @@ bool OmbrixConnector::getAllFavoriteLists(const std::string& type, RecordList& l
 {
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot get favorite lists");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     return listRequest("getAllFavoriteLists",
                        OMBRIX_GETALLFAVORITELISTS_COMMAND + "?type=" + OmbrixUrlEncoder::encode(type), nullptr,
@@ -414,7 +353,7 @@ bool OmbrixConnector::getFavoritesInList(const std::string& id, RecordList& entr
 {
     if (!m_authenticated) {
         rootLog().error("Not authenticated. Cannot get favorites in list");
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     return listRequest("getFavoritesInList",
                        OMBRIX_GETFAVORITESINLIST_COMMAND + "?id=" + OmbrixUrlEncoder::encode(id) + "&fc=1", nullptr,

@@ -3,6 +3,8 @@
 
 #include "ombrixcbfs_Network.h"
 
+#include "OmbrixBoundedReader.h"
+#include "OmbrixCallGuard.h"
 #include "OmbrixConstants.h"
 #include "OmbrixHttpBody.h"
 #include "OmbrixTransferUtil.h"
@@ -26,6 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -37,9 +41,6 @@ namespace {
 
 Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
 
-constexpr std::size_t COPY_BUFFER = 8192;
-// An upload reply is a short text; a longer one is cut here rather than read whole into memory.
-constexpr std::size_t MAX_REPLY_TEXT = 64 * 1024;
 
 // Marks, process-wide, that an upload runs while this lives.
 class UploadFlag {
@@ -55,22 +56,17 @@ private:
 
 bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
-// Logs and words the exception in flight for an upload that failed; called only from a catch block.
-void reportUploadFailure(const std::string& op, std::string& error)
+// Logs and words the exception in flight for a transfer that failed; called only from a catch block.
+OmbrixOutcome reportTransferFailure(const std::string& op, const OmbrixCallGuard* guard, std::string& error,
+                                    OmbrixOutcome (*classify)(const OmbrixCallGuard*, std::string&, std::string&),
+                                    const std::string& prefix = "Failed: ")
 {
-    Poco::Logger& log = rootLog();
-    try {
-        std::rethrow_exception(std::current_exception());
-    } catch (const Poco::Exception& exc) {
-        log.error(op + " : [" + exc.displayText() + "] with message [" + exc.message() + "]");
-        error = "Failed: " + exc.displayText();
-    } catch (const std::exception& exc) {
-        log.error(op + " Exception [" + exc.what() + "] caught ");
-        error = std::string("Failed: ") + exc.what();
-    } catch (...) {
-        log.error(op + " Unknown Exception");
-        error = "Failed: Unknown Exception";
-    }
+    std::string text;
+    std::string errorClass;
+    const OmbrixOutcome outcome = classify(guard, text, errorClass);
+    rootLog().error(op + " : [" + text + "]");
+    error = prefix + text;
+    return outcome;
 }
 
 // Drops a request that cannot be finished. What its stream still buffers goes to the old
@@ -82,25 +78,18 @@ void abandonRequest(Poco::Net::HTTPClientSession& session, std::ostream& out)
     session.reset();
 }
 
-std::string readReplyText(std::istream& in)
+const std::string UNSENDABLE_NAME = "Failed: The file name holds a '\"', CR or LF, which an upload cannot carry";
+
+// What is read of a body that is only logged or thrown away; the connection is dropped after it.
+std::string readSomeOf(std::istream& in, OmbrixCallGuard& guard, bool& more)
 {
-    std::string text;
-    std::vector<char> buffer(COPY_BUFFER);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = in.gcount();
-        if (got <= 0)
-            break;
-        if (text.size() < MAX_REPLY_TEXT)
-            text.append(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(got), MAX_REPLY_TEXT - text.size()));
-    }
-    return text;
+    return OmbrixBoundedReader::readText(in, OmbrixReplyLimits::DISCARD_BYTES, &guard, more);
 }
 
-void discardBody(std::istream& in)
+void discardBody(std::istream& in, OmbrixCallGuard& guard)
 {
-    Poco::NullOutputStream discard;
-    Poco::StreamCopier::copyStream(in, discard, COPY_BUFFER);
+    bool more = false;
+    readSomeOf(in, guard, more);
 }
 
 std::string secondsText(Poco::Timestamp::TimeDiff microseconds)
@@ -128,9 +117,10 @@ std::string queryDate(const std::string& date)
     return date;
 }
 
-// The first byte of a range reply's Content-Range ("bytes <first>-<last>/<size>"); false when it
-// does not read so.
-bool contentRangeStart(const Poco::Net::HTTPResponse& response, std::int64_t& first)
+// A Content-Range "bytes <first>-<last>/<size>" (size may be "*": -1); false when it does not
+// read so or names no bytes.
+bool parseContentRange(const Poco::Net::HTTPResponse& response, std::int64_t& first, std::int64_t& last,
+                       std::int64_t& total)
 {
     if (!response.has("Content-Range"))
         return false;
@@ -138,13 +128,59 @@ bool contentRangeStart(const Poco::Net::HTTPResponse& response, std::int64_t& fi
     if (Poco::icompare(value, 0, 6, std::string("bytes ")) != 0)
         return false;
     const std::size_t dash = value.find('-', 6);
-    if (dash == std::string::npos)
+    const std::size_t slash = value.find('/', 6);
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash)
         return false;
-    Poco::Int64 parsed = 0;
-    if (!Poco::NumberParser::tryParse64(value.substr(6, dash - 6), parsed))
+    Poco::Int64 a = 0;
+    Poco::Int64 b = 0;
+    Poco::Int64 t = -1;
+    if (!Poco::NumberParser::tryParse64(Poco::trim(value.substr(6, dash - 6)), a) ||
+        !Poco::NumberParser::tryParse64(Poco::trim(value.substr(dash + 1, slash - dash - 1)), b))
         return false;
-    first = parsed;
+    const std::string size = Poco::trim(value.substr(slash + 1));
+    if (size != "*" && !Poco::NumberParser::tryParse64(size, t))
+        return false;
+    if (a < 0 || b < a || (t >= 0 && b >= t))
+        return false;
+    first = a;
+    last = b;
+    total = t;
     return true;
+}
+
+// Whether a Content-Range answers the Range asked: "first-" ends at the file's end, "first-last"
+// at `last` (or the file's end when shorter), a suffix "-n" is the file's last n bytes.
+bool rangeAnswered(std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t first, std::int64_t last,
+                   std::int64_t total)
+{
+    if (rangeStart != -1) {
+        if (first != rangeStart)
+            return false;
+        if (rangeEnd != -1)
+            return last == (total >= 0 ? std::min(rangeEnd, total - 1) : rangeEnd);
+        return total < 0 || last == total - 1;
+    }
+    if (total < 0)
+        return last - first + 1 <= rangeEnd;
+    return last == total - 1 && last - first + 1 == std::min(rangeEnd, total);
+}
+
+// A name beside `target` for a download under way: hidden, and with a ".tmp" end, so that the
+// folder scan and the folder clean-up leave it alone.
+std::string temporaryPathFor(const std::string& target)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::random_device random;
+    std::string suffix = ".";
+    for (int i = 0; i < 8; ++i)
+        suffix += HEX[random() % 16];
+    suffix += ".tmp";
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.size() > 200)
+        name.resize(200);
+    return folder + "." + name + suffix;
 }
 
 } // namespace
@@ -160,10 +196,11 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
                                                                 const std::string& target, const std::string& fileName,
                                                                 const std::string& boundary, std::istream& in,
                                                                 std::int64_t length, const std::string& operation,
-                                                                std::string& error)
+                                                                std::string& error, OmbrixCallGuard& guard)
 {
     Poco::Logger& log = rootLog();
     const OmbrixUploadBody body(fileName, boundary);
+    guard.setMinimumRate(OmbrixReplyLimits::MIN_TRANSFER_RATE);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
     createPostMessage(request, target);
     request.setContentType(body.contentType());
@@ -219,6 +256,8 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
             tailSent = true;
         }
         socket.sendBytes(buffer.data(), static_cast<int>(size));
+        guard.progress(size);
+        guard.check();
     }
     if (sent != length) {
         // The file shrank or could not be read: the request cannot be finished, so the
@@ -227,38 +266,55 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
         log.error(operation + " : the local file ended after " + std::to_string(sent) + " of " +
                   std::to_string(length) + " bytes");
         error = "Failed: Reading File for upload";
+        finish(OmbrixOutcome::Local);
         return UploadReply::Refused;
     }
     if (!tailSent)
         socket.sendBytes(tail.data(), static_cast<int>(tail.size()));
 
+    // The reply is a short text: it gets one time-out of its own.
+    guard.restart();
     Poco::Net::HTTPResponse response;
     std::istream& replyStream = session.receiveResponse(response);
     const int status = response.getStatus();
-    if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
+    if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
         log.error(operation + " : Invalid Credentials : " + std::to_string(status) + " : ");
-    else if (status != Poco::Net::HTTPResponse::HTTP_OK)
+        loginRejected();
+    } else if (status != Poco::Net::HTTPResponse::HTTP_OK) {
         log.error(operation + " : Bad HTTP Status : " + std::to_string(status) + " : ");
-    const std::string text = readReplyText(replyStream);
+    }
+    bool more = false;
+    const std::string text = readSomeOf(replyStream, guard, more);
+    guard.check();
+    if (more) {
+        // The rest of an overlong reply is not waited for; the connection goes with it.
+        session.reset();
+    }
     log.trace(operation + " : Response String : [" + text + "]");
 
     // The success words must come with a success status: an error page may well contain them.
     const bool marker = text.find("Succeeded") != std::string::npos || text.find("OK") != std::string::npos;
-    if (isSuccessStatus(status) && marker)
+    if (isSuccessStatus(status) && marker && !more) {
+        finish(OmbrixOutcome::Ok);
         return UploadReply::Accepted;
+    }
     error = !text.empty() ? text
                           : "Failed: Upload not confirmed by the server (HTTP status " + std::to_string(status) + " " +
                                 response.getReason() + ")";
+    finish(status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED ? OmbrixOutcome::Unauthorized
+           : status >= 500                                       ? OmbrixOutcome::Transport
+                                                                 : OmbrixOutcome::Refused);
     return UploadReply::Refused;
 }
 
 bool OmbrixConnector::uploadPiece(Poco::Net::HTTPClientSession& session, const std::string& target,
                                   const std::string& fileName, std::istream& in, std::int64_t start,
-                                  std::int64_t length, const std::string& operation, std::string& error)
+                                  std::int64_t length, const std::string& operation, std::string& error,
+                                  OmbrixCallGuard& guard)
 {
     std::string boundary = OmbrixUploadBody::BOUNDARY;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        switch (sendUploadRequest(session, target, fileName, boundary, in, length, operation, error)) {
+        switch (sendUploadRequest(session, target, fileName, boundary, in, length, operation, error, guard)) {
         case UploadReply::Accepted:
             return true;
         case UploadReply::Refused:
@@ -275,7 +331,7 @@ bool OmbrixConnector::uploadPiece(Poco::Net::HTTPClientSession& session, const s
         }
     }
     error = "Failed: No usable multipart boundary for this file";
-    return false;
+    return finish(OmbrixOutcome::Local);
 }
 
 bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::string& localPath, std::string& error,
@@ -286,10 +342,16 @@ bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::str
     if (!m_authenticated) {
         log.error(op + " : Not authenticated. Cannot upload file");
         error = "Failed: No Authentication to Upload File";
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
     }
     log.trace(op + " : Upload file [" + localPath + "] to [" + serverFolder + "]");
+    if (!OmbrixUploadBody::isSendableName(OmbrixUploadBody::uploadName(localPath))) {
+        log.error(op + " : the name of " + localPath + " holds '\"', CR or LF and cannot be sent");
+        error = UNSENDABLE_NAME;
+        return finish(OmbrixOutcome::Local);
+    }
     const UploadFlag uploading(m_UploadInProgress);
+    std::unique_ptr<OmbrixCallGuard> guard;
     try {
         const Poco::File file(localPath);
         std::ifstream in;
@@ -298,21 +360,21 @@ bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::str
         if (!in.is_open() || !in) {
             log.error(op + " : cannot open " + localPath + " for reading");
             error = "Failed: Opening File for upload";
-            return false;
+            return finish(OmbrixOutcome::Local);
         }
         const std::int64_t size = static_cast<std::int64_t>(file.getSize());
         const std::string target = OMBRIX_UPLOADFILE_COMMAND + OmbrixUrlEncoder::encode(appName) +
                                    "&path=" + OmbrixUrlEncoder::encode(serverFolder) + "&expandzip=0" +
                                    "&date=" + uploadDateOf(file) + "&overwrite=1";
 
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase());
-        session->setTimeout(Poco::Timespan(120, 0));
-        if (!uploadPiece(*session, target, OmbrixUploadBody::uploadName(localPath), in, 0, size, op, error))
+        guard = std::make_unique<OmbrixCallGuard>(timeoutFor(120), m_cancel);
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase(), *guard);
+        if (!uploadPiece(*session, target, OmbrixUploadBody::uploadName(localPath), in, 0, size, op, error, *guard))
             return false;
         log.debug(op + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
         return true;
     } catch (...) {
-        reportUploadFailure(op, error);
+        finish(reportTransferFailure(op, guard.get(), error, &OmbrixConnector::outcomeOfCurrentException));
     }
     return false;
 }
@@ -329,13 +391,18 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
     if (!m_authenticated) {
         log.error(op + " : Not authenticated. Cannot upload file");
         error = "Failed: No Authentication to Upload File";
-        return false;
+        return finish(OmbrixOutcome::Unauthorized);
+    }
+    if (!OmbrixUploadBody::isSendableName(name)) {
+        log.error(op + " : the name of " + localPath + " holds '\"', CR or LF and cannot be sent");
+        error = UNSENDABLE_NAME;
+        return finish(OmbrixOutcome::Local);
     }
     log.trace(op + " : chunked Upload file [" + localPath + "] to [" + serverFolder + "]");
     if (chunkSize <= 0) {
         log.error(op + " : chunk size " + std::to_string(chunkSize) + " is not positive");
         error = "Failed: Invalid chunk size";
-        return false;
+        return finish(OmbrixOutcome::Local);
     }
     const UploadFlag uploading(m_UploadInProgress);
     const std::string key = serverFolder + "/" + name;
@@ -346,6 +413,7 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
             m_uploadsInProgress.erase(key);
         }
     };
+    std::unique_ptr<OmbrixCallGuard> guard;
     try {
         const Poco::File file(localPath);
         std::ifstream in;
@@ -360,21 +428,22 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
         if (!in.is_open() || !in) {
             log.error(op + " : cannot open " + localPath + " for reading");
             error = "Failed: Opening File for upload";
-            return false;
+            return finish(OmbrixOutcome::Local);
         }
 
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase());
+        guard = std::make_unique<OmbrixCallGuard>(timeoutFor(300), m_cancel);
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase(), *guard);
         session->setKeepAlive(true); // every chunk over this one connection
-        session->setTimeout(Poco::Timespan(300, 0));
         const std::string targetStart = OMBRIX_UPLOADFILE_COMMAND + OmbrixUrlEncoder::encode(appName) +
                                         "&path=" + OmbrixUrlEncoder::encode(serverFolder) + "&expandzip=0";
         std::int64_t offset = 0;
         std::int64_t remaining = size;
         bool ok = false;
         while (true) {
-            if (cancel.tryWait(0)) {
+            if (cancel.tryWait(0) || (m_cancel && m_cancel->load())) {
                 log.error(op + " : upload canceled by user request...");
                 error = "Canceled by user";
+                finish(OmbrixOutcome::Cancelled);
                 break;
             }
             if (remaining == 0) {
@@ -392,7 +461,7 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
                       " Complete: " + (completes ? "1" : "0"));
             const std::string target = targetStart + "&offset=" + std::to_string(offset) +
                                        "&complete=" + (completes ? "1" : "0") + "&date=" + dateText + "&overwrite=1";
-            if (!uploadPiece(*session, target, name, in, offset, length, op, error))
+            if (!uploadPiece(*session, target, name, in, offset, length, op, error, *guard))
                 break;
             if (completes) {
                 log.debug(op + " : File " + localPath + " with size " + std::to_string(size) +
@@ -410,7 +479,7 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
         dropKey();
         return ok;
     } catch (...) {
-        reportUploadFailure(op, error);
+        finish(reportTransferFailure(op, guard.get(), error, &OmbrixConnector::outcomeOfCurrentException));
     }
     dropKey();
     return false;
@@ -419,12 +488,18 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
 bool OmbrixConnector::saveResponseToFile(std::istream& body, const std::string& localPath, std::int64_t offset,
                                          std::string& error, std::int64_t expectedLength)
 {
-    return saveBody(body, nullptr, localPath, offset, error, expectedLength);
+    try {
+        return saveBody(body, nullptr, localPath, offset, error, expectedLength);
+    } catch (...) {
+        finish(reportTransferFailure("saveResponseToFile", nullptr, error, &OmbrixConnector::outcomeOfCurrentException,
+                                     "Failed:"));
+    }
+    return false;
 }
 
 bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* socket, const std::string& localPath,
                                std::int64_t offset, std::string& error, std::int64_t expectedLength,
-                               Poco::Net::HTTPSession* chunkedSession)
+                               Poco::Net::HTTPSession* chunkedSession, OmbrixCallGuard* guard)
 {
     const std::string op = "saveResponseToFile";
     Poco::Logger& log = rootLog();
@@ -442,14 +517,25 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
     if (!out->is_open() || !out->good()) {
         log.error(op + ": Unable to create file for writing:  " + localPath);
         error = "Failed: Unable to create local file for writing";
-        return false;
+        return finish(OmbrixOutcome::Local);
     }
 
     std::int64_t received = 0;
     bool writeFailed = false;
+    // A body longer than expected is cut off there: it would not be the file asked for anyway.
+    bool tooLong = false;
     auto write = [&](const char* data, std::size_t size) {
+        if (expectedLength >= 0 && received > expectedLength) {
+            tooLong = true;
+            return false;
+        }
         out->write(data, static_cast<std::streamsize>(size));
         writeFailed = !*out;
+        if (guard) {
+            guard->progress(size);
+            if (guard->tripped())
+                return false;
+        }
         return !writeFailed;
     };
     bool cutShort = false;
@@ -465,16 +551,26 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
             if (got <= 0)
                 break;
             received += got;
-            write(buffer.data(), static_cast<std::size_t>(got));
+            if (!write(buffer.data(), static_cast<std::size_t>(got)))
+                break;
         }
     }
     out->close();
+    if (guard)
+        guard->check();
     if (writeFailed || !*out) {
         log.error(op + " : Unable to write to local file " + localPath + " (disk full or not writable)");
         error = "Failed: Unable to write local file";
-        return false;
+        return finish(OmbrixOutcome::Local);
+    }
+    if (tooLong || (expectedLength >= 0 && received > expectedLength)) {
+        log.error(op + " : the body is longer than the " + std::to_string(expectedLength) + " bytes expected for " +
+                  localPath);
+        error = "Failed: Download longer than expected (" + std::to_string(expectedLength) + " bytes)";
+        return finish(OmbrixOutcome::BadReply);
     }
     if (cutShort || body.bad() || (expectedLength >= 0 && received != expectedLength)) {
+        finish(OmbrixOutcome::Incomplete);
         log.error(op + " : Download incomplete: received " + std::to_string(received) + " of " +
                   (expectedLength >= 0 ? std::to_string(expectedLength) : std::string("the announced")) +
                   " bytes for " + localPath);
@@ -482,22 +578,69 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
                 (expectedLength >= 0 ? " of " + std::to_string(expectedLength) : std::string());
         return false;
     }
-    return true;
+    return finish(OmbrixOutcome::Ok);
 }
 
 bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::string& name,
                                    const std::string& localPath, std::string& error, const std::string& appName,
-                                   std::int64_t rangeStart, std::int64_t rangeEnd)
+                                   std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t expectedSize)
+{
+    const std::string op = "downloadFile";
+    if (!m_authenticated) {
+        rootLog().error(op + " : Not authenticated. Cannot get download file");
+        error = "Failed: No Authentication to Download File";
+        return finish(OmbrixOutcome::Unauthorized);
+    }
+    // A range goes into the file itself (its other bytes are kept); a whole file is written beside
+    // it and takes its place only once complete, so a failed download never leaves a cut file
+    // under the real name.
+    std::error_code ec;
+    std::string scratch;
+    try {
+        scratch = temporaryPathFor(localPath);
+    } catch (...) {
+        finish(reportTransferFailure(op, nullptr, error, &OmbrixConnector::outcomeOfCurrentException, "Failed:"));
+        return false;
+    }
+    const std::filesystem::file_status target = std::filesystem::symlink_status(localPath, ec);
+    if (!ec && std::filesystem::exists(target) && !std::filesystem::is_regular_file(target) &&
+        !std::filesystem::is_symlink(target)) {
+        // A folder, device or pipe is never replaced by a file.
+        rootLog().error("saveResponseToFile: Unable to create file for writing:  " + localPath + " (not a file)");
+        error = "Failed: Unable to create local file for writing";
+        return finish(OmbrixOutcome::Local);
+    }
+    bool ok = false;
+    try {
+        ok = downloadInto(serverFolder, name, localPath, scratch, error, appName, rangeStart, rangeEnd, expectedSize);
+    } catch (...) {
+        ok = false;
+        finish(reportTransferFailure(op, nullptr, error, &OmbrixConnector::outcomeOfCurrentException, "Failed:"));
+    }
+    if (std::filesystem::exists(scratch, ec)) {
+        if (ok) {
+            std::filesystem::rename(scratch, localPath, ec);
+            if (ec) {
+                rootLog().error(op + " : cannot put the download in place as " + localPath + ": " + ec.message());
+                error = "Failed: Unable to write local file";
+                ok = finish(OmbrixOutcome::Local);
+            }
+        }
+        if (!ok)
+            std::filesystem::remove(scratch, ec);
+    }
+    return ok;
+}
+
+bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::string& name,
+                                   const std::string& localPath, const std::string& scratch, std::string& error,
+                                   const std::string& appName, std::int64_t rangeStart, std::int64_t rangeEnd,
+                                   std::int64_t expectedSize)
 {
     const std::string op = "downloadFile";
     Poco::Logger& log = rootLog();
     Poco::Stopwatch watch;
     watch.start();
-    if (!m_authenticated) {
-        log.error(op + " : Not authenticated. Cannot get download file");
-        error = "Failed: No Authentication to Download File";
-        return false;
-    }
     std::string target = OMBRIX_DOWNLOADFILE_COMMAND + "?filepath=" + OmbrixUrlEncoder::encode(serverFolder) +
                          "&filename=" + OmbrixUrlEncoder::encode(name);
     if (!appName.empty())
@@ -517,10 +660,11 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
             range += std::to_string(rangeEnd);
     }
 
+    std::unique_ptr<OmbrixCallGuard> guard;
     try {
+        guard = std::make_unique<OmbrixCallGuard>(timeoutFor(120), m_cancel);
         const Poco::URI base(getServerURI());
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base);
-        session->setTimeout(Poco::Timespan(120, 0));
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, *guard);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
         createGetMessage(request, target);
         if (ranged)
@@ -532,9 +676,10 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
 
         if (response->getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
             log.error(op + " : Invalid Credentials");
-            discardBody(*in);
+            loginRejected();
+            discardBody(*in, *guard);
             error = "Failed: Got Server Unauthorized Error. No Authentication to Download File";
-            return false;
+            return finish(OmbrixOutcome::Unauthorized);
         }
         if (response->getStatus() == Poco::Net::HTTPResponse::HTTP_FOUND && response->has("Location")) {
             const std::string location = response->get("Location");
@@ -545,16 +690,15 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
             if ((scheme != "http" && scheme != "https") || next.getHost().empty()) {
                 log.error(op + " : redirect to " + location + " names no server; not followed");
                 error = "Failed: Bad HTTP Status for Download File";
-                return false;
+                return finish(OmbrixOutcome::BadReply);
             }
             if (Poco::icompare(base.getScheme(), "https") == 0 && scheme != "https") {
                 log.error(op + " : redirect to " + location + " would give up TLS; not followed");
                 error = "Failed: Download redirect would leave a secure connection";
-                return false;
+                return finish(OmbrixOutcome::Refused);
             }
             session.reset();
-            session = openSession(next);
-            session->setTimeout(Poco::Timespan(120, 0));
+            session = openSession(next, *guard);
             Poco::Net::HTTPRequest second(Poco::Net::HTTPMessage::HTTP_1_1);
             second.setMethod(Poco::Net::HTTPRequest::HTTP_GET);
             second.setURI(next.getPathEtc());
@@ -571,43 +715,77 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
         const int status = response->getStatus();
         if (status != Poco::Net::HTTPResponse::HTTP_OK && status != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
             log.error(op + " : Bad HTTP Status: " + std::to_string(status));
-            discardBody(*in);
+            if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
+                loginRejected();
+            discardBody(*in, *guard);
             error = "Failed: Bad HTTP Status for Download File";
-            return false;
+            return finish(status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED ? OmbrixOutcome::Unauthorized
+                          : status >= 500                                       ? OmbrixOutcome::Transport
+                                                                                : OmbrixOutcome::Refused);
         }
 
-        // A server that ignores the range sends the whole file: it is then written as the whole
-        // file, never at the range's offset.
-        std::int64_t offset = rangeStart;
-        if (status == Poco::Net::HTTPResponse::HTTP_OK && ranged) {
-            log.information(op + " : range " + range + " answered with the whole file");
-            offset = -1;
-        } else if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && rangeStart != -1) {
-            std::int64_t first = -1;
-            if (contentRangeStart(*response, first) && first != rangeStart) {
-                log.error(op + " : asked for " + range + ", got " + response->get("Content-Range"));
-                discardBody(*in);
-                error = "Failed: Server sent another range than asked for";
-                return false;
+        // How many bytes the body must hold: what the reply's own head says, checked against what
+        // was asked and what the caller knows of the file.
+        std::int64_t offset = -1;
+        std::int64_t mustReceive = -1;
+        if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
+            std::int64_t first = 0;
+            std::int64_t last = 0;
+            std::int64_t total = -1;
+            std::string problem;
+            if (!parseContentRange(*response, first, last, total))
+                problem = "a partial reply without a usable Content-Range";
+            else if (!ranged && !(first == 0 && total >= 0 && last == total - 1))
+                problem = "a part of the file that was not asked for";
+            else if (ranged && !rangeAnswered(rangeStart, rangeEnd, first, last, total))
+                problem = "another range than asked for";
+            else if (expectedSize >= 0 && total >= 0 && total != expectedSize)
+                problem = "a file of " + std::to_string(total) + " bytes, not the " + std::to_string(expectedSize) +
+                          " expected";
+            if (!problem.empty()) {
+                log.error(op + " : asked for " + (ranged ? range : std::string("the whole file")) + ", got " + problem +
+                          (response->has("Content-Range") ? " (" + response->get("Content-Range") + ")" : std::string()));
+                discardBody(*in, *guard);
+                error = problem == "another range than asked for" ? "Failed: Server sent another range than asked for"
+                                                                  : "Failed: Server sent " + problem;
+                return finish(OmbrixOutcome::BadReply);
             }
+            mustReceive = last - first + 1;
+            offset = rangeStart;
+        } else {
+            // A server that ignores the range sends the whole file: it is then written as the
+            // whole file, never at the range's offset.
+            if (ranged)
+                log.information(op + " : range " + range + " answered with the whole file");
+            mustReceive = expectedSize;
         }
         const bool chunked = response->getChunkedTransferEncoding();
         const bool fixedLength = response->hasContentLength() && !chunked;
         const std::int64_t announced = fixedLength ? response->getContentLength64() : -1;
-        if (!saveBody(*in, fixedLength ? &session->socket() : nullptr, localPath, offset, error, announced,
-                      chunked ? session.get() : nullptr))
+        if (announced >= 0 && mustReceive >= 0 && announced != mustReceive) {
+            log.error(op + " : the reply announces " + std::to_string(announced) + " bytes, " +
+                      std::to_string(mustReceive) + " were expected");
+            discardBody(*in, *guard);
+            error = "Failed: Download incomplete, the server announces " + std::to_string(announced) + " bytes of " +
+                    std::to_string(mustReceive);
+            return finish(OmbrixOutcome::Incomplete);
+        }
+        const std::int64_t expected = announced >= 0 ? announced : mustReceive;
+        guard->setMinimumRate(OmbrixReplyLimits::MIN_TRANSFER_RATE);
+        const std::string& writePath = offset == -1 ? scratch : localPath;
+        if (!saveBody(*in, fixedLength ? &session->socket() : nullptr, writePath, offset, error, expected,
+                      chunked ? session.get() : nullptr, guard.get()))
             return false;
 
         watch.stop();
         const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(watch.elapsed(), 1);
-        const auto size = static_cast<std::uint64_t>(Poco::File(localPath).getSize());
+        const auto size = static_cast<std::uint64_t>(Poco::File(writePath).getSize());
         const std::string what = redirected ? serverFolder : serverFolder + "/" + name;
         log.information(op + " : " + what + " Download time = " + secondsText(elapsed) + " seconds, Speed=" +
                         getPrintableSpeedValue(size, static_cast<std::uint64_t>(elapsed)));
-        return true;
-    } catch (const Poco::Exception& exc) {
-        log.error(op + " : [" + exc.displayText() + "] with message [" + exc.message() + "]");
-        error = "Failed:" + exc.displayText();
+        return finish(OmbrixOutcome::Ok);
+    } catch (...) {
+        finish(reportTransferFailure(op, guard.get(), error, &OmbrixConnector::outcomeOfCurrentException, "Failed:"));
     }
     return false;
 }

@@ -20,7 +20,16 @@ void OmbrixXmlParser::parse(OmbrixXmlHandler& handler, std::istream& in)
     parser.setProperty(Poco::XML::XMLReader::PROPERTY_LEXICAL_HANDLER,
                        static_cast<Poco::XML::LexicalHandler*>(&handler));
     Poco::XML::InputSource source(in);
-    parser.parse(&source);
+    try {
+        parser.parse(&source);
+    } catch (const Poco::Exception&) {
+        // A refusing handler makes the rest of the document look broken; its reason is the real one.
+        if (handler.failed())
+            throw Poco::DataFormatException(handler.failure());
+        throw;
+    }
+    if (handler.failed())
+        throw Poco::DataFormatException(handler.failure());
 }
 
 RecordList OmbrixXmlParser::parseOmbrixXML(const std::string& recordName, std::istream& in)

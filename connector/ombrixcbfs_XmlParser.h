@@ -17,7 +17,8 @@ public:
 
     // Feeds the stream to `handler` with the parser set-up every reader of a reply shares:
     // namespaces on (elements match by local name), the handler also as lexical handler, and
-    // no external entity ever fetched. Raises the parser's exception on a malformed document.
+    // no external entity ever fetched. Raises the parser's exception on a malformed document, and
+    // Poco::DataFormatException when the handler refused the reply (a cap, a DTD).
     static void parse(OmbrixXmlHandler& handler, std::istream& in);
 };
 

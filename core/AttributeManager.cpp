@@ -136,7 +136,9 @@ Poco::Timestamp AttributeManager::getUTCTimeStampFromEpochStr(const std::string&
     }
     if (parsed)
         *parsed = ok;
-    return Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds - Poco::Timezone::tzd()));
+    // Seconds since 1970 in UTC already: shifting them by the local zone would move every time
+    // by an hour at each daylight-saving change, and every file would look changed.
+    return Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds));
 }
 
 } // namespace Ombrix::Sync

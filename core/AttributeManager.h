@@ -35,8 +35,9 @@ public:
     static std::string getLocalTimeStrFromUTCTimestamp(Poco::Int64 utcTime);
     static std::string getUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime);
 
-    // Epoch seconds read as local wall-clock time, turned into UTC. A text that is not a number
-    // is logged and read as 0; parsed (when given) tells the caller which happened.
+    // Epoch seconds (since 1970 UTC, as listings give them) as a time stamp, unshifted by the
+    // local zone. A text that is not a number is logged and read as 0; parsed (when given)
+    // tells the caller which happened.
     static Poco::Timestamp getUTCTimeStampFromEpochStr(const std::string& text, bool* parsed = nullptr);
 };
 

@@ -99,6 +99,11 @@ std::string FSSyncDB::convertToNativePath(const std::string& path)
     return path;
 }
 
+void FSSyncDB::convertToNativePathInPlace(std::string& /*path*/)
+{
+    // Stored paths use "/", as native ones do here.
+}
+
 std::string FSSyncDB::convertToLinuxPath(const std::string& path)
 {
     std::string result = path;

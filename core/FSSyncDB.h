@@ -50,6 +50,8 @@ public:
     // The stored and the native path forms are the same on this platform.
     static std::string convertToStdPath(const std::string& path);
     static std::string convertToNativePath(const std::string& path);
+    // The same, in place: a full load converts every path of every record.
+    static void convertToNativePathInPlace(std::string& path);
     static std::string convertToLinuxPath(const std::string& path);
     static std::string convertToWin32Path(const std::string& path);
 

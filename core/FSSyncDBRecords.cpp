@@ -93,13 +93,34 @@ FSSyncRecordPtr FSSyncDB::recordFromRow(const SqlStatement& row)
     int type = 0;
     if (!Poco::NumberParser::tryParse(row.getString(1), type))
         type = 0;
-    const DataSyncRecord base(id, row.getInt64(10), row.getString(11), row.getInt64(12),
-                              row.getString(13), row.getInt(14) != 0 ? 1 : 0);
-    return std::make_shared<FSSyncRecord>(
-        base, type, row.getString(2), convertToNativePath(row.getString(3)),
-        convertToNativePath(row.getString(4)), row.getInt64(5), row.getInt64(6), row.getString(7),
-        row.getString(8), row.getString(9), row.getString(15), convertToNativePath(row.getString(16)),
-        convertToNativePath(row.getString(17)), row.getString(18), row.getString(19));
+    // Filled member by member, each text moved in: a full load makes a hundred thousand of
+    // these, and a copy of every text would double its allocations.
+    auto record = std::make_shared<FSSyncRecord>();
+    record->id = id;
+    record->updatedVersion = row.getInt64(10);
+    record->updatedPeer = row.getString(11);
+    record->createdVersion = row.getInt64(12);
+    record->createdPeer = row.getString(13);
+    record->isDeleted = row.getInt(14) != 0 ? 1 : 0;
+    record->type = type;
+    record->name = row.getString(2);
+    record->parent = row.getString(3);
+    convertToNativePathInPlace(record->parent);
+    record->fullPath = row.getString(4);
+    convertToNativePathInPlace(record->fullPath);
+    record->size = row.getInt64(5);
+    record->modified = row.getInt64(6);
+    record->attribs = row.getString(7);
+    record->flags = row.getString(8);
+    record->friendlyName = row.getString(9);
+    record->syncFolderPath = row.getString(15);
+    record->localParent = row.getString(16);
+    convertToNativePathInPlace(record->localParent);
+    record->localFullPath = row.getString(17);
+    convertToNativePathInPlace(record->localFullPath);
+    record->fileCRC = row.getString(18);
+    record->fileModTime = row.getString(19);
+    return record;
 }
 
 bool FSSyncDB::writeOne(const char* sql, const FSSyncRecord& record, const char* noRowText,

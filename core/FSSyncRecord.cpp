@@ -131,7 +131,24 @@ void FSSyncRecord::setIsDeleted(bool deleted)
 bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& syncFolder, RecordMap record,
                                  const std::string& networkFolderName)
 {
+    std::string failure;
+    return fromSAXRecord(profile, syncFolder, std::move(record), networkFolderName, failure);
+}
+
+bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& syncFolder, RecordMap record,
+                                 const std::string& networkFolderName, std::string& failure)
+{
     Poco::Logger& logger = syncLogger();
+    failure.clear();
+    // Every refusal is logged and handed to the caller in the same words.
+    const auto refuse = [&](bool asError, const std::string& why) {
+        failure = why;
+        if (asError)
+            logger.error(why);
+        else
+            logger.trace(why);
+        return false;
+    };
     try {
         syncFolderPath = syncFolder;
         id.parse(recordValue(record, "id"));
@@ -139,31 +156,26 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
 
         if (!Poco::NumberParser::tryParse64(recordValue(record, "updateversion"), updatedVersion,
                                             THOUSANDS_SEPARATOR)) {
-            logger.trace("fromSAXRecordBad Update Version for ID " + idText);
-            return false;
+            return refuse(false, "fromSAXRecordBad Update Version for ID " + idText);
         }
         updatedPeer = recordValue(record, "updatepeer");
         if (!Poco::NumberParser::tryParse64(recordValue(record, "createversion"), createdVersion,
                                             THOUSANDS_SEPARATOR)) {
-            logger.trace("fromSAXRecordBad Create Version for ID " + idText);
-            return false;
+            return refuse(false, "fromSAXRecordBad Create Version for ID " + idText);
         }
         createdPeer = recordValue(record, "createpeer");
         if (!Poco::NumberParser::tryParse(recordValue(record, "isdeleted"), isDeleted, THOUSANDS_SEPARATOR)) {
-            logger.trace("fromSAXRecordBad isDeleted for ID " + idText);
-            return false;
+            return refuse(false, "fromSAXRecordBad isDeleted for ID " + idText);
         }
         if (!Poco::NumberParser::tryParse(recordValue(record, "type"), type, THOUSANDS_SEPARATOR)) {
-            logger.trace("fromSAXRecordBad type for ID " + idText);
-            return false;
+            return refuse(false, "fromSAXRecordBad type for ID " + idText);
         }
         flags = recordValue(record, "flags");
         name = recordValue(record, "name");
 
         const bool skipped = flags == SKIP_VALUE;
         if (!isAcceptableName(name, skipped)) {
-            logger.error("fromSAXRecord Bad name for ID " + idText);
-            return false;
+            return refuse(true, "fromSAXRecord Bad name for ID " + idText);
         }
 
         if (skipped) {
@@ -176,8 +188,7 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
             // An empty local parent is legitimate (entries at the top of a tree), so a parent
             // that only maps to nothing because it tries to climb must be caught here.
             if (!CloudPath::isSafePath(serverParent)) {
-                logger.error("fromSAXRecord Unsafe Parent Path for ID " + idText);
-                return false;
+                return refuse(true, "fromSAXRecord Unsafe Parent Path for ID " + idText);
             }
             parent = serverParent == "/" ? std::string() : CloudPath::convertToNativePath(serverParent);
             localParent = CloudPath::convertToNativePath(
@@ -188,27 +199,28 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
             localFullPath = CloudPath::convertToNativePath(
                 CloudPath::translateToLocalPath(profile, serverFullPath, networkFolderName, false));
             if (localFullPath.empty()) {
-                logger.error("fromSAXRecord Empty Local Full Path trying to translate: " + serverFullPath +
-                             " with profile " + profile);
-                return false;
+                return refuse(true, "fromSAXRecord Empty Local Full Path trying to translate: " + serverFullPath +
+                                        " with profile " + profile);
             }
         }
 
         if (!Poco::NumberParser::tryParse64(recordValue(record, "size"), size, THOUSANDS_SEPARATOR)) {
-            logger.trace("fromSAXRecord Bad size for ID " + idText);
-            return false;
+            return refuse(false, "fromSAXRecord Bad size for ID " + idText);
         }
 
         // A folder's time is not the server's business to set.
         if (type == 1) {
             int timeZoneDifferential = 0;
             const std::string modifiedText = recordValue(record, "modified");
-            const Poco::DateTime moment = Poco::DateTimeParser::parse(
-                Poco::DateTimeFormat::SORTABLE_FORMAT, modifiedText, timeZoneDifferential);
-            // The parser reads text without digits as year 0; a file stamped that way would get a
-            // nonsense local time, so only the exact sortable form is accepted.
-            if (Poco::DateTimeFormatter::format(moment, Poco::DateTimeFormat::SORTABLE_FORMAT) != modifiedText)
-                throw Poco::SyntaxException("Bad modified time", modifiedText);
+            Poco::DateTime moment;
+            // The server's layouts vary (one-digit months, fractions of a second, a "T" between
+            // date and time): whatever the parser reads is taken. Only an empty text, or one it
+            // reads as year 0 (text without digits), would stamp files with a nonsense time.
+            if (modifiedText.empty() ||
+                !Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, modifiedText, moment,
+                                                timeZoneDifferential) ||
+                moment.year() == 0)
+                return refuse(true, "fromSAXRecord Bad modified time for ID " + idText + ": " + modifiedText);
             modified = moment.timestamp().utcTime();
         }
 
@@ -216,11 +228,10 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
         friendlyName = recordValue(record, "friendly");
         return true;
     } catch (const Poco::Exception& e) {
-        logger.error("fromSAXRecord Poco Exception caught : " + e.displayText() + " " + e.message());
+        return refuse(true, "fromSAXRecord Poco Exception caught : " + e.displayText() + " " + e.message());
     } catch (...) {
-        logger.error("fromSAXRecord Exception caught processing record");
+        return refuse(true, "fromSAXRecord Exception caught processing record");
     }
-    return false;
 }
 
 Ombrix::Data::VariantRow FSSyncRecord::saveFSRecord()

@@ -76,6 +76,11 @@ public:
     // new values. Never throws.
     bool fromSAXRecord(const std::string& profile, const std::string& syncFolder, RecordMap record,
                        const std::string& networkFolderName);
+    // The same, telling why a record was refused (the text of the log line; empty on success),
+    // so that whoever merges a delta can skip that one record with an activity entry and go on
+    // with the rest.
+    bool fromSAXRecord(const std::string& profile, const std::string& syncFolder, RecordMap record,
+                       const std::string& networkFolderName, std::string& failure);
 
     // Raw form: the nine FS keys plus the base's own; the sync folder, both local paths,
     // checksum and file time are not part of it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MonitorHealth.h"
+
 #include <Poco/Event.h>
 #include <Poco/Logger.h>
 #include <Poco/NotificationQueue.h>
@@ -9,9 +11,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace Ombrix::Sync {
 
@@ -19,6 +25,10 @@ namespace Ombrix::Sync {
 // DirChangeNotification on the owner's queue when something changed and the owner has not yet
 // taken the last one. The sync folder's monitor and the quick-edit folder's monitor are both made
 // from this core; each object keeps its own queue, wake-up pipe and watches, so both run at once.
+//
+// Where it cannot see (watches refused, the root gone) it says so through health(); a root that
+// is deleted and made again, and mounts that come or go at, above or inside the root, are
+// watched again without the owner's help.
 class FSMonitorBase : public Poco::Runnable {
 public:
     ~FSMonitorBase() override;
@@ -33,20 +43,38 @@ public:
 
     void run() override;
 
+    // A change of the watched folders that one event asks for, in the order of the events.
+    struct WatchChange {
+        enum Kind {
+            FolderIn,  // a folder was made in or moved into the watched folder: watch its subtree
+            FolderOut, // a folder was moved out of it: its subtree's watches name stale paths
+            FolderGone // a folder in it was deleted
+        };
+        Kind kind;
+        int wd;
+        std::string name;
+    };
     // What one read of events asks for.
     struct EventResult {
         bool notify = false;  // tell the owner
-        bool rebuild = false; // the folder structure changed: renew the watches
+        bool rebuild = false; // events were lost: renew every watch from the root
+        bool rootLost = false;        // the root folder itself went away
+        bool ancestorChanged = false; // something happened where a lost root would come back
+        std::vector<WatchChange> changes;
+        std::vector<int> dropped; // watches the kernel removed
     };
-    // Interprets every event of one read. Used by the monitor thread; callable with a buffer made
-    // by hand, since a queue overflow cannot be provoked on demand.
-    EventResult handleEvents(const char* buffer, std::size_t length);
+    // Interprets every event of one read; changes nothing. Used by the monitor thread; callable
+    // with a buffer made by hand, since a queue overflow cannot be provoked on demand.
+    EventResult handleEvents(const char* buffer, std::size_t length) const;
 
     const std::string& rootPath() const { return rootPath_; }
-    // Folders watched after the last set-up of the watches.
+    // Folders watched now.
     std::size_t watchCount() const { return watchCount_.load(); }
-    // Completed set-ups of the watches (the first one included).
+    // Completed set-ups of all watches from the root (the first one included); a new folder adds
+    // the watches of its own subtree without a set-up.
     unsigned long watchSetups() const { return watchSetups_.load(); }
+    // What the monitor can see now; safe from any thread.
+    MonitorHealth health() const;
 
 protected:
     // logName: the monitor's own logger; watchLogName: the logger of the watch and wait steps.
@@ -57,13 +85,23 @@ private:
     void process();
     // Adds watches on every folder of the tree without dropping those in place, then removes
     // the watches of folders that are gone: no change slips through while this runs.
-    void setUpWatches(int inotifyFd);
-    void addWatches(int inotifyFd, const std::string& path, std::map<int, std::string>& into);
-    void removeWatches(int inotifyFd);
-    // Waits for events or the wake-up; 10 when the watches must be set up again, -1 when the
-    // wait itself is broken, else 0.
-    int waitForEvents(int inotifyFd);
+    void setUpWatches();
+    // Watches path and every folder below it; the folders that could not be watched go to failed.
+    void addWatches(const std::string& path, std::map<int, std::string>& into, std::set<std::string>& failed,
+                    bool& limitReached);
+    void removeWatches();
+    // Forgets (and removes) the watches of path and of every folder below it.
+    void forgetSubtree(const std::string& path);
+    void applyEvents(const EventResult& result);
+    // The root is gone: watches the nearest folder above it that exists, to see it come back.
+    void watchForRoot();
+    void dropAncestorWatch();
+    // The mounts at, above or inside the root, as the kernel lists them.
+    std::string relevantMounts() const;
+    // Waits for events or the wake-up and handles them; false when the wait itself is broken.
+    bool waitForEvents();
     void postChange();
+    void publishHealth();
 
     Poco::Thread thread_;
     Poco::Event started_;
@@ -72,9 +110,24 @@ private:
     Poco::NotificationQueue* queue_;
     std::unique_ptr<Poco::Pipe> wakePipe_;
     bool wakeWritten_ = false;
-    std::map<int, std::string> watchList_; // watch descriptor to folder path; monitor thread only
+    // Monitor thread only:
+    int inotifyFd_ = -1;
+    int mountsFd_ = -1;
+    std::string mounts_;
+    std::map<int, std::string> watchList_; // watch descriptor to folder path
+    int rootWd_ = -1;
+    int ancestorWd_ = -1;
+    std::string ancestorPath_;
+    std::set<std::string> failed_; // folders whose watch was refused
+    bool limitReached_ = false;
+    bool rootLost_ = false;
+    unsigned long rootReturns_ = 0;
+    unsigned long mountChanges_ = 0;
+
     std::atomic<std::size_t> watchCount_{0};
     std::atomic<unsigned long> watchSetups_{0};
+    mutable std::mutex healthMutex_;
+    MonitorHealth health_;
     Poco::Logger& log_;
     Poco::Logger& watchLog_;
 };

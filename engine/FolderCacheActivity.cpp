@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -108,6 +109,16 @@ FSSyncRecordPtr asSyncRecord(const Ombrix::DataSync::DataSyncRecordPtr& record)
     return std::dynamic_pointer_cast<FSSyncRecord>(record);
 }
 
+// The file time a record was last known with: the one stored with it or, where none was (records
+// made before times were kept), the record's own modification time. Without it a same-size edit
+// of such a file would never be seen.
+std::string recordedFileTime(const FSSyncRecord& record)
+{
+    if (!record.fileModTime.empty() || record.modified == 0)
+        return record.fileModTime;
+    return AttributeManager::getUTCTimeStrFromUTCTimestamp(record.modified);
+}
+
 // Lowers the calling thread's priority for the pass and puts it back afterwards: pool threads
 // run other work later.
 class LowPriority {
@@ -161,7 +172,7 @@ FolderCacheActivity::FolderCacheActivity(const std::string& syncPath, std::share
                                          DirectoryListerPtr lister)
     : activity_(this, &FolderCacheActivity::run), syncPath_(syncPath), syncDB_(syncDB), hostName_(hostName),
       friendlyName_(friendlyName), account_(account), networkFolderName_(networkFolderName), settings_(settings),
-      stopFlag_(stopFlag), tree_(std::move(lister))
+      stopFlag_(stopFlag), tree_(lister), lister_(lister ? std::move(lister) : DirectoryLister::system())
 {
 }
 
@@ -241,18 +252,35 @@ void FolderCacheActivity::run()
         pause();
 
         watch.start();
-        tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
-        if (stopRequested()) {
-            OMBRIX_TRACE(log, "FC: Quitting Activity ");
-            return;
+        // The records load (and are indexed) while the tree is read: one waits on the disk, the
+        // other mostly on the processor, and the pass takes about as long as the longer of the two.
+        StorePtr store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
+        bool loaded = false;
+        std::string loadTimes;
+        OMBRIX_TRACE(log, "FCA: Starting to load from DB");
+        std::thread loader([this, &store, &loaded, &loadTimes] {
+            try {
+                Poco::Stopwatch loadWatch;
+                loadWatch.start();
+                loaded = syncDB_->getDataStore(std::string(), hostName_, *store, stopFlag_);
+                loadTimes = secsSince(loadWatch);
+                loadWatch.restart();
+                if (loaded && !stopFlag_.load())
+                    loadCache(store);
+                loadTimes += "/" + secsSince(loadWatch);
+            } catch (...) {
+                loaded = false;
+            }
+        });
+        try {
+            tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
+        } catch (...) {
+            loader.join();
+            throw;
         }
         OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
                               std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
-        OMBRIX_TRACE(log, "FCA: Starting to load from DB");
-
-        watch.restart();
-        StorePtr store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
-        const bool loaded = syncDB_->getDataStore(std::string(), hostName_, *store, stopFlag_);
+        loader.join();
         if (stopRequested()) {
             OMBRIX_TRACE(log, "FC: Quitting Activity ");
             return;
@@ -262,20 +290,28 @@ void FolderCacheActivity::run()
             log.error("FCA: Loading the records failed, Quitting Activity ");
             return;
         }
-        OMBRIX_TRACE(log, "FCA: DB Store Load complete. Took " + secsSince(watch) + " secs");
-        watch.restart();
-        loadCache(store);
-        OMBRIX_TRACE(log, "FCA: LoadCache complete. Took " + secsSince(watch) + " secs");
+        const auto slash = loadTimes.find('/');
+        OMBRIX_TRACE(log, "FCA: DB Store Load complete. Took " + loadTimes.substr(0, slash) + " secs");
+        OMBRIX_TRACE(log, "FCA: LoadCache complete. Took " + loadTimes.substr(slash + 1) + " secs");
 
         compileSkipRegex();
         unsigned long number = 0;
         for (auto& [path, children] : tree_.folders) {
-            if (stopRequested() || limited_) {
+            if (stopRequested())
+                break;
+            if (limited_) {
                 OMBRIX_TRACE(log, "FC: Quitting Activity ");
                 break;
             }
             ++dirCount_;
             examineFolder(store, children, syncFolders, ++number);
+        }
+        if (stopRequested()) {
+            // A pass cut short mid-folder has compared part of the tree only: its half-made
+            // list (some deletions without the rest of their folder) is worth nothing.
+            OMBRIX_TRACE(log, "FC: Quitting Activity ");
+            emptied_.clear();
+            return;
         }
 
         for (const auto& record : store->getDirtyRecords())
@@ -395,9 +431,12 @@ void FolderCacheActivity::examineFolder(StorePtr& store, FSChildrenPtr& children
     if (number % 100 == 0)
         OMBRIX_TRACE(log, "FCA: Processing children for " + std::to_string(number) + " folder(s)");
 
-    if (!folder.name.empty() && !getRecordforFullPath(store, folder.relPath)) {
-        const std::string remote = CloudPath::translateToRemotePath(
-            account_, FSSyncDB::convertToStdPath(folder.relPath), networkFolderName_, false);
+    const FSSyncRecordPtr existing = folder.name.empty() ? nullptr : getRecordforFullPath(store, folder.relPath);
+    // A file's record at the folder's path (the file became this folder) was marked deleted when
+    // the parent was compared: the folder gets a record of its own.
+    if (!folder.name.empty() && (!existing || existing->type == 1)) {
+        const std::string parent = remoteFolderPath(store, folder.parentRelPath);
+        const std::string remote = remoteChildPath(folder.relPath, parent, folder.name);
         if (remote.empty()) {
             OMBRIX_TRACE(log, "FCA: Ignore Invalid Path: " + folder.relPath);
             return;
@@ -408,12 +447,9 @@ void FolderCacheActivity::examineFolder(StorePtr& store, FSChildrenPtr& children
         }
         if (checkIfUTF8PathExists(store, folder.parentRelPath, folder.name))
             return;
-        const std::string parent =
-            CloudPath::translateToRemotePath(account_, folder.parentRelPath, networkFolderName_, false);
-        auto record = std::make_shared<FSSyncRecord>(
-            Ombrix::Util::createUUIDFromString(FSSyncDB::convertToStdPath(folder.relPath)), 0, folder.name, parent,
-            remote, 0, 0, std::string(), std::string(), friendlyName_, std::string(), folder.parentRelPath,
-            folder.relPath);
+        auto record = std::make_shared<FSSyncRecord>(newRecordId(store, folder.relPath, 0), 0, folder.name, parent,
+                                                     remote, 0, 0, std::string(), std::string(), friendlyName_,
+                                                     std::string(), folder.parentRelPath, folder.relPath);
         addToStore(store, record);
     }
 
@@ -440,36 +476,124 @@ void FolderCacheActivity::markVanished(StorePtr& store, FSChildren& children)
     const FolderData& folder = children.folder;
     std::vector<FSSyncRecordPtr> records;
     getChildrenRecordsforParent(store, folder.relPath, records);
+    // Names on disk now, read once for the whole folder and only when a record is missing from
+    // the tree: refused names (bad characters, a second spelling) are not in the tree but still
+    // on disk. What cannot be listed counts as still there.
+    std::optional<std::unordered_set<std::string>> onDisk;
+    bool listingFailed = false;
+    std::size_t known = 0;
+    std::size_t gone = 0;
+    std::size_t marked = 0;
     for (const FSSyncRecordPtr& record : records) {
+        if (stopRequested())
+            return;
         // A record that names its own folder as its parent is damaged, never a vanished child.
         if (record->flags == "SKIP" || NameNormalizer::equalsNFC(record->localFullPath, folder.relPath))
             continue;
-        if (children.children.count(NameNormalizer::toNFCOrSame(record->name)))
+        ++known;
+        std::string normalised;
+        const bool ownForm = NameNormalizer::isOwnNFC(record->name);
+        if (!ownForm)
+            normalised = NameNormalizer::toNFCOrSame(record->name);
+        const std::string& name = ownForm ? record->name : normalised;
+        if (children.children.count(name))
             continue;
-        // Refused names (bad characters, another spelling) are still on disk: not deleted.
-        if (caseSensitiveFileExists(folder.fullPath + "/" + record->name)) {
+        if (!onDisk && !listingFailed) {
+            std::vector<std::string> names;
+            try {
+                lister_->list(folder.fullPath, names);
+                onDisk.emplace();
+                onDisk->reserve(names.size());
+                for (const std::string& n : names)
+                    onDisk->insert(NameNormalizer::toNFCOrSame(n));
+            } catch (const Poco::Exception& e) {
+                listingFailed = true;
+                log.warning("FCA: Folder could not be listed again, leaving its records alone: " + folder.relPath +
+                            " (" + e.displayText() + ")");
+            }
+        }
+        if (listingFailed || onDisk->count(name)) {
             OMBRIX_TRACE(log, "FCA: Record Not Found, but Actual File Exists, ignoring : " + record->localFullPath);
             continue;
         }
+        ++gone;
         if (record->type == 1) {
             if (!record->isDeleted) {
                 store->deleteRecord(record->id);
+                ++marked;
                 OMBRIX_TRACE(log, "FCA: Marking as Deleted : " + record->localFullPath);
             }
         } else if (record->type == 0) {
-            std::vector<FSSyncRecordPtr> below;
-            syncDB_->getFSAllChildren(record->localFullPath, below);
-            if (below.empty())
-                throw Poco::AssertionViolationException("crecords.size() >= 1");
-            for (const FSSyncRecordPtr& child : below) {
-                const auto stored = store->getRecord(child->id);
-                if (stored && !stored->isDeleted) {
-                    store->deleteRecord(child->id);
-                    OMBRIX_TRACE(log, "FCA: Marking as Deleted : " + child->localFullPath);
-                }
-            }
+            marked += markSubtreeDeleted(store, record);
         }
     }
+    if (known > 0 && gone == known && marked > 0) {
+        const FSSyncRecordPtr own = getRecordforFullPath(store, folder.relPath);
+        EmptiedFolder emptied;
+        emptied.localPath = folder.relPath;
+        emptied.remotePath = own && own->type == 0 && !own->isDeleted ? own->fullPath : std::string();
+        emptied.vanished = marked;
+        log.warning("FCA: Every entry of a folder vanished (" + std::to_string(marked) +
+                    " records), reporting it emptied: " + folder.relPath);
+        emptied_.push_back(std::move(emptied));
+    }
+}
+
+std::size_t FolderCacheActivity::markSubtreeDeleted(StorePtr& store, const FSSyncRecordPtr& top)
+{
+    Poco::Logger& log = logger();
+    std::size_t marked = 0;
+    std::unordered_set<const FSSyncRecord*> seen;
+    std::vector<FSSyncRecordPtr> pending{top};
+    while (!pending.empty() && !stopRequested()) {
+        const FSSyncRecordPtr record = std::move(pending.back());
+        pending.pop_back();
+        if (!seen.insert(record.get()).second)
+            continue;
+        if (record->type == 0)
+            getChildrenRecordsforParent(store, NameNormalizer::toNFCOrSame(record->localFullPath), pending);
+        if (inStore(record) && !record->isDeleted && record->flags != "SKIP") {
+            store->deleteRecord(record->id);
+            ++marked;
+            OMBRIX_TRACE(log, "FCA: Marking as Deleted : " + record->localFullPath);
+        }
+    }
+    return marked;
+}
+
+Poco::UUID FolderCacheActivity::newRecordId(StorePtr& store, const std::string& relPath, int type) const
+{
+    const std::string stdPath = FSSyncDB::convertToStdPath(relPath);
+    const Poco::UUID id = Ombrix::Util::createUUIDFromString(stdPath);
+    const auto holder = store->getRecord(id);
+    if (!holder || !holder->isDeleted || !store->isDirty(id))
+        return id;
+    // Still made from the path alone, so that the next pass would make the same one.
+    return Ombrix::Util::createUUIDFromString(stdPath + (type == 0 ? "\n(folder)" : "\n(file)"));
+}
+
+std::string FolderCacheActivity::remoteFolderPath(StorePtr& store, const std::string& relPath)
+{
+    // The folder's record holds the server's own spelling of its path (perhaps another normal
+    // form than the disk's): new entries go below that folder, not beside it under a second name.
+    if (!relPath.empty()) {
+        const FSSyncRecordPtr record = getRecordforFullPath(store, relPath);
+        if (record && record->type == 0 && !record->isDeleted && !record->fullPath.empty() &&
+            CloudPath::isSafePath(record->fullPath))
+            return record->fullPath;
+    }
+    return CloudPath::translateToRemotePath(account_, FSSyncDB::convertToStdPath(relPath), networkFolderName_, false);
+}
+
+std::string FolderCacheActivity::remoteChildPath(const std::string& relPath, const std::string& remoteParent,
+                                                 const std::string& name) const
+{
+    // The translation also refuses what may never reach the server.
+    const std::string translated =
+        CloudPath::translateToRemotePath(account_, FSSyncDB::convertToStdPath(relPath), networkFolderName_, false);
+    if (translated.empty() || remoteParent.empty())
+        return translated;
+    return remoteParent == "/" ? "/" + name : remoteParent + "/" + name;
 }
 
 namespace {
@@ -479,13 +603,25 @@ std::string nameKey(const std::string& nfcParent, const std::string& nfcName)
 }
 } // namespace
 
+std::string_view FolderCacheActivity::keyOf(const std::string& text)
+{
+    if (NameNormalizer::isOwnNFC(text))
+        return text;
+    ownedKeys_.push_back(NameNormalizer::toNFCOrSame(text));
+    return ownedKeys_.back();
+}
+
 void FolderCacheActivity::indexRecord(const FSSyncRecordPtr& record)
 {
-    const std::string parent = NameNormalizer::toNFCOrSame(record->localParent);
+    const std::string_view parent = keyOf(record->localParent);
     parentIndex_.emplace(parent, record);
     if (nameIndexBuilt_)
-        nameIndex_.emplace(nameKey(parent, NameNormalizer::toNFCOrSame(record->name)), record);
-    pathIndex_.emplace(NameNormalizer::toNFCOrSame(record->localFullPath), record);
+        nameIndex_.emplace(nameKey(std::string(parent), NameNormalizer::toNFCOrSame(record->name)), record);
+    // The record just added or brought back is the one that stands for its path now (and the
+    // key must view its own path, not the one of the record it replaces).
+    const std::string_view path = keyOf(record->localFullPath);
+    pathIndex_.erase(path);
+    pathIndex_.emplace(path, record);
 }
 
 void FolderCacheActivity::addToStore(StorePtr& store, const FSSyncRecordPtr& record)
@@ -510,20 +646,26 @@ void FolderCacheActivity::loadCache(StorePtr& store)
     parentIndex_.clear();
     pathIndex_.clear();
     nameIndex_.clear();
+    ownedKeys_.clear();
     replaced_.clear();
     nameIndexBuilt_ = false;
     pathIndex_.reserve(store->records.size());
     parentIndex_.reserve(store->records.size());
     for (const auto& [id, base] : store->records) {
-        const FSSyncRecordPtr record = asSyncRecord(base);
+        FSSyncRecordPtr record = asSyncRecord(base);
         if (!record || record->flags == "SKIP")
             continue;
-        auto [it, inserted] = pathIndex_.emplace(NameNormalizer::toNFCOrSame(record->localFullPath), record);
-        // Two records on one path: the live one is the file on disk, the deleted one history.
-        if (!inserted && !record->isDeleted && it->second->isDeleted)
-            it->second = record;
+        const std::string_view path = keyOf(record->localFullPath);
+        const auto it = pathIndex_.find(path);
+        if (it == pathIndex_.end()) {
+            pathIndex_.emplace(path, record);
+        } else if (!record->isDeleted && it->second->isDeleted) {
+            // Two records on one path: the live one is the file on disk, the deleted one history.
+            pathIndex_.erase(it);
+            pathIndex_.emplace(path, record);
+        }
         if (!record->isDeleted)
-            parentIndex_.emplace(NameNormalizer::toNFCOrSame(record->localParent), record);
+            parentIndex_.emplace(keyOf(record->localParent), std::move(record));
     }
 }
 
@@ -557,7 +699,7 @@ bool FolderCacheActivity::checkIfUTF8PathExists(StorePtr /*store*/, const std::s
         nameIndexBuilt_ = true;
         nameIndex_.reserve(parentIndex_.size());
         for (const auto& [parent, record] : parentIndex_)
-            nameIndex_.emplace(nameKey(parent, NameNormalizer::toNFCOrSame(record->name)), record);
+            nameIndex_.emplace(nameKey(std::string(parent), NameNormalizer::toNFCOrSame(record->name)), record);
     }
     const auto range = nameIndex_.equal_range(nameKey(parentRelPath, name));
     for (auto it = range.first; it != range.second; ++it) {
@@ -579,6 +721,8 @@ void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& childre
     // The folder's server path, worked out once for all of its files when first needed.
     std::optional<std::string> remoteParent;
     for (const FSEntry& entry : children->children) {
+        if (stopRequested())
+            return;
         const std::string& name = entry.name;
         const std::string relPath = folder.relPath.empty() ? name : folder.relPath + "/" + name;
 
@@ -619,7 +763,15 @@ void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& childre
                 continue;
             }
             const FSSyncRecordPtr record = getRecordforFullPath(store, relPath);
-            if (record && record->isDeleted) {
+            if (record && record->type == 1) {
+                // A file became a folder of the same name: the file is gone, and the folder gets a
+                // record of its own when it is examined, so that nothing below it is filed under
+                // a file.
+                if (!record->isDeleted) {
+                    store->deleteRecord(record->id);
+                    OMBRIX_TRACE(log, "FCA: File replaced by a folder, Marking as Deleted : " + record->localFullPath);
+                }
+            } else if (record && record->isDeleted) {
                 record->type = 0;
                 record->modified = entry.modified.utcTime();
                 record->size = entry.size;
@@ -656,26 +808,36 @@ void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSC
     Poco::Logger& log = logger();
     Poco::Int64 size = entry.size;
     Poco::Int64 modified = entry.modified.utcTime();
-    const FSSyncRecordPtr record = getRecordforFullPath(store, relPath);
+    FSSyncRecordPtr record = getRecordforFullPath(store, relPath);
     // Unchanged files are nearly all of them: they are settled before any path translation.
-    if (record && !record->isDeleted && record->size == size &&
-        AttributeManager::sameFileCRC(compareSettings_, record->fileCRC, record->fileModTime, fullPath, size, modified))
+    if (record && record->type != 0 && !record->isDeleted && record->size == size &&
+        AttributeManager::sameFileCRC(compareSettings_, record->fileCRC, recordedFileTime(*record), fullPath, size,
+                                      modified))
         return;
 
     const std::string& localParent = folder.relPath;
-    const std::string remote =
-        CloudPath::translateToRemotePath(account_, FSSyncDB::convertToStdPath(relPath), networkFolderName_, false);
+    if (!remoteParent)
+        remoteParent = remoteFolderPath(store, localParent);
+    const std::string remote = remoteChildPath(relPath, *remoteParent, entry.name);
     if (remote.empty()) {
         OMBRIX_TRACE(log, "FCA: Ignore Unused Path: " + relPath);
         return;
     }
-    if (!remoteParent)
-        remoteParent = CloudPath::translateToRemotePath(account_, FSSyncDB::convertToStdPath(localParent),
-                                                        networkFolderName_, false);
     if (remoteParent->empty()) {
         OMBRIX_TRACE(log, "FCA: Ignore Unused Parent Path: " + localParent + " for " + relPath);
         return;
     }
+
+    if (record && record->type == 0) {
+        // A folder became a file of the same name: the folder and everything recorded below it
+        // are gone, and the file is new.
+        if (!record->isDeleted) {
+            OMBRIX_TRACE(log, "FCA: Folder replaced by a file : " + record->localFullPath);
+            markSubtreeDeleted(store, record);
+        }
+        record.reset();
+    }
+    const std::string fileTime = AttributeManager::getUTCTimeStrFromUTCTimestamp(modified);
 
     if (!record) {
         if (checkInUse && inUse(fullPath))
@@ -683,9 +845,10 @@ void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSC
         if (checkIfUTF8PathExists(store, localParent, entry.name))
             return;
         const std::string attribs = AttributeManager::getAttributes(Poco::File(fullPath));
-        auto added = std::make_shared<FSSyncRecord>(
-            Ombrix::Util::createUUIDFromString(FSSyncDB::convertToStdPath(relPath)), 1, entry.name, *remoteParent,
-            remote, size, modified, attribs, std::string(), friendlyName_, std::string(), localParent, relPath);
+        auto added = std::make_shared<FSSyncRecord>(newRecordId(store, relPath, 1), 1, entry.name, *remoteParent,
+                                                    remote, size, modified, attribs, std::string(), friendlyName_,
+                                                    std::string(), localParent, relPath);
+        added->fileModTime = fileTime;
         addToStore(store, added);
         countAndCheckLimits(size, false);
         return;
@@ -701,6 +864,7 @@ void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSC
             return;
         const std::string attribs = AttributeManager::getAttributes(Poco::File(fullPath));
         record->modified = modified;
+        record->fileModTime = fileTime;
         record->size = size;
         record->attribs = attribs;
         record->friendlyName = friendlyName_;
@@ -713,6 +877,7 @@ void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSC
     const std::string attribs = AttributeManager::getAttributes(Poco::File(fullPath));
     record->type = 1;
     record->modified = modified;
+    record->fileModTime = fileTime;
     record->size = size;
     record->attribs = attribs;
     record->friendlyName = friendlyName_;
@@ -782,11 +947,21 @@ bool FolderCacheActivity::inUse(const std::string& fullPath)
 bool FolderCacheActivity::checkForConflict(const std::string& fullPath, FSChildrenPtr& children)
 {
     try {
+        static const std::string kMarker = "(Conflict_";
+        if (conflictFolder_ != children) {
+            conflictFolder_ = children;
+            conflictCopies_.clear();
+            for (const FSEntry& entry : children->children) {
+                if (entry.name.find(kMarker) != std::string::npos)
+                    conflictCopies_.push_back(entry.name);
+            }
+        }
+        if (conflictCopies_.empty())
+            return false;
         const std::string fileName = NameNormalizer::toNFCOrSame(fileNameOf(fullPath));
         const std::string ext = extensionOf(fileName);
-        const std::string marker = baseOf(fileName) + "(Conflict_";
-        for (const FSEntry& entry : children->children) {
-            const std::string& name = entry.name;
+        const std::string marker = baseOf(fileName) + kMarker;
+        for (const std::string& name : conflictCopies_) {
             if (name.find(marker) != std::string::npos && extensionOf(name) == ext) {
                 OMBRIX_TRACE(logger(), "checkForConflict Conflict Found: " + fullPath + "/" + name);
                 ++numConflicts_;

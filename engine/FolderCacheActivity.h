@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirectoryLister.h"
+#include "EmptiedFolder.h"
 #include "FSChildren.h"
 #include "FSMemoryFSCache.h"
 #include "FolderData.h"
@@ -16,9 +17,11 @@
 #include <Poco/UUID.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -57,6 +60,9 @@ public:
     int numConflictsDetected() const { return numConflicts_; }
     // Appends the change list to out (out is not emptied).
     void getChangeList(std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out) const;
+    // Folders that still exist but lost every recorded entry in this pass (see EmptiedFolder), in
+    // path order; filled only by a pass that ran to its end.
+    const std::vector<EmptiedFolder>& emptiedFolders() const { return emptied_; }
     const FSMemoryFSCache& tree() const { return tree_; }
     unsigned dirCount() const { return dirCount_; }
 
@@ -87,6 +93,17 @@ private:
     void examineFolder(StorePtr& store, FSChildrenPtr& children, const std::vector<std::string>& syncFolders,
                        unsigned long number);
     void markVanished(StorePtr& store, FSChildren& children);
+    // Marks the record and every live record below it deleted, finding them whatever the normal
+    // form of their stored paths; the number marked.
+    std::size_t markSubtreeDeleted(StorePtr& store, const FSSyncRecordPtr& top);
+    // The id of a new record at a path: the path's own id, unless this pass has just deleted the
+    // record of another kind that holds it (its deletion must still reach the server).
+    Poco::UUID newRecordId(StorePtr& store, const std::string& relPath, int type) const;
+    // The server path of the folder's live record, or the translation of its local path.
+    std::string remoteFolderPath(StorePtr& store, const std::string& relPath);
+    // The server path of a new entry, from its folder's server path; empty when unusable.
+    std::string remoteChildPath(const std::string& relPath, const std::string& remoteParent,
+                                const std::string& name) const;
     void compareFile(StorePtr& store, const FSEntry& entry, FSChildrenPtr& children, const FolderData& folder,
                      const std::string& relPath, const std::string& fullPath, bool checkInUse,
                      std::optional<std::string>& remoteParent);
@@ -94,6 +111,8 @@ private:
     bool countAndCheckLimits(Poco::Int64 size, bool changed);
     void addSkipActivity(const std::string& message, const std::string& path);
     void indexRecord(const FSSyncRecordPtr& record);
+    // The NFC form of a record's path as an index key (see the indexes).
+    std::string_view keyOf(const std::string& text);
     void addToStore(StorePtr& store, const FSSyncRecordPtr& record);
     bool inStore(const FSSyncRecordPtr& record) const;
 
@@ -106,10 +125,14 @@ private:
     bool limited_ = false;
     Poco::UInt64 bytesFound_ = 0;
     Poco::UInt64 filesFound_ = 0;
-    // The indexes hold the store's own record objects (no lookup by id for every file).
-    std::unordered_multimap<std::string, FSSyncRecordPtr> parentIndex_; // NFC local parent path -> live records
+    // The indexes hold the store's own record objects (no lookup by id for every file). Their
+    // keys view the NFC path inside the record of the same entry (the scan never changes a
+    // record's paths) or, for a path stored in another form, its NFC copy in ownedKeys_: a
+    // hundred thousand records then cost no key copies.
+    std::unordered_multimap<std::string_view, FSSyncRecordPtr> parentIndex_; // NFC local parent -> live records
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> changeList_;
-    std::unordered_map<std::string, FSSyncRecordPtr> pathIndex_;      // NFC local path -> record (deleted too)
+    std::unordered_map<std::string_view, FSSyncRecordPtr> pathIndex_; // NFC local path -> record (deleted too)
+    std::deque<std::string> ownedKeys_;
     std::unordered_multimap<std::string, FSSyncRecordPtr> nameIndex_; // NFC parent "\n" NFC name -> live records
     bool nameIndexBuilt_ = false;
     std::unordered_set<const Ombrix::DataSync::DataSyncRecord*> replaced_; // pushed out of the store this pass
@@ -129,6 +152,12 @@ private:
     FSMemoryFSCache tree_;
     std::string uploadRestrictionsText_;
     std::unique_ptr<Poco::RegularExpression> skipExpression_;
+    DirectoryListerPtr lister_;
+    std::vector<EmptiedFolder> emptied_;
+    // The folder whose conflict copies are listed below, so that many changed files in one
+    // folder do not each walk all of their siblings.
+    FSChildrenPtr conflictFolder_;
+    std::vector<std::string> conflictCopies_;
 };
 
 } // namespace Ombrix::Sync

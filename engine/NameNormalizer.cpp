@@ -52,6 +52,11 @@ bool NameNormalizer::equalsNFC(const std::string& text, const std::string& nfc)
     return toNFCOrSame(text) == nfc;
 }
 
+bool NameNormalizer::isOwnNFC(const std::string& text)
+{
+    return isASCII(text) || toNFCOrSame(text) == text;
+}
+
 bool NameNormalizer::isValidUTF8(const std::string& text)
 {
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());

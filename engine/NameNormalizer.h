@@ -16,6 +16,9 @@ public:
     // plain ASCII text, the usual case.
     static bool equalsNFC(const std::string& text, const std::string& nfc);
     static bool isValidUTF8(const std::string& text);
+    // Whether text is its own NFC form (text that is not valid UTF-8 counts as its own form, as
+    // in toNFCOrSame); costs no copy for plain ASCII text.
+    static bool isOwnNFC(const std::string& text);
     // text with every byte that is not part of valid UTF-8 written as \xNN, for logs and the
     // activity list.
     static std::string printable(const std::string& text);

@@ -7,7 +7,34 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Ombrix::Misc {
+
+namespace {
+
+// A database may hold a stored login: only its owner may read it. The file is made (empty, which
+// SQLite takes as a new database) with owner-only permissions before SQLite opens it, and SQLite
+// gives its journal and write-ahead files the permissions of the database file. An existing file
+// that others could read is narrowed to its owner.
+void restrictToOwner(const std::string& path)
+{
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0)
+        return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return; // SQLite reports why it cannot open the file
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        if (::fchmod(fd, st.st_mode & ~(S_IRWXG | S_IRWXO) & 07777) == 0)
+            Poco::Logger::get("root").warning("Database " + path + " was readable by others; now by its owner only");
+    }
+    ::close(fd);
+}
+
+} // namespace
 
 SqliteDB::~SqliteDB()
 {
@@ -24,6 +51,7 @@ void SqliteDB::openDB(const std::string& path, const std::string& key)
         throw Ombrix::Exception("Cannot open database " + path + ": encrypted databases are not supported");
     closeDB();
 
+    restrictToOwner(path);
     auto connection = std::make_unique<Sql::SqlConnection>();
     try {
         connection->open(path);

@@ -143,6 +143,21 @@ int VersionedSqliteDB::doVersionUpdates()
     std::string notes;
     int version = getVersionInfo(status, notes);
     logger_.information(std::string(schema_.name) + "::DB Version is at " + std::to_string(version));
+    // The version row alone is no proof: a file that claims a version without the columns its
+    // steps add would open and then fail every write and read for good. The steps from the
+    // version its tables really have are run again; each adds only what is missing.
+    int shape = version;
+    try {
+        shape = versionFromShape();
+    } catch (const SqlException& e) {
+        logger_.error(e.message());
+        return -1;
+    }
+    if (version > 0 && shape < version) {
+        logger_.warning(std::string(schema_.name) + "::DB Version " + std::to_string(version) +
+                        " lacks the columns of version " + std::to_string(shape + 1) + ", adding them");
+        version = shape;
+    }
     // Each step runs once, in ascending order; a failed step stops the climb where it is.
     for (const Step& step : schema_.steps) {
         if (step.from != version)

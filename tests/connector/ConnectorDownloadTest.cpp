@@ -3,6 +3,7 @@
 
 #include "ConnectorFilesFixture.h"
 #include "FakeContentBuilder.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TestCertificateAuthority.h"
 
@@ -10,6 +11,7 @@
 #include <Poco/Net/HTTPRequest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace S = ConnectorTestSettings;
@@ -182,22 +184,32 @@ TEST_F(Download, ErrorStatusesLeaveTheLocalFileAlone)
         EXPECT_FALSE(download(existing, -1, -1, home("docs"), name)) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_EQ(readLocal(existing), "untouched") << c.name;
+        if (c.name == "expired session") {
+            EXPECT_FALSE(connector->isAuthenticated()) << "a pool must not lend a connector whose login is dead";
+            EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Unauthorized);
+        }
         if (c.name != "server error" && c.name != "302 without Location") {
             EXPECT_FALSE(download(fresh, -1, -1, home("docs"), name)) << c.name;
             EXPECT_FALSE(localExists(fresh)) << c.name;
         }
         ASSERT_TRUE(connector->Authenticate(false));
     }
-    EXPECT_TRUE(connector->isAuthenticated()) << "a 401 does not log the connector out";
 }
 
-TEST_F(Download, ABodyCutShortIsAFailureAndTheFileIsLeftIncomplete)
+TEST_F(Download, ABodyCutShortIsAFailureAndNothingLandsUnderTheRealName)
 {
     server.faults().add(DOWNLOAD, FakeFault::wrongLength(1000));
     const std::string path = local("cut.txt");
     EXPECT_FALSE(download(path));
     EXPECT_EQ(error, "Failed: Download incomplete, received 16 bytes of 1016");
-    EXPECT_EQ(readLocal(path), CONTENT) << "what arrived stays for the caller to discard";
+    EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Incomplete);
+    EXPECT_FALSE(localExists(path));
+    EXPECT_EQ(TestSupport::listFolder(dir.path()), std::vector<std::string>{}) << "no temporary file is left behind";
+
+    const std::string existing = writeLocal("existing.txt", "the old copy");
+    server.faults().add(DOWNLOAD, FakeFault::wrongLength(1000));
+    EXPECT_FALSE(download(existing));
+    EXPECT_EQ(readLocal(existing), "the old copy");
 }
 
 TEST_F(Download, AChunkedBodyMustEndWithItsLastChunk)
@@ -211,7 +223,7 @@ TEST_F(Download, AChunkedBodyMustEndWithItsLastChunk)
     server.faults().add(DOWNLOAD, FakeFault::chunked(10));
     EXPECT_FALSE(download(path));
     EXPECT_EQ(error, "Failed: Download incomplete, received 10 bytes");
-    EXPECT_EQ(readLocal(path), CONTENT.substr(0, 10)) << "what arrived stays for the caller to discard";
+    EXPECT_EQ(readLocal(path), CONTENT) << "the complete copy from before stays";
 
     server.faults().add(DOWNLOAD, FakeFault::chunked(0));
     EXPECT_FALSE(download(path));
@@ -229,12 +241,29 @@ TEST_F(Download, LocalProblemsAreReportedAsSuch)
     LogCapture log;
     EXPECT_FALSE(download(local("no such folder/x.txt")));
     EXPECT_EQ(error, "Failed: Unable to create local file for writing");
-    EXPECT_TRUE(log.contains("saveResponseToFile: Unable to create file for writing:  " + local("no such folder/x.txt")));
+    EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Local);
+    EXPECT_TRUE(log.contains("saveResponseToFile: Unable to create file for writing:  " + local("no such folder/.x.txt.")));
 
-    if (Poco::File("/dev/full").exists()) {
-        EXPECT_FALSE(download("/dev/full"));
-        EXPECT_EQ(error, "Failed: Unable to write local file") << "a full disk is no success";
+    // Something that is not a plain file is never replaced by a download.
+    EXPECT_FALSE(download(dir.path()));
+    EXPECT_EQ(error, "Failed: Unable to create local file for writing");
+    // A pipe stands for any special file; never a real device, which a faulty rename would replace.
+    const std::string pipe = local("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(download(pipe));
+    EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Local);
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A write that fails (here: over the file size limit, as a full disk would) is no success.
+    {
+        TestSupport::FileSizeLimit limit(8);
+        EXPECT_FALSE(download(local("too big.txt")));
     }
+    EXPECT_EQ(error, "Failed: Unable to write local file");
+    EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Local);
+    EXPECT_FALSE(localExists(local("too big.txt")));
 }
 
 TEST_F(Download, AnEmptyFileAndTheSpeedLine)

@@ -84,7 +84,14 @@ TEST_F(LockShare, AShareLinkIsMadeOnceForAPathAndAMissingPathGivesNone)
     ASSERT_TRUE(connector->quickShare(FILE, again));
     EXPECT_EQ(recordValue(again.at(0), "shareurl"), link);
 
+    // The server refuses a missing path with a failing command record: that is no empty answer.
     shares = {makeRecordMap()};
+    EXPECT_FALSE(connector->quickShare(home("docs/missing.txt"), shares));
+    EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Refused);
+    EXPECT_EQ(connector->getLastError(), "Path not found");
+    EXPECT_EQ(shares.size(), 1u) << "the caller's list is left alone";
+
+    server.faults().add("/app/plimtor/quickshare", FakeFault::reply(200, FakeXmlReply("shares").str()));
     ASSERT_TRUE(connector->quickShare(home("docs/missing.txt"), shares));
     EXPECT_TRUE(shares.empty()) << "a well-formed reply without a share: no link, no failure";
 }

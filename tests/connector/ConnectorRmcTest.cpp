@@ -2,7 +2,10 @@
 
 #include "ConnectorTestSettings.h"
 #include "FakeCloudServer.h"
+#include "FSSyncDB.h"
 #include "FakeXmlReply.h"
+#include "OmbrixRmcDbMemory.h"
+#include "TempDir.h"
 #include "OmbrixConstants.h"
 #include "ombrixcbfs_Network.h"
 
@@ -187,4 +190,59 @@ TEST_F(RemoteCommands, AnErrorStatusIsAFailedFetchNotAnEmptyQueue)
     ASSERT_TRUE(connector.Authenticate(false));
     EXPECT_TRUE(connector.getAndAckRmcCommands(commands));
     EXPECT_EQ(commands.size(), 1u);
+}
+
+TEST_F(RemoteCommands, HandedOutCommandsAreRememberedAcrossARestart)
+{
+    TestSupport::TempDir dbDir;
+    auto openDb = [&] {
+        auto db = std::make_shared<Ombrix::Sync::FSSyncDB>();
+        db->openDB(dbDir / "syncclient.db", "");
+        return db;
+    };
+    int actedOn = 0;
+    auto act = [&](const RecordList& handed) { actedOn += static_cast<int>(handed.size()); };
+
+    server.state().queueRmcCommand(S::CLIENT_ID, "10001");
+    server.faults().add(ACK, FakeFault::drop());
+    RecordList commands;
+    {
+        auto db = openDb();
+        OmbrixConnector before(S::make(server.baseUrl()), true, S::AGENT);
+        before.setRmcMemory(std::make_shared<Ombrix::OmbrixRmcDbMemory>(db));
+        ASSERT_TRUE(before.Authenticate(false));
+        EXPECT_TRUE(before.getAndAckRmcCommands(commands, act));
+        db->closeDB();
+    } // the program ends; the server never saw the acknowledgement
+    ASSERT_EQ(server.state().rmcQueue(S::CLIENT_ID).size(), 1u);
+    EXPECT_EQ(actedOn, 1);
+
+    auto db = openDb();
+    OmbrixConnector after(S::make(server.baseUrl()), true, S::AGENT);
+    after.setRmcMemory(std::make_shared<Ombrix::OmbrixRmcDbMemory>(db));
+    ASSERT_TRUE(after.Authenticate(false));
+    EXPECT_TRUE(after.getAndAckRmcCommands(commands, act));
+    EXPECT_EQ(actedOn, 1) << "the wipe is not repeated after the restart";
+    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(server.state().rmcQueue(S::CLIENT_ID).empty()) << "but it is acknowledged";
+
+    // A command without an id is acted on again only when its text changed.
+    auto withoutRid = [](const std::string& message) {
+        return FakeXmlReply("rmc_commands")
+            .record("rmc_command", {{"remote_command_id", "10000"}, {"message", message}})
+            .str();
+    };
+    server.faults().add(FETCH, FakeFault::reply(200, withoutRid("hello")), 2);
+    server.faults().add(FETCH, FakeFault::reply(200, withoutRid("hello again")));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(after.getAndAckRmcCommands(commands, act));
+    EXPECT_EQ(actedOn, 3);
+
+    // The memory is bounded.
+    Ombrix::OmbrixRmcDbMemory memory(db, 4);
+    for (int i = 0; i < 6; ++i)
+        memory.remember("rid:" + std::to_string(i));
+    EXPECT_FALSE(memory.seen("rid:1"));
+    EXPECT_TRUE(memory.seen("rid:2"));
+    EXPECT_TRUE(memory.seen("rid:5"));
 }

@@ -3,12 +3,14 @@
 
 #include "ConnectorTestSettings.h"
 #include "FakeCloudServer.h"
+#include "FakeForwardProxy.h"
 #include "OmbrixConstants.h"
 #include "TestCertificateAuthority.h"
 #include "ombrixcbfs_Network.h"
 
 #include "TempDir.h"
 
+#include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
@@ -194,4 +196,33 @@ TEST_F(ConnectorTls, TheWorkingFolderIsNotWhereTheAuthorityFileIsLookedFor)
     OmbrixConnector::initSSL("TLSV1_2_CLIENT_USE");
     EXPECT_FALSE(login(*server));
     EXPECT_NE(lastError.find("certificate verify failed"), std::string::npos) << lastError;
+}
+
+TEST_F(ConnectorTls, HttpsTravelsThroughTheProxysTunnelAndChunkedUploadsCrossIt)
+{
+    auto server = startServer(ca.issueServerCertificate("localhost"));
+    trust(ca.certificateFile());
+    OmbrixConnector::initSSL("TLSV1_2_CLIENT_USE", trustFolder(), "");
+    FakeForwardProxy proxy;
+    RecordList settings = S::make(server->baseUrl());
+    (*settings[0])[Ombrix::HTTP_PROXY_HOST] = "127.0.0.1";
+    (*settings[0])[Ombrix::HTTP_PROXY_PORT] = std::to_string(proxy.port());
+    OmbrixConnector connector(settings, true, S::AGENT);
+    ASSERT_TRUE(connector.Authenticate(false)) << connector.getLastError();
+    ASSERT_GE(proxy.requests().count(), 1u);
+    EXPECT_EQ(proxy.requests().last().method, "CONNECT");
+    EXPECT_EQ(server->requests().countTo("/core/loginguest"), 1u) << "the login arrived through the tunnel";
+
+    // A chunked upload over TLS: every chunk over one (tunnelled) connection.
+    std::string content(300 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i % 253);
+    TestSupport::writeFile(dir / "chunked.bin", content);
+    std::string error;
+    Poco::Event cancel;
+    ASSERT_TRUE(connector.chunkedUploadFile("/" + S::ACCOUNT, dir / "chunked.bin", error, cancel, "explorer",
+                                            100 * 1024, ""))
+        << error;
+    EXPECT_TRUE(server->state().fileContent(S::ACCOUNT, "/" + S::ACCOUNT + "/chunked.bin") == content);
+    EXPECT_EQ(server->requests().countTo("/upload"), 4u);
 }

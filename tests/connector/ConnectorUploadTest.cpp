@@ -91,21 +91,29 @@ TEST_F(Upload, AnEmptyFileIsOneRequestWithAnEmptyPart)
     EXPECT_EQ(serverContent(home("docs/empty.bin")), "");
 }
 
-TEST_F(Upload, NamesCannotForgeHeaderParametersAndBackslashesStayInTheName)
+TEST_F(Upload, NamesThatCannotBeSentAreRefusedAndOthersArriveExactlyAsNamed)
 {
-    struct Case {
-        std::string localName;
-        std::string onTheWire;
-    };
-    for (const Case& c : {Case{"evil\"; name=\"other.txt", "evil%22; name=%22other.txt"},
-                          Case{"two\r\nlines.txt", "two%0D%0Alines.txt"}, Case{"a\\b.txt", "a\\b.txt"}}) {
-        const std::string path = writeLocal(c.localName, "data");
-        ASSERT_TRUE(upload(path)) << c.onTheWire << ": " << error;
+    // '"', CR and LF could end the quoted name and forge header parameters; escaped, they would make
+    // names ambiguous ("a%22b.txt" is a name of its own). Such files are refused before sending.
+    for (const std::string name : {"evil\"; name=\"other.txt", "two\r\nlines.txt", "cr\ronly.txt"}) {
+        const std::string path = writeLocal(name, "data");
+        EXPECT_FALSE(upload(path)) << name;
+        EXPECT_EQ(error, "Failed: The file name holds a '\"', CR or LF, which an upload cannot carry");
+        EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Local);
+        Poco::Event cancel;
+        EXPECT_FALSE(connector->chunkedUploadFile(home("docs"), path, error, cancel, "explorer", 4, ""));
+    }
+    EXPECT_EQ(server.requests().countTo(UPLOAD), 0u);
+
+    for (const std::string name : {"a%22b.txt", "a\\b.txt", "semi;colon=x.txt"}) {
+        const std::string path = writeLocal(name, "data");
+        ASSERT_TRUE(upload(path)) << name << ": " << error;
         const FakeRecordedRequest r = server.requests().lastTo(UPLOAD);
-        EXPECT_EQ(r.body, multipart(c.onTheWire, "data"));
+        EXPECT_EQ(r.body, multipart(name, "data"));
         ASSERT_EQ(r.parts.size(), 1u);
         EXPECT_EQ(r.parts[0].name, "filedata") << "the name parameter stays the client's";
-        EXPECT_EQ(serverContent(home("docs/" + c.localName)), "data");
+        EXPECT_EQ(r.parts[0].fileName, name) << "the server reads the name exactly as sent";
+        EXPECT_EQ(serverContent(home("docs/" + name)), "data");
     }
     EXPECT_EQ(server.state().childNames(S::ACCOUNT, home("docs")).size(), 3u);
 }
@@ -134,6 +142,14 @@ TEST_F(Upload, SuccessNeedsASuccessStatusAndTheServersSuccessText)
         server.faults().add(UPLOAD, FakeFault::reply(c.status, c.reply, "text/plain"));
         EXPECT_EQ(upload(path), c.ok) << c.status << " " << c.reply;
         EXPECT_EQ(error, c.ok ? "" : c.reply);
+        if (c.status == 401) {
+            EXPECT_FALSE(connector->isAuthenticated()) << "a dead login is not kept";
+            EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Unauthorized);
+            ASSERT_TRUE(connector->Authenticate(false));
+        } else if (!c.ok) {
+            EXPECT_EQ(connector->getLastOutcome(),
+                      c.status >= 500 ? Ombrix::OmbrixOutcome::Transport : Ombrix::OmbrixOutcome::Refused);
+        }
     }
 }
 

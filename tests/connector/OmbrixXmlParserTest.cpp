@@ -112,10 +112,54 @@ TEST(XmlReader, ExternalEntitiesAreNeverExpanded)
     const std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY leak SYSTEM \"file://" + secretFile +
                             "\">]><r><command><message>&leak;</message></command></r>";
     const Parsed parsed = parseWithHandler("command", xml);
+    EXPECT_TRUE(parsed.failed) << "a reply with a document type declaration is refused";
     for (const auto& record : parsed.records) {
         for (const auto& field : record)
             EXPECT_EQ(field.second.find("TOP-SECRET"), std::string::npos);
     }
+}
+
+TEST(XmlReader, RepliesOverACapAreRefusedAndKeepNothingBeyondIt)
+{
+    Ombrix::OmbrixReplyLimits limits;
+    limits.fieldText = 16;
+    limits.records = 2;
+    struct Case {
+        std::string xml;
+        std::string failure;
+    };
+    for (const Case& c : {Case{"<r><entry><name>0123456789abcdefX</name></entry></r>", "longer than 16 bytes"},
+                          Case{"<r><entry/><entry/><meta/></r>", "more than 2 records"},
+                          Case{"<r><entry><name>0123456789abcdef</name></entry><entry/></r>", ""}}) {
+        OmbrixXmlHandler handler("entry");
+        handler.setLimits(limits);
+        std::istringstream in(c.xml);
+        std::string failure;
+        try {
+            OmbrixXmlParser::parse(handler, in);
+        } catch (const Poco::DataFormatException& exc) {
+            failure = exc.message();
+        }
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "") << c.xml;
+            EXPECT_EQ(handler.getParsedData().size(), 2u);
+        } else {
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << c.xml << " -> " << failure;
+            EXPECT_TRUE(handler.failed());
+        }
+    }
+    // The memory the records would hold is capped as a whole too.
+    limits = Ombrix::OmbrixReplyLimits();
+    limits.recordMemory = 4096;
+    OmbrixXmlHandler handler("entry");
+    handler.setLimits(limits);
+    std::string xml = "<r>";
+    for (int i = 0; i < 100; ++i)
+        xml += "<entry><a>" + std::string(100, 'x') + "</a></entry>";
+    xml += "</r>";
+    std::istringstream in(xml);
+    EXPECT_THROW(OmbrixXmlParser::parse(handler, in), Poco::DataFormatException);
+    EXPECT_LT(handler.getParsedData().size(), 100u);
 }
 
 TEST(XmlReader, EntityExpansionBombIsRefused)

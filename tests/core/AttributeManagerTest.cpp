@@ -168,17 +168,30 @@ TEST(AttributeManager, LocalTimeTextIsShiftedIntoTheZone)
     }
 }
 
-TEST(AttributeManager, EpochTextIsReadAsLocalWallClock)
+TEST(AttributeManager, EpochTextIsSecondsSince1970UTCInEveryZone)
 {
-    const Poco::Timestamp::TimeDiff offset = Poco::Timezone::tzd();
-    bool parsed = false;
-    EXPECT_EQ(1600000000 - offset,
-              AttributeManager::getUTCTimeStampFromEpochStr("1,600,000,000", &parsed).epochTime());
-    EXPECT_TRUE(parsed);
+    // Zones east and west of UTC, and one on each side of a daylight-saving change: the same
+    // epoch text is the same moment everywhere.
+    for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "IST-5:30"}) {
+        inTimeZone(zone, [&] {
+            bool parsed = false;
+            EXPECT_EQ(1600000000, AttributeManager::getUTCTimeStampFromEpochStr("1,600,000,000", &parsed).epochTime())
+                << zone;
+            EXPECT_TRUE(parsed) << zone;
+            // 2020-03-29 00:30 UTC, just before the change to summer time in central Europe,
+            // and an hour later, just after it: one hour apart, not zero or two.
+            const auto before = AttributeManager::getUTCTimeStampFromEpochStr("1585441800");
+            const auto after = AttributeManager::getUTCTimeStampFromEpochStr("1585445400");
+            EXPECT_EQ(3600, after.epochTime() - before.epochTime()) << zone;
+            EXPECT_EQ("2020-03-29 00:30:00", AttributeManager::getUTCTimeStrFromUTCTimestamp(before.utcTime()))
+                << zone;
+        });
+    }
 
     DbTest::LogCapture log("AttributeManager");
     for (const char* bad : {"", "soon", "12abc"}) {
-        EXPECT_EQ(-offset, AttributeManager::getUTCTimeStampFromEpochStr(bad, &parsed).epochTime()) << bad;
+        bool parsed = true;
+        EXPECT_EQ(0, AttributeManager::getUTCTimeStampFromEpochStr(bad, &parsed).epochTime()) << bad;
         EXPECT_FALSE(parsed) << bad;
     }
     EXPECT_EQ(3u, log.all().size()) << "each unreadable text is logged";

@@ -5,6 +5,7 @@
 #include <Poco/File.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace DbTest;
 using Ombrix::Sync::FSSyncDB;
@@ -24,6 +25,20 @@ const char* const kV1Row =
     "'My Files/docs/a.txt');";
 const char* const kVersionTable =
     "CREATE TABLE VERSION (VERSIONID INTEGER PRIMARY KEY, STATUS TEXT, NOTES TEXT);";
+
+// A file of the first OBJECT shape plus extraColumns, with one row, presetValues run on it, and
+// a VERSION row claiming version.
+void makeOldFile(const std::string& path, const std::string& extraColumns, const std::string& presetValues,
+                 int version)
+{
+    RawDb raw(path);
+    raw.exec(std::string(kV1Object) + extraColumns + ");");
+    raw.exec(kV1Row);
+    if (!presetValues.empty())
+        raw.exec(presetValues);
+    raw.exec(kVersionTable);
+    raw.exec("INSERT INTO VERSION VALUES (" + std::to_string(version) + ", 'OK', '');");
+}
 
 std::vector<std::string> versionRow(RawDb& raw)
 {
@@ -83,14 +98,7 @@ TEST(FSSyncDBSchema, VersionOneFileIsUpgraded)
         SCOPED_TRACE(c.name);
         TestSupport::TempDir dir;
         const std::string path = dir / "syncclient.db";
-        {
-            RawDb raw(path);
-            raw.exec(std::string(kV1Object) + c.extraColumns + ");");
-            raw.exec(kV1Row);
-            raw.exec(c.presetValues);
-            raw.exec(kVersionTable);
-            raw.exec("INSERT INTO VERSION VALUES (1, 'OK', '');");
-        }
+        makeOldFile(path, c.extraColumns, c.presetValues, 1);
         FSSyncDB db;
         ASSERT_NO_THROW(db.openDB(path, ""));
 
@@ -108,6 +116,72 @@ TEST(FSSyncDBSchema, VersionOneFileIsUpgraded)
         EXPECT_EQ("My Files/docs/a.txt", record->localFullPath);
         EXPECT_EQ(1, db.getTotalFSFiles());
     }
+}
+
+// The version row is not trusted on its own: a file marked 2 that lacks one or both columns is
+// mended on open (else every save and load would fail for good), keeping rows and values.
+TEST(FSSyncDBSchema, VersionTwoFileMissingAColumnGetsItOnOpen)
+{
+    struct Case {
+        const char* name;
+        const char* extraColumns;
+    };
+    const Case cases[] = {{"neither column", ""}, {"FILECRC only", ", FILECRC TEXT"}, {"FILEMOD only", ", FILEMOD TEXT"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir dir;
+        const std::string path = dir / "syncclient.db";
+        makeOldFile(path, c.extraColumns, "", 2);
+        FSSyncDB db;
+        ASSERT_NO_THROW(db.openDB(path, ""));
+        {
+            RawDb raw(path);
+            EXPECT_EQ(2, raw.count("SELECT COUNT(*) FROM pragma_table_info('OBJECT') WHERE name IN ('FILECRC', "
+                                   "'FILEMOD')"));
+            EXPECT_EQ("2", versionRow(raw)[0]);
+        }
+        // Loads and saves work again.
+        const auto old = db.getFSSyncRecord("/bob/docs/a.txt");
+        ASSERT_TRUE(old);
+        EXPECT_EQ(12, old->size);
+        const auto record = makeRecord("/bob", "My Files/new.txt");
+        record->fileModTime = "2021-01-01 00:00:00";
+        Ombrix::DataSync::DataSyncStore store;
+        store.addNewRecord(record);
+        int count = 0;
+        EXPECT_TRUE(db.saveDataStore("/bob", store, count));
+        const auto back = db.getFSSyncRecord(record->fullPath);
+        ASSERT_TRUE(back);
+        EXPECT_EQ("2021-01-01 00:00:00", back->fileModTime);
+    }
+}
+
+// The configuration table holds the stored login: the file (and SQLite's journal beside it,
+// which takes the file's permissions) is for its owner only, whatever the umask.
+TEST(FSSyncDBSchema, DatabaseFileIsForItsOwnerOnly)
+{
+    TestSupport::TempDir dir;
+    const mode_t oldMask = ::umask(0002);
+    {
+        FSSyncDB db;
+        db.openDB(dir / "syncclient.db", "");
+        db.setConfigValue("config", "password", "pw");
+        db.closeDB();
+    }
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((dir / "syncclient.db").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    // A file that others could read is narrowed to its owner when opened.
+    ASSERT_EQ(0, ::chmod((dir / "syncclient.db").c_str(), 0644));
+    {
+        FSSyncDB db;
+        db.openDB(dir / "syncclient.db", "");
+        EXPECT_EQ("pw", db.getConfigValue("config", "password", ""));
+    }
+    ASSERT_EQ(0, ::stat((dir / "syncclient.db").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ::umask(oldMask);
 }
 
 // A file that lost its VERSION table but kept an OBJECT table of the first shape is upgraded,

@@ -377,6 +377,40 @@ TEST_F(FSSyncDBStore, DeleteDataStoreDropsOneFolderWithItsStatusSet)
     EXPECT_EQ(1, db->getTotalFSFiles());
 }
 
+// Records and status set of a folder go together or not at all: when the status-set row cannot
+// be deleted, the records stay too (a folder without records but with its status set would be
+// taken as up to date and never fetched again). Both ways of dropping a folder.
+TEST_F(FSSyncDBStore, FolderDropThatFailsHalfwayKeepsEverything)
+{
+    const std::vector<std::string> ways = {"deleteDataStore", "updateSyncFolderList"};
+    for (const std::string& way : ways) {
+        SCOPED_TRACE(way);
+        const std::string folder = "/SHARED/" + way;
+        save(folder, {makeRecord(folder, "Shared with Me/" + way + "/a"), makeRecord(folder, "Shared with Me/" + way + "/b")},
+             "set-1");
+        RawDb(path()).exec("CREATE TRIGGER refuse BEFORE DELETE ON SYNCFOLDERS BEGIN SELECT RAISE(ABORT, 'no'); END;");
+        const long long before = db->getTotalFSFiles();
+
+        if (way == "deleteDataStore") {
+            DataSyncStore store;
+            EXPECT_FALSE(db->deleteDataStore(folder, store));
+        } else {
+            RecordMap other = makeRecordMap();
+            (*other)["name"] = "/other";
+            Ombrix::Sync::FSSyncDB::FolderList toSync;
+            EXPECT_FALSE(db->updateSyncFolderList({other}, toSync));
+        }
+
+        RawDb raw(path());
+        EXPECT_EQ(2, raw.count("SELECT COUNT(*) FROM OBJECT WHERE SYNCFOLDER='" + folder + "'"));
+        EXPECT_EQ(1, raw.count("SELECT COUNT(*) FROM SYNCFOLDERS WHERE NAME='" + folder + "'"));
+        EXPECT_EQ(before, db->getTotalFSFiles());
+        raw.exec("DROP TRIGGER refuse;");
+        DataSyncStore store;
+        ASSERT_TRUE(db->deleteDataStore(folder, store));
+    }
+}
+
 // Saves of different folders from several threads, with readers in between, never share a
 // transaction: each save stands or falls alone.
 TEST_F(FSSyncDBStore, ConcurrentSavesAndReadsStaySeparate)

@@ -195,6 +195,36 @@ TEST(FSSyncRecordTest, TextGettersHandOutTheMemberItself)
     EXPECT_FALSE(asBase->getConflictResolutionStrategy());
 }
 
+TEST_F(FSSyncRecordSAXTest, FileTimeInAnyLayoutTheParserReadsIsTaken)
+{
+    // One record in another layout must not cost the folder its whole delta.
+    for (const std::string modified : {"2015-03-01 10:20:30", "2015-3-1 10:20:30", "2015-03-01 10:20:30.250",
+                                       "2015-03-01T10:20:30", "2015-03-01T10:20:30.5Z", "2015-03-01 10:20:30x"}) {
+        FSSyncRecord record;
+        std::string failure = "stale";
+        ASSERT_TRUE(record.fromSAXRecord(ACCOUNT, SYNC_FOLDER, with(goodFile(), {{"modified", modified}}), NETWORK,
+                                         failure))
+            << modified;
+        EXPECT_EQ(MARCH_2015_UTC, record.modified) << modified;
+        EXPECT_TRUE(failure.empty()) << modified;
+    }
+}
+
+TEST_F(FSSyncRecordSAXTest, RefusalTellsTheCallerWhy)
+{
+    FSSyncRecord record;
+    std::string failure;
+    EXPECT_FALSE(record.fromSAXRecord(ACCOUNT, SYNC_FOLDER, with(goodFile(), {{"modified", "never"}}), NETWORK,
+                                      failure));
+    EXPECT_EQ("fromSAXRecord Bad modified time for ID " + ID_TEXT + ": never", failure);
+    const auto lines = logged();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(failure, lines[0].getText());
+
+    EXPECT_FALSE(record.fromSAXRecord(ACCOUNT, SYNC_FOLDER, with(goodFile(), {{"size", "big"}}), NETWORK, failure));
+    EXPECT_EQ("fromSAXRecord Bad size for ID " + ID_TEXT, failure);
+}
+
 TEST_F(FSSyncRecordSAXTest, GoodFileFillsEveryMember)
 {
     FSSyncRecord record;
@@ -337,10 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"EmptySize", {{"size", ""}}, LVL_TRACE, " Bad size for ID "},
         RejectCase{"BadUUID", {{"id", "not-a-uuid"}}, LVL_ERROR, "Poco Exception caught : Syntax error"},
         RejectCase{"MissingUUID", {{"id", ""}}, LVL_ERROR, "Poco Exception caught : "},
-        RejectCase{"FileWithoutTime", {{"modified", ""}}, LVL_ERROR, "Poco Exception caught : "},
-        RejectCase{"FileTimeOutOfRange", {{"modified", "2015-13-01 10:20:30"}}, LVL_ERROR, "Poco Exception caught : "},
-        RejectCase{"FileTimeWithoutDigits", {{"modified", "hello"}}, LVL_ERROR, "Poco Exception caught : "},
-        RejectCase{"FileTimeWithTrailingText", {{"modified", "2015-03-01 10:20:30x"}}, LVL_ERROR, "Poco Exception caught : "},
+        RejectCase{"FileWithoutTime", {{"modified", ""}}, LVL_ERROR, "Bad modified time for ID " + ID_TEXT},
+        RejectCase{"FileTimeOutOfRange", {{"modified", "2015-13-01 10:20:30"}}, LVL_ERROR, "Bad modified time for ID "},
+        RejectCase{"FileTimeWithoutDigits", {{"modified", "hello"}}, LVL_ERROR, "Bad modified time for ID "},
+        RejectCase{"FileTimeYearZero", {{"modified", "0000-01-01 00:00:00"}}, LVL_ERROR, "Bad modified time for ID "},
         RejectCase{"OtherAccount", {{"parent", "/bob"}, {"fullpath", "/bob/a.txt"}}, LVL_ERROR,
                    "fromSAXRecord Empty Local Full Path trying to translate: /bob/a.txt with profile alice"},
         RejectCase{"ServerRoot", {{"fullpath", "/"}}, LVL_ERROR, "Empty Local Full Path trying to translate: / with"},

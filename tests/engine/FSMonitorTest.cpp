@@ -2,14 +2,19 @@
 
 #include "DirChangeNotification.h"
 #include "LogCapture.h"
+#include "NamespaceRun.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <Poco/NotificationQueue.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/mount.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +46,9 @@ protected:
         Poco::AutoPtr<Poco::Notification> n(queue.waitDequeueNotification(10000));
         return n && dynamic_cast<DirChangeNotification*>(n.get()) != nullptr;
     }
+
+    void mkdirs(const std::string& path) { ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0); }
+    void removeTree(const std::string& path) { ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0); }
 
     EngineTest::ScopedLogCapture log;
     TempDir dir;
@@ -123,18 +131,25 @@ TEST_F(MonitorTest, FolderMadeInABurstWithFilesGetsItsWatch)
 
 TEST_F(MonitorTest, EveryEventOfAReadIsInterpreted)
 {
+    using Kind = FSMonitorBase::WatchChange::Kind;
     struct Case {
         const char* what;
         std::vector<std::pair<std::uint32_t, std::string>> events;
         bool notify;
         bool rebuild;
+        std::vector<std::pair<Kind, std::string>> changes;
     };
     const Case cases[] = {
-        {"file then folder", {{IN_MODIFY, "a.txt"}, {IN_CREATE | IN_ISDIR, "d"}}, true, true},
-        {"file only", {{IN_CREATE, "a.txt"}, {IN_MODIFY, "a.txt"}}, true, false},
-        {"queue overflow", {{IN_Q_OVERFLOW, ""}}, true, true},
-        {"watch dropped", {{IN_IGNORED, ""}}, false, false},
-        {"dropped then moved-in folder", {{IN_IGNORED, ""}, {IN_MOVED_TO | IN_ISDIR, "m"}}, true, true},
+        {"file then folder", {{IN_MODIFY, "a.txt"}, {IN_CREATE | IN_ISDIR, "d"}}, true, false, {{Kind::FolderIn, "d"}}},
+        {"file only", {{IN_CREATE, "a.txt"}, {IN_MODIFY, "a.txt"}}, true, false, {}},
+        {"queue overflow", {{IN_Q_OVERFLOW, ""}}, true, true, {}},
+        {"watch dropped", {{IN_IGNORED, ""}}, false, false, {}},
+        {"dropped then moved-in folder", {{IN_IGNORED, ""}, {IN_MOVED_TO | IN_ISDIR, "m"}}, true, false,
+         {{Kind::FolderIn, "m"}}},
+        {"folder moved within", {{IN_MOVED_FROM | IN_ISDIR, "x"}, {IN_MOVED_TO | IN_ISDIR, "y"}}, true, false,
+         {{Kind::FolderOut, "x"}, {Kind::FolderIn, "y"}}},
+        {"folder deleted", {{IN_DELETE | IN_ISDIR, "z"}}, true, false, {{Kind::FolderGone, "z"}}},
+        {"file system unmounted", {{IN_UNMOUNT, ""}, {IN_IGNORED, ""}}, true, true, {}},
     };
     FSMonitor monitor(dir.path(), &queue); // not started: the buffer is fed in by hand
     for (const Case& c : cases) {
@@ -145,6 +160,12 @@ TEST_F(MonitorTest, EveryEventOfAReadIsInterpreted)
         const auto result = monitor.handleEvents(buffer.data(), buffer.size());
         EXPECT_EQ(result.notify, c.notify);
         EXPECT_EQ(result.rebuild, c.rebuild);
+        std::vector<std::pair<Kind, std::string>> changes;
+        for (const auto& change : result.changes) {
+            EXPECT_EQ(change.wd, 1);
+            changes.emplace_back(change.kind, change.name);
+        }
+        EXPECT_EQ(changes, c.changes);
     }
 }
 
@@ -154,8 +175,15 @@ TEST_F(MonitorTest, ShutdownIsPromptAndSafeInEveryState)
         FSMonitor waiting(dir.path(), &queue);
         ASSERT_TRUE(waiting.startup());
         ASSERT_TRUE(log->waitFor("Watching: "));
-        EXPECT_TRUE(waiting.shutdown()); // wakes the thread out of its wait; would hang otherwise
+        EXPECT_TRUE(waiting.health().running);
+        // Wakes the thread out of its wait (it would hang otherwise): a matter of milliseconds;
+        // the bound only catches a wait that is not woken at all.
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waiting.shutdown());
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_LT(took, std::chrono::seconds(2));
         EXPECT_TRUE(log->waitFor("FSMonitor Thread exited"));
+        EXPECT_FALSE(waiting.health().running);
     }
     {
         FSMonitor neverStarted(dir.path(), &queue);
@@ -169,8 +197,9 @@ TEST_F(MonitorTest, ShutdownIsPromptAndSafeInEveryState)
         // The root is missing: no watch can be set, yet the monitor runs and stops cleanly.
         FSMonitor noRoot(dir / "missing", &queue);
         ASSERT_TRUE(noRoot.startup());
-        ASSERT_TRUE(log->waitFor("addWatches: Possible watch limit reached."));
+        ASSERT_TRUE(log->waitFor("addWatches: folder gone before it could be watched: " + dir / "missing"));
         EXPECT_TRUE(noRoot.shutdown());
+        EXPECT_EQ(log->count("watch limit"), 0u) << "a missing folder is not a full watch table";
     }
     EXPECT_EQ(queue.size(), 0);
 }
@@ -236,4 +265,176 @@ TEST_F(MonitorTest, WorksWithDescriptorsAboveTheSelectLimit)
         ::close(fd);
     limit.rlim_cur = saved;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST_F(MonitorTest, NewFolderGetsWatchesForItsOwnSubtreeOnly)
+{
+    for (const char* folder : {"a", "b", "c", "a/x"})
+        ::mkdir((dir / folder).c_str(), 0755);
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1; }));
+    EXPECT_EQ(monitor.watchCount(), 5u);
+
+    mkdirs(dir / "n/deep/deeper");
+    ::mkdir((dir / "b/m").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 9; }));
+    writeFile(dir / "n/deep/deeper/f.txt", "x");
+    EXPECT_TRUE(log->waitFor("iNotify: changed: f.txt "));
+    EXPECT_EQ(monitor.watchSetups(), 1u) << "no walk of the whole tree for a new folder";
+    EXPECT_TRUE(monitor.health().allWatched());
+    monitor.shutdown();
+}
+
+TEST_F(MonitorTest, MovedFoldersAreWatchedUnderTheirNewPaths)
+{
+    mkdirs(dir / "a/x/inner");
+    ::mkdir((dir / "b").c_str(), 0755);
+    TempDir outside;
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1 && monitor.watchCount() == 5; }));
+
+    // Moved within the tree: a folder made later inside it is found under the new path.
+    ASSERT_EQ(std::rename((dir / "a/x").c_str(), (dir / "b/x").c_str()), 0);
+    barrier(dir.path());
+    ::mkdir((dir / "b/x/inner/later").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 6; }));
+    writeFile(dir / "b/x/inner/later/f.txt", "x");
+    EXPECT_TRUE(log->waitFor("iNotify: changed: f.txt "));
+
+    // Moved out of the tree: its watches go.
+    ASSERT_EQ(std::rename((dir / "b/x").c_str(), (outside / "x").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return monitor.watchCount() == 3; }));
+    EXPECT_EQ(monitor.health().failedWatches, 0u);
+    EXPECT_EQ(monitor.watchSetups(), 1u);
+    monitor.shutdown();
+}
+
+TEST_F(MonitorTest, LostRootIsReportedAndWatchedAgainOnceMade)
+{
+    struct Case {
+        const char* what;
+        std::string root;
+        bool existsAtStart;
+    };
+    const Case cases[] = {{"deleted and made again", dir / "root", true},
+                          {"missing at start, made with its parents", dir / "p/q/root", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.existsAtStart)
+            mkdirs(c.root + "/sub");
+        FSMonitor monitor(c.root, &queue);
+        ASSERT_TRUE(monitor.startup());
+        ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() >= 1; }));
+        if (c.existsAtStart) {
+            EXPECT_FALSE(monitor.health().rootLost);
+            removeTree(c.root);
+        }
+        ASSERT_TRUE(waitUntil([&] { return monitor.health().rootLost; }));
+        EXPECT_FALSE(monitor.health().allWatched());
+        while (queue.size() > 0)
+            takeNotification();
+
+        mkdirs(c.root + "/again");
+        ASSERT_TRUE(waitUntil([&] { return !monitor.health().rootLost; }));
+        EXPECT_EQ(monitor.health().rootReturns, 1u);
+        EXPECT_TRUE(takeNotification()) << "the owner hears that the folder is back";
+        ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 2; }));
+        writeFile(c.root + "/again/x.txt", "x");
+        EXPECT_TRUE(log->waitFor("iNotify: changed: x.txt "));
+        EXPECT_TRUE(takeNotification());
+        monitor.shutdown();
+        removeTree(c.root);
+    }
+}
+
+TEST_F(MonitorTest, WatchLimitLeavesAPartialWatchSetAndSaysSo)
+{
+    OMBRIX_RUN_IN_NAMESPACE("MonitorTest.DISABLED_InNamespaceWatchLimit");
+}
+
+TEST_F(MonitorTest, DISABLED_InNamespaceWatchLimit)
+{
+    OMBRIX_ONLY_IN_NAMESPACE();
+    // The limit of this namespace only: the machine's stays as it is.
+    {
+        std::ofstream limit("/proc/sys/user/max_inotify_watches");
+        limit << 3;
+        ASSERT_TRUE(limit.good());
+    }
+    for (const char* folder : {"a", "b", "c", "d", "a/x", "b/y", "c/z", "d/w"})
+        ::mkdir((dir / folder).c_str(), 0755);
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1; }));
+
+    const MonitorHealth health = monitor.health();
+    EXPECT_TRUE(health.running);
+    EXPECT_EQ(health.watched, 3u);
+    EXPECT_GE(health.failedWatches, 1u);
+    EXPECT_LT(health.watched + health.failedWatches, 9u) << "nothing below a refused folder is tried";
+    EXPECT_TRUE(health.watchLimitReached);
+    EXPECT_FALSE(health.allWatched());
+    EXPECT_EQ(log->count("addWatches: Possible watch limit reached. failed with errno 28 for "), health.failedWatches);
+    monitor.shutdown();
+}
+
+TEST_F(MonitorTest, MountOverAWatchedFolderIsWatched)
+{
+    OMBRIX_RUN_IN_NAMESPACE("MonitorTest.DISABLED_InNamespaceMountOverAWatchedFolder");
+}
+
+TEST_F(MonitorTest, DISABLED_InNamespaceMountOverAWatchedFolder)
+{
+    OMBRIX_ONLY_IN_NAMESPACE();
+    ::mkdir((dir / "m").c_str(), 0755);
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1; }));
+
+    // Without new watches the old one would keep watching the folder now hidden below the mount.
+    ASSERT_EQ(::mount("none", (dir / "m").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return monitor.health().mountChanges == 1; }));
+    EXPECT_TRUE(takeNotification());
+    ::mkdir((dir / "m/inner").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 3; }));
+    writeFile(dir / "m/inner/on-mount.txt", "x");
+    EXPECT_TRUE(log->waitFor("iNotify: changed: on-mount.txt "));
+
+    // Unmounted again: the folder below is watched as before.
+    ASSERT_EQ(::umount2((dir / "m").c_str(), 0), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return monitor.health().mountChanges == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 2; }));
+    writeFile(dir / "m/below.txt", "y");
+    EXPECT_TRUE(log->waitFor("iNotify: changed: below.txt "));
+    EXPECT_TRUE(monitor.health().allWatched());
+    monitor.shutdown();
+}
+
+TEST_F(MonitorTest, FolderTooDeepToWatchIsReportedAsSuch)
+{
+    // A chain of folders whose full path passes the system's path limit: made one level at a
+    // time relative to the one above, as nothing can name the deepest by its whole path.
+    const std::string name(200, 'd');
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 25; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    ::close(fd);
+
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1; }));
+    EXPECT_EQ(monitor.health().failedWatches, 1u);
+    EXPECT_FALSE(monitor.health().watchLimitReached);
+    EXPECT_EQ(log->count("addWatches: path too long to watch: "), 1u);
+    EXPECT_EQ(log->count("watch limit"), 0u);
+    monitor.shutdown();
+    removeTree(dir / name); // rm works relative to each folder; the temp folder's own removal does not
 }

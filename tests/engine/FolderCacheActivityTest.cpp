@@ -10,11 +10,11 @@
 using namespace Ombrix::Sync;
 using EngineTest::FailingLister;
 using EngineTest::ScanFixture;
+using EngineTest::kNFC;
+using EngineTest::kNFD;
+using EngineTest::kSpellingCases;
 
 namespace {
-
-const std::string kNFC = "caf\xC3\xA9";
-const std::string kNFD = "cafe\xCC\x81";
 
 class FolderScan : public ScanFixture {};
 
@@ -106,14 +106,7 @@ TEST_F(FolderScan, RenamedFileIsOneDeleteAndOneNewRecord)
 
 TEST_F(FolderScan, NamesInEitherNormalFormMatchTheirRecords)
 {
-    struct Case {
-        const char* what;
-        std::string recordName;
-        std::string diskName;
-    };
-    const Case cases[] = {{"decomposed record, composed file", kNFD, kNFC},
-                          {"composed record, decomposed file", kNFC, kNFD}};
-    for (const Case& c : cases) {
+    for (const auto& c : kSpellingCases) {
         SCOPED_TRACE(c.what);
         const std::string folderRecordPath = "My Files/" + c.recordName;
         const std::string recordPath = folderRecordPath + "/" + c.recordName + ".bin";
@@ -155,10 +148,16 @@ TEST_F(FolderScan, FolderOnDiskUnderTwoSpellingsKeepsTheRecordsOfBoth)
           folderRecord("My Files/" + kNFC + "/deep"),
           fileRecord("My Files/" + kNFC + "/deep/d.bin", "My Files/" + kNFD + "/deep/d.bin")});
 
-    const Result result = scan();
-
-    for (const auto& c : result.changes)
-        EXPECT_EQ(c->isDeleted, 0) << c->localFullPath;
+    // The composed name sorts before the decomposed one: both listing orders are tried.
+    for (const auto order : {FailingLister::Order::Ascending, FailingLister::Order::Descending}) {
+        SCOPED_TRACE(order == FailingLister::Order::Ascending ? "composed first" : "decomposed first");
+        auto lister = std::make_shared<FailingLister>();
+        lister->order = order;
+        const Result result = scan(lister);
+        for (const auto& c : result.changes)
+            EXPECT_EQ(c->isDeleted, 0) << c->localFullPath;
+        EXPECT_TRUE(result.emptied.empty());
+    }
 }
 
 TEST_F(FolderScan, MissingTopFolderCleansItsRecordsAndEndsThePass)

@@ -28,8 +28,9 @@ public:
     }
     ~LogCapture() override = default;
 
-    // Gives the loggers back; must run before the capture goes away.
-    void release()
+    // Gives the loggers back; must run before the capture goes away. (Not named release(): that
+    // would hide the reference count's own release, which the holding AutoPtr calls.)
+    void restoreLoggers()
     {
         for (auto& s : saved_) {
             s.logger->setChannel(s.channel);
@@ -91,7 +92,7 @@ private:
 class ScopedLogCapture {
 public:
     explicit ScopedLogCapture(const std::vector<std::string>& loggerNames) : capture_(new LogCapture(loggerNames)) {}
-    ~ScopedLogCapture() { capture_->release(); }
+    ~ScopedLogCapture() { capture_->restoreLoggers(); }
     ScopedLogCapture(const ScopedLogCapture&) = delete;
     ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
     LogCapture* operator->() { return capture_.get(); }

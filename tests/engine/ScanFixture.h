@@ -24,6 +24,17 @@
 
 namespace EngineTest {
 
+// "café" composed and decomposed, and the two ways a record and the disk can spell a name.
+inline const std::string kNFC = "caf\xC3\xA9";
+inline const std::string kNFD = "cafe\xCC\x81";
+struct SpellingCase {
+    const char* what;
+    std::string recordName;
+    std::string diskName;
+};
+inline const SpellingCase kSpellingCases[] = {{"decomposed record, composed on disk", kNFD, kNFC},
+                                              {"composed record, decomposed on disk", kNFC, kNFD}};
+
 // A sync folder "sync" with "My Files" for the account "alice", a real "syncclient.db" beside it
 // that knows the sync folder "/alice" and its top folder's record, and a clock that makes the
 // scan's pause cost nothing.
@@ -33,6 +44,7 @@ protected:
         std::vector<Ombrix::Sync::FSSyncRecordPtr> changes;
         bool limited = false;
         int conflicts = 0;
+        std::vector<Ombrix::Sync::EmptiedFolder> emptied;
 
         Ombrix::Sync::FSSyncRecordPtr change(const std::string& localPath) const
         {
@@ -157,6 +169,7 @@ protected:
             result.changes.push_back(std::dynamic_pointer_cast<Ombrix::Sync::FSSyncRecord>(c));
         result.limited = fca.changesLimited();
         result.conflicts = fca.numConflictsDetected();
+        result.emptied = fca.emptiedFolders();
         EXPECT_EQ(fca.changesDetected(), !changes.empty());
         return result;
     }

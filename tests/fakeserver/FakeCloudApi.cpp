@@ -33,6 +33,7 @@ FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state), m_files(sta
     m_routes["/core/getsystemstatus"] = [this](const FakeRecordedRequest& r) { return systemStatus(r); };
     m_routes["/core/getrmccommands"] = [this](const FakeRecordedRequest& r) { return getRmcCommands(r); };
     m_routes["/core/ackrmccommands"] = [this](const FakeRecordedRequest& r) { return ackRmcCommands(r); };
+    m_routes["/app/sync/recheckrecord"] = [this](const FakeRecordedRequest& r) { return recheckRecord(r); };
 }
 
 void FakeCloudApi::setRoute(const std::string& path, Route route)
@@ -220,5 +221,15 @@ FakeReply FakeCloudApi::ackRmcCommands(const FakeRecordedRequest& request)
                 it = it->rid == rid ? queue.erase(it) : it + 1;
         }
         return FakeReply::xml(FakeXmlReply::command("ackrmccommands", "1", "Acknowledged"));
+    });
+}
+
+FakeReply FakeCloudApi::recheckRecord(const FakeRecordedRequest& request)
+{
+    const auto cookies = request.cookies();
+    return m_state.with([&](FakeServerData& d) {
+        if (!d.liveSession(cookies))
+            return notLoggedIn("recheckrecord");
+        return FakeReply::xml(FakeXmlReply::command("recheckrecord", "1", "Recheck queued"));
     });
 }

@@ -37,6 +37,7 @@ private:
     FakeReply systemStatus(const FakeRecordedRequest& request);
     FakeReply getRmcCommands(const FakeRecordedRequest& request);
     FakeReply ackRmcCommands(const FakeRecordedRequest& request);
+    FakeReply recheckRecord(const FakeRecordedRequest& request);
 
     // Opens a session and answers the login with its cookies.
     FakeReply loggedIn(FakeServerData& data, const std::string& type, const std::string& account,

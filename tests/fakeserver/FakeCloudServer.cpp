@@ -11,6 +11,8 @@
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/DeflatingStream.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
 
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -213,8 +216,14 @@ void FakeCloudServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
         reply.status = fault->status;
         reply.contentType = fault->contentType;
         reply.body = fault->body;
+        reply.headers = fault->headers;
     } else {
         reply = m_api.handle(recorded);
+    }
+    if (fault && (fault->action == FakeFault::Action::Drip || fault->action == FakeFault::Action::Endless ||
+                  fault->action == FakeFault::Action::GzipBomb || fault->action == FakeFault::Action::CloseDelimited)) {
+        sendHostile(request, response, *fault, reply);
+        return;
     }
 
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
@@ -261,6 +270,116 @@ void FakeCloudServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
         out.flush();
         closeConnection(request);
     }
+}
+
+void FakeCloudServer::sendHostile(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                                  const FakeFault& fault, const FakeReply& reply)
+{
+    response.setKeepAlive(false);
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (!impl)
+        return;
+    Poco::Net::StreamSocket& socket = impl->socket();
+    auto send = [&](const char* data, std::size_t size) {
+        try {
+            while (size > 0) {
+                const int sent = socket.sendBytes(data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+                if (sent <= 0)
+                    return false;
+                data += sent;
+                size -= static_cast<std::size_t>(sent);
+            }
+            return true;
+        } catch (const Poco::Exception&) {
+            return false; // the client went away
+        }
+    };
+    auto stopping = [this] {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        return m_stopping;
+    };
+    // The body of the normal reply, as text.
+    std::string body = reply.body;
+    if (reply.hasContent) {
+        body.clear();
+        reply.content.read(reply.contentOffset, reply.contentLength, [&](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        });
+    }
+    Poco::Net::HTTPResponse head(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(
+        fault.action == FakeFault::Action::Endless || fault.action == FakeFault::Action::GzipBomb ? fault.status
+                                                                                                : reply.status));
+    head.setContentType(fault.action == FakeFault::Action::Endless ? fault.contentType : reply.contentType);
+    head.setKeepAlive(false);
+    for (const auto& [name, value] : reply.headers)
+        head.add(name, value);
+    for (const auto& cookie : reply.cookies)
+        head.addCookie(cookie);
+    if (fault.action == FakeFault::Action::Drip)
+        head.setContentLength64(static_cast<std::int64_t>(body.size()));
+    if (fault.action == FakeFault::Action::GzipBomb)
+        head.set("Content-Encoding", "gzip");
+    std::ostringstream headText;
+    head.write(headText);
+
+    switch (fault.action) {
+    case FakeFault::Action::Drip: {
+        const std::string all = headText.str() + body;
+        std::size_t at = std::min(all.size(), static_cast<std::size_t>(std::max(0, fault.quickBytes)));
+        if (at > 0 && !send(all.data(), at))
+            break;
+        for (; at < all.size(); at += static_cast<std::size_t>(fault.pieceBytes)) {
+            const std::size_t n = std::min(all.size() - at, static_cast<std::size_t>(fault.pieceBytes));
+            if (!send(all.data() + at, n) || !holdFor(fault.pauseMs))
+                break;
+        }
+        break;
+    }
+    case FakeFault::Action::Endless: {
+        const std::string start = headText.str() + fault.body;
+        std::string block;
+        while (!fault.repeat.empty() && block.size() < 64 * 1024)
+            block += fault.repeat;
+        if (send(start.data(), start.size())) {
+            while (!block.empty() && !stopping() && send(block.data(), block.size())) {
+            }
+        }
+        break;
+    }
+    case FakeFault::Action::GzipBomb: {
+        const std::string start = headText.str();
+        if (!send(start.data(), start.size()))
+            break;
+        std::ostringstream compressed;
+        {
+            Poco::DeflatingOutputStream gzip(compressed, Poco::DeflatingStreamBuf::STREAM_GZIP, 9);
+            gzip << fault.body;
+            std::string block;
+            while (!fault.repeat.empty() && block.size() < 1024 * 1024)
+                block += fault.repeat;
+            std::int64_t written = static_cast<std::int64_t>(fault.body.size());
+            while (!block.empty() && written < fault.inflatedBytes) {
+                gzip.write(block.data(), static_cast<std::streamsize>(block.size()));
+                written += static_cast<std::int64_t>(block.size());
+            }
+            gzip.close();
+        }
+        const std::string bytes = compressed.str();
+        send(bytes.data(), bytes.size());
+        break;
+    }
+    case FakeFault::Action::CloseDelimited: {
+        const std::size_t n = fault.cutAfter >= 0 ? std::min(body.size(), static_cast<std::size_t>(fault.cutAfter))
+                                                  : body.size();
+        const std::string all = headText.str() + body.substr(0, n);
+        send(all.data(), all.size());
+        break;
+    }
+    default:
+        break;
+    }
+    closeConnection(request);
 }
 
 void FakeCloudServer::sendChunked(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,

@@ -72,6 +72,10 @@ private:
     void sendChunked(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                      const FakeReply& reply, long cutAfter);
     bool holdFor(int milliseconds);
+    // The hostile answers: raw bytes straight to the socket, until done, the client goes away or
+    // the server stops.
+    void sendHostile(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                     const FakeFault& fault, const FakeReply& reply);
 
     FakeDataFolder m_data; // first in, last out: the contents below may live in it
     Options m_options;

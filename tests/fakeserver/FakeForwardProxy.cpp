@@ -8,12 +8,16 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
+
+#include <vector>
 
 namespace {
 bool isHopByHop(const std::string& name)
@@ -71,7 +75,9 @@ void FakeForwardProxy::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::H
     recorded.version = request.getVersion();
     for (const auto& header : request)
         recorded.headers.emplace_back(header.first, header.second);
-    Poco::StreamCopier::copyToString(request.stream(), recorded.body);
+    // A CONNECT has no body: its stream would wait for the tunnel's bytes.
+    if (request.getMethod() != "CONNECT")
+        Poco::StreamCopier::copyToString(request.stream(), recorded.body);
     m_log.add(recorded);
 
     if (!m_user.empty()) {
@@ -90,6 +96,11 @@ void FakeForwardProxy::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::H
             answer(response, Poco::Net::HTTPResponse::HTTP_PROXY_AUTHENTICATION_REQUIRED, "proxy login required");
             return;
         }
+    }
+
+    if (request.getMethod() == "CONNECT") {
+        tunnel(request, response);
+        return;
     }
 
     const Poco::URI target(request.getURI());
@@ -122,4 +133,63 @@ void FakeForwardProxy::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::H
     response.setContentLength(static_cast<std::streamsize>(body.size()));
     response.setKeepAlive(false);
     response.send() << body;
+}
+
+void FakeForwardProxy::tunnel(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
+{
+    const std::string target = request.getURI();
+    const std::size_t colon = target.rfind(':');
+    const std::string host = colon == std::string::npos ? target : target.substr(0, colon);
+    if (colon == std::string::npos || (host != "127.0.0.1" && host != "localhost")) {
+        answer(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN, "this proxy only reaches the loopback interface");
+        return;
+    }
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (!impl)
+        return;
+    response.setKeepAlive(false);
+    Poco::Net::StreamSocket client = impl->socket();
+    Poco::Net::StreamSocket upstream;
+    try {
+        upstream.connect(Poco::Net::SocketAddress(target), Poco::Timespan(5, 0));
+    } catch (const Poco::Exception&) {
+        answer(response, Poco::Net::HTTPResponse::HTTP_BAD_GATEWAY, "cannot reach " + target);
+        return;
+    }
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    client.sendBytes(established.data(), static_cast<int>(established.size()));
+    // Bytes both ways until either side closes (or nothing moves for a long while).
+    std::vector<char> buffer(64 * 1024);
+    try {
+        for (int idle = 0; idle < 300;) {
+            Poco::Net::Socket::SocketList readable{client, upstream};
+            Poco::Net::Socket::SocketList writable;
+            Poco::Net::Socket::SocketList failed;
+            if (Poco::Net::Socket::select(readable, writable, failed, Poco::Timespan(0, 100000)) == 0) {
+                ++idle;
+                continue;
+            }
+            idle = 0;
+            bool closed = false;
+            for (Poco::Net::Socket& from : readable) {
+                Poco::Net::StreamSocket in(from);
+                Poco::Net::StreamSocket out = from == client ? upstream : client;
+                const int got = in.receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
+                if (got <= 0) {
+                    closed = true;
+                    break;
+                }
+                out.sendBytes(buffer.data(), got);
+            }
+            if (closed)
+                break;
+        }
+    } catch (const Poco::Exception&) {
+        // Either side went away.
+    }
+    try {
+        upstream.shutdown();
+        client.shutdown();
+    } catch (const Poco::Exception&) {
+    }
 }

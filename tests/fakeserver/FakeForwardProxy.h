@@ -17,7 +17,8 @@ class HTTPServer;
 } // namespace Poco
 
 // A plain HTTP forward proxy on 127.0.0.1 for tests: it logs every request it is asked to carry
-// and forwards it to its target, which must be on the loopback interface. With a user and a
+// and forwards it to its target, which must be on the loopback interface; a CONNECT opens a
+// tunnel to a loopback port (for HTTPS through the proxy). With a user and a
 // password it answers 407 to requests that do not carry them.
 class FakeForwardProxy {
 public:
@@ -32,6 +33,7 @@ public:
 
 private:
     void serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void tunnel(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
 
     std::string m_user;
     std::string m_password;

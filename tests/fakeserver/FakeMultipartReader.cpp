@@ -15,25 +15,8 @@ constexpr std::size_t READ_PIECE = 256 * 1024;
 constexpr std::size_t MAX_HEADER_BLOCK = 16 * 1024;
 constexpr std::size_t PART_MEMORY_LIMIT = 1 << 20;
 
-// Browsers and this client escape these three in a quoted file name; the rest travels as it is.
-std::string unescapeFileName(const std::string& text)
-{
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const std::string code = Poco::toUpper(text.substr(i + 1, 2));
-            if (code == "22" || code == "0D" || code == "0A") {
-                result += code == "22" ? '"' : code == "0D" ? '\r' : '\n';
-                i += 2;
-                continue;
-            }
-        }
-        result += text[i];
-    }
-    return result;
-}
-// The parameters of a Content-Disposition value. A quoted value ends at the next '"': form clients
-// escape '"' as %22 and send backslashes as they are, so there is no backslash escape to undo.
+// The parameters of a Content-Disposition value. A quoted value ends at the next '"' and is kept
+// exactly as sent: no escape of any kind is undone, so a name arrives as the client wrote it.
 std::map<std::string, std::string> dispositionParameters(const std::string& value)
 {
     std::map<std::string, std::string> params;
@@ -249,7 +232,7 @@ bool FakeMultipartReader::parseHeaders(const std::string& block)
             const auto fileName = params.find("filename");
             part.name = params.count("name") ? params.at("name") : std::string();
             part.hasFileName = fileName != params.end();
-            part.fileName = part.hasFileName ? unescapeFileName(fileName->second) : std::string();
+            part.fileName = part.hasFileName ? fileName->second : std::string();
         } else if (Poco::icompare(name, "Content-Type") == 0) {
             part.contentType = value;
         }

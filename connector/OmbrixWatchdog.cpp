@@ -1,0 +1,63 @@
+#include "OmbrixWatchdog.h"
+
+#include "OmbrixCallGuard.h"
+
+#include <chrono>
+
+namespace Ombrix {
+
+namespace {
+// How soon a raised cancel flag or a passed deadline takes effect.
+constexpr std::chrono::milliseconds TICK(10);
+} // namespace
+
+OmbrixWatchdog& OmbrixWatchdog::instance()
+{
+    static OmbrixWatchdog watchdog;
+    return watchdog;
+}
+
+OmbrixWatchdog::OmbrixWatchdog() : m_thread([this] { run(); }) {}
+
+OmbrixWatchdog::~OmbrixWatchdog()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void OmbrixWatchdog::watch(OmbrixCallGuard* guard)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_guards.insert(guard);
+    }
+    m_wake.notify_all();
+}
+
+void OmbrixWatchdog::unwatch(OmbrixCallGuard* guard)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_guards.erase(guard);
+}
+
+void OmbrixWatchdog::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+        if (m_guards.empty())
+            m_wake.wait(lock, [this] { return m_stop || !m_guards.empty(); });
+        else
+            m_wake.wait_for(lock, TICK, [this] { return m_stop; });
+        if (m_stop)
+            break;
+        // Under the lock: unwatch() cannot return while a guard is being polled.
+        for (OmbrixCallGuard* guard : m_guards)
+            guard->poll();
+    }
+}
+
+} // namespace Ombrix

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "OmbrixCallGuard.h"
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace Ombrix {
+
+// A client session (plain or TLS) whose sockets are handed to a call guard as soon as they are
+// connected, so that the guard's deadline and cancel flag reach every later step. A TLS session
+// connects plain TCP first (or the proxy's tunnel) and shakes hands over it only once the guard
+// watches it: inside the library's own connect the handshake would be beyond the guard's reach
+// (a silent server there costs several time-outs). The proxy's CONNECT is watched as well.
+template <class Base>
+class OmbrixWatchedSession : public Base {
+public:
+    static constexpr bool SECURE = std::is_same_v<Base, Poco::Net::HTTPSClientSession>;
+
+    template <class... Args>
+    OmbrixWatchedSession(OmbrixCallGuard& guard, Poco::Net::Context::Ptr context, Args&&... args)
+        : Base(std::forward<Args>(args)...), m_guard(guard), m_context(std::move(context))
+    {
+    }
+
+protected:
+    void connect(const Poco::Net::SocketAddress& address) override
+    {
+        m_guard.check();
+        if constexpr (SECURE) {
+            Poco::Net::StreamSocket tcp;
+            if (this->getProxyHost().empty() || this->bypassProxy()) {
+                this->attachSocket(Poco::Net::StreamSocket());
+                this->Poco::Net::HTTPSession::connect(address); // also sets the time-outs, clears the buffer
+                tcp = this->socket();
+            } else {
+                tcp = tunnelThroughProxy();
+            }
+            m_guard.attach(tcp);
+            m_guard.check();
+            // The handshake with the full verification of the library's own connect.
+            this->attachSocket(Poco::Net::SecureStreamSocket::attach(tcp, this->getHost(), m_context));
+            m_guard.check();
+            return;
+        } else {
+            Base::connect(address);
+        }
+        m_guard.attach(this->socket());
+    }
+
+private:
+    // The proxy's CONNECT, as the library makes it, but over a watched session of its own: a
+    // proxy that stalls must not outlive the deadline either.
+    Poco::Net::StreamSocket tunnelThroughProxy()
+    {
+        OmbrixWatchedSession<Poco::Net::HTTPClientSession> proxy(m_guard, Poco::Net::Context::Ptr(),
+                                                                 this->getProxyHost(), this->getProxyPort());
+        const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(m_guard.timeout().count()) * 1000);
+        proxy.setTimeout(timeout, timeout, timeout);
+        const std::string target = this->getHost() + ":" + std::to_string(this->getPort());
+        Poco::Net::HTTPRequest connect(Poco::Net::HTTPRequest::HTTP_CONNECT, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        connect.set("Proxy-Connection", "keep-alive");
+        connect.set("Host", this->getHost());
+        this->proxyAuthenticateImpl(connect, this->getProxyConfig());
+        proxy.setKeepAlive(true);
+        proxy.sendRequest(connect);
+        Poco::Net::HTTPResponse response;
+        proxy.receiveResponse(response);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+            throw Poco::Net::HTTPException("Cannot establish proxy connection", response.getReason());
+        return proxy.detachSocket();
+    }
+
+    OmbrixCallGuard& m_guard;
+    Poco::Net::Context::Ptr m_context;
+};
+
+} // namespace Ombrix

@@ -1,0 +1,347 @@
+// The connector's one exchange with the server: every request goes through sendRequest (or, for
+// the transfers, through the same sessions and call guards), so that session, proxy, TLS, cookies,
+// deadlines and reply caps exist once.
+
+#include "ombrixcbfs_Network.h"
+
+#include "OmbrixBoundedReader.h"
+#include "OmbrixCallGuard.h"
+#include "OmbrixCancelled.h"
+#include "OmbrixConstants.h"
+#include "OmbrixUrlEncoder.h"
+#include "OmbrixWatchedSession.h"
+#include "OmbrixXmlHandler.h"
+#include "ombrixcbfs_XmlParser.h"
+
+#include <Poco/Exception.h>
+#include <Poco/InflatingStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/SAX/SAXException.h>
+#include <Poco/String.h>
+
+#include <exception>
+#include <sstream>
+#include <new>
+
+namespace Ombrix {
+
+Poco::Net::Context::Ptr connectorTlsContext(); // ombrixcbfs_Network.cpp
+
+namespace {
+
+Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
+
+bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+
+std::string statusText(int status, const std::string& reason) { return std::to_string(status) + " " + reason; }
+
+// A status that is no answer to the request: a server error is worth a later retry, anything
+// else is the server's refusal.
+OmbrixOutcome outcomeOfStatus(int status)
+{
+    if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
+        return OmbrixOutcome::Unauthorized;
+    return status >= 500 ? OmbrixOutcome::Transport : OmbrixOutcome::Refused;
+}
+
+} // namespace
+
+std::chrono::milliseconds OmbrixConnector::timeoutFor(int seconds) const
+{
+    if (m_timeoutOverride.count() > 0)
+        return m_timeoutOverride;
+    return std::chrono::milliseconds(static_cast<long long>(seconds) * 1000);
+}
+
+std::unique_ptr<Poco::Net::HTTPClientSession> OmbrixConnector::openSession(const Poco::URI& target,
+                                                                            OmbrixCallGuard& guard) const
+{
+    if (target.getHost().empty())
+        throw Poco::Net::HostNotFoundException("No server address in the server URL");
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (Poco::icompare(target.getScheme(), "https") == 0) {
+        Poco::Net::Context::Ptr context = connectorTlsContext();
+        session = std::make_unique<OmbrixWatchedSession<Poco::Net::HTTPSClientSession>>(
+            guard, context, target.getHost(), target.getPort(), context);
+    } else {
+        session = std::make_unique<OmbrixWatchedSession<Poco::Net::HTTPClientSession>>(
+            guard, Poco::Net::Context::Ptr(), target.getHost(), target.getPort());
+    }
+    applyProxy(*session);
+    const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(guard.timeout().count()) * 1000);
+    session->setTimeout(timeout, timeout, timeout);
+    return session;
+}
+
+void OmbrixConnector::loginRejected()
+{
+    if (m_authenticated)
+        rootLog().warning("The server no longer accepts this connector's login (HTTP status 401)");
+    m_authenticated = false;
+    m_cookies.clear();
+    m_cookieOrigin.clear();
+}
+
+bool OmbrixConnector::finish(OmbrixOutcome outcome)
+{
+    m_lastOutcome = outcome;
+    return outcome == OmbrixOutcome::Ok;
+}
+
+OmbrixOutcome OmbrixConnector::outcomeOfCurrentException(const OmbrixCallGuard* guard, std::string& text,
+                                                         std::string& errorClass)
+{
+    const bool cancelled = guard && guard->cancelled();
+    const bool expired = guard && guard->expired();
+    OmbrixOutcome outcome = OmbrixOutcome::Transport;
+    try {
+        throw;
+    } catch (const OmbrixCancelled& exc) {
+        text = exc.displayText();
+        errorClass = exc.className();
+        return OmbrixOutcome::Cancelled;
+    } catch (const Poco::TimeoutException& exc) {
+        text = exc.displayText();
+        errorClass = exc.className();
+        return cancelled ? OmbrixOutcome::Cancelled : OmbrixOutcome::TimedOut;
+    } catch (const Poco::XML::SAXException& exc) {
+        text = exc.displayText();
+        errorClass = exc.className();
+        outcome = OmbrixOutcome::BadReply;
+    } catch (const Poco::DataFormatException& exc) {
+        text = exc.displayText();
+        errorClass = exc.className();
+        outcome = OmbrixOutcome::BadReply;
+    } catch (const Poco::Exception& exc) {
+        text = exc.displayText();
+        errorClass = exc.className();
+    } catch (const std::bad_alloc&) {
+        text = "Out of memory";
+        errorClass = "std::bad_alloc";
+        outcome = OmbrixOutcome::Local;
+    } catch (const std::exception& exc) {
+        text = exc.what();
+        errorClass = "std::exception";
+    } catch (...) {
+        text = "Unknown exception";
+        errorClass.clear();
+    }
+    // A failure after the watchdog shut the connection is the deadline's or the cancel's doing.
+    if (cancelled) {
+        text = "Cancelled (" + text + ")";
+        return OmbrixOutcome::Cancelled;
+    }
+    if (expired) {
+        text = "Timeout: no complete answer within " + std::to_string(guard->timeout().count()) + " ms (" + text + ")";
+        return OmbrixOutcome::TimedOut;
+    }
+    return outcome;
+}
+
+std::string OmbrixConnector::buildForm(const FormFields& fields)
+{
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty())
+            body += '&';
+        body += name;
+        body += '=';
+        body += OmbrixUrlEncoder::encode(value);
+    }
+    return body;
+}
+
+OmbrixReply OmbrixConnector::sendRequest(const OmbrixRequest& request)
+{
+    OmbrixReply reply;
+    if (request.needLogin && !m_authenticated) {
+        reply.outcome = OmbrixOutcome::Unauthorized;
+        reply.error = "Not authenticated";
+        m_lastOutcome = reply.outcome;
+        return reply;
+    }
+    std::string errorClass;
+    try {
+        OmbrixCallGuard guard(timeoutFor(request.timeoutSeconds), m_cancel);
+        try {
+            if (m_replyLimitsSet) {
+                OmbrixRequest limited = request;
+                limited.limits = m_replyLimits;
+                exchange(limited, reply, guard);
+            } else {
+                exchange(request, reply, guard);
+            }
+        } catch (...) {
+            reply.outcome = outcomeOfCurrentException(&guard, reply.error, errorClass);
+        }
+    } catch (...) {
+        reply.outcome = outcomeOfCurrentException(nullptr, reply.error, errorClass);
+    }
+    if (!reply.ok() && !reply.error.empty())
+        reply.errorClass = errorClass;
+    m_lastOutcome = reply.outcome;
+    return reply;
+}
+
+void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, OmbrixCallGuard& guard)
+{
+    Poco::Logger& log = rootLog();
+    const Poco::URI base(getServerURI()); // a URL that does not parse fails the request here
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, guard);
+
+    Poco::Net::HTTPRequest request(spec.method, spec.path, spec.version);
+    const bool post = spec.method == Poco::Net::HTTPRequest::HTTP_POST;
+    if (spec.standardHeaders)
+        setStandardHeaders(request, post, base);
+    if (spec.acceptGzip)
+        request.set("Accept-Encoding", "gzip");
+    if (post) {
+        const std::string body = buildForm(spec.form);
+        if (spec.trace) {
+            log.trace(getServerURI() + spec.path);
+            log.trace(body);
+        }
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        request.setContentType("application/x-www-form-urlencoded");
+        std::ostream& out = session->sendRequest(request);
+        out << body;
+        out.flush();
+    } else {
+        if (spec.trace)
+            log.trace(getServerURI() + spec.path);
+        session->sendRequest(request);
+    }
+    guard.check();
+
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session->receiveResponse(response);
+    reply.status = response.getStatus();
+    reply.reason = response.getReason();
+    reply.origin = originOf(base);
+    if (response.has("Location"))
+        reply.location = response.get("Location");
+    response.getCookies(reply.cookies);
+    if (spec.trace)
+        log.trace(statusText(reply.status, reply.reason));
+
+    const bool success = isSuccessStatus(reply.status);
+    if (reply.status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
+        loginRejected();
+    const bool readBody = success || spec.readErrorReplies || spec.statusIsCallers;
+    if (!readBody) {
+        // What an error page says is not needed; a little is read so that the log is useful on a
+        // keep-alive server, and the connection is then dropped with the session.
+        bool more = false;
+        const std::string text = OmbrixBoundedReader::readText(in, OmbrixReplyLimits::DISCARD_BYTES, &guard, more);
+        log.trace("Error reply: " + text.substr(0, 512));
+        reply.outcome = outcomeOfStatus(reply.status);
+        reply.error = "HTTP status " + statusText(reply.status, reply.reason);
+        return;
+    }
+    if (spec.maxDeclaredLength >= 0 && response.hasContentLength() &&
+        response.getContentLength64() > spec.maxDeclaredLength) {
+        reply.outcome = OmbrixOutcome::BadReply;
+        reply.error = "The reply announces " + std::to_string(response.getContentLength64()) +
+                      " bytes, more than the " + std::to_string(spec.maxDeclaredLength) + " allowed";
+        return;
+    }
+
+    std::unique_ptr<Poco::InflatingInputStream> inflated;
+    std::istream* source = &in;
+    if (response.has("Content-Encoding") && response.get("Content-Encoding") == "gzip") {
+        inflated = std::make_unique<Poco::InflatingInputStream>(in, Poco::InflatingStreamBuf::STREAM_GZIP);
+        source = inflated.get();
+    }
+
+    std::string failure;
+    std::istringstream kept;
+    if (spec.recordName.empty() || spec.keepText) {
+        bool tooLong = false;
+        reply.text = OmbrixBoundedReader::readText(*source, OmbrixReplyLimits::TEXT_BYTES, &guard, tooLong);
+        guard.check();
+        if (tooLong)
+            failure = "The reply is longer than " + std::to_string(OmbrixReplyLimits::TEXT_BYTES) + " bytes";
+        kept.str(reply.text);
+        source = &kept;
+    }
+    if (!spec.recordName.empty() && failure.empty()) {
+        OmbrixXmlHandler handler(spec.recordName);
+        handler.setLimits(spec.limits);
+        if (spec.recordName != COMMAND_RECORD)
+            handler.keepCommandRecords(COMMAND_RECORD);
+        OmbrixBoundedReader bounded(*source, spec.limits.replyBytes, &guard, [&handler] { return handler.failed(); });
+        std::istream xml(&bounded);
+        try {
+            OmbrixXmlParser::parse(handler, xml);
+            reply.parsed = true;
+        } catch (const Poco::Exception& exc) {
+            guard.check(); // a time-out or a cancel is the real reason
+            failure = exc.displayText();
+        }
+        if (bounded.capExceeded())
+            failure = "The reply is larger than " + std::to_string(spec.limits.replyBytes) + " bytes";
+        if (!failure.empty()) {
+            reply.parsed = false;
+        } else {
+            reply.records = handler.getParsedData();
+            reply.meta = handler.getMetaData();
+            reply.commands = handler.getCommandRecords();
+        }
+    }
+
+    if (!success && !spec.statusIsCallers) {
+        reply.outcome = outcomeOfStatus(reply.status);
+        reply.error = "HTTP status " + statusText(reply.status, reply.reason);
+        if (reply.parsed && reply.records.size() == 1 && spec.recordName == COMMAND_RECORD)
+            reply.error = recordValue(reply.records.front(), MESSAGE_KEY);
+        return;
+    }
+    if (!failure.empty()) {
+        reply.outcome = OmbrixOutcome::BadReply;
+        reply.error = failure;
+        return;
+    }
+    // A server that cannot serve a list answers with a failing command record; read as a list it
+    // would be empty, and an empty listing may be taken for "everything was deleted".
+    for (const RecordMap& command : reply.commands) {
+        if (reply.records.empty() && recordValue(command, RESULT_KEY) != SUCCESS_VALUE) {
+            reply.outcome = OmbrixOutcome::Refused;
+            reply.error = recordValue(command, MESSAGE_KEY);
+            if (reply.error.empty())
+                reply.error = "The server refused the request (result " + recordValue(command, RESULT_KEY) + ")";
+            return;
+        }
+    }
+    reply.outcome = OmbrixOutcome::Ok;
+}
+
+OmbrixRequest OmbrixConnector::formRequest(const std::string& apiPath, const FormFields& fields,
+                                           const std::string& recordName, int timeoutSeconds, bool trace)
+{
+    OmbrixRequest request;
+    request.path = apiPath;
+    request.form = fields;
+    request.recordName = recordName;
+    request.timeoutSeconds = timeoutSeconds;
+    request.trace = trace;
+    return request;
+}
+
+OmbrixReply OmbrixConnector::postForm(const std::string& apiPath, const FormFields& fields,
+                                      const std::string& recordName, int timeoutSeconds, bool trace)
+{
+    return sendRequest(formRequest(apiPath, fields, recordName, timeoutSeconds, trace));
+}
+
+void OmbrixConnector::logUnexpectedRecordCount(const std::string& text, const OmbrixReply& reply) const
+{
+    rootLog().error(text + " (" + std::to_string(reply.records.size()) + " records, HTTP status " +
+                    std::to_string(reply.status) + ")");
+    OmbrixXmlHandler::printRecords(reply.meta, reply.records);
+}
+
+} // namespace Ombrix
