@@ -8,6 +8,7 @@
 #include "SyncCycleSteps.h"
 
 #include <DataSyncRecord.h>
+#include <DataSyncStore.h>
 #include <FSActivity.h>
 #include <FSSyncDB.h>
 #include <FSSyncRecord.h>
@@ -117,7 +118,8 @@ public:
     bool canDeleteDirectory(const std::string& path);
     void cleanOldSyncFolders();
     // Removes a local folder that the server deleted, keeping what was never synced (conflict
-    // copies, hidden entries, files without a record): the folder stays with them, and an
+    // copies, hidden entries, files without a record) or was changed here since it was last
+    // synced: the folder stays with them, and an
     // activity row says why. True when the folder is gone.
     bool removeServerDeletedFolder(const std::string& path);
 
@@ -148,6 +150,34 @@ public:
     bool doSyncToServer();
     // Puts other steps in place of the worker's own (null restores them). Before startup only.
     void setSyncSteps(std::shared_ptr<SyncCycleSteps> steps);
+
+    // --- applying a folder's server delta (the end of its round) ------------------------------
+    // Merges the delta into the folder's records (the server wins), carries it into the sync
+    // folder (moves, deletions, folders, files from the download cache, conflict copies), saves
+    // the records together with the server's status set and empties the folder's cache. True
+    // only when all of that happened; otherwise nothing is saved and the next round asks for
+    // the same delta again.
+    bool doEndSync(const std::string& folder);
+    void doEndSyncDeleteFiles(int& removed);
+    bool processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath);
+    bool processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath);
+    bool createFilePathIfNeeded(const std::string& path);
+    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
+    // True when a local file stands in the way of the server's version: with `identical` it
+    // already is that version, otherwise both sides changed it. False: nothing local needs
+    // keeping and the server's version may replace what is there.
+    bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& identical);
+    // Puts the server's version beside the local file under a new conflict-copy name.
+    bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
+    // Whether the change list holds a pending local change at `path` (byParent: directly in it).
+    bool inSendList(const std::string& path, bool byParent);
+    // Where the download step leaves the new content of a record.
+    std::string cachedCopyPath(const FSSyncRecord& record) const;
+    // The status texts and peer of the delta reply, as the merge and the save need them.
+    void setDeltaStatus(const std::string& local, const std::string& remote, const std::string& peer);
+    // What the last upload step created or uploaded (server paths with "/").
+    void addSentPath(const std::string& path);
+    std::set<std::string> getSentPaths();
 
     // --- state the steps read and move --------------------------------------------------------
     bool isServerReached() const { return serverReached.load(); }
@@ -220,6 +250,16 @@ private:
     bool removeTree(const std::string& path, bool keepUnrecorded, std::vector<std::string>& kept);
     bool isLocalOnly(const std::string& name, const std::string& fullPath, bool isFolder, bool keepUnrecorded);
     std::string relativeToSyncPath(const std::string& fullPath) const;
+    // Applying a delta: the records of the delta as the sync database knew them before the merge
+    // (by id), the unchanged test against them, and the moves the server made.
+    bool unusableDeltaRecord(const Ombrix::DataSync::DataSyncRecordPtr& entry, std::string& why) const;
+    void keepLastSynced(const Ombrix::DataSync::DataSyncStore& store);
+    FSSyncRecordPtr lastSyncedRecord(const FSSyncRecord& record);
+    bool unchangedSinceSync(const FSSyncRecord& lastSynced, const std::string& localPath);
+    void moveRenamedItems();
+    bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
+                        bool& targetExists);
+    bool takeSentKey(const std::string& key);
 
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> simulMethod;
     Poco::Thread thread;
@@ -291,9 +331,16 @@ private:
     std::atomic<bool> shutdownDone{false};
     bool monitorWasBlind = false;
     std::string monitorBlindReason;
+    std::map<Poco::UUID, FSSyncRecordPtr> lastSynced;
 };
 
 // The name's ASCII letters and digits, in their order (for conflict-copy names).
 std::string getValidFriendlyName(const std::string& name);
+// The name of a conflict copy of `fileName`: the base name, "(Conflict_", the device, "_", the
+// time, an optional "-" + counter (from 2) that keeps it unique, ")" and the extension.
+std::string conflictCopyName(const std::string& fileName, const std::string& device, const std::string& time,
+                             int counter = 1);
+// Deepest local path first (descending byte order): an item comes before its folder.
+bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b);
 
 } // namespace Ombrix::Sync

@@ -113,7 +113,9 @@ bool FSWorker::isLocalOnly(const std::string& name, const std::string& fullPath,
     if (isFolder || !keepUnrecorded)
         return false;
     const std::string rel = relativeToSyncPath(fullPath);
-    return rel.empty() || !syncDB || !syncDB->getFSSyncRecordFromLocalFullPath(rel);
+    const FSSyncRecordPtr record = rel.empty() || !syncDB ? nullptr : syncDB->getFSSyncRecordFromLocalFullPath(rel);
+    // A file edited here since it was last synced holds the only copy of that edit.
+    return !record || record->isDeleted == 1 || !unchangedSinceSync(*record, fullPath);
 }
 
 bool FSWorker::removeTree(const std::string& path, bool keepUnrecorded, std::vector<std::string>& kept)
