@@ -7,6 +7,8 @@
 #include <FileSizeLimit.h>
 #include <RawDb.h>
 
+#include <FakeSyncFault.h>
+
 #include <regex>
 #include <sys/stat.h>
 
@@ -193,6 +195,100 @@ TEST_F(EndSyncScenario, EveryConflictCopyStaysAndNoneOverwritesAnother)
     }
     EXPECT_EQ(contents, (std::set<std::string>{"server 1", "server 2"}));
     EXPECT_EQ(localRead("A/notes.md"), "local 2");
+}
+
+// ---- what the step never touches ---------------------------------------------------------------
+
+FakeXmlReply::Fields serverRecord(const std::string& id, const std::string& name, const std::string& fullPath,
+                                  bool deleted, const std::string& flags = "", const std::string& type = "1")
+{
+    return {{"id", id},         {"updateversion", "999"}, {"updatepeer", "server"}, {"createversion", "1"},
+            {"createpeer", "server"}, {"isdeleted", deleted ? "1" : "0"}, {"type", type}, {"flags", flags},
+            {"name", name},     {"parent", "/alice/A"},   {"fullpath", fullPath}, {"size", "0"},
+            {"modified", "2024-01-01T00:00:00Z"}, {"attribs", ""}, {"friendly", "Web"}};
+}
+
+TEST_F(EndSyncScenario, ARecordTheServerFlagsSkipOrNamesSkipNeverDeletesALocalPath)
+{
+    startWith({{"A/a1", "one"}});
+    localWrite("A/SKIP", "a user's file that happens to be called SKIP");
+    ASSERT_EQ(::mkdir(path("SKIP").c_str(), 0755), 0);
+    server.state().addDeltaFault(FakeSyncFault::extraRecords(
+        {serverRecord("6f1c0a52-0d0e-4c1b-9a53-3e1f2a4b5c6d", "SKIP", "/alice/A/SKIP", true),
+         serverRecord("7f1c0a52-0d0e-4c1b-9a53-3e1f2a4b5c6d", "", "", true, "SKIP")}));
+    serverPut("A/a2", "two");
+
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_EQ(localRead("A/SKIP"), "a user's file that happens to be called SKIP");
+    EXPECT_TRUE(Poco::File(path("SKIP")).exists());
+    EXPECT_EQ(localRead("A/a2"), "two");
+}
+
+TEST_F(EndSyncScenario, ARecordTheClientCannotUseIsSkippedWithAnEntryAndTheRestArrives)
+{
+    startWith({{"A/a1", "one"}});
+    server.state().addDeltaFault(FakeSyncFault::extraRecords(
+        {serverRecord("00000000-0000-0000-0000-000000000000", "ghost", "/alice/A/ghost", false, "", "0")}));
+    serverPut("A/a2", "two");
+
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_FALSE(localExists("A/ghost"));
+    EXPECT_EQ(localRead("A/a2"), "two");
+    EXPECT_TRUE(hasActivity(Ombrix::Sync::FSActivity::SKIP, "cannot be used"));
+}
+
+TEST_F(EndSyncScenario, AFolderReplacedByALinkNeverLetsTheServerWriteOrDeleteOutsideTheSyncFolder)
+{
+    startWith({{"A/a1", "one"}, {"B/b1", "two"}});
+    TestSupport::TempDir outside;
+    std::ofstream(outside / "b1") << "two"; // looks like the synced file, but lives elsewhere
+    std::ofstream(outside / "keep") << "outside";
+    Poco::File(local("B")).remove(true);
+    ASSERT_EQ(::symlink(outside.path().c_str(), local("B").c_str()), 0);
+    const std::string before = storedStatus();
+
+    serverPut("B/new", "must not land outside");
+    serverRemove("B/b1");
+    EXPECT_FALSE(syncOnce());
+
+    EXPECT_FALSE(Poco::File(outside / "new").exists());
+    EXPECT_TRUE(Poco::File(outside / "b1").exists());
+    EXPECT_TRUE(Poco::File(outside / "keep").exists());
+    EXPECT_EQ(storedStatus(), before);
+}
+
+TEST_F(EndSyncScenario, AStopDuringTheStepSavesNothing)
+{
+    startWith({{"A/a1", "one"}});
+    const std::string before = storedStatus();
+    serverPut("A/a2", "two");
+    ASSERT_TRUE(fetchAndDownload());
+
+    worker->shutdown();
+    EXPECT_FALSE(endSync());
+    EXPECT_EQ(storedStatus(), before);
+}
+
+TEST(ConflictCopyName, KeepsTheExtensionAndTheDeviceLettersAndDigits)
+{
+    using Ombrix::Sync::conflictCopyName;
+    using Ombrix::Sync::getValidFriendlyName;
+    const std::string t = "2015-03-03-14-05-09";
+    const struct {
+        std::string file, friendly;
+        int counter;
+        std::string expected;
+    } cases[] = {
+        {"report.docx", "Laptop-1", 1, "report(Conflict_Laptop1_2015-03-03-14-05-09).docx"},
+        {"README", "Laptop-1", 1, "README(Conflict_Laptop1_2015-03-03-14-05-09)"},
+        {"archive.tar.gz", "pc", 1, "archive.tar(Conflict_pc_2015-03-03-14-05-09).gz"},
+        {"notes.md", "--", 1, "notes(Conflict__2015-03-03-14-05-09).md"},
+        {"notes.md", "pc", 2, "notes(Conflict_pc_2015-03-03-14-05-09-2).md"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(conflictCopyName(c.file, getValidFriendlyName(c.friendly), t, c.counter), c.expected) << c.file;
 }
 
 // ---- a round that cannot finish -------------------------------------------------------------
