@@ -257,9 +257,14 @@ private:
     FSSyncRecordPtr lastSyncedRecord(const FSSyncRecord& record);
     bool unchangedSinceSync(const FSSyncRecord& lastSynced, const std::string& localPath);
     void moveRenamedItems();
+    // Why a local file must stay as it is (empty: it is the version last synced and no local change
+    // of it is pending, so the server's change may replace or delete it).
+    std::string whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath);
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
                         bool& targetExists);
     bool takeSentKey(const std::string& key);
+    // The local folder that holds a record's item (the sync folder for a top-level item).
+    std::string localFolderOf(const FSSyncRecord& record) const;
 
     Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> simulMethod;
     Poco::Thread thread;

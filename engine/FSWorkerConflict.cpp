@@ -133,16 +133,9 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
         }
     }
     log().debug("FS Check for Conflict : " + record->localFullPath);
-    if (!last) {
-        log().debug("FS File Conflict bcos we couldn't find record for " + record->localFullPath);
-        return true;
-    }
-    if (!unchangedSinceSync(*last, localPath)) {
-        log().debug("FS File Conflict bcos File is different " + record->localFullPath);
-        return true;
-    }
-    if (inSendList(record->localFullPath, false)) {
-        log().debug("FS File Conflict bcos File is already in our send list " + record->localFullPath);
+    const std::string why = whyKeepLocalFile(*record, localPath);
+    if (!why.empty()) {
+        log().debug("FS File Conflict (" + why + "): " + record->localFullPath);
         return true;
     }
     if (::access(localPath.c_str(), W_OK) != 0)
@@ -156,8 +149,7 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
 {
     try {
         const std::string time = localTimeNow();
-        const std::string folder =
-            record->parent.empty() || record->localParent.empty() ? syncPath : syncPath + "/" + record->localParent;
+        const std::string folder = localFolderOf(*record);
         const std::string device = getValidFriendlyName(record->friendlyName);
         const std::string fileName = NameNormalizer::toNFCOrSame(Poco::Path(localPath).getFileName());
 

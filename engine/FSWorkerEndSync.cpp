@@ -9,6 +9,7 @@
 // for the same delta again.
 #include "FSWorker.h"
 
+#include "EntryKind.h"
 #include "FilePlacer.h"
 #include "TraceLog.h"
 #include "UnchangedFileTest.h"
@@ -57,23 +58,6 @@ bool isSkipRecord(const FSSyncRecord& record)
            record.fullPath == kSkip;
 }
 
-enum class Kind { Missing, Link, Folder, File, Other };
-
-Kind kindOf(const std::string& path, struct stat* out = nullptr)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return Kind::Missing;
-    if (out)
-        *out = st;
-    if (S_ISLNK(st.st_mode))
-        return Kind::Link;
-    if (S_ISDIR(st.st_mode))
-        return Kind::Folder;
-    if (S_ISREG(st.st_mode))
-        return Kind::File;
-    return Kind::Other;
-}
 } // namespace
 
 bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b)
@@ -85,6 +69,11 @@ bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const 
 }
 
 // ---- small services ----------------------------------------------------------------------------
+
+std::string FSWorker::localFolderOf(const FSSyncRecord& record) const
+{
+    return record.parent.empty() || record.localParent.empty() ? syncPath : syncPath + "/" + record.localParent;
+}
 
 std::string FSWorker::cachedCopyPath(const FSSyncRecord& record) const
 {
@@ -177,12 +166,24 @@ FSSyncRecordPtr FSWorker::lastSyncedRecord(const FSSyncRecord& record)
 bool FSWorker::unchangedSinceSync(const FSSyncRecord& last, const std::string& localPath)
 {
     struct stat st {};
-    if (kindOf(localPath, &st) != Kind::File)
+    if (entryKindOf(localPath, &st) != EntryKind::File)
         return false;
     const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec) +
                                      static_cast<Poco::Timestamp::TimeDiff>(st.st_mtim.tv_nsec / 1000);
     return UnchangedFileTest(settings).unchanged(last, localPath, static_cast<Poco::Int64>(st.st_size),
                                                  modified.utcTime());
+}
+
+std::string FSWorker::whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath)
+{
+    const FSSyncRecordPtr last = lastSyncedRecord(record);
+    if (!last)
+        return "never synced";
+    if (!unchangedSinceSync(*last, localPath))
+        return "changed since the last sync";
+    if (inSendList(record.localFullPath, false))
+        return "a local change is pending";
+    return std::string();
 }
 
 // ---- the step ------------------------------------------------------------------------------------
@@ -269,8 +270,7 @@ bool FSWorker::doEndSync(const std::string& folder)
                 continue;
             }
 
-            const std::string parentFolder =
-                record->parent.empty() || record->localParent.empty() ? syncPath : syncPath + "/" + record->localParent;
+            const std::string parentFolder = localFolderOf(*record);
             if (!createFilePathIfNeeded(parentFolder))
                 return false;
             if (takeSentKey(sentKey)) {
@@ -330,7 +330,7 @@ bool FSWorker::doEndSync(const std::string& folder)
         const std::string localFolder = CloudPath::translateToLocalPath(
             setting(Ombrix::PROFILE_KEY), folder, setting(Ombrix::NETWORKFOLDER_NAME_KEY), true);
         const std::string folderCache = dataPath + "/.cache" + (localFolder.empty() ? "" : "/" + localFolder);
-        if (kindOf(folderCache) == Kind::Folder && !greedyRecursiveWipe(folderCache))
+        if (entryKindOf(folderCache) == EntryKind::Folder && !greedyRecursiveWipe(folderCache))
             log().debug("Ignoring Failure Removing Local Cache Path after Sync: " + folderCache);
         return true;
     } catch (const Poco::Exception& exc) {
@@ -373,8 +373,8 @@ void FSWorker::moveRenamedItems()
             continue;
         const std::string from = syncPath + "/" + last.localFullPath;
         const std::string to = syncPath + "/" + record->localFullPath;
-        const Kind kind = kindOf(from);
-        if (kind != (record->type == 0 ? Kind::Folder : Kind::File) || kindOf(to) != Kind::Missing)
+        const EntryKind kind = entryKindOf(from);
+        if (kind != (record->type == 0 ? EntryKind::Folder : EntryKind::File) || entryKindOf(to) != EntryKind::Missing)
             continue;
         // A file edited here since the last sync stays where it is (the scan uploads it as new);
         // the server's version arrives at the new place.
@@ -428,27 +428,21 @@ bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& l
 {
     if (!record || isSkipRecord(*record) || !FilePlacer::staysInside(syncPath, record->localFullPath))
         return false;
-    const Kind kind = kindOf(localPath);
-    if (kind == Kind::Missing || !caseSensitiveFileExists(localPath)) {
+    const EntryKind kind = entryKindOf(localPath);
+    if (kind == EntryKind::Missing || !caseSensitiveFileExists(localPath)) {
         log().debug("FS Delete Local: nothing at " + record->localFullPath);
         return false;
     }
-    if (kind == Kind::Folder) {
+    if (kind == EntryKind::Folder) {
         // Keeps what was never synced or changed since: the folder then stays with it.
         if (!removeServerDeletedFolder(localPath))
             return false;
-    } else if (kind == Kind::File) {
-        const FSSyncRecordPtr last = lastSyncedRecord(*record);
-        if (!last) {
-            log().debug("FS Delete Local File, never synced, kept: " + record->localFullPath);
+    } else if (kind == EntryKind::File) {
+        const std::string why = whyKeepLocalFile(*record, localPath);
+        if (!why.empty()) {
+            log().debug("FS Delete Local File, " + why + ", kept: " + record->localFullPath);
             return false;
         }
-        if (!unchangedSinceSync(*last, localPath)) {
-            log().debug("FS Delete Local File, changed since the last sync, kept: " + record->localFullPath);
-            return false;
-        }
-        if (inSendList(record->localFullPath, false))
-            return false;
         if (::unlink(localPath.c_str()) != 0) {
             log().error("Failed deleting file/dir " + record->localFullPath + ": " + std::strerror(errno));
             return false;
@@ -483,7 +477,7 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
         reportError("Failed Creating Directory", path, "", FSActivity::ERROR);
         return false;
     }
-    if (kindOf(path) != Kind::Missing) {
+    if (entryKindOf(path) != EntryKind::Missing) {
         if (!caseSensitiveFileExists(path))
             log().error("Case Sensitive Path Check Failed " + path);
         return true;
@@ -493,7 +487,7 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
     } catch (const Poco::Exception& exc) {
         log().error("FS Failed creating directory " + path + ": " + exc.displayText());
     }
-    if (kindOf(path) == Kind::Missing) {
+    if (entryKindOf(path) == EntryKind::Missing) {
         log().error("FS Failed creating directory " + path);
         reportError("Failed Creating Directory", path, "", FSActivity::ERROR);
         return false;
@@ -507,7 +501,7 @@ bool FSWorker::placeFromCache(FSSyncRecord& record, const std::string& target, b
     targetExists = false;
     const std::string cached = cachedCopyPath(record);
     // The time goes on before the file appears, so nobody sees it with the download's time.
-    if (kindOf(cached) == Kind::File) {
+    if (entryKindOf(cached) == EntryKind::File) {
         try {
             AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.modified), cached);
             AttributeManager::setAttributes(record.attribs, Poco::File(cached));

@@ -1,5 +1,9 @@
 #include "FilePlacer.h"
 
+#include "FileDescriptor.h"
+
+#include <Util.h>
+
 
 #include <cerrno>
 #include <cstring>
@@ -12,27 +16,6 @@ namespace Ombrix::Sync {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string errorText(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -48,20 +31,6 @@ std::string nameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Copies the source to a new hidden file in the target's folder (same permission bits and times,
 // flushed to disk), then moves that file to the target. The target is untouched on every failure.
@@ -69,12 +38,12 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
                                bool replace, std::string& error)
 {
     const std::string temp = folderOf(target) + "/." + nameOf(target) + "." + std::to_string(::getpid()) + ".part";
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) {
         error = errorText("cannot open the downloaded copy", errno);
         return FilePlacer::Outcome::Failed;
     }
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) {
         error = errorText("cannot create " + temp, errno);
         return FilePlacer::Outcome::Failed;
@@ -95,7 +64,7 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
         }
         if (n == 0)
             break;
-        if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n)))
+        if (!Ombrix::Util::writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n)))
             return fail("cannot write " + temp, errno);
     }
     if (::fchmod(out.get(), sourceInfo.st_mode & 07777) != 0)

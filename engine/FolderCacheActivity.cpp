@@ -1,5 +1,7 @@
 #include "FolderCacheActivity.h"
 
+#include "FileDescriptor.h"
+
 #include "TraceLog.h"
 #include "NameNormalizer.h"
 
@@ -133,22 +135,6 @@ private:
     Poco::Thread::Priority previous_ = Poco::Thread::PRIO_NORMAL;
 };
 
-// Closes a descriptor at scope exit.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -895,7 +881,7 @@ bool FolderCacheActivity::inUse(const std::string& fullPath)
         ::close(writeFd);
     }
 
-    const Fd fd(::open(fullPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor fd(::open(fullPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         log.information("FCA: Ignore readonly: " + fullPath);
         addSkipActivity("Skipping File Read Only ", fullPath);
