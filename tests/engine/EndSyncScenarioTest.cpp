@@ -52,6 +52,8 @@ TEST_F(EndSyncScenario, ServerCreatesAndEditsArriveAlsoWhenTheSizeStaysTheSame)
     ASSERT_EQ(::stat(local("C/D/c1").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, node->modified.epochTime());
     EXPECT_FALSE(Poco::File(dataPath + "/.cache/My Files").exists());
+    // What arrived is recorded as it lies on disk: the next scan has nothing to send back.
+    EXPECT_TRUE(scanChanges().empty());
 }
 
 TEST_F(EndSyncScenario, ServerMoveMovesTheUnchangedLocalCopyInsteadOfLeavingItBehind)
@@ -70,6 +72,20 @@ TEST_F(EndSyncScenario, ServerMoveMovesTheUnchangedLocalCopyInsteadOfLeavingItBe
     EXPECT_EQ(inodeOf(local("C/renamed")), file);
     EXPECT_EQ(inodeOf(local("D/b1")), folderFile);
     EXPECT_EQ(db->getFSSyncRecordFromLocalFullPath("My Files/C/renamed")->size, 3);
+    EXPECT_TRUE(scanChanges().empty());
+}
+
+TEST_F(EndSyncScenario, ServerMoveOfAFileEditedHereLeavesTheEditWhereItIsAndBringsTheServersVersion)
+{
+    startWith({{"A/a1", "one"}});
+
+    localWrite("A/a1", "edited here");
+    serverMove("A/a1", "B/a1");
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_EQ(localFiles(), (Files{{"A/a1", "edited here"}, {"B/a1", "one"}}));
+    // The edit has no record any more: the next scan sends it up as a new file.
+    EXPECT_EQ(scanChanges(), (std::map<std::string, int>{{"My Files/A/a1", 0}}));
 }
 
 TEST_F(EndSyncScenario, ServerDeletesRemoveUnchangedFilesAndFolders)
@@ -107,6 +123,10 @@ TEST_F(EndSyncScenario, BothEditedKeepsTheUsersFileAndPutsTheServersVersionBesid
         << copies.begin()->first;
     EXPECT_TRUE(hasActivity(Ombrix::Sync::FSActivity::CONFLICT, "My Files/A/report.txt"));
     EXPECT_EQ(takeAlerts().back().message, "1 conflicts ");
+    // The scan holds the user's version back while the copy lies beside it, and counts it.
+    int conflicts = 0;
+    EXPECT_TRUE(scanChanges(&conflicts).empty());
+    EXPECT_EQ(conflicts, 1);
 }
 
 TEST_F(EndSyncScenario, SameSizeLocalEditThatNoScanHasSeenIsAConflictNotOverwritten)
@@ -147,6 +167,7 @@ TEST_F(EndSyncScenario, EditedHereAndDeletedThereKeepsTheLocalEdit)
     EXPECT_FALSE(hasActivity(Ombrix::Sync::FSActivity::DELETE, "My Files/A/a1"));
     // The record is gone on the server's side: the next scan sees the file as new and uploads it.
     EXPECT_EQ(db->getFSSyncRecordFromLocalFullPath("My Files/A/a1")->isDeleted, 1);
+    EXPECT_EQ(scanChanges(), (std::map<std::string, int>{{"My Files/A/a1", 0}}));
 }
 
 TEST_F(EndSyncScenario, DeletedHereAndEditedThereBringsTheServersVersionBack)

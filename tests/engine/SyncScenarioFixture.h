@@ -3,6 +3,7 @@
 #include "WorkerFixture.h"
 
 #include <ActiveThreadContext.h>
+#include <FolderCacheActivity.h>
 #include <SyncDeltaReply.h>
 
 #include <FSActivity.h>
@@ -188,6 +189,28 @@ protected:
     }
     bool endSync() { return worker->doEndSync(kFolder); }
     bool syncOnce() { return fetchAndDownload() && endSync(); }
+
+    // What the next scan of the sync folder would send up (local path -> deleted flag), and how
+    // many changed files it holds back for their conflict copies.
+    std::map<std::string, int> scanChanges(int* conflicts = nullptr)
+    {
+        std::atomic<bool> stop{false};
+        Ombrix::Sync::FolderCacheActivity scan(syncPath, db, "client-1", "laptop", "linux", ConnectorTestSettings::ACCOUNT,
+                                               "Network Folders", true, settings, stop,
+                                               Ombrix::Sync::DirectoryLister::system());
+        scan.activity().start();
+        scan.activity().wait();
+        std::vector<Ombrix::DataSync::DataSyncRecordPtr> changes;
+        scan.getChangeList(changes);
+        std::map<std::string, int> found;
+        for (const auto& change : changes) {
+            const auto record = std::dynamic_pointer_cast<Ombrix::Sync::FSSyncRecord>(change);
+            found[record->localFullPath] = record->isDeleted;
+        }
+        if (conflicts)
+            *conflicts = scan.numConflictsDetected();
+        return found;
+    }
 
     std::string storedStatus()
     {
