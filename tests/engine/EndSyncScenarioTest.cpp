@@ -218,6 +218,23 @@ TEST_F(EndSyncScenario, EveryConflictCopyStaysAndNoneOverwritesAnother)
     EXPECT_EQ(localRead("A/notes.md"), "local 2");
 }
 
+TEST_F(EndSyncScenario, TheWorkersLoopRunsTheStepAsTheEndOfItsServerRound)
+{
+    startWith({{"A/a1", "one"}});
+    steps->reachServer = false;
+    steps->roundResult = [this](int) { return fetchAndDownload() && endSync(); };
+    serverPut("A/a1", "changed on the web");
+
+    worker->checkForFSChanges();
+    advance(2);
+    pass();
+
+    EXPECT_EQ(steps->rounds, 1);
+    EXPECT_EQ(localFiles(), serverFiles());
+    EXPECT_EQ(worker->getFailedRounds(), 0);
+    EXPECT_TRUE(worker->getDeltaRecords().empty());
+}
+
 // ---- what the step never touches ---------------------------------------------------------------
 
 FakeXmlReply::Fields serverRecord(const std::string& id, const std::string& name, const std::string& fullPath,
