@@ -41,6 +41,7 @@ public:
     std::string downloadRedirectBase;
     std::function<void(const std::string& token, const FakeContent& content)> grantDownload;
     std::map<std::string, FakeContent> downloadTokens; // tokens this server accepts, with what they fetch
+    std::vector<std::string> recheckedPaths;            // the "path" of every recheck request, in order
     FakeSyncState sync;
 
     FakeAccount* account(const std::string& name);
