@@ -35,7 +35,7 @@ private:
 
 FSWorker::FSWorker(const std::string& syncPathArg, const std::string& dataPathArg, std::shared_ptr<FSSyncDB>& db,
                    bool myFilesDisabledArg)
-    : simulMethod(this, &FSWorker::simulImpl), thread("Sync"), syncPath(getLongPrefix(syncPathArg)),
+    : thread("Sync"), syncPath(getLongPrefix(syncPathArg)),
       dataPath(getLongPrefix(dataPathArg)), watchPath(syncPathArg), syncDB(db), myFilesDisabled(myFilesDisabledArg),
       lister(DirectoryLister::system())
 {

@@ -137,8 +137,9 @@ public:
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
 
     // --- transfer jobs ----------------------------------------------------------------------------
-    Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
-    ActiveThreadContext simulImpl(const ActiveThreadContext& job);
+    // The job body of the worker's transfers; the pool runs it on its own threads (startJob of the
+    // base runs it alone on POCO's shared pool).
+    ActiveThreadContext simulImpl(const ActiveThreadContext& job) override;
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
     void uploadOK(ActiveThreadContext& job);
@@ -266,7 +267,6 @@ private:
     // The local folder that holds a record's item (the sync folder for a top-level item).
     std::string localFolderOf(const FSSyncRecord& record) const;
 
-    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> simulMethod;
     Poco::Thread thread;
     Poco::Event readyEvent;
     Poco::NotificationQueue queue;

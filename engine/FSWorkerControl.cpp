@@ -276,8 +276,6 @@ void FSWorker::restartFolderCheckActivity()
 
 // ---- transfer jobs -----------------------------------------------------------------------------
 
-Poco::ActiveResult<ActiveThreadContext> FSWorker::startJob(const ActiveThreadContext& job) { return simulMethod(job); }
-
 ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
 {
     ActiveThreadContext context = job;
