@@ -170,7 +170,7 @@ bool FSWorker::unchangedSinceSync(const FSSyncRecord& last, const std::string& l
         return false;
     const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec) +
                                      static_cast<Poco::Timestamp::TimeDiff>(st.st_mtim.tv_nsec / 1000);
-    return UnchangedFileTest(settings).unchanged(last, localPath, static_cast<Poco::Int64>(st.st_size),
+    return UnchangedFileTest(settings).unchangedBeforeReplacing(last, localPath, static_cast<Poco::Int64>(st.st_size),
                                                  modified.utcTime());
 }
 

@@ -1,6 +1,7 @@
 #include "UnchangedFileTest.h"
 
 #include <AttributeManager.h>
+#include <Util.h>
 
 namespace Ombrix::Sync {
 
@@ -29,6 +30,17 @@ bool UnchangedFileTest::unchanged(const FSSyncRecord& record, const std::string&
         return false;
     return AttributeManager::sameFileCRC(compareSettings_, record.fileCRC, recordedFileTime(record), path, size,
                                          modified);
+}
+
+bool UnchangedFileTest::unchangedBeforeReplacing(const FSSyncRecord& record, const std::string& path,
+                                                 Poco::Int64 size, Poco::Int64 modified) const
+{
+    if (!unchanged(record, path, size, modified))
+        return false;
+    if ((*compareSettings_.front())[kCheckCRC] != "1" || record.fileCRC.empty())
+        return true;
+    std::string actual;
+    return Ombrix::Util::getFileCRC(path, actual, 0, size) && actual == record.fileCRC;
 }
 
 std::string UnchangedFileTest::recordedFileTime(const FSSyncRecord& record)

@@ -19,6 +19,10 @@ public:
     explicit UnchangedFileTest(const RecordList& settings);
 
     bool unchanged(const FSSyncRecord& record, const std::string& path, Poco::Int64 size, Poco::Int64 modified) const;
+    // The same before a local file is replaced, moved or deleted: with "checkcrc" on, the checksum
+    // must agree too even when the time does, and a checksum that cannot be read keeps the file.
+    bool unchangedBeforeReplacing(const FSSyncRecord& record, const std::string& path, Poco::Int64 size,
+                                  Poco::Int64 modified) const;
 
     // The file time a record was last known with: the one stored with it or, where none was
     // (records made before times were kept), the record's own modification time. Without it a

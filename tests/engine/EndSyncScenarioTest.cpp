@@ -143,6 +143,28 @@ TEST_F(EndSyncScenario, SameSizeLocalEditThatNoScanHasSeenIsAConflictNotOverwrit
     EXPECT_EQ(copies.begin()->second, "cccc");
 }
 
+TEST_F(EndSyncScenario, WithChecksumsOnAnEditThatKeptSizeAndTimeIsStillAConflict)
+{
+    worker->shutdown();
+    map()["checkcrc"] = "1";
+    ASSERT_TRUE(startDriven());
+    startWith({{"A/a1", "aaaa"}});
+    struct stat before {};
+    ASSERT_EQ(::stat(local("A/a1").c_str(), &before), 0);
+
+    std::ofstream(local("A/a1"), std::ios::binary | std::ios::trunc) << "bbbb";
+    struct utimbuf same {};
+    same.actime = same.modtime = before.st_mtime;
+    ASSERT_EQ(::utime(local("A/a1").c_str(), &same), 0);
+    serverPut("A/a1", "cccc");
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_EQ(localRead("A/a1"), "bbbb");
+    const auto copies = conflictCopiesOf("A/a1");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.begin()->second, "cccc");
+}
+
 TEST_F(EndSyncScenario, LocalFileAlreadyHoldingTheServersVersionIsKeptWithoutACopy)
 {
     startWith({{"A/a1", "aaaa"}});
