@@ -22,9 +22,10 @@ Poco::Net::HTTPCookie sessionCookie(const std::string& name, const std::string& 
 }
 } // namespace
 
-FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state), m_files(state)
+FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state), m_files(state), m_sync(state)
 {
     m_files.install(m_routes);
+    m_sync.install(m_routes);
     m_routes["/"] = [this](const FakeRecordedRequest& r) { return root(r); };
     m_routes["/core/loginguest"] = [this](const FakeRecordedRequest& r) { return loginGuest(r); };
     m_routes["/core/2falogin"] = [this](const FakeRecordedRequest& r) { return twoFactorLogin(r); };

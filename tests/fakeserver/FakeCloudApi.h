@@ -4,6 +4,7 @@
 #include "FakeRecordedRequest.h"
 #include "FakeReply.h"
 #include "FakeServerState.h"
+#include "FakeSyncRoutes.h"
 
 #include <functional>
 #include <map>
@@ -44,6 +45,7 @@ private:
 
     FakeServerState& m_state;
     FakeFileRoutes m_files;
+    FakeSyncRoutes m_sync;
     std::mutex m_routesMutex;
     std::map<std::string, Route> m_routes;
 };

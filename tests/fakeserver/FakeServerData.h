@@ -6,6 +6,7 @@
 #include "FakePendingUpload.h"
 #include "FakeRmcCommand.h"
 #include "FakeSession.h"
+#include "FakeSyncState.h"
 
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,7 @@ public:
     std::string downloadRedirectBase;
     std::function<void(const std::string& token, const FakeContent& content)> grantDownload;
     std::map<std::string, FakeContent> downloadTokens; // tokens this server accepts, with what they fetch
+    FakeSyncState sync;
 
     FakeAccount* account(const std::string& name);
     // The live session named by a request's cookies, or nullptr.
