@@ -112,11 +112,12 @@ TEST_F(JobUpload, ChangedFilesAreNoticedBySizeAndTimeAndHeldBackByAConflictCopy)
 
     // A same-size edit with a new time goes up with default settings.
     const Poco::Timestamp before = Poco::File(local("same.txt")).getLastModified();
+    const Poco::Timestamp reportTime = Poco::File(local("report.txt")).getLastModified();
     writeLocal("same.txt", "bbbb");
     setLocalTime("same.txt", before + 120 * Poco::Timestamp::resolution());
     // A same-size edit that kept its time is not seen without checksums.
     writeLocal("report.txt", "v2");
-    setLocalTime("report.txt", Poco::File(local("report.txt")).getLastModified());
+    setLocalTime("report.txt", reportTime);
     runJob(false);
     EXPECT_EQ("bbbb", remoteContent("same.txt"));
 
