@@ -317,6 +317,7 @@ void OfflineJobActivity::downloadFiles()
 std::unique_ptr<FSSimulWorker> OfflineJobActivity::makePool(int threads)
 {
     auto pool = std::make_unique<FSSimulWorker>(this, std::max(1, threads), settings);
+    pool->setCancelFlag(&cancelFlag);
     if (!pool->init())
         jobLog().error("Transfer pool could not log in all its connectors");
     return pool;
@@ -508,7 +509,6 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             result.error = "No connector";
             return result;
         }
-        lent->setCancelFlag(&cancelFlag);
         if (timeoutOverride.count() > 0)
             lent->setTimeoutOverride(timeoutOverride);
         std::string error;
