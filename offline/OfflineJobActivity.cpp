@@ -41,14 +41,6 @@ RecordList copySettings(const RecordList& settings)
     return copy;
 }
 
-Poco::Int64 readSize(const std::string& text)
-{
-    Poco::Int64 value = 0;
-    std::string digits = text;
-    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
-    return Poco::NumberParser::tryParse64(digits, value) ? value : 0;
-}
-
 } // namespace
 
 OfflineJobActivity::OfflineJobActivity(const RecordList& settingsArg, const FOOfflineJobData& jobArg,
@@ -72,6 +64,12 @@ void OfflineJobActivity::addActivity(int type, const std::string& message, const
                                      const std::string& who)
 {
     offlineDB->activityAdd(std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, path, who));
+}
+
+Poco::Int64 OfflineJobActivity::listedSize(const RecordMap& entry)
+{
+    Poco::Int64 value = 0;
+    return Poco::NumberParser::tryParse64(recordValue(entry, "fullsize"), value, ',') ? value : 0;
 }
 
 // --- life cycle -------------------------------------------------------------------------------
@@ -421,7 +419,7 @@ bool OfflineJobActivity::remoteExists(const std::string& folder, const std::stri
             continue;
         if (recordValue(entry, "type") == "dir")
             return true;
-        if (readSize(recordValue(entry, "fullsize")) != size)
+        if (listedSize(entry) != size)
             continue;
         if (!checkModTime || modified == -1)
             return true;

@@ -29,14 +29,6 @@ Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 const std::string kWho = "Didar Edaz";
 constexpr Poco::Int64 kChunkSize = 10485760;
 
-Poco::Int64 readSize(const std::string& text)
-{
-    Poco::Int64 value = 0;
-    std::string digits = text;
-    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
-    return Poco::NumberParser::tryParse64(digits, value) ? value : 0;
-}
-
 Poco::Int64 remoteTime(const RecordMap& entry)
 {
     return AttributeManager::getUTCTimeStampFromEpochStr(recordValue(entry, "modifiedepoch")).utcTime();
@@ -367,7 +359,7 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         const std::string path = recordValue(entry, "path");
         const std::string name = recordValue(entry, "name");
         local = localPathOf(path);
-        const Poco::Int64 remoteSize = readSize(recordValue(entry, "fullsize"));
+        const Poco::Int64 remoteSize = listedSize(entry);
         const Poco::Int64 remoteModified = remoteTime(entry);
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
         std::string folder;
