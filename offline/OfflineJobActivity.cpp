@@ -377,6 +377,7 @@ void OfflineJobActivity::addBackupRecord(int uploads)
     request.path = kBackupRecordPath;
     request.recordName = Ombrix::COMMAND_RECORD;
     request.timeoutSeconds = 300;
+    request.maxDeclaredLength = 104857600;
     // Every value goes percent-encoded (the client id too): a value can never add a field.
     request.form = {{"remote_client_id", setting(Ombrix::RMC_CLIENT_ID)},
                     {"device_name", setting("friendlyname")},

@@ -234,3 +234,16 @@ TEST_F(JobRun, StartedOnThePoolItKeepsItselfAliveUntilItEnds)
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ("A", localContent("a.txt"));
 }
+
+TEST_F(JobRun, ALocalFolderThatCannotBeMadeEndsTheRunWithAnError)
+{
+    TestSupport::writeFile(dir / "blocker", "a file where a folder should be");
+    job.localLinkPath = dir / "blocker/job";
+    ASSERT_TRUE(db->FOAddJobRecord(job));
+    putRemote("a.txt", "A");
+    auto run = runJob(true);
+    EXPECT_EQ(Outcome::BaseFolderFailed, run->outcome());
+    EXPECT_EQ("", db->getFOJobRecord(job.localLinkPath)->lastRun);
+    EXPECT_TRUE(hasActivity("FO Failed creating local base directory"));
+    EXPECT_TRUE(notices().empty());
+}
