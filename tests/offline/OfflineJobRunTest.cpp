@@ -3,6 +3,7 @@
 
 #include "JobRunFixture.h"
 
+#include <FOOfflineFilesManager.h>
 #include <OmbrixConstants.h>
 
 #include <Poco/DateTimeFormat.h>
@@ -246,4 +247,22 @@ TEST_F(JobRun, ALocalFolderThatCannotBeMadeEndsTheRunWithAnError)
     EXPECT_EQ("", db->getFOJobRecord(job.localLinkPath)->lastRun);
     EXPECT_TRUE(hasActivity("FO Failed creating local base directory"));
     EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(JobRun, TheSchedulerRunsARealJobToItsEnd)
+{
+    putRemote("a.txt", "A");
+    Ombrix::Sync::FOOfflineFilesManager::Options options;
+    options.idleWait = std::chrono::milliseconds(5);
+    Ombrix::Sync::FOOfflineFilesManager manager(settings, db, options);
+    ASSERT_TRUE(manager.startup());
+    manager.post(new Ombrix::Sync::OfflineJobNotification(Ombrix::Sync::OfflineJobNotification::ADD_JOB, job));
+    ASSERT_TRUE(events->waitFor(Ombrix::Sync::SHOW_NOTIFICATION, 1, std::chrono::seconds(20)));
+    for (int i = 0; i < 400 && manager.isActive(); ++i)
+        manager.waitForTurns(manager.loopTurns() + 1, std::chrono::seconds(1));
+    EXPECT_FALSE(manager.isActive());
+    EXPECT_EQ("A", localContent("a.txt"));
+    EXPECT_EQ(std::vector<std::string>{"Completed  " + local() + " 1 files downloaded"}, notices());
+    EXPECT_NE("", lastRun());
+    EXPECT_TRUE(manager.shutdown());
 }
