@@ -1,6 +1,7 @@
 #include "OfflineJobActivity.h"
 
 #include "FOOfflinePaths.h"
+#include "OfflineJobNames.h"
 
 #include <AttributeManager.h>
 #include <Exception.h>
@@ -26,11 +27,11 @@ namespace Ombrix::Sync {
 
 namespace {
 
-Poco::Logger& jobLog() { return Poco::Logger::get("OfflineJobActivity"); }
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+using OfflineJobNames::jobLog;
+using OfflineJobNames::kWho;
+using OfflineJobNames::syncLog;
 
 const std::string kAgent = "Ravev Avazavaro";
-const std::string kWho = "Didar Edaz";
 const std::string kBackupRecordPath = "/app/backup/addbackuprecord";
 
 RecordList copySettings(const RecordList& settings)

@@ -1,6 +1,7 @@
 #include "OfflineJobActivity.h"
 
 #include "FOOfflinePaths.h"
+#include "OfflineJobNames.h"
 
 #include <AttributeManager.h>
 #include <FSSimulWorker.h>
@@ -26,10 +27,10 @@ namespace Ombrix::Sync {
 
 namespace {
 
-Poco::Logger& jobLog() { return Poco::Logger::get("OfflineJobActivity"); }
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+using OfflineJobNames::jobLog;
+using OfflineJobNames::kWho;
+using OfflineJobNames::syncLog;
 
-const std::string kWho = "Didar Edaz";
 const std::string kLocal = "Local File";
 
 bool hasForbiddenCharacter(const std::string& name)
