@@ -322,3 +322,40 @@ TEST_F(ServerRound, AShortDownloadBodyFailsLeavesNothingUnderTheRealNameAndIsRet
     EXPECT_EQ(TestSupport::readFile(cached("a.txt")), "0123456789");
     EXPECT_EQ(stored("/alice"), serverStatus("/alice"));
 }
+
+TEST_F(ServerRound, NetworkFolderItemsWithoutAccessAreSkippedAfterOneQuestionPerFolder)
+{
+    server.state().putFile("alice", "/EXTERNAL/nas/d/a.txt", "a");
+    server.state().putFile("alice", "/EXTERNAL/nas/d/b.txt", "b");
+    server.state().putFile("alice", "/EXTERNAL/nas/open.txt", "o");
+    server.state().setPermission("alice", "/EXTERNAL/nas/d", true, false); // read, but no write
+    db->updateExternalPaths({"/EXTERNAL/nas"});
+    apply->succeed = false; // keeps the delta's records for a look at their flags
+    start();
+    worker->doSyncFromServer();
+    EXPECT_EQ(server.requests().countTo("/core/getaccessdetailsforpath"), 2u) << "d once, then open.txt";
+    EXPECT_TRUE(Poco::File(dataPath + "/.cache/Network Folders/nas/open.txt").exists());
+    EXPECT_FALSE(Poco::File(dataPath + "/.cache/Network Folders/nas/d/a.txt").exists());
+    int skipped = 0;
+    for (const auto& base : worker->getDeltaRecords()) {
+        auto record = std::dynamic_pointer_cast<Ombrix::Sync::FSSyncRecord>(base);
+        if (record->fullPath == "/EXTERNAL/nas/d/a.txt" || record->fullPath == "/EXTERNAL/nas/d/b.txt") {
+            EXPECT_EQ(record->flags, "SKIP");
+            ++skipped;
+        }
+    }
+    EXPECT_EQ(skipped, 2);
+    EXPECT_EQ(worker->getNoReadFolders(), (std::set<std::string>{"/EXTERNAL/nas/d"}));
+}
+
+TEST_F(ServerRound, ARefusedNewLoginEndsTheRoundWithTheLongBackOff)
+{
+    start();
+    server.state().expireAllSessions();
+    server.state().with([](FakeServerData& d) { d.account("alice")->password = "changed"; });
+    EXPECT_FALSE(worker->doSyncFromServer());
+    EXPECT_EQ(worker->getCurInterval(), 20 * worker->getSyncFrequency());
+    EXPECT_FALSE(worker->isLoggedIn());
+    EXPECT_EQ(deltas(), 0u);
+    EXPECT_EQ(worker->getQueue().size(), 0) << "no first scan is asked for";
+}
