@@ -367,19 +367,6 @@ void FSWorker::runServerRound()
 
 // ---- the worker's own steps -------------------------------------------------------------------
 
-bool FSWorker::doSyncFromServer()
-{
-    // The server round itself comes with the sync cycle; until then a round only makes sure the
-    // worker is logged in, and does not pretend to have reached the server.
-    if (!loggedIn) {
-        const LoginOutcome outcome = login();
-        if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::SessionExpired)
-            curInterval = 20 * syncFrequency;
-    }
-    log().debug("doSyncFromServer: no server round available");
-    return false;
-}
-
 bool FSWorker::doSyncToServer()
 {
     log().debug("doSyncToServer: no upload step available");

@@ -77,7 +77,7 @@ std::string FSWorker::localFolderOf(const FSSyncRecord& record) const
 
 std::string FSWorker::cachedCopyPath(const FSSyncRecord& record) const
 {
-    return dataPath + "/.cache/" + record.localFullPath;
+    return cacheFolder() + "/" + record.localFullPath;
 }
 
 void FSWorker::setDeltaStatus(const std::string& local, const std::string& remote, const std::string& peer)
@@ -329,7 +329,8 @@ bool FSWorker::doEndSync(const std::string& folder)
         lastSynced.clear();
         const std::string localFolder = CloudPath::translateToLocalPath(
             setting(Ombrix::PROFILE_KEY), folder, setting(Ombrix::NETWORKFOLDER_NAME_KEY), true);
-        const std::string folderCache = dataPath + "/.cache" + (localFolder.empty() ? "" : "/" + localFolder);
+        const std::string folderCache = cacheFolder() + (localFolder.empty() ? "" : "/" + localFolder);
+        cacheIndex.forgetBelow(folderCache);
         if (entryKindOf(folderCache) == EntryKind::Folder && !greedyRecursiveWipe(folderCache))
             log().debug("Ignoring Failure Removing Local Cache Path after Sync: " + folderCache);
         return true;
