@@ -190,6 +190,10 @@ public:
     bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
     // Whether the change list holds a pending local change at `path` (byParent: directly in it).
     bool inSendList(const std::string& path, bool byParent);
+    // Whether the local file already is the server's version of the record: the version synced
+    // last (same item, same update version) and unchanged since. Only then may a download be
+    // skipped or a missing download count as done.
+    bool holdsServerVersion(const FSSyncRecord& record, const std::string& localPath);
     // Where the download step leaves the new content of a record.
     std::string cachedCopyPath(const FSSyncRecord& record) const;
     // The status texts and peer of the delta reply, as the merge and the save need them.

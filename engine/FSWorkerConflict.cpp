@@ -115,7 +115,6 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
     }
     const Poco::Int64 localSize = static_cast<Poco::Int64>(st.st_size);
     const std::string cached = cachedCopyPath(*record);
-    const FSSyncRecordPtr last = lastSyncedRecord(*record);
     if (record->size == localSize) {
         struct stat cachedInfo {};
         if (::lstat(cached.c_str(), &cachedInfo) == 0 && S_ISREG(cachedInfo.st_mode)) {
@@ -124,8 +123,7 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
                 identical = true;
                 return true;
             }
-        } else if (last && last->size == record->size && last->modified == record->modified &&
-                   unchangedSinceSync(*last, localPath)) {
+        } else if (holdsServerVersion(*record, localPath)) {
             // Nothing downloaded, and the server's version is the one synced last and still here
             // (a move, or a delta asked for again).
             identical = true;

@@ -174,6 +174,13 @@ bool FSWorker::unchangedSinceSync(const FSSyncRecord& last, const std::string& l
                                                  modified.utcTime());
 }
 
+bool FSWorker::holdsServerVersion(const FSSyncRecord& record, const std::string& localPath)
+{
+    const FSSyncRecordPtr last = lastSyncedRecord(record);
+    return last && last->id == record.id && last->updatedVersion == record.updatedVersion &&
+           last->size == record.size && unchangedSinceSync(*last, localPath);
+}
+
 std::string FSWorker::whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath)
 {
     const FSSyncRecordPtr last = lastSyncedRecord(record);

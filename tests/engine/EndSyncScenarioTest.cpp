@@ -17,7 +17,17 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-class EndSyncScenario : public SyncScenarioFixture {};
+class EndSyncScenario : public SyncScenarioFixture {
+protected:
+    // The user's version under the file's name, the server's in one conflict copy beside it.
+    void expectBothVersions(const std::string& rel, const std::string& mine, const std::string& theirs)
+    {
+        EXPECT_EQ(localRead(rel), mine);
+        const auto copies = conflictCopiesOf(rel);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies.begin()->second, theirs);
+    }
+};
 
 ino_t inodeOf(const std::string& path)
 {
@@ -137,10 +147,7 @@ TEST_F(EndSyncScenario, SameSizeLocalEditThatNoScanHasSeenIsAConflictNotOverwrit
     serverPut("A/a1", "cccc");
     ASSERT_TRUE(syncOnce());
 
-    EXPECT_EQ(localRead("A/a1"), "bbbb");
-    const auto copies = conflictCopiesOf("A/a1");
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies.begin()->second, "cccc");
+    expectBothVersions("A/a1", "bbbb", "cccc");
 }
 
 TEST_F(EndSyncScenario, WithChecksumsOnAnEditThatKeptSizeAndTimeIsStillAConflict)
@@ -159,10 +166,7 @@ TEST_F(EndSyncScenario, WithChecksumsOnAnEditThatKeptSizeAndTimeIsStillAConflict
     serverPut("A/a1", "cccc");
     ASSERT_TRUE(syncOnce());
 
-    EXPECT_EQ(localRead("A/a1"), "bbbb");
-    const auto copies = conflictCopiesOf("A/a1");
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies.begin()->second, "cccc");
+    expectBothVersions("A/a1", "bbbb", "cccc");
 }
 
 TEST_F(EndSyncScenario, LocalFileAlreadyHoldingTheServersVersionIsKeptWithoutACopy)

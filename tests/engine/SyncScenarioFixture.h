@@ -150,45 +150,15 @@ protected:
     }
 
     // ---- one sync ---------------------------------------------------------------------------------
-    // The delta of the folder into the worker and its files into the download cache.
+    // The worker's own steps 2 and 3 for the folder: its delta, and its files into the cache.
     bool fetchAndDownload()
     {
-        std::string status;
-        db->getStatusSet(kFolder, status);
-        Ombrix::OmbrixRequest request;
-        worker->setupHTTPProps(request);
-        request.path = "/app/sync/getsyncdelta?friendly=laptop&name=" + ConnectorTestSettings::CLIENT_ID +
-                       "&path=" + Ombrix::OmbrixUrlEncoder::encode(kFolder);
-        request.form = {{"status", status}};
-        request.recordName = "record";
-        request.acceptGzip = true;
-        const Ombrix::OmbrixReply reply = worker->getConnector()->sendRequest(request);
-        if (!reply.ok())
-            return false;
-        const auto delta = Ombrix::Sync::SyncDeltaReply::read(reply.records, reply.meta, kFolder,
-                                                              ConnectorTestSettings::ACCOUNT, "Network Folders");
-        if (delta.verdict != Ombrix::Sync::SyncDeltaReply::Verdict::Accepted)
-            return false;
-        worker->getDeltaRecords() = delta.records;
-        worker->setDeltaStatus(delta.localStatus, delta.remoteStatus, delta.remotePeer);
-        for (const auto& entry : delta.records) {
-            const auto record = std::dynamic_pointer_cast<Ombrix::Sync::FSSyncRecord>(entry);
-            if (!record || record->isDeleted == 1 || record->type == 0 || record->flags == "SKIP")
-                continue;
-            Ombrix::Sync::ActiveThreadContext job;
-            job.mode = Ombrix::Sync::ActiveThreadContext::DOWNLOAD;
-            job.remotePath = record->fullPath;
-            job.localPath = worker->cachedCopyPath(*record);
-            job.connector = worker->getConnector();
-            job.record = *record;
-            Poco::File(job.localPath.substr(0, job.localPath.rfind('/'))).createDirectories();
-            if (!worker->simulImpl(job).result)
-                return false;
-        }
-        return true;
+        bool serverOk = false;
+        return worker->doGetSyncDelta(kFolder, serverOk) && worker->doDownloadFiles(kFolder, false);
     }
     bool endSync() { return worker->doEndSync(kFolder); }
-    bool syncOnce() { return fetchAndDownload() && endSync(); }
+    // One whole server round of the worker: folder list, delta, downloads, and the end of the round.
+    bool syncOnce() { return worker->doSyncFromServer(); }
 
     // What the next scan of the sync folder would send up (local path -> deleted flag), and how
     // many changed files it holds back for their conflict copies.
