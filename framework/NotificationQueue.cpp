@@ -3,10 +3,10 @@
 namespace Ombrix::System {
 
 void NotificationQueue::insertItem(const std::string& title, const std::string& message,
-                                   const std::string& extra, bool flag)
+                                   const std::string& extra, bool flag, Kind kind)
 {
     Poco::FastMutex::ScopedLock lock(mutex_);
-    items_.push_back(Item{title, message, extra, flag});
+    items_.push_back(Item{title, message, extra, flag, kind});
 }
 
 bool NotificationQueue::getNextItem(std::string& title, std::string& message, std::string& extra)

@@ -161,6 +161,31 @@ std::string trim(const std::string& text)
     return Poco::trim(text);
 }
 
+int leadingInt(const std::string& text, int fallback)
+{
+    std::size_t pos = text.find_first_not_of(" \t");
+    if (pos == std::string::npos)
+        return fallback;
+    bool negative = false;
+    if (text[pos] == '+' || text[pos] == '-') {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    if (pos >= text.size() || text[pos] < '0' || text[pos] > '9')
+        return fallback;
+    long long value = 0;
+    const long long limit = negative ? -static_cast<long long>(std::numeric_limits<int>::min())
+                                     : std::numeric_limits<int>::max();
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        value = value * 10 + (text[pos] - '0');
+        if (value >= limit) {
+            value = limit;
+            break;
+        }
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
 void splitFolder(const std::string& path, std::string& name, std::string& parent)
 {
     std::string p = path;

@@ -23,6 +23,11 @@ bool isAllowedFile(const std::string& name);
 
 std::string trim(const std::string& text);
 
+// The number that a text begins with (blanks first, an optional sign, then decimal digits, the
+// rest ignored: "3128x" gives 3128); `fallback` when no digit comes first. Saturates at the
+// limits of int instead of wrapping.
+int leadingInt(const std::string& text, int fallback = 0);
+
 // Splits at "/" only ("a\b" is a legal Linux name): name := last component, parent := the rest
 // with its trailing "/". A path without "/" gives name = path, parent empty. Trailing "/" of the
 // path itself are ignored ("a/b/" gives "b" and "a/"); "/" alone gives name empty, parent "/".

@@ -226,9 +226,11 @@ FakeReply FakeCloudApi::ackRmcCommands(const FakeRecordedRequest& request)
 FakeReply FakeCloudApi::recheckRecord(const FakeRecordedRequest& request)
 {
     const auto cookies = request.cookies();
+    const std::string path = field(request, "path");
     return m_state.with([&](FakeServerData& d) {
         if (!d.liveSession(cookies))
             return notLoggedIn("recheckrecord");
+        d.recheckedPaths.push_back(path);
         return FakeReply::xml(FakeXmlReply::command("recheckrecord", "1", "Recheck queued"));
     });
 }

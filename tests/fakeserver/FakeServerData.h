@@ -40,6 +40,7 @@ public:
     std::string downloadRedirectBase;
     std::function<void(const std::string& token, const FakeContent& content)> grantDownload;
     std::map<std::string, FakeContent> downloadTokens; // tokens this server accepts, with what they fetch
+    std::vector<std::string> recheckedPaths;            // the "path" of every recheck request, in order
 
     FakeAccount* account(const std::string& name);
     // The live session named by a request's cookies, or nullptr.

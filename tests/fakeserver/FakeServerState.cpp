@@ -157,6 +157,11 @@ std::vector<std::string> FakeServerState::acknowledgedRids()
     return with([](FakeServerData& d) { return d.acknowledgedRids; });
 }
 
+std::vector<std::string> FakeServerState::recheckedPaths()
+{
+    return with([](FakeServerData& d) { return d.recheckedPaths; });
+}
+
 void FakeServerState::putFile(const std::string& account, const std::string& path, const FakeContent& content,
                               Poco::Timestamp modified)
 {

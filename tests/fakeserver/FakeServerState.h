@@ -47,6 +47,8 @@ public:
                                 const std::string& message = std::string());
     std::vector<FakeRmcCommand> rmcQueue(const std::string& clientId);
     std::vector<std::string> acknowledgedRids();
+    // The paths of the recheck requests received, in order.
+    std::vector<std::string> recheckedPaths();
 
     // Adds a file to an account's tree (folders made as needed).
     void putFile(const std::string& account, const std::string& path, const FakeContent& content,

@@ -237,3 +237,14 @@ TEST_F(FileCRC, FailsWhenTheRangeCannotBeRead)
     cancel = false;
     EXPECT_TRUE(getFileCRC(path, crc, 0, -1, &cancel));
 }
+
+TEST(UtilText, LeadingNumbers)
+{
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"3128x", 3128}, {"  42", 42},  {"+7", 7},  {"-5", -5}, {"abc", -99}, {"", -99},
+        {"-", -99},      {"12 34", 12}, {"0", 0},   {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(Ombrix::Util::leadingInt(text, -99), expected) << "'" << text << "'";
+    EXPECT_EQ(Ombrix::Util::leadingInt("x"), 0);
+}

@@ -1,0 +1,387 @@
+#include "FSWorker.h"
+
+#include "DirChangeNotification.h"
+#include "FSMonitor.h"
+#include "ForceDirChangeNotification.h"
+#include "TraceLog.h"
+
+#include <Clock.h>
+#include <Custom.h>
+#include <Exception.h>
+#include <FSUtil.h>
+
+#include <ombrixcbfs_Network.h>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+namespace Ombrix::Sync {
+
+namespace {
+Poco::Logger& log() { return Poco::Logger::get("Sync"); }
+} // namespace
+
+// The worker's own steps, as the run loop sees them.
+class FSWorker::OwnSteps : public SyncCycleSteps {
+public:
+    explicit OwnSteps(FSWorker& worker) : worker_(worker) {}
+    bool doSyncFromServer() override { return worker_.doSyncFromServer(); }
+    bool doSyncToServer() override { return worker_.doSyncToServer(); }
+
+private:
+    FSWorker& worker_;
+};
+
+FSWorker::FSWorker(const std::string& syncPathArg, const std::string& dataPathArg, std::shared_ptr<FSSyncDB>& db,
+                   bool myFilesDisabledArg)
+    : simulMethod(this, &FSWorker::simulImpl), thread("Sync"), syncPath(getLongPrefix(syncPathArg)),
+      dataPath(getLongPrefix(dataPathArg)), watchPath(syncPathArg), syncDB(db), myFilesDisabled(myFilesDisabledArg),
+      lister(DirectoryLister::system())
+{
+    const Poco::Timestamp now = Ombrix::Clock::current().now();
+    lastScanTime = now;
+    lastSyncTime = now;
+    lastRmcTime = now;
+    lastConflictNotice = now;
+    lastUnsyncedCheck = now;
+    approvalTime = now;
+    steps = std::make_shared<OwnSteps>(*this);
+    Poco::Logger& root = Poco::Logger::get("root");
+    OMBRIX_TRACE(root, "Using Normalized Sync Path: " + syncPath);
+    OMBRIX_TRACE(root, "Using Normalized Data Path: " + dataPath);
+}
+
+FSWorker::~FSWorker()
+{
+    try {
+        // A worker dropped without shutdown must not leave its thread or monitor running.
+        if (!shutdownDone)
+            shutdown();
+        stopScan(false);
+        connector.reset();
+    } catch (...) {
+        // Nothing may leave a destructor.
+    }
+}
+
+void FSWorker::setSyncSteps(std::shared_ptr<SyncCycleSteps> newSteps)
+{
+    steps = newSteps ? std::move(newSteps) : std::make_shared<OwnSteps>(*this);
+}
+
+std::string FSWorker::setting(const std::string& key) const
+{
+    return settings.empty() ? std::string() : recordValue(settings.front(), key);
+}
+
+bool FSWorker::hasSetting(const std::string& key) const
+{
+    return !settings.empty() && settings.front() && settings.front()->count(key) > 0;
+}
+
+long long FSWorker::wholeSecondsSince(const Poco::Timestamp& then) const
+{
+    return static_cast<long long>((Ombrix::Clock::current().now() - then) / 1000000);
+}
+
+std::string FSWorker::alertTitle() { return Custom::gProductName + " Sync"; }
+
+void FSWorker::postAlert(const std::string& message, const std::string& extra, bool flag,
+                         Ombrix::System::NotificationQueue::Kind kind)
+{
+    alertQueue.insertItem(alertTitle(), message, extra, flag, kind);
+}
+
+void FSWorker::postLimitedAlert(const std::string& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(alertTimesMutex);
+        const Poco::Timestamp now = Ombrix::Clock::current().now();
+        auto it = lastAlertTimes.find(message);
+        if (it != lastAlertTimes.end() && (now - it->second) / 1000000 < kSameAlertQuietSeconds) {
+            log().debug("Alert already raised within the hour: " + message);
+            return;
+        }
+        // Texts that name files are many; those older than the quiet hour need not be kept.
+        if (lastAlertTimes.size() >= kAlertTimesKept) {
+            for (auto old = lastAlertTimes.begin(); old != lastAlertTimes.end();) {
+                if ((now - old->second) / 1000000 >= kSameAlertQuietSeconds)
+                    old = lastAlertTimes.erase(old);
+                else
+                    ++old;
+            }
+        }
+        lastAlertTimes[message] = now;
+    }
+    postAlert(message, std::string(), true);
+}
+
+// ---- status line -----------------------------------------------------------------------------
+
+std::string FSWorker::getSyncStatus()
+{
+    if (!statusMutex.tryLock())
+        return "Idle";
+    std::string copy = statusText;
+    statusMutex.unlock();
+    return copy;
+}
+
+void FSWorker::putSyncStatus(const std::string& text)
+{
+    if (text != "Idle")
+        log().debug("-- SYNC STATUS: " + text);
+    if (!statusMutex.tryLock(500)) {
+        log().debug("putSyncStatus" + std::string("Put Sync Lock Failed"));
+        return;
+    }
+    statusText = text;
+    statusMutex.unlock();
+}
+
+// ---- errors ------------------------------------------------------------------------------------
+
+void FSWorker::reportError(const std::string& message, const std::string& path, const std::string& who,
+                           FSActivity::Type type)
+{
+    log().error("ERROR: " + message + " Path: " + path);
+    // A failing round repeats its error on every retry; the user hears of one text once an hour,
+    // while the activity log keeps every occurrence with its path.
+    postLimitedAlert(message);
+    if (syncDB)
+        syncDB->activityAdd(std::make_shared<FSActivity>(2, type, message, path, who));
+}
+
+// ---- the loop ------------------------------------------------------------------------------------
+
+bool FSWorker::isRunning() const { return thread.isRunning(); }
+
+bool FSWorker::isScanRunning() { return folderCheck && folderCheck->activity().isRunning(); }
+
+void FSWorker::run()
+{
+    beginRun();
+    while (runPass()) {
+    }
+}
+
+void FSWorker::beginRun()
+{
+    readyEvent.set();
+    changeList.clear();
+    emptiedFolders.clear();
+    deltaRecords.clear();
+    noReadFolders.clear();
+    scanRequested = false;
+    curInterval = syncFrequency;
+    syncRequested = true;
+}
+
+void FSWorker::stopScan(bool logSteps)
+{
+    if (!folderCheck)
+        return;
+    if (folderCheck->activity().isRunning()) {
+        folderCheck->activity().stop();
+        if (logSteps)
+            OMBRIX_TRACE(log(), "[[ STOPPED Activity ]]");
+        folderCheck->activity().wait();
+        if (logSteps)
+            OMBRIX_TRACE(log(), "[[ WAITED Activity ]]");
+    }
+    folderCheck.reset();
+    if (logSteps)
+        OMBRIX_TRACE(log(), "[[ DELETED Activity ]]");
+}
+
+int FSWorker::selfScanLimit() const
+{
+    if (ignoreFileChanges)
+        return 0;
+    int limit = totalSecsWithoutScan == -1 ? kSelfScanDefaultSeconds : totalSecsWithoutScan;
+    if (monitorIsBlind())
+        limit = limit > 0 ? std::min(limit, kBlindMonitorScanSeconds) : kBlindMonitorScanSeconds;
+    return limit;
+}
+
+bool FSWorker::monitorIsBlind() const
+{
+    // Without a monitor (tests of the loop) there is nothing to fall back from.
+    return monitor && !monitor->health().allWatched();
+}
+
+namespace {
+std::string blindReason(const MonitorHealth& health)
+{
+    if (!health.running)
+        return "the folder monitor is not running";
+    if (health.rootLost)
+        return "the sync folder itself is gone";
+    std::string reason = std::to_string(health.failedWatches) + " folders cannot be watched";
+    if (health.watchLimitReached)
+        reason += " (the system's limit of watches is reached)";
+    return reason;
+}
+} // namespace
+
+bool FSWorker::runPass()
+{
+    if (stopRequested)
+        return false;
+    Poco::AutoPtr<Poco::Notification> notification(queue.waitDequeueNotification(passWaitMs));
+    if (stopRequested) {
+        stopScan(true);
+        return false;
+    }
+    try {
+        if (notification) {
+            if (dynamic_cast<ForceDirChangeNotification*>(notification.get())) {
+                log().debug("--> Force Dir Change Notification...");
+                scanRequested = true;
+            } else if (dynamic_cast<DirChangeNotification*>(notification.get())) {
+                if (ignoreFileChanges)
+                    log().debug("Ignoring File Change Notification...");
+                else
+                    scanRequested = true;
+            }
+        }
+
+        const int limit = selfScanLimit();
+        if (monitorIsBlind() != monitorWasBlind) {
+            monitorWasBlind = !monitorWasBlind;
+            if (monitorWasBlind)
+                log().warning("Changes may go unnoticed (" + blindReason(monitor->health()) + "): scanning every " +
+                              std::to_string(limit) + " seconds instead");
+            else
+                log().information("The folder monitor sees every folder again");
+        }
+        if (limit > 0 && wholeSecondsSince(lastScanTime) > limit) {
+            log().information("===> Starting Manual FS Scan ===>");
+            queue.enqueueNotification(new DirChangeNotification());
+        }
+
+        if (wholeSecondsSince(lastUnsyncedCheck) > kUnsyncedCheckSeconds) {
+            checkForUnsynced();
+            lastUnsyncedCheck = Ombrix::Clock::current().now();
+        }
+
+        if (folderCheck) {
+            if (folderCheck->activity().isRunning())
+                return true;
+            takeScanResults();
+        }
+
+        runServerRound();
+
+        if (!syncRequested && scanRequested) {
+            log().debug("Requesting another FS Scan");
+            restartFolderCheckActivity();
+        }
+
+        if (wholeSecondsSince(lastRmcTime) > kRmcPollSeconds)
+            processRMC();
+    } catch (const Poco::Exception& exc) {
+        log().error("run" + std::string("Poco Exception caught : ") + exc.displayText() + " " + exc.message());
+    } catch (const Ombrix::Exception& exc) {
+        log().error("run" + std::string("Exception caught : ") + exc.message());
+    } catch (const std::exception& exc) {
+        log().error("run" + std::string("Unknown Exception caught : ") + exc.what());
+    } catch (...) {
+        log().error("run" + std::string("Unknown Exception caught : "));
+    }
+    return true;
+}
+
+void FSWorker::takeScanResults()
+{
+    if (folderCheck->changesDetected()) {
+        syncRequested = true;
+        changeList.clear();
+        folderCheck->getChangeList(changeList);
+        emptiedFolders = folderCheck->emptiedFolders();
+        for (const EmptiedFolder& folder : emptiedFolders)
+            log().warning("Every recorded item below " + folder.localPath + " vanished (" +
+                          std::to_string(folder.vanished) +
+                          "): deleting them on the server waits for the user's approval");
+    }
+    if (folderCheck->changesLimited())
+        scanRequested = true;
+    const int conflicts = folderCheck->numConflictsDetected();
+    if (conflicts > 0 && wholeSecondsSince(lastConflictNotice) > kConflictNoticeSeconds) {
+        postAlert(std::to_string(conflicts) +
+                      " conflict files found, please View Errors and Conflicts via more options to resolve conflict.",
+                  std::string(), true);
+        lastConflictNotice = Ombrix::Clock::current().now();
+    }
+    stopScan(false);
+    putSyncStatus("Idle");
+}
+
+int FSWorker::backoffFor(int failures) const
+{
+    const long long cap = std::max(kMaxBackoffSeconds, syncFrequency);
+    long long wait = std::max(syncFrequency, 1);
+    for (int i = 1; i < failures && wait < cap; ++i)
+        wait *= 2;
+    return static_cast<int>(std::min(wait, cap));
+}
+
+void FSWorker::runServerRound()
+{
+    int interval = curInterval;
+    // A pending request is served at once, unless failed rounds are being waited out.
+    if (syncRequested && interval == syncFrequency && failedRounds == 0)
+        interval = 1;
+    if (wholeSecondsSince(lastSyncTime) <= interval)
+        return;
+
+    curInterval = syncFrequency;
+    lastSyncTime = Ombrix::Clock::current().now();
+    const bool ok = steps->doSyncFromServer();
+    if (ok) {
+        failedRounds = 0;
+        if (deltaRecords.empty() && !changeList.empty()) {
+            steps->doSyncToServer();
+            steps->doSyncFromServer();
+        }
+        syncRequested = false;
+    } else {
+        // Retrying a failing server on every pass helps nobody: wait longer after each failure,
+        // unless a step already asked for a longer wait.
+        const int failures = ++failedRounds;
+        const int wait = backoffFor(failures);
+        if (curInterval < wait)
+            curInterval = wait;
+        log().information("Server round failed (" + std::to_string(failures) + " in a row); next round in " +
+                          std::to_string(curInterval.load()) + " seconds");
+    }
+    changeList.clear();
+    emptiedFolders.clear();
+    deltaRecords.clear();
+    noReadFolders.clear();
+    putSyncStatus("Idle");
+}
+
+// ---- the worker's own steps -------------------------------------------------------------------
+
+bool FSWorker::doSyncFromServer()
+{
+    // The server round itself comes with the sync cycle; until then a round only makes sure the
+    // worker is logged in, and does not pretend to have reached the server.
+    if (!loggedIn) {
+        const LoginOutcome outcome = login();
+        if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::SessionExpired)
+            curInterval = 20 * syncFrequency;
+    }
+    log().debug("doSyncFromServer: no server round available");
+    return false;
+}
+
+bool FSWorker::doSyncToServer()
+{
+    log().debug("doSyncToServer: no upload step available");
+    return false;
+}
+
+} // namespace Ombrix::Sync

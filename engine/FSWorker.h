@@ -1,0 +1,299 @@
+#pragma once
+
+#include "ActiveThreadContext.h"
+#include "DirectoryLister.h"
+#include "EmptiedFolder.h"
+#include "FolderCacheActivity.h"
+#include "SimulCallbackBase.h"
+#include "SyncCycleSteps.h"
+
+#include <DataSyncRecord.h>
+#include <FSActivity.h>
+#include <FSSyncDB.h>
+#include <FSSyncRecord.h>
+#include <NotificationQueue.h>
+#include <RecordMap.h>
+
+#include <Poco/ActiveMethod.h>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ombrix {
+class OmbrixConnector;
+struct OmbrixRequest;
+}
+
+namespace Ombrix::Sync {
+
+class FSMonitor;
+
+// The sync worker: a long-lived thread that waits on its queue in short steps and on each pass
+// decides whether to scan the local folder, run a server round, upload the scan's changes, poll
+// the administrator's commands or warn the user. It keeps the status line and the alert queue
+// that the rest of the application reads.
+//
+// The application runner builds it, calls startup once and shutdown once. Other threads only
+// queue notifications and set the atomic request members through checkForFSChanges,
+// fileChanged and deleteApproved(int).
+class FSWorker : public Poco::Runnable, public SimulCallbackBase {
+public:
+    // Bounds of the round back-off after failed rounds, and of the settings the worker reads.
+    static constexpr int kDefaultSyncFrequency = 120;
+    static constexpr int kMaxBackoffSeconds = 1800;
+    static constexpr int kDefaultMaxThreads = 5;
+    static constexpr int kMaxThreadsCap = 16;
+    // A self-scan this often when the folder monitor cannot see every folder.
+    static constexpr int kBlindMonitorScanSeconds = 300;
+    static constexpr int kRmcPollSeconds = 300;
+    static constexpr int kUnsyncedCheckSeconds = 21600;
+    static constexpr int kConflictNoticeSeconds = 6000;
+    static constexpr int kSelfScanDefaultSeconds = 36000;
+    static constexpr int kApprovalLifetimeSeconds = 600;
+    static constexpr int kSameAlertQuietSeconds = 3600;
+    static constexpr std::size_t kAlertTimesKept = 1000;
+    static constexpr int kRequestTimeoutSeconds = 300;
+    static constexpr std::int64_t kChunkSize = 10485760;
+
+    FSWorker(const std::string& syncPath, const std::string& dataPath, std::shared_ptr<FSSyncDB>& syncDB,
+             bool myFilesDisabled);
+    // Stops what still runs (a scan, the thread when shutdown was not called) before the members go.
+    ~FSWorker() override;
+    FSWorker(const FSWorker&) = delete;
+    FSWorker& operator=(const FSWorker&) = delete;
+
+    // --- life cycle --------------------------------------------------------------------------
+    // Takes the settings, logs in and starts the thread and the folder monitor. False, with
+    // nothing started, when the server refused the stored login or the device session expired.
+    bool startup(RecordList& settings, bool quiet, const std::string& networkFolderName);
+    bool shutdown();
+    bool isRunning() const;
+    void run() override;
+    // The loop of run(), in two parts so that a test can drive passes on its own thread: the
+    // start of the run, then one pass at a time (false once the stop request has been seen).
+    void beginRun();
+    bool runPass();
+
+    // --- status line and alerts ------------------------------------------------------------------
+    std::string getSyncStatus();
+    void putSyncStatus(const std::string& text);
+    // Logs the error, raises an alert (at most one per hour for the same text) and stores an
+    // activity row of the given type.
+    void reportError(const std::string& message, const std::string& path, const std::string& who,
+                     FSActivity::Type type);
+    Ombrix::System::NotificationQueue& getAlertQueue() { return alertQueue; }
+    // The title of every alert: the product name and " Sync".
+    static std::string alertTitle();
+
+    // --- requests from other threads ------------------------------------------------------------
+    void checkForFSChanges();
+    void fileChanged();
+    void deleteApproved(int count);
+    // The upload step's question before it deletes `count` items on the server. With
+    // `belowEmptiedFolder` some of them lie below a folder the scan found emptied (an unmounted
+    // disk looks like that): then only the user's approval lets them go.
+    bool deleteApproved(unsigned count, bool belowEmptiedFolder = false);
+    // The upload step's question for the change list at hand: counts its deleted records and
+    // asks deleteApproved, telling it whether any lies at or below a folder the last scan found
+    // emptied.
+    bool approveDeletions();
+    bool deletesBelowEmptiedFolder() const;
+
+    // --- local work ------------------------------------------------------------------------------
+    void restartFolderCheckActivity();
+    void checkForUnsynced();
+    bool canDeleteDirectory(const std::string& path);
+    void cleanOldSyncFolders();
+    // Removes a local folder that the server deleted, keeping what was never synced (conflict
+    // copies, hidden entries, files without a record): the folder stays with them, and an
+    // activity row says why. True when the folder is gone.
+    bool removeServerDeletedFolder(const std::string& path);
+
+    // --- remote management --------------------------------------------------------------------
+    bool isRMCAware();
+    void processRMC();
+
+    // --- per-record requests -------------------------------------------------------------------
+    // The frame of every request the worker builds itself (HTTP/1.0, 300 s); the connector's one
+    // exchange sends it with its session, proxy, cookies and reply caps.
+    void setupHTTPProps(Ombrix::OmbrixRequest& request);
+    bool doRecheckRecord(const std::string& path);
+    // The same through another logged-in connector (a transfer job's own, on the job's thread).
+    bool doRecheckRecord(const std::string& path, const std::shared_ptr<Ombrix::OmbrixConnector>& via);
+    void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
+
+    // --- transfer jobs ----------------------------------------------------------------------------
+    Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
+    ActiveThreadContext simulImpl(const ActiveThreadContext& job);
+    void downloadOK(ActiveThreadContext& job);
+    void downloadFailed(ActiveThreadContext& job);
+    void uploadOK(ActiveThreadContext& job);
+    void uploadFailed(ActiveThreadContext& job);
+
+    // --- the steps of the cycle -------------------------------------------------------------------
+    // The worker's own steps; the run loop calls them through the steps in force.
+    bool doSyncFromServer();
+    bool doSyncToServer();
+    // Puts other steps in place of the worker's own (null restores them). Before startup only.
+    void setSyncSteps(std::shared_ptr<SyncCycleSteps> steps);
+
+    // --- state the steps read and move --------------------------------------------------------
+    bool isServerReached() const { return serverReached.load(); }
+    void setServerReached(bool reached) { serverReached = reached; }
+    bool isFirstScanPending() const { return firstScanPending.load(); }
+    void setFirstScanPending(bool pending) { firstScanPending = pending; }
+    bool isLoggedIn() const { return loggedIn.load(); }
+    void setLoggedIn(bool value) { loggedIn = value; }
+    int getCurInterval() const { return curInterval.load(); }
+    void setCurInterval(int seconds) { curInterval = seconds; }
+    int getSyncFrequency() const { return syncFrequency; }
+    bool isSyncRequested() const { return syncRequested.load(); }
+    bool isScanRequested() const { return scanRequested.load(); }
+    int getFailedRounds() const { return failedRounds.load(); }
+    std::vector<Ombrix::DataSync::DataSyncRecordPtr>& getChangeList() { return changeList; }
+    std::vector<Ombrix::DataSync::DataSyncRecordPtr>& getDeltaRecords() { return deltaRecords; }
+    std::set<std::string>& getNoReadFolders() { return noReadFolders; }
+    // The folders the last scan found emptied (kept with the change list it belongs to).
+    std::vector<EmptiedFolder>& getEmptiedFolders() { return emptiedFolders; }
+    std::shared_ptr<Ombrix::OmbrixConnector> getConnector() const { return connector; }
+    const RecordList& getSettings() const { return settings; }
+    int getMaxThreads() const { return maxThreads; }
+    int getTotalSecsWithoutScan() const { return totalSecsWithoutScan; }
+    int getDeleteApprovalPct() const { return deleteApprovalPct; }
+    bool getCheckModTime() const { return checkModTime; }
+    bool getRemoveUnshared() const { return removeUnshared; }
+    bool getIgnoreFileChanges() const { return ignoreFileChanges; }
+    bool getSkipDeleteApproval() const { return skipDeleteApproval; }
+    bool isScanRunning();
+    bool hasScan() const { return folderCheck != nullptr; }
+    Poco::Event& getStopEvent() { return stopEvent; }
+    const std::atomic<bool>& getStopFlag() const { return stopRequested; }
+    Poco::NotificationQueue& getQueue() { return queue; }
+    const std::string& getSyncPath() const { return syncPath; }
+    std::shared_ptr<FSMonitor> getMonitor() const { return monitor; }
+
+    // --- seams for tests --------------------------------------------------------------------------
+    // Longest wait on the queue per pass (5000 ms).
+    void setPassWait(long milliseconds) { passWaitMs = milliseconds; }
+    // How the worker lists folders (unsynced check, clean-ups, delete test).
+    void setLister(DirectoryListerPtr newLister) { lister = std::move(newLister); }
+    // Whether to build and start the folder monitor in startup (tests of the loop do without).
+    void setMonitorEnabled(bool enabled) { monitorEnabled = enabled; }
+    // Whether startup starts the thread; without it the caller drives beginRun and runPass.
+    void setThreadEnabled(bool enabled) { threadEnabled = enabled; }
+
+private:
+    class OwnSteps;
+
+    std::string setting(const std::string& key) const;
+    bool hasSetting(const std::string& key) const;
+    void readSettings(RecordList& settingsList, const std::string& networkFolder);
+    // Logs in with the worker's connector and reports a refused login; the outcome of startup.
+    enum class LoginOutcome { Ok, Refused, SessionExpired, NoAnswer };
+    LoginOutcome login();
+    void stopScan(bool logSteps);
+    void takeScanResults();
+    void runServerRound();
+    int backoffFor(int failures) const;
+    int selfScanLimit() const;
+    bool monitorIsBlind() const;
+    // An engine notice, at most once an hour for the same text.
+    void postLimitedAlert(const std::string& message);
+    long long wholeSecondsSince(const Poco::Timestamp& then) const;
+    void postAlert(const std::string& message, const std::string& extra, bool flag,
+                   Ombrix::System::NotificationQueue::Kind kind = Ombrix::System::NotificationQueue::Kind::Notice);
+    // Names of a folder; false when it could not be listed whole.
+    bool listFolder(const std::string& path, std::vector<std::string>& names);
+    // Clean-up helpers: removes everything below `path` that may go; false when something stayed.
+    bool removeTree(const std::string& path, bool keepUnrecorded, std::vector<std::string>& kept);
+    bool isLocalOnly(const std::string& name, const std::string& fullPath, bool isFolder, bool keepUnrecorded);
+    std::string relativeToSyncPath(const std::string& fullPath) const;
+
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> simulMethod;
+    Poco::Thread thread;
+    Poco::Event readyEvent;
+    Poco::NotificationQueue queue;
+    // Manual reset: once shutdown sets it, every running chunked upload sees it, not just one.
+    Poco::Event stopEvent{Poco::Event::EVENT_MANUALRESET};
+    std::atomic<bool> stopRequested{false};
+    std::string syncPath;
+    std::string dataPath;
+    std::string watchPath;
+    std::unique_ptr<FolderCacheActivity> folderCheck;
+    std::shared_ptr<FSSyncDB> syncDB;
+    Poco::Timestamp lastScanTime;
+    Poco::Timestamp lastSyncTime;
+    Poco::Timestamp lastRmcTime;
+    Poco::Timestamp lastConflictNotice;
+    Poco::Timestamp lastUnsyncedCheck;
+    std::shared_ptr<Ombrix::OmbrixConnector> connector;
+    std::vector<Ombrix::DataSync::DataSyncRecordPtr> changeList;
+    std::string remoteStatus;
+    std::string remoteFullStatus;
+    std::string remotePeer;
+    std::string localStatus;
+    std::atomic<bool> loggedIn{false};
+    std::vector<Ombrix::DataSync::DataSyncRecordPtr> deltaRecords;
+    std::vector<std::pair<std::string, bool>> syncFolders;
+    std::set<std::string> noReadFolders;
+    std::vector<EmptiedFolder> emptiedFolders;
+    std::mutex sentPathsMutex;
+    std::set<std::string> sentPaths;
+    std::string clientId;
+    std::string friendlyName;
+    std::shared_ptr<FSMonitor> monitor;
+    std::atomic<bool> scanRequested{false};
+    std::atomic<bool> syncRequested{false};
+    RecordList settings;
+    std::atomic<bool> serverReached{false};
+    std::atomic<bool> firstScanPending{false};
+    bool quiet = false;
+    std::atomic<int> curInterval{kDefaultSyncFrequency};
+    bool removeUnshared = false;
+    int syncFrequency = kDefaultSyncFrequency;
+    // The user's approval: the count and its time move together under one lock.
+    std::mutex approvalMutex;
+    int approvedDeleteCount = 0;
+    bool ignoreFileChanges = false;
+    Poco::Timestamp approvalTime;
+    Ombrix::System::NotificationQueue alertQueue;
+    std::string statusText = "DidarEdaz";
+    Poco::Mutex statusMutex;
+    bool checkModTime = false;
+    std::string networkFolderName;
+    bool myFilesDisabled;
+    bool skipDeleteApproval = false;
+    int maxThreads = 0;
+    int totalSecsWithoutScan = -1;
+    int deleteApprovalPct = 10;
+
+    // Beyond the table of members: the round back-off, the alert limiter and the test seams.
+    std::atomic<int> failedRounds{0};
+    std::mutex alertTimesMutex;
+    std::map<std::string, Poco::Timestamp> lastAlertTimes;
+    std::shared_ptr<SyncCycleSteps> steps;
+    long passWaitMs = 5000;
+    DirectoryListerPtr lister;
+    bool monitorEnabled = true;
+    bool threadEnabled = true;
+    std::atomic<bool> shutdownDone{false};
+    bool monitorWasBlind = false;
+    std::string monitorBlindReason;
+};
+
+// The name's ASCII letters and digits, in their order (for conflict-copy names).
+std::string getValidFriendlyName(const std::string& name);
+
+} // namespace Ombrix::Sync

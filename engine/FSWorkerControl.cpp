@@ -1,0 +1,367 @@
+// The sync worker's start-up and shutdown, the requests that reach it from other threads, the
+// delete approval, the start of a scan and the transfer job body.
+#include "FSWorker.h"
+
+#include "DirChangeNotification.h"
+#include "FSMonitor.h"
+#include "ForceDirChangeNotification.h"
+#include "TraceLog.h"
+#include "UiEventSink.h"
+
+#include <AttributeManager.h>
+#include <Clock.h>
+#include <OmbrixConstants.h>
+#include <Util.h>
+
+#include <OmbrixRmcDbMemory.h>
+#include <ombrixcbfs_Network.h>
+
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+
+#include <cstdlib>
+
+namespace Ombrix::Sync {
+
+namespace {
+Poco::Logger& log() { return Poco::Logger::get("Sync"); }
+
+const std::string kUserAgent = "Didar Edaz";
+const std::string kCheckModTime = "checkmodtime";
+} // namespace
+
+std::string getValidFriendlyName(const std::string& name)
+{
+    std::string valid;
+    for (const char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            valid += c;
+    }
+    return valid;
+}
+
+// ---- start-up and shutdown --------------------------------------------------------------------
+
+void FSWorker::readSettings(RecordList& settingsList, const std::string& networkFolder)
+{
+    settings = settingsList;
+    // Without a stored time a same-size edit would pass for unchanged, so only an explicit "0"
+    // turns the time comparison off.
+    const std::string modTime = setting(kCheckModTime);
+    checkModTime = modTime.empty() || modTime == "1";
+    clientId = setting("hostname");
+    friendlyName = setting("friendlyname");
+    networkFolderName = networkFolder;
+    skipDeleteApproval = setting("skipdeleteapproval") == "1";
+
+    // The transfer pools make one connector per thread: a missing or broken value takes the
+    // settings default, and a huge one is capped.
+    maxThreads = Ombrix::Util::leadingInt(setting("maxthreads"), 0);
+    if (maxThreads < 1)
+        maxThreads = kDefaultMaxThreads;
+    maxThreads = std::min(maxThreads, kMaxThreadsCap);
+
+    if (!setting("totalsecswithoutscan").empty())
+        totalSecsWithoutScan = Ombrix::Util::leadingInt(setting("totalsecswithoutscan"), 0);
+    // A frequency of 0 would make every pass a server round.
+    if (hasSetting("syncfrequency")) {
+        syncFrequency = Ombrix::Util::leadingInt(setting("syncfrequency"), 0);
+        if (syncFrequency <= 0)
+            syncFrequency = kDefaultSyncFrequency;
+    }
+    if (hasSetting("deleteapprovalpct"))
+        deleteApprovalPct = Ombrix::Util::leadingInt(setting("deleteapprovalpct"), 0);
+    if (hasSetting("ignorefilechangenotifications") && setting("ignorefilechangenotifications") == "1")
+        ignoreFileChanges = true;
+    removeUnshared = false;
+    curInterval = syncFrequency;
+    if (hasSetting("removeunshared"))
+        removeUnshared = setting("removeunshared") == "1";
+
+    Poco::Logger& root = Poco::Logger::get("root");
+    root.debug("=== SETTINGS ===");
+    root.debug("Host Name: " + clientId);
+    root.debug("Friendly Name: " + friendlyName);
+    root.debug("Restrictions: " + setting(Ombrix::UPLOAD_RESTRICTIONS));
+    root.debug("Disable Dot Dot: " + setting(Ombrix::DISABLEDOTDOT));
+    root.debug("=== SETTINGS ===");
+}
+
+FSWorker::LoginOutcome FSWorker::login()
+{
+    Poco::Logger& root = Poco::Logger::get("root");
+    if (!connector)
+        return LoginOutcome::NoAnswer;
+    if (connector->Authenticate(false)) {
+        if (isRMCAware())
+            processRMC();
+        loggedIn = true;
+        OMBRIX_TRACE(root, "Authenticated OK");
+        return LoginOutcome::Ok;
+    }
+    loggedIn = false;
+    if (connector->is2FARequired() || connector->isBadLogin() || connector->isDevAuthCodeRequired() ||
+        connector->isDevAuthInvalidCode()) {
+        root.error("Authenticated Failed or bad 2FA code or bad Device Auth Code");
+        postLimitedAlert("Login Failed, relogin");
+        uiPostEvent(SHOW_2FA_DIALOG, std::string(), 0);
+        return LoginOutcome::Refused;
+    }
+    if (connector->isDevAuthSessionTimeout()) {
+        root.error("Device Auth Code Session Timeout");
+        postLimitedAlert("Device Session Timedout, relogin");
+        uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, std::string(), 0);
+        return LoginOutcome::SessionExpired;
+    }
+    root.error("Authenticated Failed" + connector->getLastError());
+    return LoginOutcome::NoAnswer;
+}
+
+bool FSWorker::startup(RecordList& settingsList, bool quietArg, const std::string& networkFolder)
+{
+    putSyncStatus("Starting Up...");
+    readSettings(settingsList, networkFolder);
+    serverReached = false;
+    firstScanPending = true;
+    quiet = quietArg;
+    if (!quiet)
+        alertQueue.embeddedMode(false);
+
+    connector = std::make_shared<Ombrix::OmbrixConnector>(settings, !quiet, kUserAgent);
+    // Commands already acted on stay known across restarts; a shutdown cuts a request short.
+    if (syncDB)
+        connector->setRmcMemory(std::make_shared<Ombrix::OmbrixRmcDbMemory>(syncDB));
+    connector->setCancelFlag(&stopRequested);
+    const LoginOutcome outcome = login();
+    if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::SessionExpired)
+        return false;
+
+    if (threadEnabled) {
+        thread.start(*this);
+        readyEvent.wait();
+    }
+
+    if (monitorEnabled) {
+        OMBRIX_TRACE(Poco::Logger::get("root"), "Starting up FS Monitor");
+        monitor = std::make_shared<FSMonitor>(watchPath, &queue);
+        monitor->startup();
+    }
+    return true;
+}
+
+bool FSWorker::shutdown()
+{
+    if (shutdownDone.exchange(true))
+        return true;
+    log().debug("Shutdown FSWorker Thread");
+    putSyncStatus("Shutting down...");
+    if (monitor)
+        monitor->shutdown();
+    stopRequested = true;
+    queue.wakeUpAll();
+    stopEvent.set();
+    if (thread.isRunning())
+        thread.join();
+    connector.reset();
+    log().debug("FSWorker Thread exited");
+    return true;
+}
+
+// ---- requests from other threads ---------------------------------------------------------------
+
+void FSWorker::checkForFSChanges()
+{
+    syncRequested = true;
+    failedRounds = 0;
+    curInterval = syncFrequency;
+    queue.enqueueNotification(new DirChangeNotification());
+}
+
+void FSWorker::fileChanged() { queue.enqueueNotification(new ForceDirChangeNotification()); }
+
+void FSWorker::deleteApproved(int count)
+{
+    {
+        std::lock_guard<std::mutex> lock(approvalMutex);
+        approvedDeleteCount = count;
+        approvalTime = Ombrix::Clock::current().now();
+    }
+    syncRequested = true;
+    failedRounds = 0;
+    curInterval = syncFrequency;
+    queue.enqueueNotification(new DirChangeNotification());
+}
+
+bool FSWorker::deleteApproved(unsigned count, bool belowEmptiedFolder)
+{
+    if (count == 0)
+        return true;
+    if (!belowEmptiedFolder) {
+        if (skipDeleteApproval)
+            return true;
+        const Poco::Int64 total = syncDB ? syncDB->getTotalFSFiles() : 0;
+        if (total <= 0)
+            return true;
+        // The quotient in single precision, as the percentage has always been computed.
+        const float quotient = static_cast<float>(count) / static_cast<float>(total);
+        const long long percent = static_cast<long long>(static_cast<double>(quotient) * 100.0);
+        if (percent < deleteApprovalPct)
+            return true;
+    } else {
+        log().warning("Deletions below a folder that was emptied on disk wait for the user's approval");
+    }
+    {
+        std::lock_guard<std::mutex> lock(approvalMutex);
+        if (approvedDeleteCount > 0 && wholeSecondsSince(approvalTime) < kApprovalLifetimeSeconds &&
+            std::llabs(static_cast<long long>(approvedDeleteCount) - static_cast<long long>(count)) <= 9) {
+            approvedDeleteCount = 0;
+            return true;
+        }
+    }
+    uiPostEvent(DEL_CONFIRM, std::string(), static_cast<int>(std::min<unsigned>(count, 0x7fffffffu)));
+    return false;
+}
+
+namespace {
+// Whether `path` is `top` or lies below it, by whole path components.
+bool atOrBelow(const std::string& path, const std::string& top)
+{
+    if (top.empty())
+        return false;
+    if (path.compare(0, top.size(), top) != 0)
+        return false;
+    return path.size() == top.size() || path[top.size()] == '/' || top.back() == '/';
+}
+} // namespace
+
+bool FSWorker::deletesBelowEmptiedFolder() const
+{
+    for (const auto& change : changeList) {
+        const auto record = std::dynamic_pointer_cast<FSSyncRecord>(change);
+        if (!record || record->isDeleted != 1)
+            continue;
+        for (const EmptiedFolder& folder : emptiedFolders) {
+            if (atOrBelow(record->fullPath, folder.remotePath) || atOrBelow(record->localFullPath, folder.localPath))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool FSWorker::approveDeletions()
+{
+    unsigned deletions = 0;
+    for (const auto& change : changeList)
+        deletions += change && change->isDeleted == 1 ? 1 : 0;
+    return deleteApproved(deletions, deletesBelowEmptiedFolder());
+}
+
+// ---- the scan ----------------------------------------------------------------------------------
+
+void FSWorker::restartFolderCheckActivity()
+{
+    if (!serverReached)
+        return;
+    stopScan(false);
+    putSyncStatus("Checking changes in Sync Folder...");
+    const std::string os = quiet ? std::string("OMBRIX_LINUX") : setting("os");
+    folderCheck = std::make_unique<FolderCacheActivity>(syncPath, syncDB, clientId, friendlyName, os,
+                                                        setting(Ombrix::PROFILE_KEY),
+                                                        setting(Ombrix::NETWORKFOLDER_NAME_KEY), checkModTime,
+                                                        settings, stopRequested, lister);
+    folderCheck->activity().start();
+    scanRequested = false;
+    lastScanTime = Ombrix::Clock::current().now();
+}
+
+// ---- transfer jobs -----------------------------------------------------------------------------
+
+Poco::ActiveResult<ActiveThreadContext> FSWorker::startJob(const ActiveThreadContext& job) { return simulMethod(job); }
+
+ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
+{
+    ActiveThreadContext context = job;
+    context.result = false;
+    context.error.clear();
+    if (!context.connector) {
+        context.error = "No connector";
+        return context;
+    }
+    if (context.mode == ActiveThreadContext::UPLOAD) {
+        std::string error;
+        const bool ok = context.chunked
+                            ? context.connector->chunkedUploadFile(context.remotePath, context.localPath, error,
+                                                                   stopEvent, "explorer", kChunkSize, "")
+                            : context.connector->uploadFile(context.remotePath, context.localPath, error, "explorer", -1);
+        context.result = ok;
+        context.error = ok ? std::string() : error;
+        if (ok)
+            uploadOK(context);
+        else
+            uploadFailed(context);
+        return context;
+    }
+    if (context.mode == ActiveThreadContext::DOWNLOAD) {
+        std::string error;
+        // With the record's size the connector fails a body of another length itself, and a
+        // failed download never leaves a file under the target's name.
+        if (!context.connector->downloadFile(context.remotePath, context.record.name, context.localPath, error,
+                                             "explorer", -1, -1, context.record.size)) {
+            context.error = error;
+            downloadFailed(context);
+            return context;
+        }
+        Poco::Int64 actual = -1;
+        try {
+            actual = static_cast<Poco::Int64>(Poco::File(context.localPath).getSize());
+        } catch (const Poco::Exception&) {
+        }
+        if (actual != context.record.size) {
+            log().error("Download FAILED: " + context.record.name + " Bad File Size: Actual: " +
+                        std::to_string(actual) + " Expected: " + std::to_string(context.record.size));
+            context.error = "Size Mismatch";
+            downloadFailed(context);
+            return context;
+        }
+        try {
+            AttributeManager::setAttributes(context.record.attribs, Poco::File(context.localPath));
+            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(context.record.modified),
+                                              context.localPath);
+        } catch (const Poco::Exception& exc) {
+            log().warning("Download of " + context.record.name + ": file attributes not set: " + exc.displayText());
+        }
+        log().debug("Download OK: " + context.record.name +
+                    "| UTC Mod: " + AttributeManager::getUTCTimeStrFromUTCTimestamp(context.record.modified) +
+                    "| Local Mod: " + AttributeManager::getLocalTimeStrFromUTCTimestamp(context.record.modified));
+        context.result = true;
+        downloadOK(context);
+        return context;
+    }
+    context.error = "Unknown Mode";
+    return context;
+}
+
+void FSWorker::downloadOK(ActiveThreadContext&)
+{
+    // The file stays in the staging folder until the end of the sync round moves it.
+}
+
+void FSWorker::downloadFailed(ActiveThreadContext& job)
+{
+    log().error("Issued Recheck Record: " + job.remotePath);
+    // The job's own connector: the worker's connector belongs to the worker thread.
+    doRecheckRecord(job.remotePath, job.connector);
+    reportError("Failed Download: " + job.error, job.record.fullPath, job.record.friendlyName, FSActivity::ERROR);
+}
+
+void FSWorker::uploadOK(ActiveThreadContext&)
+{
+    // Recording what was sent belongs to the upload step.
+}
+
+void FSWorker::uploadFailed(ActiveThreadContext&)
+{
+    // Reporting a failed upload belongs to the upload step.
+}
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,524 @@
+#include "WorkerFixture.h"
+
+#include <ForceDirChangeNotification.h>
+
+#include <DataSyncStore.h>
+#include <FSSyncRecord.h>
+
+#include <future>
+
+using namespace EngineTest;
+using Ombrix::Sync::FSWorker;
+
+namespace {
+
+class WorkerLoopTest : public WorkerFixture {};
+
+class WorkerTimerTest : public WorkerFixture {
+protected:
+    void SetUp() override
+    {
+        WorkerFixture::SetUp();
+        steps->reachServer = false;
+    }
+};
+
+} // namespace
+
+TEST_F(WorkerTimerTest, FirstRoundComesOnThePassTwoWholeSecondsAfterConstruction)
+{
+    ASSERT_TRUE(startDriven());
+    pass();
+    EXPECT_EQ(steps->rounds, 0);
+    advance(1);
+    pass();
+    EXPECT_EQ(steps->rounds, 0) << "1 whole second does not exceed the interval of 1";
+    advance(1);
+    pass();
+    EXPECT_EQ(steps->rounds, 1);
+    EXPECT_FALSE(worker->isSyncRequested());
+    // Then every sync frequency (120 s): 120 whole seconds are not enough, 121 are.
+    advance(120);
+    pass();
+    EXPECT_EQ(steps->rounds, 1);
+    advance(1);
+    pass();
+    EXPECT_EQ(steps->rounds, 2);
+    EXPECT_EQ(worker->getSyncStatus(), "Idle");
+}
+
+TEST_F(WorkerTimerTest, FailedRoundsBackOffDoublingUpToHalfAnHourAndAGoodRoundOrSyncNowResets)
+{
+    bool ok = false;
+    steps->roundResult = [&](int) { return ok; };
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass();
+    ASSERT_EQ(steps->rounds, 1);
+    EXPECT_TRUE(worker->isSyncRequested()) << "a failed round keeps the request";
+
+    const std::vector<int> waits = {120, 240, 480, 960, 1800, 1800};
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        SCOPED_TRACE("failure " + std::to_string(i + 1));
+        EXPECT_EQ(worker->getCurInterval(), waits[i]);
+        EXPECT_EQ(worker->getFailedRounds(), static_cast<int>(i + 1));
+        // The pending request does not shorten the wait, and neither do passes.
+        advance(waits[i]);
+        pass();
+        pass();
+        EXPECT_EQ(steps->rounds, static_cast<int>(i + 1));
+        advance(1);
+        pass();
+        EXPECT_EQ(steps->rounds, static_cast<int>(i + 2));
+    }
+
+    // The user's sync-now ends the back-off: the next pass that comes 2 s later runs a round.
+    worker->checkForFSChanges();
+    EXPECT_EQ(worker->getFailedRounds(), 0);
+    EXPECT_EQ(worker->getCurInterval(), 120);
+    const int before = steps->rounds;
+    advance(2);
+    pass();
+    EXPECT_EQ(steps->rounds, before + 1);
+    EXPECT_EQ(worker->getCurInterval(), 120) << "one failure after sync-now waits one frequency";
+
+    // A good round clears the count and the request.
+    ok = true;
+    advance(121);
+    pass();
+    EXPECT_EQ(steps->rounds, before + 2);
+    EXPECT_EQ(worker->getFailedRounds(), 0);
+    EXPECT_FALSE(worker->isSyncRequested());
+    EXPECT_EQ(worker->getCurInterval(), 120);
+}
+
+TEST_F(WorkerTimerTest, ALongerWaitAskedByAStepIsKept)
+{
+    // A refused login inside the round stretches the wait to 20 times the frequency.
+    steps->roundResult = [&](int) {
+        worker->setCurInterval(20 * worker->getSyncFrequency());
+        return false;
+    };
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass();
+    EXPECT_EQ(steps->rounds, 1);
+    EXPECT_EQ(worker->getCurInterval(), 2400);
+    advance(2400);
+    pass();
+    EXPECT_EQ(steps->rounds, 1);
+    advance(1);
+    pass();
+    EXPECT_EQ(steps->rounds, 2);
+}
+
+TEST_F(WorkerTimerTest, UnsyncedCheckRunsEverySixHours)
+{
+    TestSupport::writeFile(path("notes.txt"), "x");
+    ASSERT_TRUE(startDriven());
+    advance(21600);
+    pass();
+    EXPECT_TRUE(takeAlerts().empty());
+    advance(1);
+    pass();
+    auto alerts = takeAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message,
+              "Unknown Folders Found at " + syncPath + ", remove them or move them inside My Files or other subfolders");
+    EXPECT_EQ(alerts[0].extra, syncPath);
+    EXPECT_EQ(alerts[0].title, "Ombrix Sync");
+    EXPECT_TRUE(alerts[0].flag);
+    EXPECT_EQ(alerts[0].kind, Kind::Notice);
+    advance(21600);
+    pass();
+    EXPECT_TRUE(takeAlerts().empty());
+    advance(1);
+    pass();
+    EXPECT_EQ(takeAlerts().size(), 1u) << "still there six hours later: raised again";
+}
+
+TEST_F(WorkerTimerTest, RemoteCommandsArePolledEveryFiveMinutesEvenWithoutRemoteManagementStatus)
+{
+    server.state().removeStatusField(Ombrix::RMC_LEVEL_KEY);
+    server.state().queueRmcCommand(ConnectorTestSettings::CLIENT_ID, Ombrix::RMC_DISPLAY_MESSAGE_KEY, "hello");
+    ASSERT_TRUE(startDriven());
+    EXPECT_EQ(server.requests().countTo("/core/getrmccommands"), 0u) << "no poll after a login without rmclevel";
+    advance(300);
+    pass();
+    EXPECT_EQ(server.requests().countTo("/core/getrmccommands"), 0u);
+    advance(1);
+    pass();
+    EXPECT_EQ(server.requests().countTo("/core/getrmccommands"), 1u);
+    auto alerts = takeAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "Admin Message: hello");
+    EXPECT_FALSE(alerts[0].flag);
+    EXPECT_EQ(alerts[0].kind, Kind::Command);
+}
+
+TEST_F(WorkerTimerTest, BeforeTheServerIsReachedNoScanStartsAndTheRequestRepeats)
+{
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass(); // a good round that does not count as reaching the server
+    worker->fileChanged();
+    pass();
+    pass();
+    EXPECT_FALSE(worker->hasScan());
+    EXPECT_TRUE(worker->isScanRequested());
+    EXPECT_EQ(logs->count("Requesting another FS Scan"), 2u);
+    EXPECT_EQ(logs->count("--> Force Dir Change Notification..."), 1u);
+}
+
+struct SelfScanCase {
+    const char* name;
+    const char* value; // nullptr: key absent
+    long long quietFor; // seconds after which no self-scan has been asked yet
+    bool expectScan;
+};
+
+class WorkerSelfScanTest : public WorkerTimerTest, public ::testing::WithParamInterface<SelfScanCase> {};
+
+TEST_P(WorkerSelfScanTest, SelfScanAfterTheConfiguredSecondsWithoutScan)
+{
+    const SelfScanCase& c = GetParam();
+    if (c.value)
+        map()["totalsecswithoutscan"] = c.value;
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_TRUE(startDriven());
+    advance(c.quietFor);
+    pass();
+    EXPECT_EQ(logs->count("===> Starting Manual FS Scan ===>"), 0u);
+    advance(1);
+    pass();
+    EXPECT_EQ(logs->count("===> Starting Manual FS Scan ===>") > 0, c.expectScan);
+    if (c.expectScan) {
+        pass();
+        EXPECT_TRUE(worker->isScanRequested()) << "the posted notification asks for a scan";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, WorkerSelfScanTest,
+                         ::testing::Values(SelfScanCase{"absent", nullptr, 36000, true},
+                                           SelfScanCase{"empty", "", 36000, true},
+                                           SelfScanCase{"minus_one", "-1", 36000, true},
+                                           SelfScanCase{"hundred", "100", 100, true},
+                                           SelfScanCase{"zero", "0", 100000, false},
+                                           SelfScanCase{"negative", "-5", 100000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerLoopTest, FirstGoodRoundQueuesTheScanWhoseChangesAreUploadedAndEchoed)
+{
+    TestSupport::writeFile(path("My Files/new.txt"), "fresh");
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass(); // first round: the server is reached, the first scan is queued
+    EXPECT_EQ(steps->rounds, 1);
+    EXPECT_FALSE(worker->hasScan());
+    pass(); // the queued notification starts the scan
+    ASSERT_TRUE(worker->hasScan());
+    ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+    pass(); // results taken: changes ask for a round at once, then the upload and the echo round
+    EXPECT_FALSE(worker->hasScan());
+    EXPECT_EQ(steps->uploads, 1);
+    ASSERT_EQ(steps->changesAtUpload.size(), 1u);
+    EXPECT_GE(steps->changesAtUpload[0], 1u);
+    EXPECT_EQ(steps->rounds, 3);
+    EXPECT_FALSE(worker->isSyncRequested());
+    EXPECT_TRUE(worker->getChangeList().empty());
+    EXPECT_EQ(worker->getSyncStatus(), "Idle");
+}
+
+TEST_F(WorkerLoopTest, NoRoundStartsWhileAScanRuns)
+{
+    auto gate = std::make_shared<GateLister>();
+    gate->gatePath = syncPath;
+    build();
+    gate->stopFlag = &worker->getStopFlag();
+    worker->setLister(gate);
+    worker->setThreadEnabled(false);
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
+    worker->beginRun();
+    advance(2);
+    pass();
+    pass();
+    ASSERT_TRUE(gate->waitUntilHeld());
+    EXPECT_EQ(worker->getSyncStatus(), "Checking changes in Sync Folder...");
+    worker->checkForFSChanges();
+    advance(500);
+    pass();
+    pass();
+    EXPECT_EQ(steps->rounds, 1) << "a due round waits for the running scan";
+    gate->open();
+    ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+    pass();
+    EXPECT_GE(steps->rounds, 2) << "the round starts on the pass that takes in the scan's results";
+}
+
+TEST_F(WorkerTimerTest, ARoundWithDeltaLeftOverDropsTheChangesWithoutUploading)
+{
+    auto record = std::make_shared<Ombrix::Sync::FSSyncRecord>();
+    steps->roundResult = [&](int n) {
+        worker->getChangeList().push_back(record);
+        if (n == 0)
+            worker->getDeltaRecords().push_back(record);
+        return true;
+    };
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass();
+    EXPECT_EQ(steps->uploads, 0);
+    EXPECT_FALSE(worker->isSyncRequested());
+    EXPECT_TRUE(worker->getChangeList().empty());
+    EXPECT_TRUE(worker->getDeltaRecords().empty());
+    worker->checkForFSChanges();
+    advance(2);
+    pass();
+    EXPECT_EQ(steps->uploads, 1);
+    EXPECT_EQ(steps->rounds, 3) << "the upload is followed at once by the echo round";
+}
+
+TEST_F(WorkerLoopTest, IgnoredChangeNotificationsStartNoScanButAForcedOneDoes)
+{
+    map()["ignorefilechangenotifications"] = "1";
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass(); // the first round queues the first scan's notification...
+    pass(); // ...which is ignored
+    EXPECT_FALSE(worker->hasScan());
+    EXPECT_GE(logs->count("Ignoring File Change Notification..."), 1u);
+    worker->checkForFSChanges();
+    advance(2);
+    pass();
+    EXPECT_EQ(steps->rounds, 2) << "sync-now still runs a round";
+    EXPECT_FALSE(worker->hasScan());
+    worker->fileChanged();
+    pass();
+    EXPECT_TRUE(worker->hasScan());
+    ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+}
+
+TEST_F(WorkerLoopTest, ConflictAlertAtMostEverySixThousandSeconds)
+{
+    // A recorded file changed on disk with a conflict copy beside it: the scan holds it back.
+    {
+        Ombrix::DataSync::DataSyncStore store;
+        store.addNewRecord(std::make_shared<Ombrix::Sync::FSSyncRecord>(
+            Ombrix::Util::createUUIDFromString("a.txt"), 1, "a.txt", "/alice", "/alice/a.txt", 1, 0, "", "", "server",
+            "/alice", "My Files", "My Files/a.txt"));
+        int count = 0;
+        ASSERT_TRUE(db->saveDataStore("/alice", store, count));
+    }
+    TestSupport::writeFile(path("My Files/a.txt"), "changed here");
+    TestSupport::writeFile(path("My Files/a(Conflict_laptop_2026-01-01-00-00-00).txt"), "theirs");
+    const std::string conflictText =
+        "1 conflict files found, please View Errors and Conflicts via more options to resolve conflict.";
+    const auto conflictAlerts = [&] {
+        std::size_t n = 0;
+        for (const auto& a : takeAlerts())
+            n += a.message == conflictText ? 1 : 0;
+        return n;
+    };
+
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass();
+    passAndSettle();
+    pass();
+    EXPECT_EQ(conflictAlerts(), 0u) << "within 6000 s of construction";
+
+    advance(6000);
+    worker->fileChanged();
+    passAndSettle();
+    pass();
+    EXPECT_EQ(conflictAlerts(), 1u);
+
+    worker->fileChanged();
+    passAndSettle();
+    pass();
+    EXPECT_EQ(conflictAlerts(), 0u) << "not again right after";
+}
+
+TEST_F(WorkerLoopTest, ShutdownIsPromptWithAScanAndTwoChunkedUploadsRunning)
+{
+    auto gate = std::make_shared<GateLister>();
+    gate->gatePath = syncPath;
+    build();
+    worker->setPassWait(5000);
+    gate->stopFlag = &worker->getStopFlag();
+    worker->setLister(gate);
+
+    // Two uploads of two chunks each; the server holds the first chunk of each until the worker
+    // is asked to stop, so both are mid-upload when shutdown comes.
+    const std::string big = dir / "big.bin";
+    TestSupport::writeFile(big, std::string(static_cast<std::size_t>(FSWorker::kChunkSize) + 1, 'x'));
+    std::atomic<int> held{0};
+    server.setRequestObserver([&](const FakeRecordedRequest& r) {
+        if (r.path() != "/upload")
+            return;
+        ++held;
+        waitUntil([&] { return worker->getStopFlag().load(); }, std::chrono::seconds(20));
+    });
+
+    advance(2);
+    worker->fileChanged(); // the first pass then comes at once
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
+    ASSERT_TRUE(gate->waitUntilHeld()) << "the first round queued the scan, which now runs";
+
+    std::vector<Poco::ActiveResult<Ombrix::Sync::ActiveThreadContext>> jobs;
+    for (int i = 0; i < 2; ++i) {
+        Ombrix::Sync::ActiveThreadContext job;
+        job.mode = Ombrix::Sync::ActiveThreadContext::UPLOAD;
+        job.chunked = true;
+        job.remotePath = "/alice";
+        job.localPath = big;
+        job.connector = std::make_shared<Ombrix::OmbrixConnector>(settings, false, "Didar Edaz");
+        ASSERT_TRUE(job.connector->Authenticate(false));
+        jobs.push_back(worker->startJob(job));
+    }
+    ASSERT_TRUE(waitUntil([&] { return held.load() == 2; }));
+
+    auto done = std::async(std::launch::async, [&] { return worker->shutdown(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(4)), std::future_status::ready)
+        << "shutdown must not wait out the 5 s pass";
+    EXPECT_FALSE(worker->isRunning());
+    EXPECT_FALSE(worker->hasScan()) << "the running scan is stopped and deleted";
+    EXPECT_EQ(worker->getSyncStatus(), "Shutting down...");
+    for (auto& job : jobs) {
+        job.wait();
+        EXPECT_FALSE(job.data().result);
+        EXPECT_EQ(job.data().error, "Canceled by user") << "every running chunked upload sees the stop";
+    }
+    EXPECT_EQ(held.load(), 2) << "no second chunk was sent";
+    server.setRequestObserver(nullptr);
+}
+
+namespace {
+Ombrix::Sync::FSSyncRecordPtr seedRecord(int type, const std::string& localPath)
+{
+    const auto slash = localPath.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : localPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+    const auto remote = [](const std::string& local) {
+        return local == "My Files" ? std::string("/alice") : "/alice/" + local.substr(std::string("My Files/").size());
+    };
+    return std::make_shared<Ombrix::Sync::FSSyncRecord>(Ombrix::Util::createUUIDFromString("seed:" + localPath), type,
+                                                        name, parent.empty() ? std::string() : remote(parent),
+                                                        remote(localPath), type == 1 ? 1 : 0, 0, "", "", "server",
+                                                        "/alice", parent, localPath);
+}
+} // namespace
+
+TEST_F(WorkerLoopTest, DeletionsBelowAFolderTheScanFoundEmptiedWaitForTheUser)
+{
+    // "Disk" is still there but everything recorded below it is gone (an unmounted disk looks
+    // like that); 3 deletions of 13 files stay under the 50 % that would otherwise ask.
+    map()["deleteapprovalpct"] = "50";
+    std::vector<Ombrix::Sync::FSSyncRecordPtr> records = {seedRecord(0, "My Files"), seedRecord(0, "My Files/Disk"),
+                                                          seedRecord(0, "My Files/keep")};
+    for (int i = 0; i < 10; ++i) {
+        TestSupport::writeFile(path("My Files/keep/k" + std::to_string(i)), "k");
+        records.push_back(seedRecord(1, "My Files/keep/k" + std::to_string(i)));
+    }
+    for (int i = 0; i < 3; ++i)
+        records.push_back(seedRecord(1, "My Files/Disk/d" + std::to_string(i)));
+    ::mkdir(path("My Files/Disk").c_str(), 0755);
+    {
+        Ombrix::DataSync::DataSyncStore store;
+        for (const auto& r : records)
+            store.addNewRecord(r);
+        int count = 0;
+        ASSERT_TRUE(db->saveDataStore("/alice", store, count));
+    }
+
+    std::vector<bool> answers;
+    std::vector<std::string> emptied;
+    steps->onUpload = [&] {
+        for (const auto& f : worker->getEmptiedFolders())
+            emptied.push_back(f.localPath);
+        answers.push_back(worker->approveDeletions());
+    };
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass();
+    passAndSettle();
+    pass();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0]);
+    EXPECT_EQ(emptied, (std::vector<std::string>{"My Files/Disk"}));
+    ASSERT_EQ(ui->count(Ombrix::Sync::DEL_CONFIRM), 1u);
+    EXPECT_EQ(ui->events().back().number, 3);
+    EXPECT_EQ(logs->count("Every recorded item below My Files/Disk vanished (3)"), 1u);
+    EXPECT_TRUE(worker->getEmptiedFolders().empty()) << "kept only with the change list it belongs to";
+
+    // The user says yes: the next scan finds the same and the approval lets it go.
+    worker->deleteApproved(3);
+    advance(2);
+    pass();
+    passAndSettle();
+    pass();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[1]);
+}
+
+TEST_F(WorkerLoopTest, OnlyDeletionsAtOrBelowAnEmptiedFolderCount)
+{
+    build();
+    worker->getEmptiedFolders().push_back(Ombrix::Sync::EmptiedFolder{"My Files/Disk", "/alice/Disk", 2});
+    struct Case {
+        const char* local;
+        const char* remote;
+        int deleted;
+        bool below;
+    };
+    const std::vector<Case> cases = {
+        {"My Files/Disk/a", "/alice/Disk/a", 1, true},
+        {"My Files/Disk", "/alice/Disk", 1, true},
+        {"My Files/Disk2/a", "/alice/Disk2/a", 1, false},
+        {"My Files/Disk/a", "/alice/Disk/a", 0, false}, // changed, not deleted
+        {"My Files/Other", "/alice/Other", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.local) + (c.deleted ? " deleted" : " changed"));
+        worker->getChangeList().clear();
+        auto record = std::make_shared<Ombrix::Sync::FSSyncRecord>();
+        record->localFullPath = c.local;
+        record->fullPath = c.remote;
+        record->isDeleted = c.deleted;
+        worker->getChangeList().push_back(record);
+        EXPECT_EQ(worker->deletesBelowEmptiedFolder(), c.below);
+    }
+}
+
+TEST_F(WorkerLoopTest, ABlindFolderMonitorMakesTheWorkerScanEveryFewMinutes)
+{
+    build();
+    worker->setMonitorEnabled(true);
+    worker->setThreadEnabled(false);
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
+    worker->beginRun();
+    ASSERT_TRUE(worker->getMonitor());
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().allWatched(); }));
+    advance(301);
+    pass();
+    EXPECT_EQ(logs->count("===> Starting Manual FS Scan ===>"), 0u) << "a seeing monitor: the 10-hour self-scan";
+
+    // The sync folder goes away: the monitor cannot see it, the worker stops trusting it.
+    Poco::File(syncPath).remove(true);
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().rootLost; }));
+    pass();
+    EXPECT_EQ(logs->count("Changes may go unnoticed (the sync folder itself is gone): scanning every 300 seconds"), 1u);
+    advance(301);
+    pass();
+    EXPECT_GE(logs->count("===> Starting Manual FS Scan ===>"), 1u);
+
+    // Back again and watched again: the fallback ends.
+    ::mkdir(syncPath.c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().allWatched(); }));
+    pass();
+    EXPECT_EQ(logs->count("The folder monitor sees every folder again"), 1u);
+}
