@@ -4,6 +4,7 @@
 // in-process one when the program is not found beside this one; FAKESERVER_APP names it). Prints
 // both rates, their ratio and how far this process's resident memory rose during each transfer.
 
+#include "BenchServer.h"
 #include "FakeCloudServer.h"
 #include "OmbrixConstants.h"
 #include "TempDir.h"
@@ -77,62 +78,6 @@ std::int64_t peakGrowthKiB(const std::function<void()>& work)
 
 // --- the server --------------------------------------------------------------------------------
 
-std::string besideThisProgram(const std::string& relative)
-{
-    char self[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (length <= 0)
-        return relative;
-    return Poco::Path(std::string(self, static_cast<std::size_t>(length))).parent().resolve(relative).toString();
-}
-
-class BenchServer {
-public:
-    BenchServer()
-    {
-        std::string app = std::getenv("FAKESERVER_APP") ? std::getenv("FAKESERVER_APP")
-                                                        : besideThisProgram("../tests/fakeserver_app");
-        if (Poco::File(app).exists()) {
-            Poco::Pipe out;
-            m_process = std::make_unique<Poco::ProcessHandle>(
-                Poco::Process::launch(app, {"--account", ACCOUNT + ":" + PASSWORD}, nullptr, &out, nullptr));
-            Poco::PipeInputStream lines(out);
-            std::string line;
-            while (std::getline(lines, line)) {
-                const auto at = line.find("http://");
-                if (at != std::string::npos) {
-                    m_url = line.substr(at);
-                    break;
-                }
-            }
-            if (m_url.empty())
-                throw std::runtime_error("the fake server did not say where it listens");
-            m_where = "standalone " + app;
-        } else {
-            m_inProcess = std::make_unique<FakeCloudServer>();
-            m_inProcess->state().addAccount(ACCOUNT, PASSWORD);
-            m_url = m_inProcess->baseUrl();
-            m_where = "in-process (no " + app + ")";
-        }
-    }
-    ~BenchServer()
-    {
-        if (m_process) {
-            Poco::Process::requestTermination(m_process->id());
-            m_process->wait();
-        }
-    }
-
-    const std::string& url() const { return m_url; }
-    const std::string& where() const { return m_where; }
-
-private:
-    std::unique_ptr<Poco::ProcessHandle> m_process;
-    std::unique_ptr<FakeCloudServer> m_inProcess;
-    std::string m_url;
-    std::string m_where;
-};
-
 // --- shared state of the run -------------------------------------------------------------------
 
 struct Run {
@@ -177,7 +122,7 @@ void setUp()
     if (r.server)
         return;
     r.bytes = fileBytes();
-    r.server = std::make_unique<BenchServer>();
+    r.server = std::make_unique<BenchServer>(ACCOUNT, PASSWORD);
     r.dir = std::make_unique<TestSupport::TempDir>();
     r.source = *r.dir / "source.bin";
     writeSource(r.source, r.bytes);

@@ -2,15 +2,27 @@
 
 #include "ActiveThreadContext.h"
 
+#include <Poco/ActiveMethod.h>
 #include <Poco/ActiveResult.h>
 
 namespace Ombrix::Sync {
 
-// The owner of transfer jobs: starts one job's body on a pool thread and hands back its result.
+// The owner of transfer jobs. Its job body simulImpl does one transfer and calls the owner's
+// callbacks on the thread it runs on; a transfer pool runs it on the pool's own threads.
 class SimulCallbackBase {
 public:
+    SimulCallbackBase() : lone(this, &SimulCallbackBase::simulImpl) {}
     virtual ~SimulCallbackBase() = default;
-    virtual Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) = 0;
+    SimulCallbackBase(const SimulCallbackBase&) = delete;
+    SimulCallbackBase& operator=(const SimulCallbackBase&) = delete;
+
+    // The job body: returns the context with `result` and `error` set.
+    virtual ActiveThreadContext simulImpl(const ActiveThreadContext& job) = 0;
+    // Starts one job outside a pool, on POCO's shared threads, and returns its result at once.
+    virtual Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) { return lone(job); }
+
+private:
+    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, SimulCallbackBase> lone;
 };
 
 } // namespace Ombrix::Sync

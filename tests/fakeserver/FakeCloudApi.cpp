@@ -22,9 +22,10 @@ Poco::Net::HTTPCookie sessionCookie(const std::string& name, const std::string& 
 }
 } // namespace
 
-FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state), m_files(state)
+FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state), m_files(state), m_sync(state)
 {
     m_files.install(m_routes);
+    m_sync.install(m_routes);
     m_routes["/"] = [this](const FakeRecordedRequest& r) { return root(r); };
     m_routes["/core/loginguest"] = [this](const FakeRecordedRequest& r) { return loginGuest(r); };
     m_routes["/core/2falogin"] = [this](const FakeRecordedRequest& r) { return twoFactorLogin(r); };
@@ -33,6 +34,7 @@ FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state), m_files(sta
     m_routes["/core/getrmccommands"] = [this](const FakeRecordedRequest& r) { return getRmcCommands(r); };
     m_routes["/core/ackrmccommands"] = [this](const FakeRecordedRequest& r) { return ackRmcCommands(r); };
     m_routes["/app/sync/recheckrecord"] = [this](const FakeRecordedRequest& r) { return recheckRecord(r); };
+    m_routes["/app/backup/addbackuprecord"] = [this](const FakeRecordedRequest& r) { return addBackupRecord(r); };
 }
 
 void FakeCloudApi::setRoute(const std::string& path, Route route)
@@ -232,5 +234,19 @@ FakeReply FakeCloudApi::recheckRecord(const FakeRecordedRequest& request)
             return notLoggedIn("recheckrecord");
         d.recheckedPaths.push_back(path);
         return FakeReply::xml(FakeXmlReply::command("recheckrecord", "1", "Recheck queued"));
+    });
+}
+
+FakeReply FakeCloudApi::addBackupRecord(const FakeRecordedRequest& request)
+{
+    const auto cookies = request.cookies();
+    return m_state.with([&](FakeServerData& d) {
+        if (!d.liveSession(cookies))
+            return notLoggedIn("addbackuprecord");
+        const std::string name = field(request, "backup_set_name");
+        if (name.empty())
+            return FakeReply::xml(FakeXmlReply::command("addbackuprecord", "0", "Backup set name missing"));
+        d.backupRecords.push_back(request.formFields());
+        return FakeReply::xml(FakeXmlReply::command("addbackuprecord", "1", "Backup recorded"));
     });
 }

@@ -4,6 +4,7 @@
 #include "FakeRecordedRequest.h"
 #include "FakeReply.h"
 #include "FakeServerState.h"
+#include "FakeSyncRoutes.h"
 
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@ private:
     FakeReply getRmcCommands(const FakeRecordedRequest& request);
     FakeReply ackRmcCommands(const FakeRecordedRequest& request);
     FakeReply recheckRecord(const FakeRecordedRequest& request);
+    FakeReply addBackupRecord(const FakeRecordedRequest& request);
 
     // Opens a session and answers the login with its cookies.
     FakeReply loggedIn(FakeServerData& data, const std::string& type, const std::string& account,
@@ -44,6 +46,7 @@ private:
 
     FakeServerState& m_state;
     FakeFileRoutes m_files;
+    FakeSyncRoutes m_sync;
     std::mutex m_routesMutex;
     std::map<std::string, Route> m_routes;
 };

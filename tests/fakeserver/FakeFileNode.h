@@ -25,7 +25,11 @@ public:
     std::string uuid;
     int version = 1;
     std::vector<Version> versions; // earlier versions, oldest first
-    std::uint64_t changeSeq = 0;   // the tree's change counter at this node's last change
+    std::uint64_t changeSeq = 0;   // the tree's change counter at this node's last change (its update version)
+    std::uint64_t createSeq = 0;   // the change counter when it was created (its create version)
+    std::string createPeer;        // who created it: a client id, or "server" for a change on the server
+    std::string updatePeer;        // who changed it last
+    std::string friendly;          // friendly name of the device that changed it last
     std::string lockOwner;         // account holding a lock, empty when unlocked
     bool readLock = false;
 

@@ -6,7 +6,6 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DateTimeParser.h>
-#include <Poco/DeflatingStream.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
@@ -22,10 +21,14 @@ std::string randomToken()
     return Poco::remove(text, '-');
 }
 
+// The logged-in account; its tree records the session's client as the author of what follows.
 FakeAccount* sessionAccount(FakeServerData& d, const FakeRecordedRequest& request)
 {
     FakeSession* session = d.liveSession(request.cookies());
-    return session ? d.account(session->account) : nullptr;
+    FakeAccount* account = session ? d.account(session->account) : nullptr;
+    if (account)
+        account->files.setEditor(d.sync.editorFor(session->clientId));
+    return account;
 }
 
 std::string join(const std::string& folder, const std::string& name)
@@ -132,19 +135,6 @@ FakeReply withAccount(FakeServerState& state, const FakeRecordedRequest& request
 FakeReply command(const std::string& type, bool ok, const std::string& message)
 {
     return FakeReply::xml(FakeXmlReply::command(type, ok ? "1" : "0", message));
-}
-
-FakeReply gzipped(FakeReply reply)
-{
-    std::ostringstream packed;
-    {
-        Poco::DeflatingOutputStream deflater(packed, Poco::DeflatingStreamBuf::STREAM_GZIP);
-        deflater << reply.body;
-        deflater.close();
-    }
-    reply.body = packed.str();
-    reply.headers.emplace_back("Content-Encoding", "gzip");
-    return reply;
 }
 
 // One "bytes=" range of the Range header against a size: false when there is no usable range
@@ -297,7 +287,7 @@ FakeReply FakeFileRoutes::getFileList(const FakeRecordedRequest& request)
                 reply.record("entry", entryFields(account, *child, child->name));
         }
         FakeReply answer = FakeReply::xml(reply.str());
-        return acceptsGzip && d.gzipListings ? gzipped(std::move(answer)) : answer;
+        return acceptsGzip && d.gzipListings ? FakeReply::gzipped(std::move(answer)) : answer;
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -60,7 +62,7 @@ FakeFileNode& FakeFileTree::makeFolder(const std::string& path)
     node.name = nameOf(p);
     node.isFolder = true;
     node.uuid = newUuid();
-    node.changeSeq = ++m_seq;
+    stamp(node, true);
     return m_nodes.emplace(p, std::move(node)).first->second;
 }
 
@@ -79,7 +81,7 @@ FakeFileNode& FakeFileTree::putFile(const std::string& path, FakeContent content
         node.version += 1;
         node.content = std::move(content);
         node.modified = modified;
-        node.changeSeq = ++m_seq;
+        stamp(node, false);
         return node;
     }
     FakeFileNode node;
@@ -88,7 +90,7 @@ FakeFileNode& FakeFileTree::putFile(const std::string& path, FakeContent content
     node.content = std::move(content);
     node.modified = modified;
     node.uuid = newUuid();
-    node.changeSeq = ++m_seq;
+    stamp(node, true);
     return m_nodes.emplace(p, std::move(node)).first->second;
 }
 
@@ -125,7 +127,7 @@ bool FakeFileTree::remove(const std::string& path)
         return false;
     for (auto it = m_nodes.begin(); it != m_nodes.end();) {
         if (it->first == p || isUnder(it->first, p)) {
-            m_deletions.push_back(Deletion{it->first, it->second.uuid, it->second.isFolder, ++m_seq});
+            m_deletions.push_back(deletionOf(it->second));
             it = m_nodes.erase(it);
         } else {
             ++it;
@@ -151,7 +153,7 @@ bool FakeFileTree::move(const std::string& from, const std::string& to)
     for (auto it = m_nodes.begin(); it != m_nodes.end();) {
         if (it->first == src || isUnder(it->first, src)) {
             FakeFileNode node = std::move(it->second);
-            m_deletions.push_back(Deletion{node.path, node.uuid, node.isFolder, ++m_seq});
+            m_deletions.push_back(deletionOf(node));
             node.path = dst + node.path.substr(src.size());
             node.name = nameOf(node.path);
             moved.push_back(std::move(node));
@@ -161,7 +163,7 @@ bool FakeFileTree::move(const std::string& from, const std::string& to)
         }
     }
     for (auto& node : moved) {
-        node.changeSeq = ++m_seq;
+        stamp(node, false);
         const std::string key = node.path;
         m_nodes.emplace(key, std::move(node));
     }
@@ -192,7 +194,7 @@ bool FakeFileTree::copy(const std::string& from, const std::string& toFolder)
         }
     }
     for (auto& node : copies) {
-        node.changeSeq = ++m_seq;
+        stamp(node, true);
         const std::string key = node.path;
         m_nodes.emplace(key, std::move(node));
     }
@@ -217,4 +219,70 @@ std::vector<FakeFileTree::Deletion> FakeFileTree::deletedSince(std::uint64_t seq
             result.push_back(d);
     }
     return result;
+}
+
+void FakeFileTree::stamp(FakeFileNode& node, bool created)
+{
+    node.changeSeq = ++m_seq;
+    if (created) {
+        node.createSeq = node.changeSeq;
+        node.createPeer = m_editor.peer;
+    }
+    node.updatePeer = m_editor.peer;
+    node.friendly = m_editor.friendly;
+}
+
+FakeFileTree::Deletion FakeFileTree::deletionOf(const FakeFileNode& node)
+{
+    Deletion d;
+    d.path = node.path;
+    d.uuid = node.uuid;
+    d.isFolder = node.isFolder;
+    d.changeSeq = ++m_seq;
+    d.createSeq = node.createSeq;
+    d.createPeer = node.createPeer;
+    d.peer = m_editor.peer;
+    d.friendly = m_editor.friendly;
+    return d;
+}
+
+std::vector<FakeFileTree::Change> FakeFileTree::changesUnder(const std::string& folder, std::uint64_t since) const
+{
+    const std::string p = normalize(folder);
+    std::vector<Change> result;
+    std::set<std::string> liveIds;
+    auto visit = [&](const FakeFileNode& node) {
+        liveIds.insert(node.uuid);
+        if (node.changeSeq > since)
+            result.push_back(Change{node.changeSeq, &node, nullptr});
+    };
+    if (auto it = m_nodes.find(p); it != m_nodes.end())
+        visit(it->second);
+    const std::string prefix = p == "/" ? "/" : p + "/";
+    for (auto it = m_nodes.lower_bound(prefix); it != m_nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         ++it)
+        visit(it->second);
+    for (const auto& d : m_deletions) {
+        if (d.changeSeq > since && (d.path == p || isUnder(d.path, p)) && !liveIds.count(d.uuid))
+            result.push_back(Change{d.changeSeq, nullptr, &d});
+    }
+    std::sort(result.begin(), result.end(), [](const Change& a, const Change& b) { return a.seq < b.seq; });
+    return result;
+}
+
+std::uint64_t FakeFileTree::lastChangeUnder(const std::string& folder) const
+{
+    const std::string p = normalize(folder);
+    std::uint64_t last = 0;
+    if (auto it = m_nodes.find(p); it != m_nodes.end())
+        last = it->second.changeSeq;
+    const std::string prefix = p == "/" ? "/" : p + "/";
+    for (auto it = m_nodes.lower_bound(prefix); it != m_nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         ++it)
+        last = std::max(last, it->second.changeSeq);
+    for (const auto& d : m_deletions) {
+        if (d.changeSeq > last && (d.path == p || isUnder(d.path, p)))
+            last = d.changeSeq;
+    }
+    return last;
 }

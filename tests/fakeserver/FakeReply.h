@@ -49,6 +49,9 @@ public:
         r.contentLength = length;
         return r;
     }
+    // The same reply with its text body gzip-compressed and marked so.
+    static FakeReply gzipped(FakeReply reply);
+
     std::int64_t bodyLength() const
     {
         return hasContent ? contentLength : static_cast<std::int64_t>(body.size());

@@ -13,6 +13,14 @@ FakeAccount& existing(FakeServerData& d, const std::string& name)
         throw std::invalid_argument("no such account: " + name);
     return *a;
 }
+// The account's tree, with the server itself as the author of the next changes (another device,
+// or the web interface).
+FakeFileTree& serverTree(FakeServerData& d, const std::string& name)
+{
+    FakeFileTree& tree = existing(d, name).files;
+    tree.setEditor(FakeFileTree::Editor());
+    return tree;
+}
 } // namespace
 
 FakeServerState::FakeServerState()
@@ -165,12 +173,12 @@ std::vector<std::string> FakeServerState::recheckedPaths()
 void FakeServerState::putFile(const std::string& account, const std::string& path, const FakeContent& content,
                               Poco::Timestamp modified)
 {
-    with([&](FakeServerData& d) { existing(d, account).files.putFile(path, content, modified); });
+    with([&](FakeServerData& d) { serverTree(d, account).putFile(path, content, modified); });
 }
 
 void FakeServerState::makeFolder(const std::string& account, const std::string& path)
 {
-    with([&](FakeServerData& d) { existing(d, account).files.makeFolder(path); });
+    with([&](FakeServerData& d) { serverTree(d, account).makeFolder(path); });
 }
 
 bool FakeServerState::exists(const std::string& account, const std::string& path)
@@ -255,4 +263,32 @@ std::size_t FakeServerState::pendingUploadCount()
 void FakeServerState::grantDownloadToken(const std::string& token, const FakeContent& content)
 {
     with([&](FakeServerData& d) { d.downloadTokens[token] = content; });
+}
+
+bool FakeServerState::removeItem(const std::string& account, const std::string& path)
+{
+    return with([&](FakeServerData& d) { return serverTree(d, account).remove(path); });
+}
+
+bool FakeServerState::moveItem(const std::string& account, const std::string& from, const std::string& to)
+{
+    return with([&](FakeServerData& d) { return serverTree(d, account).move(from, to); });
+}
+
+void FakeServerState::addSyncFolder(const std::string& account, const std::string& path, bool skipDetect)
+{
+    with([&](FakeServerData& d) {
+        serverTree(d, account).makeFolder(path);
+        d.sync.folders.push_back(FakeSyncState::Folder{account, FakeFileTree::normalize(path), skipDetect});
+    });
+}
+
+void FakeServerState::setDeltaBatchSize(std::size_t records)
+{
+    with([&](FakeServerData& d) { d.sync.batchSize = records; });
+}
+
+void FakeServerState::addDeltaFault(const FakeSyncFault& fault)
+{
+    with([&](FakeServerData& d) { d.sync.deltaFaults.push_back(fault); });
 }

@@ -54,6 +54,15 @@ public:
     void putFile(const std::string& account, const std::string& path, const FakeContent& content,
                  Poco::Timestamp modified = Poco::Timestamp());
     void makeFolder(const std::string& account, const std::string& path);
+    // Changes made on the server (by another device or the web interface): they reach a syncing
+    // client through the delta, with "server" as their peer.
+    bool removeItem(const std::string& account, const std::string& path);
+    bool moveItem(const std::string& account, const std::string& from, const std::string& to);
+    // A sync folder the folder list names beside "/<account>" (made when missing).
+    void addSyncFolder(const std::string& account, const std::string& path, bool skipDetect = false);
+    // Records per delta reply (0: all); faults for the next delta replies, in order.
+    void setDeltaBatchSize(std::size_t records);
+    void addDeltaFault(const FakeSyncFault& fault);
     bool exists(const std::string& account, const std::string& path);
     // A copy of the node at `path`, or nullopt.
     std::optional<FakeFileNode> node(const std::string& account, const std::string& path);

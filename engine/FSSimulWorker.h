@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ActiveThreadContext.h"
+#include "ConnectorHolder.h"
+#include "SimulCallbackBase.h"
+
+#include <RecordMap.h>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Ombrix::Sync {
+
+// A pool of transfer jobs for one batch: it logs in a fixed set of connectors, lends one to each
+// job, runs at most `maxThreads` jobs at once on threads of its own (never the process's shared
+// pool, which scans and request handlers also need), and refuses further jobs once one failed.
+//
+// Its operations belong to the owner's thread. The job bodies run on the pool's threads and
+// call back into the owner, so the destructor waits for every started job before it returns.
+class FSSimulWorker {
+public:
+    FSSimulWorker(SimulCallbackBase* owner, int maxThreads, const RecordList& settings);
+    ~FSSimulWorker();
+    FSSimulWorker(const FSSimulWorker&) = delete;
+    FSSimulWorker& operator=(const FSSimulWorker&) = delete;
+
+    // Makes and logs in the connectors; false at the first refused login (those made so far stay).
+    bool init();
+    // Starts the job on a free connector (waiting for a slot when `maxThreads` jobs run); false
+    // when the pool failed earlier, no connector is free, or no slot came free.
+    bool addJob(ActiveThreadContext& job);
+    // A job added now would start without waiting.
+    bool available();
+    // Waits for every started job; false when any job of the pool's lifetime failed.
+    bool waitForAllJobs();
+
+    int runningJobs();
+    int connectorCount() const { return static_cast<int>(connectors.size()); }
+
+private:
+    // What a job body left: filled on the job's thread, read when the job is reaped.
+    struct Outcome {
+        bool done = false;
+        bool ok = false;
+        ActiveThreadContext context;
+    };
+    struct Running {
+        int connectorIndex = -1;
+        std::shared_ptr<Outcome> outcome;
+    };
+    struct Queued {
+        ActiveThreadContext job;
+        std::shared_ptr<Outcome> outcome;
+    };
+
+    int getFreeConnector();
+    void waitForJob(std::unique_lock<std::mutex>& lock);
+    void clearJobs();
+    void startJobImpl(ActiveThreadContext& job, int index);
+    void threadBody();
+
+    int maxThreads;
+    RecordList settings;
+    std::list<Running> results;
+    std::vector<ConnectorHolder> connectors;
+    SimulCallbackBase* owner;
+    bool failed = false;
+
+    std::mutex mutex;
+    std::condition_variable finished; // a job ended
+    std::condition_variable work;     // a job is queued, or the threads are to stop
+    std::deque<Queued> queue;
+    std::vector<std::thread> threads;
+    int idleThreads = 0;
+    bool stopping = false;
+};
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <DataSyncRecord.h>
+#include <RecordMap.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ombrix::Sync {
+
+// The checks on one parsed server delta reply, in the order the server round applies them: the
+// meta status, the record count, each record (confined to the folder asked for, then turned into
+// a sync record), the count against the records, the protocol version. A record whose paths
+// leave the folder is skipped (listed in `skipped`), never turned into a sync record.
+class SyncDeltaReply {
+public:
+    enum class Verdict {
+        Accepted,
+        BadStatus,        // meta "status" is not "SERVEROK" (or no meta at all)
+        BadNumRecords,    // "numrecords" is no number
+        BadRecord,        // a record could not be turned into a sync record
+        CountMismatch,    // "numrecords" differs from the records in the reply
+        ProtocolMismatch, // "syncprotocolversion" is not "2"
+    };
+
+    static SyncDeltaReply read(const RecordList& records, const RecordList& meta, const std::string& syncFolder,
+                               const std::string& profile, const std::string& networkFolderName);
+
+    Verdict verdict = Verdict::BadStatus;
+    // The sync records made before the verdict (all of them when accepted), in reply order.
+    std::vector<Ombrix::DataSync::DataSyncRecordPtr> records;
+    // Full path and reason of every record refused for its paths.
+    std::vector<std::pair<std::string, std::string>> skipped;
+    // Filled once the count has been read (so also on a count or protocol mismatch).
+    bool statusRead = false;
+    std::string localStatus;
+    std::string remoteStatus;
+    std::string remoteFullStatus;
+    std::string remotePeer;
+};
+
+} // namespace Ombrix::Sync

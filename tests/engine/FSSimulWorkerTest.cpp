@@ -1,0 +1,206 @@
+// The transfer job pool: connectors logged in at the fake server, at most `maxThreads` jobs at
+// once on the pool's own threads, refusal after a failed job, and a drop of the pool that waits
+// for the jobs still running.
+
+#include "../connector/ConnectorTestSettings.h"
+
+#include <FSSimulWorker.h>
+
+#include <FakeCloudServer.h>
+#include <ombrixcbfs_Network.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+using Ombrix::Sync::ActiveThreadContext;
+using Ombrix::Sync::FSSimulWorker;
+
+namespace {
+
+// An owner whose jobs hold until the test lets them go. A job's remote path says how it ends:
+// "fail" returns a failed result, "throw" throws, anything else succeeds.
+class GatedOwner : public Ombrix::Sync::SimulCallbackBase {
+public:
+    ActiveThreadContext simulImpl(const ActiveThreadContext& job) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++started;
+        ++running;
+        maxRunning = std::max(maxRunning, running);
+        connectorIndexes.insert(job.connectorIndex);
+        if (!job.connector || !job.connector->isAuthenticated())
+            ++withoutLogin;
+        changed.notify_all();
+        const bool gated = job.remotePath != "fail" && job.remotePath != "throw";
+        if (gated)
+            changed.wait(lock, [&] { return permits > 0; });
+        if (gated)
+            --permits;
+        --running;
+        ++ended;
+        changed.notify_all();
+        if (job.remotePath == "throw")
+            throw std::runtime_error("body broke");
+        ActiveThreadContext result = job;
+        result.result = job.remotePath != "fail";
+        result.error = result.result ? "" : "scripted failure";
+        return result;
+    }
+    void release(int count)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        permits += count;
+        changed.notify_all();
+    }
+    void waitUntil(const std::function<bool()>& condition)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), condition));
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int permits = 0;
+    int started = 0;
+    int running = 0;
+    int maxRunning = 0;
+    int ended = 0;
+    int withoutLogin = 0;
+    std::set<int> connectorIndexes;
+};
+
+ActiveThreadContext jobFor(const std::string& remotePath)
+{
+    ActiveThreadContext job;
+    job.mode = ActiveThreadContext::DOWNLOAD;
+    job.remotePath = remotePath;
+    return job;
+}
+
+class TransferPool : public ::testing::Test {
+protected:
+    TransferPool()
+    {
+        server.state().addAccount(ConnectorTestSettings::ACCOUNT, ConnectorTestSettings::PASSWORD);
+    }
+    RecordList settings() { return ConnectorTestSettings::make(server.baseUrl()); }
+
+    FakeCloudServer server;
+    GatedOwner owner;
+};
+
+} // namespace
+
+TEST_F(TransferPool, MoreJobsThanThreadsWaitForAFreeSlotAndReuseItsConnector)
+{
+    FSSimulWorker pool(&owner, 2, settings());
+    ASSERT_TRUE(pool.init());
+    EXPECT_EQ(pool.connectorCount(), 2);
+    EXPECT_EQ(server.state().liveSessionCount(), 2) << "one login per connector";
+
+    ActiveThreadContext first = jobFor("a");
+    ActiveThreadContext second = jobFor("b");
+    ASSERT_TRUE(pool.addJob(first));
+    ASSERT_TRUE(pool.addJob(second));
+    EXPECT_NE(first.connectorIndex, second.connectorIndex);
+    EXPECT_TRUE(first.connector);
+    owner.waitUntil([&] { return owner.started == 2; });
+    EXPECT_FALSE(pool.available());
+
+    // A third job waits in addJob until one of the two ends, then takes that job's connector.
+    bool thirdAdded = false;
+    ActiveThreadContext third = jobFor("c");
+    std::thread adder([&] { thirdAdded = pool.addJob(third); });
+    owner.release(1);
+    adder.join();
+    EXPECT_TRUE(thirdAdded);
+    owner.waitUntil([&] { return owner.started == 3; });
+
+    owner.release(2);
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ(owner.ended, 3);
+    EXPECT_EQ(owner.maxRunning, 2);
+    EXPECT_EQ(owner.withoutLogin, 0);
+    EXPECT_EQ(owner.connectorIndexes, (std::set<int>{0, 1}));
+    EXPECT_TRUE(pool.available());
+    EXPECT_EQ(pool.runningJobs(), 0);
+}
+
+TEST_F(TransferPool, AFailedJobLetsRunningJobsFinishAndRefusesLaterOnes)
+{
+    FSSimulWorker pool(&owner, 3, settings());
+    ASSERT_TRUE(pool.init());
+    ActiveThreadContext slow = jobFor("slow");
+    ActiveThreadContext bad = jobFor("fail");
+    ASSERT_TRUE(pool.addJob(slow));
+    ASSERT_TRUE(pool.addJob(bad));
+    owner.waitUntil([&] { return owner.ended == 1; });
+
+    ActiveThreadContext late = jobFor("late");
+    EXPECT_FALSE(pool.addJob(late)) << "the failure is reaped before the next job starts";
+    EXPECT_FALSE(pool.available());
+    owner.release(1);
+    EXPECT_FALSE(pool.waitForAllJobs());
+    EXPECT_EQ(owner.ended, 2) << "the running job went on to its end";
+    EXPECT_EQ(owner.started, 2);
+}
+
+TEST_F(TransferPool, ABodyThatThrowsCountsAsFailedAndFreesItsConnector)
+{
+    FSSimulWorker pool(&owner, 1, settings());
+    ASSERT_TRUE(pool.init());
+    ActiveThreadContext job = jobFor("throw");
+    ASSERT_TRUE(pool.addJob(job));
+    EXPECT_FALSE(pool.waitForAllJobs());
+    EXPECT_EQ(pool.runningJobs(), 0);
+    ActiveThreadContext next = jobFor("next");
+    EXPECT_FALSE(pool.addJob(next));
+}
+
+TEST_F(TransferPool, PoolsWithoutConnectorsRefuseEveryJob)
+{
+    FSSimulWorker empty(&owner, 0, settings());
+    EXPECT_TRUE(empty.init());
+    ActiveThreadContext job = jobFor("a");
+    EXPECT_FALSE(empty.addJob(job));
+    EXPECT_TRUE(empty.waitForAllJobs()) << "a pool that never started a job has not failed";
+
+    RecordList refused = settings();
+    (*refused.front())[Ombrix::PASSWORD_KEY] = "wrong";
+    FSSimulWorker pool(&owner, 3, refused);
+    EXPECT_FALSE(pool.init());
+    EXPECT_EQ(pool.connectorCount(), 0);
+    EXPECT_FALSE(pool.addJob(job));
+    EXPECT_FALSE(pool.available());
+    EXPECT_EQ(owner.started, 0);
+}
+
+TEST_F(TransferPool, DroppingThePoolMidTransferWaitsForTheRunningJob)
+{
+    auto pool = std::make_unique<FSSimulWorker>(&owner, 2, settings());
+    ASSERT_TRUE(pool->init());
+    ActiveThreadContext job = jobFor("long");
+    ASSERT_TRUE(pool->addJob(job));
+    owner.waitUntil([&] { return owner.started == 1; });
+
+    std::atomic<bool> dropped{false};
+    std::thread dropper([&] {
+        pool.reset();
+        dropped = true;
+    });
+    // The job still holds: the drop cannot have returned.
+    EXPECT_FALSE(dropped.load());
+    owner.release(1);
+    dropper.join();
+    EXPECT_TRUE(dropped.load());
+    EXPECT_EQ(owner.ended, 1);
+}
