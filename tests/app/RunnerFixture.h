@@ -24,7 +24,7 @@ inline const std::string kPassword = "s3cret-Pa55";
 // the account "alice", and a desktop that records the events it is sent. The runner is built by
 // the test.
 class RunnerFixture : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ui = std::make_shared<Ombrix::Sync::RecordingUiEventSink>();
@@ -61,7 +61,7 @@ protected:
     // The login of "alice" on the fake server, as the login dialog would have stored it.
     void storeLogin(const std::string& password = kPassword)
     {
-        db().setConfigValue("config", "url", server.baseUrl());
+        db().setConfigValue("config", "url", loginUrl.empty() ? server.baseUrl() : loginUrl);
         db().setConfigValue("config", "profile", kAccount);
         db().setConfigValue("config", "password", password);
     }
@@ -80,6 +80,7 @@ protected:
     std::string dataPath;
     std::string syncPath;
     std::string configPath;
+    std::string loginUrl;   // empty: the fixture's server
     FakeCloudServer server;
     std::shared_ptr<Ombrix::Sync::RecordingUiEventSink> ui;
     std::unique_ptr<Ombrix::Sync::FSAppRunner> runner;
