@@ -141,6 +141,9 @@ private:
     // The remote-management identity (and its memory of handled commands) survives resets.
     bool resetKeepingRemoteIdentity(const std::function<bool()>& reset);
     bool resetForDeleteRefusal();
+    // The frame of a reset: one at a time, its first log line, refused while a worker exists,
+    // and an error line when the body reports a failed step.
+    bool runReset(const std::string& name, const std::string& firstLine, const std::function<bool()>& body);
     bool wipePath(const std::string& path);
     bool isWipeable(const std::string& path, bool insideSyncFolder) const;
     void logSettingsBlock() const;

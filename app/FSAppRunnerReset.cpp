@@ -97,59 +97,51 @@ bool FSAppRunner::resetKeepingRemoteIdentity(const std::function<bool()>& reset)
     return ok;
 }
 
-bool FSAppRunner::resetSyncData()
+bool FSAppRunner::runReset(const std::string& name, const std::string& firstLine, const std::function<bool()>& body)
 {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
-    rootLog().debug("############ Begin Reset Sync Data");
+    rootLog().debug(firstLine);
     if (workerExists()) {
-        rootLog().error("Reset Sync Data refused: the sync worker still exists");
+        rootLog().error(name + " refused: the sync worker still exists");
         return false;
     }
-    bool ok = resetKeepingRemoteIdentity([&] {
-        bool done = syncDB->resetSyncData(false);
-        done = syncDB->clearAllLimitPaths() && done;
-        return done;
-    });
-    if (!offlineDB->deleteAllJobRecords())
-        ok = false;
-    const std::string cache = dataDirectory + "/" + ".cache";
-    struct stat st {};
-    if (::lstat(cache.c_str(), &st) == 0 && !greedyRecursiveWipe(cache)) {
-        rootLog().error("Reset Sync Data: the download cache could not be deleted: " + cache);
-        ok = false;
-    }
+    const bool ok = body();
     if (!ok)
-        rootLog().error("Reset Sync Data did not complete; see the errors above");
+        rootLog().error(name + " did not complete; see the errors above");
     return ok;
+}
+
+bool FSAppRunner::resetSyncData()
+{
+    return runReset("Reset Sync Data", "############ Begin Reset Sync Data", [&] {
+        bool ok = resetKeepingRemoteIdentity([&] {
+            bool done = syncDB->resetSyncData(false);
+            done = syncDB->clearAllLimitPaths() && done;
+            return done;
+        });
+        ok = offlineDB->deleteAllJobRecords() && ok;
+        const std::string cache = dataDirectory + "/" + ".cache";
+        struct stat st {};
+        if (::lstat(cache.c_str(), &st) == 0 && !greedyRecursiveWipe(cache)) {
+            rootLog().error("Reset Sync Data: the download cache could not be deleted: " + cache);
+            ok = false;
+        }
+        return ok;
+    });
 }
 
 bool FSAppRunner::resetConfigData()
 {
-    std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
-    rootLog().debug("############## Begin Reset Config Data");
-    if (workerExists()) {
-        rootLog().error("Reset Config Data refused: the sync worker still exists");
-        return false;
-    }
-    const bool ok = resetKeepingRemoteIdentity([&] { return syncDB->resetConfigData(); });
-    if (!ok)
-        rootLog().error("Reset Config Data did not complete; see the errors above");
-    return ok;
+    return runReset("Reset Config Data", "############## Begin Reset Config Data",
+                    [&] { return resetKeepingRemoteIdentity([&] { return syncDB->resetConfigData(); }); });
 }
 
 bool FSAppRunner::resetForDeleteRefusal()
 {
-    std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
-    rootLog().debug("############ Begin Reset Sync Data for Delete Refresh");
-    if (workerExists()) {
-        rootLog().error("Reset for Delete Refresh refused: the sync worker still exists");
-        return false;
-    }
-    bool ok = syncDB->resetSyncData(true);
-    ok = syncDB->clearAllLimitPaths() && ok;
-    if (!ok)
-        rootLog().error("Reset for Delete Refresh did not complete; see the errors above");
-    return ok;
+    return runReset("Reset for Delete Refresh", "############ Begin Reset Sync Data for Delete Refresh", [&] {
+        const bool ok = syncDB->resetSyncData(true);
+        return syncDB->clearAllLimitPaths() && ok;
+    });
 }
 
 bool FSAppRunner::isWipeable(const std::string& path, bool insideSyncFolder) const
