@@ -185,4 +185,26 @@ TEST_F(RunnerSettings, AnotherServerIsAnAccountChangeToo)
     EXPECT_FALSE(Poco::File(path("My Files/a.txt")).exists());
 }
 
+TEST_F(RunnerSettings, AccountChangeIsRefusedWhenTheOldFilesCannotBeMovedAside)
+{
+    // A sync folder whose name leaves no room for the name of a copy beside it.
+    syncPath = dir / std::string(240, 's');
+    build();
+    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    runner->setSettings(first);
+    fillAccountState(*this);
+    server.state().addAccount("bob", "bobs-pw");
+    RecordList other = loginList(*this, server.baseUrl(), "bob", "bobs-pw");
+    EXPECT_FALSE(runner->setSettings(other));
+    EXPECT_EQ(AppTest::kAccount, config("profile"));
+    EXPECT_EQ(AppTest::kPassword, recordValue(runner->getSettings().front(), "password"));
+    EXPECT_TRUE(Poco::File(path("My Files/a.txt")).exists());
+    std::vector<std::string> folders;
+    db().getSyncFolders(folders);
+    EXPECT_EQ(1u, folders.size());
+    ASSERT_EQ(1u, ui->count(SHOW_NOTIFICATION));
+    EXPECT_NE(std::string::npos, ui->events().back().text.find("could not be moved aside"));
+    EXPECT_TRUE(runner->isRunning());   // still syncing the old account
+}
+
 } // namespace
