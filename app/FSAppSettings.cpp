@@ -6,7 +6,11 @@
 #include "Util.h"
 #include "VariantRow.h"
 
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Environment.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Logger.h>
 #include <Poco/Random.h>
 #include <Poco/RandomStream.h>
@@ -86,13 +90,27 @@ std::string FSAppSettings::defaultConfigFilePath()
     return Ombrix::Util::addEndingSeparator(Ombrix::Util::getUserHomePath()) + kConfigFileName;
 }
 
-bool FSAppSettings::readRecord(Ombrix::Data::VariantRow& row, bool logFailure)
+bool FSAppSettings::readRecord(Ombrix::Data::VariantRow& row, bool willRewrite)
 {
     if (row.read(configFilePath_))
         return true;
     row.clear();
-    if (logFailure)
-        log().debug("Unable to read syncclientconfig.xml, creating one");
+    if (!willRewrite)
+        return false;
+    log().debug("Unable to read syncclientconfig.xml, creating one");
+    // A file that exists but cannot be read is kept beside the new one: the user's values in it
+    // are not thrown away with it.
+    try {
+        Poco::File file(configFilePath_);
+        if (file.exists()) {
+            const std::string kept =
+                configFilePath_ + ".unreadable-" + Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%d%H%M%S");
+            file.renameTo(kept);
+            log().error("The settings file could not be read; it was kept as " + kept + " and a new one written");
+        }
+    } catch (const Poco::Exception& e) {
+        log().error("The unreadable settings file could not be kept aside: " + e.displayText());
+    }
     return false;
 }
 

@@ -35,8 +35,8 @@ public:
     static std::string defaultConfigFilePath();
     const std::string& configFilePath() const { return configFilePath_; }
 
-    // Reads the advanced values once; a file that cannot be read is written anew holding only
-    // "syncfolderlocation" "DEFAULT". A proxy password in an older form is moved to a protected
+    // Reads the advanced values once; a file that cannot be read is kept aside and written anew
+    // holding only "syncfolderlocation" "DEFAULT". A proxy password in an older form is moved to a protected
     // one and the file written back.
     void readFile();
     // The values read by readFile; they do not change for the rest of the run.
@@ -74,8 +74,9 @@ public:
     bool setSyncFolderLocation(const std::string& path);
 
 private:
-    // The settings file, or an empty record (logged) when it cannot be read.
-    bool readRecord(Ombrix::Data::VariantRow& row, bool logFailure);
+    // The settings file, or an empty record when it cannot be read; a caller that will write the
+    // record back has an unreadable file kept aside first (logged).
+    bool readRecord(Ombrix::Data::VariantRow& row, bool willRewrite);
     std::string config(const std::string& name, const std::string& defaultValue = std::string());
     void setConfig(const std::string& name, const std::string& value);
     // The row, created with `value` first when it is missing: once, whichever thread asks first.

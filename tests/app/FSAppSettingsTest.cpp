@@ -89,6 +89,21 @@ TEST_F(FSAppSettingsTest, FreshStartCreatesTheFileAndTheMapHoldsEveryDefault)
     EXPECT_EQ(recordValue(list.front(), "RMC_CLIENT_ID"), value("RMC_CLIENT_ID"));
 }
 
+TEST_F(FSAppSettingsTest, UnreadableSettingsFileIsKeptAsideNotOverwritten)
+{
+    TestSupport::writeFile(configPath(), "<not a settings file");
+    settings->readFile();
+    Ombrix::Data::VariantRow file;
+    ASSERT_TRUE(file.read(configPath()));
+    EXPECT_EQ("DEFAULT", file["syncfolderlocation"].getString());
+    std::vector<std::string> kept;
+    for (const auto& name : TestSupport::listFolder(dir.path()))
+        if (name.rfind("syncclientconfig.xml.unreadable-", 0) == 0)
+            kept.push_back(name);
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ("<not a settings file", readFile(dir / kept.front()));
+}
+
 TEST_F(FSAppSettingsTest, FileValuesReachTheMap)
 {
     writeConfigFile([](Ombrix::Data::VariantRow& f) {
