@@ -41,6 +41,7 @@ bool FSSimulWorker::init()
         for (const auto& map : settings)
             copy.push_back(map ? std::make_shared<std::map<std::string, std::string>>(*map) : map);
         auto connector = std::make_shared<Ombrix::OmbrixConnector>(copy, false, kAgent);
+        connector->setCancelFlag(cancelFlag);
         connector->detectLan();
         if (!connector->Authenticate(false))
             return false;

@@ -6,6 +6,7 @@
 
 #include <RecordMap.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -29,6 +30,9 @@ public:
     FSSimulWorker(const FSSimulWorker&) = delete;
     FSSimulWorker& operator=(const FSSimulWorker&) = delete;
 
+    // A flag that cancels the transfers of every connector of the pool (the owner's stop request);
+    // set before init. It must outlive the pool.
+    void setCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
     // Makes and logs in the connectors; false at the first refused login (those made so far stay).
     bool init();
     // Starts the job on a free connector (waiting for a slot when `maxThreads` jobs run); false
@@ -70,6 +74,7 @@ private:
     std::vector<ConnectorHolder> connectors;
     SimulCallbackBase* owner;
     bool failed = false;
+    const std::atomic<bool>* cancelFlag = nullptr;
 
     std::mutex mutex;
     std::condition_variable finished; // a job ended

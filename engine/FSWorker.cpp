@@ -195,12 +195,12 @@ void FSWorker::stopScan(bool logSteps)
         OMBRIX_TRACE(log(), "[[ DELETED Activity ]]");
 }
 
-int FSWorker::selfScanLimit() const
+int FSWorker::selfScanLimit(bool monitorBlind) const
 {
     if (ignoreFileChanges)
         return 0;
     int limit = totalSecsWithoutScan == -1 ? kSelfScanDefaultSeconds : totalSecsWithoutScan;
-    if (monitorIsBlind())
+    if (monitorBlind)
         limit = limit > 0 ? std::min(limit, kBlindMonitorScanSeconds) : kBlindMonitorScanSeconds;
     return limit;
 }
@@ -247,12 +247,14 @@ bool FSWorker::runPass()
             }
         }
 
-        const int limit = selfScanLimit();
-        if (monitorIsBlind() != monitorWasBlind) {
-            monitorWasBlind = !monitorWasBlind;
-            if (monitorWasBlind)
-                log().warning("Changes may go unnoticed (" + blindReason(monitor->health()) + "): scanning every " +
-                              std::to_string(limit) + " seconds instead");
+        const bool blind = monitorIsBlind();
+        const int limit = selfScanLimit(blind);
+        if (blind != monitorWasBlind) {
+            monitorWasBlind = blind;
+            if (blind)
+                log().warning("Changes may go unnoticed (" + blindReason(monitor->health()) + ")" +
+                              (limit > 0 ? ": scanning every " + std::to_string(limit) + " seconds instead"
+                                         : std::string("; no self-scan while file changes are ignored")));
             else
                 log().information("The folder monitor sees every folder again");
         }

@@ -207,7 +207,7 @@ private:
     void takeScanResults();
     void runServerRound();
     int backoffFor(int failures) const;
-    int selfScanLimit() const;
+    int selfScanLimit(bool monitorBlind) const;
     bool monitorIsBlind() const;
     // An engine notice, at most once an hour for the same text.
     void postLimitedAlert(const std::string& message);

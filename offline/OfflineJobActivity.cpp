@@ -1,6 +1,7 @@
 #include "OfflineJobActivity.h"
 
 #include "FOOfflinePaths.h"
+#include "OfflineJobNames.h"
 
 #include <AttributeManager.h>
 #include <Exception.h>
@@ -26,11 +27,11 @@ namespace Ombrix::Sync {
 
 namespace {
 
-Poco::Logger& jobLog() { return Poco::Logger::get("OfflineJobActivity"); }
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+using OfflineJobNames::jobLog;
+using OfflineJobNames::kWho;
+using OfflineJobNames::syncLog;
 
 const std::string kAgent = "Ravev Avazavaro";
-const std::string kWho = "Didar Edaz";
 const std::string kBackupRecordPath = "/app/backup/addbackuprecord";
 
 RecordList copySettings(const RecordList& settings)
@@ -39,14 +40,6 @@ RecordList copySettings(const RecordList& settings)
     for (const auto& map : settings)
         copy.push_back(map ? std::make_shared<std::map<std::string, std::string>>(*map) : map);
     return copy;
-}
-
-Poco::Int64 readSize(const std::string& text)
-{
-    Poco::Int64 value = 0;
-    std::string digits = text;
-    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
-    return Poco::NumberParser::tryParse64(digits, value) ? value : 0;
 }
 
 } // namespace
@@ -72,6 +65,12 @@ void OfflineJobActivity::addActivity(int type, const std::string& message, const
                                      const std::string& who)
 {
     offlineDB->activityAdd(std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, type, message, path, who));
+}
+
+Poco::Int64 OfflineJobActivity::listedSize(const RecordMap& entry)
+{
+    Poco::Int64 value = 0;
+    return Poco::NumberParser::tryParse64(recordValue(entry, "fullsize"), value, ',') ? value : 0;
 }
 
 // --- life cycle -------------------------------------------------------------------------------
@@ -379,6 +378,7 @@ void OfflineJobActivity::addBackupRecord(int uploads)
     request.path = kBackupRecordPath;
     request.recordName = Ombrix::COMMAND_RECORD;
     request.timeoutSeconds = 300;
+    request.maxDeclaredLength = 104857600;
     // Every value goes percent-encoded (the client id too): a value can never add a field.
     request.form = {{"remote_client_id", setting(Ombrix::RMC_CLIENT_ID)},
                     {"device_name", setting("friendlyname")},
@@ -421,7 +421,7 @@ bool OfflineJobActivity::remoteExists(const std::string& folder, const std::stri
             continue;
         if (recordValue(entry, "type") == "dir")
             return true;
-        if (readSize(recordValue(entry, "fullsize")) != size)
+        if (listedSize(entry) != size)
             continue;
         if (!checkModTime || modified == -1)
             return true;

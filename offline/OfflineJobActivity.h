@@ -121,6 +121,8 @@ private:
         bool foundOnServer = false;
     };
 
+    // A listing entry's "fullsize" ("," between thousands); 0 when unreadable.
+    static Poco::Int64 listedSize(const RecordMap& entry);
     bool stopped() const { return cancelFlag.load(); }
     std::string setting(const std::string& key) const;
     void addActivity(int type, const std::string& message, const std::string& path, const std::string& who);

@@ -1,6 +1,7 @@
 #include "OfflineJobActivity.h"
 
 #include "FOOfflinePaths.h"
+#include "OfflineJobNames.h"
 
 #include <AttributeManager.h>
 #include <FSSimulWorker.h>
@@ -26,10 +27,10 @@ namespace Ombrix::Sync {
 
 namespace {
 
-Poco::Logger& jobLog() { return Poco::Logger::get("OfflineJobActivity"); }
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+using OfflineJobNames::jobLog;
+using OfflineJobNames::kWho;
+using OfflineJobNames::syncLog;
 
-const std::string kWho = "Didar Edaz";
 const std::string kLocal = "Local File";
 
 bool hasForbiddenCharacter(const std::string& name)
@@ -153,7 +154,8 @@ void OfflineJobActivity::loadChangedList(const std::string& root)
                     addActivity(FSActivity::SKIP, "Skipping file/folder with bad characters", path, kLocal);
                     continue;
                 }
-                if (skip && skip->match(name)) {
+                Poco::RegularExpression::Match found;
+                if (skip && skip->match(name, 0, found) > 0) {
                     jobLog().trace("FCA: Skipping Matched SKIP Regex: " + path);
                     continue;
                 }
@@ -310,7 +312,10 @@ void OfflineJobActivity::uploadFiles()
             continue;
         }
         const Poco::Int64 localSize = static_cast<Poco::Int64>(fs::file_size(entry->fullPath, ec));
-        if (scanRemote && remoteExists(remoteParent, entry->name, localSize, entry->modified)) {
+        // A server file of the same size stands for this one only when it cannot be the old
+        // version of a recorded file edited in place (unless times are compared too).
+        const bool mayBeOnServer = checkModTime || !offlineDB->getFORecord(entry->fullPath);
+        if (scanRemote && mayBeOnServer && remoteExists(remoteParent, entry->name, localSize, entry->modified)) {
             jobLog().trace("Remote File : " + entry->fullPath + " exists, skipping");
             FOOfflineEntry found = *entry;
             updateObjectProps(entry->fullPath, found);

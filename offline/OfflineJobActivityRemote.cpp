@@ -1,6 +1,7 @@
 #include "OfflineJobActivity.h"
 
 #include "FOOfflinePaths.h"
+#include "OfflineJobNames.h"
 
 #include <AttributeManager.h>
 #include <FSSimulWorker.h>
@@ -23,19 +24,11 @@ namespace Ombrix::Sync {
 
 namespace {
 
-Poco::Logger& jobLog() { return Poco::Logger::get("OfflineJobActivity"); }
-Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+using OfflineJobNames::jobLog;
+using OfflineJobNames::kWho;
+using OfflineJobNames::syncLog;
 
-const std::string kWho = "Didar Edaz";
 constexpr Poco::Int64 kChunkSize = 10485760;
-
-Poco::Int64 readSize(const std::string& text)
-{
-    Poco::Int64 value = 0;
-    std::string digits = text;
-    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
-    return Poco::NumberParser::tryParse64(digits, value) ? value : 0;
-}
 
 Poco::Int64 remoteTime(const RecordMap& entry)
 {
@@ -317,6 +310,7 @@ void OfflineJobActivity::downloadFiles()
 std::unique_ptr<FSSimulWorker> OfflineJobActivity::makePool(int threads)
 {
     auto pool = std::make_unique<FSSimulWorker>(this, std::max(1, threads), settings);
+    pool->setCancelFlag(&cancelFlag);
     if (!pool->init())
         jobLog().error("Transfer pool could not log in all its connectors");
     return pool;
@@ -366,7 +360,7 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         const std::string path = recordValue(entry, "path");
         const std::string name = recordValue(entry, "name");
         local = localPathOf(path);
-        const Poco::Int64 remoteSize = readSize(recordValue(entry, "fullsize"));
+        const Poco::Int64 remoteSize = listedSize(entry);
         const Poco::Int64 remoteModified = remoteTime(entry);
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
         std::string folder;
@@ -508,7 +502,6 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             result.error = "No connector";
             return result;
         }
-        lent->setCancelFlag(&cancelFlag);
         if (timeoutOverride.count() > 0)
             lent->setTimeoutOverride(timeoutOverride);
         std::string error;

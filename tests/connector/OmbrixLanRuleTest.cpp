@@ -37,7 +37,8 @@ TEST(LanRule, OnlyTheConfiguredHostOrAPrivateAddressOnAnOwnNetwork)
         std::string why;
         EXPECT_EQ(OmbrixLanRule::mayAdopt(Poco::URI(c.configured), Poco::URI(c.candidate), networks, why), c.adopted)
             << c.configured << " -> " << c.candidate << ": " << why;
-        if (!c.adopted)
+        if (!c.adopted) {
             EXPECT_FALSE(why.empty());
+        }
     }
 }

@@ -137,21 +137,24 @@ TEST_F(TransferPool, MoreJobsThanThreadsWaitForAFreeSlotAndReuseItsConnector)
 
 TEST_F(TransferPool, AFailedJobLetsRunningJobsFinishAndRefusesLaterOnes)
 {
-    FSSimulWorker pool(&owner, 3, settings());
+    FSSimulWorker pool(&owner, 2, settings());
     ASSERT_TRUE(pool.init());
     ActiveThreadContext slow = jobFor("slow");
     ActiveThreadContext bad = jobFor("fail");
     ASSERT_TRUE(pool.addJob(slow));
     ASSERT_TRUE(pool.addJob(bad));
-    owner.waitUntil([&] { return owner.ended == 1; });
 
+    // Both slots are taken: this one waits until the failing job ends, and still starts.
+    ActiveThreadContext waiting = jobFor("waiting");
+    EXPECT_TRUE(pool.addJob(waiting));
+    // The failure is known now: the next job is refused.
     ActiveThreadContext late = jobFor("late");
-    EXPECT_FALSE(pool.addJob(late)) << "the failure is reaped before the next job starts";
+    EXPECT_FALSE(pool.addJob(late));
     EXPECT_FALSE(pool.available());
-    owner.release(1);
+    owner.release(2);
     EXPECT_FALSE(pool.waitForAllJobs());
-    EXPECT_EQ(owner.ended, 2) << "the running job went on to its end";
-    EXPECT_EQ(owner.started, 2);
+    EXPECT_EQ(owner.ended, 3) << "the running jobs went on to their end";
+    EXPECT_EQ(owner.started, 3);
 }
 
 TEST_F(TransferPool, ABodyThatThrowsCountsAsFailedAndFreesItsConnector)

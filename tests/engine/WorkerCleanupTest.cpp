@@ -21,17 +21,6 @@ protected:
     }
     void folder(const std::string& rel) { Poco::File(path(rel)).createDirectories(); }
     void file(const std::string& rel, const std::string& content = "x") { TestSupport::writeFile(path(rel), content); }
-    // A record of a synced file at the local path (the server path is not looked at here).
-    void recordFile(const std::string& rel, const std::string& syncFolder = "/alice")
-    {
-        Ombrix::DataSync::DataSyncStore store;
-        const auto slash = rel.rfind('/');
-        store.addNewRecord(std::make_shared<Ombrix::Sync::FSSyncRecord>(
-            Ombrix::Util::createUUIDFromString("rec:" + rel), 1, rel.substr(slash + 1), "/srv", "/srv/" + rel, 1, 0, "",
-            "", "server", syncFolder, rel.substr(0, slash), rel));
-        int count = 0;
-        ASSERT_TRUE(db->saveDataStore(syncFolder, store, count));
-    }
     std::vector<Ombrix::Sync::FSActivityPtr> skips()
     {
         std::vector<Ombrix::Sync::FSActivityPtr> list;
@@ -94,9 +83,9 @@ TEST_F(WorkerCleanupTest, AFolderDeletedOnTheServerKeepsWhatWasNeverSynced)
 
     folder("My Files/Gone/deep");
     file("My Files/Gone/synced.txt");
-    recordFile("My Files/Gone/synced.txt");
+    seed({recordAt(1, "My Files/Gone/synced.txt")});
     file("My Files/Gone/deep/synced2.txt");
-    recordFile("My Files/Gone/deep/synced2.txt");
+    seed({recordAt(1, "My Files/Gone/deep/synced2.txt")});
     file("My Files/Gone/Thumbs.db");
     file("My Files/Gone/.DS_Store");
     file("My Files/Gone/report(Conflict_laptop_2026-01-01-00-00-00).txt", "my edits");
@@ -126,7 +115,7 @@ TEST_F(WorkerCleanupTest, AFolderDeletedOnTheServerKeepsWhatWasNeverSynced)
     // Only synced files and disposables: the folder goes whole.
     folder("My Files/Clean/sub");
     file("My Files/Clean/sub/a.txt");
-    recordFile("My Files/Clean/sub/a.txt");
+    seed({recordAt(1, "My Files/Clean/sub/a.txt")});
     file("My Files/Clean/desktop.ini");
     EXPECT_TRUE(worker->removeServerDeletedFolder(path("My Files/Clean")));
     EXPECT_FALSE(exists("My Files/Clean"));
@@ -134,7 +123,7 @@ TEST_F(WorkerCleanupTest, AFolderDeletedOnTheServerKeepsWhatWasNeverSynced)
     // A subfolder that cannot be read keeps its parent.
     folder("My Files/Locked/inner");
     file("My Files/Locked/inner/a.txt");
-    recordFile("My Files/Locked/inner/a.txt");
+    seed({recordAt(1, "My Files/Locked/inner/a.txt")});
     auto failing = std::make_shared<FailingLister>();
     failing->failAtOnce.insert(path("My Files/Locked/inner"));
     worker->setLister(failing);

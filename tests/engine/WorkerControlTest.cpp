@@ -16,15 +16,10 @@ protected:
     // Live file records for the sync folder "/alice", so that the database counts `n` files.
     void seedFiles(int n)
     {
-        Ombrix::DataSync::DataSyncStore store;
-        for (int i = 0; i < n; ++i) {
-            const std::string name = "f" + std::to_string(i) + ".txt";
-            store.addNewRecord(std::make_shared<Ombrix::Sync::FSSyncRecord>(
-                Ombrix::Util::createUUIDFromString("seed:" + name), 1, name, "/alice", "/alice/" + name, 1, 0, "", "",
-                "server", "/alice", "My Files", "My Files/" + name));
-        }
-        int count = 0;
-        ASSERT_TRUE(db->saveDataStore("/alice", store, count));
+        std::vector<Ombrix::Sync::FSSyncRecordPtr> records;
+        for (int i = 0; i < n; ++i)
+            records.push_back(recordAt(1, "My Files/f" + std::to_string(i) + ".txt"));
+        seed(records);
         ASSERT_EQ(db->getTotalFSFiles(), n);
     }
 };

@@ -12,6 +12,8 @@
 #include <SyncCycleSteps.h>
 
 #include <Clock.h>
+#include <DataSyncStore.h>
+#include <FSSyncRecord.h>
 #include <FSSyncDB.h>
 #include <ManualClock.h>
 #include <NotificationQueue.h>
@@ -191,6 +193,32 @@ protected:
     {
         pass();
         ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+    }
+
+    // A record of the account "alice" at a local path below "My Files" (type 0 folder, 1 file of
+    // one byte), with the server path that the path maps to.
+    static Ombrix::Sync::FSSyncRecordPtr recordAt(int type, const std::string& localPath)
+    {
+        const auto slash = localPath.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : localPath.substr(0, slash);
+        const std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+        const auto remote = [](const std::string& local) {
+            return local.rfind("My Files/", 0) == 0 ? "/alice/" + local.substr(std::string("My Files/").size())
+                                                    : std::string("/alice");
+        };
+        return std::make_shared<Ombrix::Sync::FSSyncRecord>(
+            Ombrix::Util::createUUIDFromString("seed:" + localPath), type, name,
+            parent.empty() ? std::string() : remote(parent), remote(localPath), type == 1 ? 1 : 0, 0, "", "", "server",
+            "/alice", parent, localPath);
+    }
+    // Stores the records as the sync folder "/alice"'s.
+    void seed(const std::vector<Ombrix::Sync::FSSyncRecordPtr>& records)
+    {
+        Ombrix::DataSync::DataSyncStore store;
+        for (const auto& r : records)
+            store.addNewRecord(r);
+        int count = 0;
+        ASSERT_TRUE(db->saveDataStore("/alice", store, count));
     }
 
     std::vector<Item> takeAlerts()

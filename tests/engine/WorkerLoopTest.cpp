@@ -303,14 +303,7 @@ TEST_F(WorkerLoopTest, IgnoredChangeNotificationsStartNoScanButAForcedOneDoes)
 TEST_F(WorkerLoopTest, ConflictAlertAtMostEverySixThousandSeconds)
 {
     // A recorded file changed on disk with a conflict copy beside it: the scan holds it back.
-    {
-        Ombrix::DataSync::DataSyncStore store;
-        store.addNewRecord(std::make_shared<Ombrix::Sync::FSSyncRecord>(
-            Ombrix::Util::createUUIDFromString("a.txt"), 1, "a.txt", "/alice", "/alice/a.txt", 1, 0, "", "", "server",
-            "/alice", "My Files", "My Files/a.txt"));
-        int count = 0;
-        ASSERT_TRUE(db->saveDataStore("/alice", store, count));
-    }
+    seed({recordAt(1, "My Files/a.txt")});
     TestSupport::writeFile(path("My Files/a.txt"), "changed here");
     TestSupport::writeFile(path("My Files/a(Conflict_laptop_2026-01-01-00-00-00).txt"), "theirs");
     const std::string conflictText =
@@ -395,43 +388,22 @@ TEST_F(WorkerLoopTest, ShutdownIsPromptWithAScanAndTwoChunkedUploadsRunning)
     server.setRequestObserver(nullptr);
 }
 
-namespace {
-Ombrix::Sync::FSSyncRecordPtr seedRecord(int type, const std::string& localPath)
-{
-    const auto slash = localPath.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : localPath.substr(0, slash);
-    const std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
-    const auto remote = [](const std::string& local) {
-        return local == "My Files" ? std::string("/alice") : "/alice/" + local.substr(std::string("My Files/").size());
-    };
-    return std::make_shared<Ombrix::Sync::FSSyncRecord>(Ombrix::Util::createUUIDFromString("seed:" + localPath), type,
-                                                        name, parent.empty() ? std::string() : remote(parent),
-                                                        remote(localPath), type == 1 ? 1 : 0, 0, "", "", "server",
-                                                        "/alice", parent, localPath);
-}
-} // namespace
 
 TEST_F(WorkerLoopTest, DeletionsBelowAFolderTheScanFoundEmptiedWaitForTheUser)
 {
     // "Disk" is still there but everything recorded below it is gone (an unmounted disk looks
     // like that); 3 deletions of 13 files stay under the 50 % that would otherwise ask.
     map()["deleteapprovalpct"] = "50";
-    std::vector<Ombrix::Sync::FSSyncRecordPtr> records = {seedRecord(0, "My Files"), seedRecord(0, "My Files/Disk"),
-                                                          seedRecord(0, "My Files/keep")};
+    std::vector<Ombrix::Sync::FSSyncRecordPtr> records = {recordAt(0, "My Files"), recordAt(0, "My Files/Disk"),
+                                                          recordAt(0, "My Files/keep")};
     for (int i = 0; i < 10; ++i) {
         TestSupport::writeFile(path("My Files/keep/k" + std::to_string(i)), "k");
-        records.push_back(seedRecord(1, "My Files/keep/k" + std::to_string(i)));
+        records.push_back(recordAt(1, "My Files/keep/k" + std::to_string(i)));
     }
     for (int i = 0; i < 3; ++i)
-        records.push_back(seedRecord(1, "My Files/Disk/d" + std::to_string(i)));
+        records.push_back(recordAt(1, "My Files/Disk/d" + std::to_string(i)));
     ::mkdir(path("My Files/Disk").c_str(), 0755);
-    {
-        Ombrix::DataSync::DataSyncStore store;
-        for (const auto& r : records)
-            store.addNewRecord(r);
-        int count = 0;
-        ASSERT_TRUE(db->saveDataStore("/alice", store, count));
-    }
+    seed(records);
 
     std::vector<bool> answers;
     std::vector<std::string> emptied;

@@ -4,6 +4,8 @@
 
 #include "JobRunFixture.h"
 
+#include "TimeZone.h"
+
 #include <AttributeManager.h>
 #include <FakeXmlReply.h>
 
@@ -308,4 +310,29 @@ TEST_F(JobDownload, AShortDownloadLeavesTheLocalFileAndItsRow)
     ASSERT_FALSE(notices().empty());
     runJob(false); // the next run tries again
     EXPECT_EQ("second version", localContent("a.txt"));
+}
+
+TEST_F(JobDownload, ServerTimesAreUtcWhateverTheLocalZone)
+{
+    set("checkmodtime", "1");
+    putRemote("a.txt", "A", T0);
+    TestSupport::inTimeZone("EST5EDT", [&] {
+        runJob(false);
+        EXPECT_EQ(T0.epochTime(), Poco::File(local("a.txt")).getLastModified().epochTime());
+        EXPECT_EQ(T0.utcTime(), db->getFORecord(local("a.txt"))->modified);
+    });
+    // A later run in another zone (a daylight-saving change, a trip) fetches nothing again.
+    TestSupport::inTimeZone("CET-1CEST", [&] {
+        auto run = runJob(false);
+        EXPECT_EQ(0, run->downloads());
+    });
+}
+
+TEST_F(JobDownload, AFolderNamedLikeAConflictCopyStillGetsItsFilesInPlace)
+{
+    putRemote("Conflict_notes/a.txt", "A");
+    auto run = runJob(false);
+    EXPECT_EQ("A", localContent("Conflict_notes/a.txt"));
+    EXPECT_FALSE(localHas("Conflict_notes/a.txt.part"));
+    EXPECT_EQ(0, run->conflicts());
 }

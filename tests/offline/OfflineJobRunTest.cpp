@@ -3,6 +3,7 @@
 
 #include "JobRunFixture.h"
 
+#include <FOOfflineFilesManager.h>
 #include <OmbrixConstants.h>
 
 #include <Poco/DateTimeFormat.h>
@@ -233,4 +234,35 @@ TEST_F(JobRun, StartedOnThePoolItKeepsItselfAliveUntilItEnds)
         events->waitFor(Ombrix::Sync::CLOSE_PROGRESS_DIALOG, 100, std::chrono::milliseconds(5));
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ("A", localContent("a.txt"));
+}
+
+TEST_F(JobRun, ALocalFolderThatCannotBeMadeEndsTheRunWithAnError)
+{
+    TestSupport::writeFile(dir / "blocker", "a file where a folder should be");
+    job.localLinkPath = dir / "blocker/job";
+    ASSERT_TRUE(db->FOAddJobRecord(job));
+    putRemote("a.txt", "A");
+    auto run = runJob(true);
+    EXPECT_EQ(Outcome::BaseFolderFailed, run->outcome());
+    EXPECT_EQ("", db->getFOJobRecord(job.localLinkPath)->lastRun);
+    EXPECT_TRUE(hasActivity("FO Failed creating local base directory"));
+    EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(JobRun, TheSchedulerRunsARealJobToItsEnd)
+{
+    putRemote("a.txt", "A");
+    Ombrix::Sync::FOOfflineFilesManager::Options options;
+    options.idleWait = std::chrono::milliseconds(5);
+    Ombrix::Sync::FOOfflineFilesManager manager(settings, db, options);
+    ASSERT_TRUE(manager.startup());
+    manager.post(new Ombrix::Sync::OfflineJobNotification(Ombrix::Sync::OfflineJobNotification::ADD_JOB, job));
+    ASSERT_TRUE(events->waitFor(Ombrix::Sync::SHOW_NOTIFICATION, 1, std::chrono::seconds(20)));
+    for (int i = 0; i < 400 && manager.isActive(); ++i)
+        manager.waitForTurns(manager.loopTurns() + 1, std::chrono::seconds(1));
+    EXPECT_FALSE(manager.isActive());
+    EXPECT_EQ("A", localContent("a.txt"));
+    EXPECT_EQ(std::vector<std::string>{"Completed  " + local() + " 1 files downloaded"}, notices());
+    EXPECT_NE("", lastRun());
+    EXPECT_TRUE(manager.shutdown());
 }
