@@ -34,6 +34,7 @@ FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state), m_files(sta
     m_routes["/core/getrmccommands"] = [this](const FakeRecordedRequest& r) { return getRmcCommands(r); };
     m_routes["/core/ackrmccommands"] = [this](const FakeRecordedRequest& r) { return ackRmcCommands(r); };
     m_routes["/app/sync/recheckrecord"] = [this](const FakeRecordedRequest& r) { return recheckRecord(r); };
+    m_routes["/app/backup/addbackuprecord"] = [this](const FakeRecordedRequest& r) { return addBackupRecord(r); };
 }
 
 void FakeCloudApi::setRoute(const std::string& path, Route route)
@@ -233,5 +234,19 @@ FakeReply FakeCloudApi::recheckRecord(const FakeRecordedRequest& request)
             return notLoggedIn("recheckrecord");
         d.recheckedPaths.push_back(path);
         return FakeReply::xml(FakeXmlReply::command("recheckrecord", "1", "Recheck queued"));
+    });
+}
+
+FakeReply FakeCloudApi::addBackupRecord(const FakeRecordedRequest& request)
+{
+    const auto cookies = request.cookies();
+    return m_state.with([&](FakeServerData& d) {
+        if (!d.liveSession(cookies))
+            return notLoggedIn("addbackuprecord");
+        const std::string name = field(request, "backup_set_name");
+        if (name.empty())
+            return FakeReply::xml(FakeXmlReply::command("addbackuprecord", "0", "Backup set name missing"));
+        d.backupRecords.push_back(request.formFields());
+        return FakeReply::xml(FakeXmlReply::command("addbackuprecord", "1", "Backup recorded"));
     });
 }

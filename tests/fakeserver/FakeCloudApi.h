@@ -38,6 +38,7 @@ private:
     FakeReply getRmcCommands(const FakeRecordedRequest& request);
     FakeReply ackRmcCommands(const FakeRecordedRequest& request);
     FakeReply recheckRecord(const FakeRecordedRequest& request);
+    FakeReply addBackupRecord(const FakeRecordedRequest& request);
 
     // Opens a session and answers the login with its cookies.
     FakeReply loggedIn(FakeServerData& data, const std::string& type, const std::string& account,

@@ -43,6 +43,8 @@ public:
     std::map<std::string, FakeContent> downloadTokens; // tokens this server accepts, with what they fetch
     std::vector<std::string> recheckedPaths;            // the "path" of every recheck request, in order
     FakeSyncState sync;
+    // The backup records clients reported, each as its form fields in order.
+    std::vector<std::vector<std::pair<std::string, std::string>>> backupRecords;
 
     FakeAccount* account(const std::string& name);
     // The live session named by a request's cookies, or nullptr.

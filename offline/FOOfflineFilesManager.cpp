@@ -1,0 +1,330 @@
+#include "FOOfflineFilesManager.h"
+
+#include "OfflineJobActivity.h"
+
+#include <Exception.h>
+
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Timespan.h>
+
+namespace Ombrix::Sync {
+
+namespace {
+
+Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
+Poco::Logger& managerLog() { return Poco::Logger::get("FOOfflineFilesManager"); }
+
+constexpr std::chrono::milliseconds kNoLimit{-1};
+
+std::shared_ptr<OfflineJobRun> makeRealRun(const RecordList& settings, const FOOfflineJobData& job,
+                                           const std::shared_ptr<FOOfflineDB>& db, bool byHand)
+{
+    return std::make_shared<OfflineJobActivity>(settings, job, db, byHand);
+}
+
+} // namespace
+
+FOOfflineFilesManager::FOOfflineFilesManager(const RecordList& settingsArg, std::shared_ptr<FOOfflineDB> offlineDBArg)
+    : FOOfflineFilesManager(settingsArg, std::move(offlineDBArg), Options())
+{
+}
+
+FOOfflineFilesManager::FOOfflineFilesManager(const RecordList& settingsArg, std::shared_ptr<FOOfflineDB> offlineDBArg,
+                                             Options optionsArg)
+    : settings(settingsArg), offlineDB(std::move(offlineDBArg)), options(std::move(optionsArg))
+{
+    if (!options.makeRun)
+        options.makeRun = makeRealRun;
+}
+
+FOOfflineFilesManager::~FOOfflineFilesManager()
+{
+    shutdown();
+}
+
+Ombrix::Clock& FOOfflineFilesManager::clock() const
+{
+    return options.clock ? *options.clock : Ombrix::Clock::current();
+}
+
+bool FOOfflineFilesManager::startup()
+{
+    syncLog().trace("Startup FOOfflineFilesManager Thread");
+    thread.start(*this);
+    startEvent.wait();
+    return true;
+}
+
+bool FOOfflineFilesManager::shutdown()
+{
+    if (shutDown)
+        return true;
+    shutDown = true;
+    syncLog().trace("Shutdown FOOfflineFilesManager Thread");
+    stopRequested = true;
+    queue.wakeUpAll();
+    if (thread.isRunning())
+        thread.join();
+    syncLog().trace("FOOfflineFilesManager Thread exited");
+    queue.clear();
+    // The thread has been joined: the map is ours now. A run that does not stop in time is left
+    // to end on its own (it keeps itself alive while it runs); it has been told to stop.
+    for (auto& [key, run] : jobs) {
+        if (run->isRunning())
+            stopRun(key, *run, options.shutdownWaitLimit);
+    }
+    active = false;
+    return true;
+}
+
+void FOOfflineFilesManager::post(const OfflineJobNotification::Ptr& command)
+{
+    queue.enqueueNotification(command);
+}
+
+long FOOfflineFilesManager::loopTurns() const
+{
+    std::lock_guard<std::mutex> lock(turnMutex);
+    return turns;
+}
+
+bool FOOfflineFilesManager::waitForTurns(long wanted, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(turnMutex);
+    return turnChanged.wait_for(lock, timeout, [&] { return turns >= wanted; });
+}
+
+void FOOfflineFilesManager::turnDone()
+{
+    {
+        std::lock_guard<std::mutex> lock(turnMutex);
+        ++turns;
+    }
+    turnChanged.notify_all();
+}
+
+void FOOfflineFilesManager::run()
+{
+    startEvent.set();
+    while (!stopRequested) {
+        Poco::AutoPtr<Poco::Notification> note;
+        try {
+            note = queue.waitDequeueNotification(static_cast<long>(options.idleWait.count()));
+            if (stopRequested)
+                break; // a command taken out at this moment is dropped
+            if (note) {
+                if (auto* command = dynamic_cast<OfflineJobNotification*>(note.get())) {
+                    syncLog().trace("Got New Job Notification ");
+                    handle(*command);
+                }
+            } else {
+                clearJobs(true);
+                ++idleWaits;
+                if (static_cast<long>(idleWaits) * kNominalWaitMs > kCheckEveryMs) {
+                    // A check that throws (no free pool thread) runs again after the next
+                    // empty wait: the counter is reset only after it.
+                    checkScheduledJobs();
+                    idleWaits = 0;
+                }
+            }
+        } catch (const Poco::Exception& exc) {
+            syncLog().error(std::string("run") + "Poco Exception caught : " + exc.displayText() + " " + exc.message());
+        } catch (const Ombrix::Exception& exc) {
+            syncLog().error(std::string("run") + "Exception caught : " + exc.message());
+        } catch (const std::exception& exc) {
+            syncLog().error(std::string("run") + "Unknown Exception caught : " + exc.what());
+        } catch (...) {
+            syncLog().error(std::string("run") + "Unknown Exception caught : ");
+        }
+        turnDone();
+    }
+}
+
+void FOOfflineFilesManager::handle(OfflineJobNotification& command)
+{
+    switch (command.command) {
+    case OfflineJobNotification::ADD_JOB:
+        addNewJob(command.job, true);
+        break;
+    case OfflineJobNotification::STOP_ALL_JOBS:
+        stopAllJobs();
+        break;
+    case OfflineJobNotification::RUN_MANUAL_JOBS:
+        runManual();
+        break;
+    default:
+        break;
+    }
+}
+
+void FOOfflineFilesManager::addNewJob(const FOOfflineJobData& job, bool byHand)
+{
+    if (jobs.count(job.localLinkPath)) {
+        managerLog().trace("FOOfflineFilesManager: Job Already Running, Not Adding to Queue " + job.localLinkPath);
+        return;
+    }
+    bool otherRunning = false;
+    for (const auto& entry : jobs)
+        otherRunning = otherRunning || entry.second->isRunning();
+
+    RunPtr run = options.makeRun(settings, job, offlineDB, byHand);
+    if (otherRunning) {
+        managerLog().trace("FOOfflineFilesManager: Queueing Offline Job: " + job.localLinkPath);
+    } else {
+        managerLog().trace("FOOfflineFilesManager: Starting Offline Job " + job.localLinkPath);
+        run->start(); // throws when the pool has no thread: the run is then not kept
+        active = true;
+    }
+    jobs[job.localLinkPath] = run;
+}
+
+void FOOfflineFilesManager::clearJobs(bool startNext)
+{
+    for (auto it = jobs.begin(); it != jobs.end();) {
+        if (it->second->isFinished() && !it->second->isRunning())
+            it = jobs.erase(it);
+        else
+            ++it;
+    }
+    if (startNext)
+        startNextJob();
+}
+
+void FOOfflineFilesManager::startNextJob()
+{
+    for (const auto& entry : jobs) {
+        if (!entry.second->isFinished() && entry.second->isRunning())
+            return; // one job at a time
+    }
+    active = false;
+    // The first run in key order that has not ended; one that ended but whose body is still
+    // returning is dropped at the next turn.
+    for (const auto& [key, run] : jobs) {
+        if (run->isFinished())
+            continue;
+        managerLog().trace("FOOfflineFilesManager: No Jobs Running. Starting Next Job: " + key);
+        if (!run->isRunning())
+            run->start(); // throws when the pool has no thread: tried again at the next empty wait
+        active = true;
+        return;
+    }
+}
+
+void FOOfflineFilesManager::stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit)
+{
+    try {
+        managerLog().error("JobManager: Stopping job... " + key);
+        run.killJob();
+        managerLog().trace("JobManager: Wait Begin");
+        if (!run.waitForEnd(limit))
+            managerLog().error("JobManager: job did not stop in time, left to end on its own: " + key);
+        managerLog().trace("JobManager: Wait Complete");
+    } catch (const Poco::Exception& exc) {
+        managerLog().error("JobManager: stopping " + key + " failed: " + exc.displayText());
+    } catch (const std::exception& exc) {
+        managerLog().error("JobManager: stopping " + key + " failed: " + exc.what());
+    } catch (...) {
+        managerLog().error("JobManager: stopping " + key + " failed");
+    }
+}
+
+void FOOfflineFilesManager::stopAllJobs()
+{
+    managerLog().trace("FOOfflineFilesManager: Stopping all Jobs");
+    for (auto& [key, run] : jobs) {
+        if (run->isRunning())
+            stopRun(key, *run, kNoLimit);
+    }
+    active = false;
+    // "Stop all" means the waiting runs too: they would otherwise start one after the other
+    // right after the user asked for everything to stop.
+    for (auto it = jobs.begin(); it != jobs.end();) {
+        if (!it->second->isRunning()) {
+            if (!it->second->isFinished())
+                managerLog().trace("FOOfflineFilesManager: Dropping waiting job " + it->first);
+            it = jobs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool FOOfflineFilesManager::isDue(const std::string& schedule, const std::string& lastRun, const Poco::Timestamp& now)
+{
+    if (schedule == "manual" || schedule == "realtime")
+        return false;
+    if (lastRun.empty())
+        return true;
+    int tzd = 0;
+    const Poco::DateTime last = Poco::DateTimeParser::parse(Poco::DateTimeFormat::SORTABLE_FORMAT, lastRun, tzd);
+    // The parser makes a date of nearly any text; only a text that is its own sortable form counts.
+    if (Poco::DateTimeFormatter::format(last, Poco::DateTimeFormat::SORTABLE_FORMAT) != lastRun)
+        throw Poco::SyntaxException("not a sortable UTC time", lastRun);
+    const Poco::Timestamp::TimeDiff elapsed = now - last.timestamp();
+    Poco::Timespan interval;
+    if (schedule == "30m") {
+        interval = Poco::Timespan(0, 0, 30, 0, 0);
+    } else {
+        int hours = 1000;
+        if (schedule == "1h")
+            hours = 1;
+        else if (schedule == "2h")
+            hours = 2;
+        else if (schedule == "4h")
+            hours = 4;
+        else if (schedule == "8h")
+            hours = 8;
+        else if (schedule == "24h")
+            hours = 24;
+        interval = Poco::Timespan(0, hours, 0, 0, 0);
+    }
+    // Due once the whole interval has passed; a last run in the future (the clock was set back)
+    // is not due.
+    return elapsed >= interval.totalMicroseconds();
+}
+
+void FOOfflineFilesManager::checkScheduledJobs()
+{
+    FOOfflineDB::JobList all;
+    offlineDB->getAllFOJobRecord(all);
+    const Poco::Timestamp now = clock().now();
+    for (const auto& job : all) {
+        if (!job || job->schedule == "manual" || job->schedule == "realtime")
+            continue;
+        bool due = false;
+        try {
+            due = isDue(job->schedule, job->lastRun, now);
+        } catch (const Poco::Exception& exc) {
+            // One job with a broken LASTRUN must not keep the jobs after it from running.
+            managerLog().error("Skipping job with unreadable last run time '" + job->lastRun +
+                               "': " + job->localLinkPath + " " + exc.displayText());
+            continue;
+        }
+        if (!due)
+            continue;
+        if (job->lastRun.empty())
+            managerLog().trace("Adding Job to Queue as it's never been run");
+        else
+            managerLog().trace("Adding Job to Queue as it's been due since its last run " + job->lastRun +
+                               " and schedule says " + job->schedule);
+        addNewJob(*job, false);
+    }
+}
+
+void FOOfflineFilesManager::runManual()
+{
+    managerLog().trace("Running All Manual Jobs ");
+    FOOfflineDB::JobList all;
+    offlineDB->getAllFOJobRecord(all);
+    for (const auto& job : all) {
+        if (job && job->schedule == "manual")
+            addNewJob(*job, true);
+    }
+}
+
+} // namespace Ombrix::Sync

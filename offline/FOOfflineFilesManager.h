@@ -1,0 +1,116 @@
+#pragma once
+
+#include "FOOfflineDB.h"
+#include "FOOfflineJobData.h"
+#include "OfflineJobNotification.h"
+#include "OfflineJobRun.h"
+
+#include <Clock.h>
+#include <RecordMap.h>
+
+#include <Poco/Event.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Ombrix::Sync {
+
+// The job scheduler: a thread of its own that takes commands from the application runner,
+// checks about once a minute which folder jobs are due, and runs them one at a time on the
+// shared thread pool. Waiting runs start in the order of their local folders.
+//
+// The runner builds it, calls startup, posts commands with post, reads isActive, and calls
+// shutdown before it releases it.
+class FOOfflineFilesManager : public Poco::Runnable {
+public:
+    // Makes the run of one job: (settings, job, database, asked for by the user).
+    using RunFactory = std::function<std::shared_ptr<OfflineJobRun>(
+        const RecordList&, const FOOfflineJobData&, const std::shared_ptr<FOOfflineDB>&, bool)>;
+
+    struct Options {
+        // The time the due rules read; null: the process's clock.
+        std::shared_ptr<Ombrix::Clock> clock;
+        // How long the loop waits for a command before it counts an empty wait.
+        std::chrono::milliseconds idleWait{5000};
+        // How long shutdown waits for each running job run after telling it to stop.
+        std::chrono::milliseconds shutdownWaitLimit{60000};
+        // Null: the real job run.
+        RunFactory makeRun;
+    };
+
+    // Wait lengths the schedule check is counted in: the check runs once the empty waits since
+    // the last one, each counted as kNominalWaitMs, exceed kCheckEveryMs (the 13th empty wait).
+    static constexpr long kNominalWaitMs = 5000;
+    static constexpr long kCheckEveryMs = 60000;
+
+    FOOfflineFilesManager(const RecordList& settings, std::shared_ptr<FOOfflineDB> offlineDB);
+    FOOfflineFilesManager(const RecordList& settings, std::shared_ptr<FOOfflineDB> offlineDB, Options options);
+    ~FOOfflineFilesManager() override;
+    FOOfflineFilesManager(const FOOfflineFilesManager&) = delete;
+    FOOfflineFilesManager& operator=(const FOOfflineFilesManager&) = delete;
+
+    // Starts the thread; returns once its loop runs.
+    bool startup();
+    // Ends the thread, drops the commands still queued, and stops every running job run
+    // (waiting at most the options' limit for each). Safe to call more than once.
+    bool shutdown();
+    // A job run has been started and not yet found ended.
+    bool isActive() const { return active.load(); }
+    // Queues a command for the loop (any thread).
+    void post(const OfflineJobNotification::Ptr& command);
+
+    // Whether a job with this schedule that last ran at `lastRun` (sortable UTC text) is due at
+    // `now`. Throws Poco::SyntaxException when lastRun is not such a text; "manual" and
+    // "realtime" are never due, an empty lastRun always is.
+    static bool isDue(const std::string& schedule, const std::string& lastRun, const Poco::Timestamp& now);
+
+    // Turns of the loop completed so far (a command handled or a wait run out); lets a caller see
+    // that the loop has moved on.
+    long loopTurns() const;
+    // Waits until at least `turns` turns have completed; false on time-out.
+    bool waitForTurns(long turns, std::chrono::milliseconds timeout) const;
+
+    void run() override;
+
+private:
+    using RunPtr = std::shared_ptr<OfflineJobRun>;
+
+    void handle(OfflineJobNotification& command);
+    void addNewJob(const FOOfflineJobData& job, bool byHand);
+    void startNextJob();
+    void clearJobs(bool startNext);
+    void stopAllJobs();
+    void checkScheduledJobs();
+    void runManual();
+    // Tells the run to stop and waits for it (limit as waitForEnd takes it).
+    void stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit);
+    void turnDone();
+    Ombrix::Clock& clock() const;
+
+    Poco::Thread thread{"Sync"};
+    Poco::Event startEvent{Poco::Event::EVENT_AUTORESET};
+    Poco::NotificationQueue queue;
+    std::atomic<bool> stopRequested{false};
+    RecordList settings;
+    std::shared_ptr<FOOfflineDB> offlineDB;
+    std::map<std::string, RunPtr> jobs; // by local folder; the scheduler thread's own
+    int idleWaits = 0;
+    std::atomic<bool> active{false};
+    Options options;
+    bool shutDown = false;
+
+    mutable std::mutex turnMutex;
+    mutable std::condition_variable turnChanged;
+    long turns = 0;
+};
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "FOOfflineDB.h"
+#include "FOOfflineEntry.h"
+#include "FOOfflineJobData.h"
+#include "OfflineJobRun.h"
+
+#include <ActiveThreadContext.h>
+#include <SimulCallbackBase.h>
+#include <RecordMap.h>
+
+#include <Poco/Event.h>
+#include <Poco/Runnable.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Ombrix {
+class OmbrixConnector;
+}
+
+namespace Ombrix::Sync {
+
+class FSSimulWorker;
+
+// One run of one folder job: logs in with a connector of its own, passes the server's checks,
+// makes sure both base folders exist, lists the server folder and downloads (two-way and copy
+// jobs), scans the local folder and uploads (two-way and backup jobs), records the run in the job
+// database, reports a backup to the server and posts a completion notice.
+//
+// The scheduler starts it on the shared pool; while it runs it keeps itself alive, so a
+// scheduler that gave up waiting for it can let it go. Transfers run on a transfer pool of the
+// phase, whose threads call the transfer callbacks.
+class OfflineJobActivity : public SimulCallbackBase,
+                           public OfflineJobRun,
+                           public Poco::Runnable,
+                           public std::enable_shared_from_this<OfflineJobActivity> {
+public:
+    // How the run ended, for the scheduler's log and for tests.
+    enum class Outcome {
+        NotEnded,
+        Completed,
+        Stopped,          // killJob
+        LoginRefused,     // bad login, second factor or device code wanted
+        SessionExpired,   // device session expired
+        Unreachable,      // the login found no server
+        ServerRefused,    // status unreadable, or the administrator disabled the kind of job
+        BaseFolderFailed, // server folder missing, or the local folder cannot be made or is gone
+        Failed,           // an exception ended it
+    };
+
+    OfflineJobActivity(const RecordList& settings, const FOOfflineJobData& job, std::shared_ptr<FOOfflineDB> offlineDB,
+                       bool runByHand);
+    ~OfflineJobActivity() override;
+
+    // OfflineJobRun
+    void start() override;
+    bool isRunning() const override;
+    bool isFinished() const override { return finished.load(); }
+    void killJob() override;
+    bool waitForEnd(std::chrono::milliseconds limit) override;
+
+    // The run itself, on the calling thread (start runs it on the shared pool).
+    void run() override;
+
+    // The transfer body, run on a transfer pool's thread.
+    ActiveThreadContext simulImpl(const ActiveThreadContext& job) override;
+
+    Outcome outcome() const { return outcomeValue.load(); }
+    int downloads() const { return downloadCount.load(); }
+    int uploads() const { return uploadCount.load(); }
+    int foundOnServer() const { return foundOnServerCount.load(); }
+    int conflicts() const { return conflictCount.load(); }
+    int deletes() const { return deleteCount.load(); }
+    // The completion notice, as posted (empty when none was).
+    std::string completionNotice() const;
+
+    // Every time-out of the run's connectors (tests shorten them); zero: their own.
+    void setTimeoutOverride(std::chrono::milliseconds timeout) { timeoutOverride = timeout; }
+
+    // Steps of the run; public so that each can be exercised on its own.
+    bool login();
+    bool checkServerStatus();
+    bool createRemoteBaseFolder();
+    void addBackupRecord(int uploads);
+    bool remoteExists(const std::string& folder, const std::string& name, Poco::Int64 size, Poco::Int64 modified);
+
+    void getRemoteFileList(const std::string& folder);
+    void removeMissingRemoteFiles(const std::string& folder, RecordList& entries);
+    void deleteEntry(FOOfflineEntryPtr& entry);
+    void downloadFiles();
+    void processRemoteFolder(RecordMap& entry);
+    void processRemoteFile(RecordMap& entry, FSSimulWorker* pool);
+    void downloadOK(ActiveThreadContext& job);
+    void downloadFailed(ActiveThreadContext& job);
+
+    void loadChangedList(const std::string& root);
+    bool checkIfUTF8PathExists(std::multimap<std::string, std::string>& byParent, const std::string& parent,
+                               const std::string& name);
+    void updateObjectProps(const std::string& path, FOOfflineEntry& entry);
+    void uploadFiles();
+    bool createFolderRecursive(const std::string& serverPath);
+    void uploadOK(ActiveThreadContext& job);
+    void uploadFailed(ActiveThreadContext& job);
+
+    const std::vector<FOOfflineEntryPtr>& getUploadList() const { return uploadList; }
+    const std::map<std::string, RecordList>& getRemoteListing() const { return remoteListing; }
+
+private:
+    // What the run's thread knows of one transfer beyond what the pool carries.
+    struct Transfer {
+        FOOfflineEntry entry;
+        bool conflict = false;     // the server's copy goes beside the local file
+        bool foundOnServer = false;
+    };
+
+    // A listing entry's "fullsize" ("," between thousands); 0 when unreadable.
+    static Poco::Int64 listedSize(const RecordMap& entry);
+    bool stopped() const { return cancelFlag.load(); }
+    std::string setting(const std::string& key) const;
+    void addActivity(int type, const std::string& message, const std::string& path, const std::string& who);
+    void runSteps();
+    void bookkeeping();
+    std::string localPathOf(const std::string& serverPath) const;
+    // The entry's name when its path is its folder's path plus that name under `folder`, the name
+    // is safe and its local path lies inside the job's folder; otherwise empty (and an activity).
+    bool confined(const RecordMap& entry, const std::string& folder, std::string& local);
+    std::unique_ptr<FSSimulWorker> makePool(int threads);
+    void rememberTransfer(const std::string& key, const Transfer& transfer);
+    Transfer takeTransfer(const std::string& key);
+    void writeEntry(const FOOfflineEntry& entry);
+    // Server deletes this run may carry out (capped by the delete-approval share).
+    bool serverDeletesAllowed();
+    // A recorded local item still as the job left it (not created or edited since).
+    bool unchangedSinceRecorded(const FOOfflineEntry& entry);
+
+    // Life cycle.
+    std::atomic<bool> finished{false};
+    std::atomic<bool> running{false};
+    mutable std::mutex stateMutex;
+    std::condition_variable stateChanged;
+    std::shared_ptr<OfflineJobActivity> keepAlive; // set while the body runs on the pool
+    std::atomic<Outcome> outcomeValue{Outcome::NotEnded};
+
+    RecordList settings;
+    FOOfflineJobData job;
+    std::map<std::string, RecordList> remoteListing;
+    std::unique_ptr<Ombrix::OmbrixConnector> connector;
+    int remoteItemCount = 0;
+    std::shared_ptr<FOOfflineDB> offlineDB;
+    std::vector<FOOfflineEntryPtr> uploadList;
+    std::vector<std::string> deletedRemoteFolders;
+    std::atomic<int> downloadCount{0};
+    std::atomic<int> uploadCount{0};
+    std::atomic<int> foundOnServerCount{0};
+    std::atomic<int> conflictCount{0};
+    std::atomic<int> deleteCount{0};
+    bool runByHand;
+    RecordList serverStatus;
+    std::vector<std::string> bannedExtensions;
+    std::string progressPrefix;
+    std::string skipRegex;
+    std::string disableDotDot;
+    std::string uploadRestrictions;
+    int maxThreads = 1;
+    bool scanRemote = true;
+    bool checkModTime = false;
+    bool checkCRC = false;
+    // Manual reset: a chunked upload tests it before every piece, and a test must not consume it.
+    Poco::Event cancelEvent{Poco::Event::EVENT_MANUALRESET};
+    std::atomic<bool> cancelFlag{false};
+    std::set<std::string> excludePaths;
+    std::chrono::milliseconds timeoutOverride{0};
+    int serverDeletesAllowedState = -1; // -1 not decided yet, 0 no, 1 yes
+
+    std::mutex transferMutex;
+    std::map<std::string, Transfer> transfers; // by local target
+    mutable std::mutex noticeMutex;
+    std::string notice;
+};
+
+} // namespace Ombrix::Sync

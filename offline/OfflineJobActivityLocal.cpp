@@ -1,0 +1,376 @@
+#include "OfflineJobActivity.h"
+
+#include "FOOfflinePaths.h"
+#include "OfflineJobNames.h"
+
+#include <AttributeManager.h>
+#include <FSSimulWorker.h>
+#include <NameNormalizer.h>
+#include <UiEventSink.h>
+#include <Util.h>
+#include <ombrixcbfs_Network.h>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace Ombrix::Sync {
+
+namespace {
+
+using OfflineJobNames::jobLog;
+using OfflineJobNames::kWho;
+using OfflineJobNames::syncLog;
+
+const std::string kLocal = "Local File";
+
+bool hasForbiddenCharacter(const std::string& name)
+{
+    return name.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos;
+}
+
+std::string extensionOf(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : Poco::toLower(name.substr(dot + 1));
+}
+
+Poco::Int64 fileTime(const fs::path& path)
+{
+    return Poco::File(path.string()).getLastModified().utcTime();
+}
+
+} // namespace
+
+bool OfflineJobActivity::checkIfUTF8PathExists(std::multimap<std::string, std::string>& byParent,
+                                               const std::string& parent, const std::string& name)
+{
+    auto range = byParent.equal_range(parent);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (NameNormalizer::toNFCOrSame(it->second) == name) {
+            jobLog().trace("Skipping adding new file because of a UTF-8 normalization conflict with existing entry " +
+                           parent + "/" + name);
+            return true;
+        }
+    }
+    return false;
+}
+
+void OfflineJobActivity::updateObjectProps(const std::string& path, FOOfflineEntry& entry)
+{
+    try {
+        Poco::File file(path);
+        entry.fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(file.getLastModified().utcTime());
+        entry.size = static_cast<Poco::Int64>(file.getSize());
+        if (checkCRC) {
+            std::string crc;
+            if (Ombrix::Util::getFileCRC(path, crc, 0, entry.size, &cancelFlag))
+                entry.fileCRC = crc;
+        }
+    } catch (const Poco::Exception& exc) {
+        jobLog().error("updateObjectProps " + path + " " + exc.displayText());
+    }
+}
+
+void OfflineJobActivity::loadChangedList(const std::string& root)
+{
+    if (stopped())
+        return;
+    uiPostEvent(CREATE_PROGRESS_DIALOG, progressPrefix + "Checking for Changes", 100);
+    FOOfflineDB::EntryMap recorded;
+    FOOfflineDB::ChildNames byParent;
+    offlineDB->getFOCachedFullPathList(recorded, byParent);
+
+    std::unique_ptr<Poco::RegularExpression> skip;
+    if (!skipRegex.empty()) {
+        try {
+            skip = std::make_unique<Poco::RegularExpression>(skipRegex, Poco::RegularExpression::RE_CASELESS);
+        } catch (const Poco::Exception& exc) {
+            jobLog().error("FCA: bad skip pattern " + skipRegex + " " + exc.displayText());
+        }
+    }
+
+    std::vector<std::string> stack{FORemoveEndingSlash(root)};
+    long processed = 0;
+    while (!stack.empty()) {
+        if (stopped()) {
+            uiPostEvent(CLOSE_PROGRESS_DIALOG, "", 0);
+            return;
+        }
+        const std::string folder = stack.back();
+        stack.pop_back();
+        if (++processed % 100 == 0)
+            jobLog().trace("... FO Change Detection. Processed: " + std::to_string(processed) +
+                           " Added: " + std::to_string(uploadList.size()) + " folders, entering " + folder + "  done");
+        uiPostEvent(PULSE_PROGRESS_DIALOG, FOTrimName(folder, 80), 0);
+
+        std::vector<std::pair<std::string, fs::directory_entry>> listing;
+        std::vector<std::string> names;
+        try {
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                listing.emplace_back(it->path().filename().string(), *it);
+                names.push_back(NameNormalizer::toNFCOrSame(it->path().filename().string()));
+            }
+            if (ec)
+                throw fs::filesystem_error("listing", folder, ec);
+        } catch (const std::exception& exc) {
+            jobLog().error("Error listing children for Path : " + folder + " " + exc.what());
+            continue;
+        }
+
+        for (const auto& [diskName, item] : listing) {
+            if (stopped()) {
+                uiPostEvent(CLOSE_PROGRESS_DIALOG, "", 0);
+                return;
+            }
+            try {
+                const std::string name = NameNormalizer::toNFCOrSame(diskName);
+                const std::string path = folder + "/" + name;
+                const std::string diskPath = item.path().string();
+                std::error_code ec;
+                const fs::file_status status = item.symlink_status(ec);
+                const bool isDir = status.type() == fs::file_type::directory;
+
+                if (name.empty() || name[0] == '~' || hasForbiddenCharacter(name))
+                    continue;
+                if (disableDotDot == "1" && name.find("..") != std::string::npos) {
+                    jobLog().trace("FCA: Ignore with Bad Chars : " + path);
+                    addActivity(FSActivity::SKIP, "Skipping file/folder with invalid characters", path, kLocal);
+                    continue;
+                }
+                if (name == ".cache" || name.find("Conflict_") != std::string::npos ||
+                    Ombrix::Util::trim(name) != name) {
+                    jobLog().trace("FCA: Ignore with Bad Chars : " + path);
+                    addActivity(FSActivity::SKIP, "Skipping file/folder with bad characters", path, kLocal);
+                    continue;
+                }
+                Poco::RegularExpression::Match found;
+                if (skip && skip->match(name, 0, found) > 0) {
+                    jobLog().trace("FCA: Skipping Matched SKIP Regex: " + path);
+                    continue;
+                }
+                if (excludePaths.count(path)) {
+                    jobLog().trace("FCA: Skipping Excluded Path: " + path);
+                    continue;
+                }
+                if (name[0] == '.' || status.type() == fs::file_type::symlink)
+                    continue;
+                if (!isDir) {
+                    const std::string extension = extensionOf(name);
+                    if (name.find('.') != std::string::npos &&
+                        std::find(bannedExtensions.begin(), bannedExtensions.end(), extension) !=
+                            bannedExtensions.end()) {
+                        jobLog().trace("FCA: Ignore File with banned extension: " + path);
+                        addActivity(FSActivity::SKIP, "Skipping Banned Extension " + uploadRestrictions, path, kLocal);
+                        continue;
+                    }
+                    if (extension == "part") {
+                        jobLog().trace("FCA: Ignore File with extension: " + path);
+                        continue;
+                    }
+                    if (status.type() != fs::file_type::regular) {
+                        // A pipe, socket or device has no content to send, and reading a pipe
+                        // would hold a transfer thread for ever.
+                        jobLog().trace("FCA: Ignore special file: " + path);
+                        continue;
+                    }
+                }
+
+                auto row = recorded.find(path);
+                if (row == recorded.end()) {
+                    if (checkIfUTF8PathExists(byParent, folder, name))
+                        continue;
+                    const Poco::Int64 size = isDir ? 0 : static_cast<Poco::Int64>(fs::file_size(item.path()));
+                    const Poco::Int64 modified = fileTime(item.path());
+                    auto entry = std::make_shared<FOOfflineEntry>(path, isDir ? 0 : 1, name, folder, size, modified,
+                                                                  job.localLinkPath, "", "");
+                    entry->fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(modified);
+                    if (checkCRC && !isDir) {
+                        std::string crc;
+                        if (Ombrix::Util::getFileCRC(diskPath, crc, 0, size, &cancelFlag))
+                            entry->fileCRC = crc;
+                    }
+                    jobLog().trace("Adding New Entry to Upload List : " + path);
+                    uploadList.push_back(entry);
+                } else if (!isDir && row->second->type == 1) {
+                    FOOfflineEntryPtr entry = row->second;
+                    Poco::Int64 size = static_cast<Poco::Int64>(fs::file_size(item.path()));
+                    Poco::Int64 modified = fileTime(item.path());
+                    const std::string modText = AttributeManager::getUTCTimeStrFromUTCTimestamp(modified);
+                    bool changed = size != entry->size ||
+                                   !AttributeManager::sameFileCRC(settings, entry->fileCRC, entry->fileMod, diskPath,
+                                                                  size, modified);
+                    // Without "checkmodtime" a same-size edit still shows in the file's time.
+                    if (!changed && !checkModTime) {
+                        if (!entry->fileMod.empty())
+                            changed = modText != entry->fileMod;
+                        else if (entry->modified != 0)
+                            changed = AttributeManager::getUTCTimestamp(modified).epochTime() !=
+                                      AttributeManager::getUTCTimestamp(entry->modified).epochTime();
+                    }
+                    if (changed) {
+                        if (FOHasConflictCopy(names, name)) {
+                            jobLog().trace("Ignoring file because conflict file exists : " + path);
+                        } else {
+                            jobLog().trace("Adding Updated File to Upload List : " + path + " Current Size: " +
+                                           std::to_string(size) + " DB Size: " + std::to_string(entry->size));
+                            entry->size = size;
+                            entry->modified = modified;
+                            entry->fileMod = modText;
+                            if (checkCRC) {
+                                std::string crc;
+                                if (Ombrix::Util::getFileCRC(diskPath, crc, 0, size, &cancelFlag))
+                                    entry->fileCRC = crc;
+                            }
+                            uploadList.push_back(entry);
+                        }
+                    }
+                }
+                if (isDir && job.recurse)
+                    stack.push_back(path);
+            } catch (const std::exception& exc) {
+                jobLog().error(std::string("FCA: exception processing : ") + exc.what());
+            } catch (...) {
+                jobLog().error("FCA: unknown exception processing : " + root);
+            }
+        }
+    }
+    uiPostEvent(CLOSE_PROGRESS_DIALOG, "", 0);
+}
+
+bool OfflineJobActivity::createFolderRecursive(const std::string& serverPath)
+{
+    Poco::StringTokenizer pieces(serverPath, "/", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    std::string path;
+    std::string previous;
+    bool first = true;
+    for (const auto& piece : pieces) {
+        previous = path;
+        path += "/" + piece;
+        syncLog().trace("Checking Remote Path Exists: " + path + " OK");
+        if (connector->remoteFileExists(path)) {
+            syncLog().trace("Remote Path " + path + " OK");
+        } else if (!first) {
+            if (!connector->createRemoteFolder(piece, previous)) {
+                syncLog().error("Creating Remote Path " + path + " failed, bailing");
+                addActivity(FSActivity::ERROR, "Failed to Create Remote Path " + path, path, kWho);
+                return false;
+            }
+            syncLog().trace("Creating Remote Path " + path + " OK");
+        }
+        first = false;
+    }
+    return true;
+}
+
+void OfflineJobActivity::uploadFiles()
+{
+    loadChangedList(job.localLinkPath);
+    if (stopped() || uploadList.empty())
+        return;
+    jobLog().trace(" -------- SORTING LIST ----------");
+    std::sort(uploadList.begin(), uploadList.end(), sortNFDirsByShallowFirst<FOOfflineEntryPtr>);
+    const int total = static_cast<int>(uploadList.size());
+    uiPostEvent(CREATE_PROGRESS_DIALOG, progressPrefix + "Upload Changes", total);
+    std::unique_ptr<FSSimulWorker> pool = makePool(std::max(1, std::min(maxThreads, total)));
+
+    for (int i = 0; i < total && !stopped(); ++i) {
+        FOOfflineEntryPtr entry = uploadList[static_cast<std::size_t>(i)];
+        uiPostEvent(UPDATE_PROGRESS_DIALOG,
+                    "Upload: (" + std::to_string(i) + "/" + std::to_string(total) + ") " + FOTrimName(entry->name, 80),
+                    i);
+        const std::string remoteParent = FOTranslateToRemotePath(entry->parent, job.remotePath, job.localLinkPath);
+        if (entry->type == 0) {
+            const std::string remote = FOTranslateToRemotePath(entry->fullPath, job.remotePath, job.localLinkPath);
+            const bool exists = scanRemote ? remoteExists(remoteParent, entry->name, -1, -1)
+                                           : connector->remoteFileExists(remote);
+            if (exists) {
+                jobLog().trace("Remote Folder : " + remote + " exists, skipping");
+            } else if (!connector->createRemoteFolder(entry->name, remoteParent)) {
+                jobLog().error("FS Folder Creation FAILED: " + entry->fullPath);
+                addActivity(FSActivity::ERROR, "Failed to Create Remote Folder  " + entry->fullPath, remote, kWho);
+                continue; // not recorded: the next run tries again
+            }
+            writeEntry(*entry);
+            continue;
+        }
+
+        // The item must still be a plain file: a pipe made in its place would block the transfer.
+        std::error_code ec;
+        if (fs::symlink_status(entry->fullPath, ec).type() != fs::file_type::regular) {
+            jobLog().warning("Not uploading, no longer a regular file: " + entry->fullPath);
+            continue;
+        }
+        const Poco::Int64 localSize = static_cast<Poco::Int64>(fs::file_size(entry->fullPath, ec));
+        // A server file of the same size stands for this one only when it cannot be the old
+        // version of a recorded file edited in place (unless times are compared too).
+        const bool mayBeOnServer = checkModTime || !offlineDB->getFORecord(entry->fullPath);
+        if (scanRemote && mayBeOnServer && remoteExists(remoteParent, entry->name, localSize, entry->modified)) {
+            jobLog().trace("Remote File : " + entry->fullPath + " exists, skipping");
+            FOOfflineEntry found = *entry;
+            updateObjectProps(entry->fullPath, found);
+            ++foundOnServerCount;
+            writeEntry(found);
+            continue;
+        }
+        if (job.syncType == FOOfflineJobData::BACKUP && !connector->remoteFileExists(remoteParent) &&
+            !createFolderRecursive(remoteParent)) {
+            const std::string message = "Failed to create remote folder path, stopping Upload: " + remoteParent;
+            jobLog().error(message);
+            addActivity(FSActivity::ERROR, message, remoteParent, kWho);
+            break;
+        }
+        Transfer transfer;
+        transfer.entry = *entry;
+        updateObjectProps(entry->fullPath, transfer.entry);
+        ActiveThreadContext context;
+        context.mode = ActiveThreadContext::UPLOAD;
+        context.remotePath = remoteParent;
+        context.localPath = entry->fullPath;
+        context.chunked = true;
+        context.isFolder = false;
+        rememberTransfer(context.localPath, transfer);
+        if (!pool->addJob(context)) {
+            takeTransfer(context.localPath);
+            jobLog().error("Failed to add New Job, stopping Upload");
+            addActivity(FSActivity::ERROR, "Failed to add New Job, stopping Upload", entry->fullPath, kWho);
+            break;
+        }
+    }
+    if (!pool->waitForAllJobs())
+        jobLog().error("Jobs Failed at end of SimulUpload Worker");
+    pool.reset();
+    uiPostEvent(CLOSE_PROGRESS_DIALOG, "Completed", 0);
+}
+
+void OfflineJobActivity::uploadOK(ActiveThreadContext& job)
+{
+    Transfer transfer = takeTransfer(job.localPath);
+    ++uploadCount;
+    if (!transfer.entry.fullPath.empty())
+        writeEntry(transfer.entry);
+    addActivity(FSActivity::UPLOAD, transfer.entry.name, transfer.entry.fullPath, kWho);
+    syncLog().trace("FS Upload OK: " + transfer.entry.fullPath + " Size: " + std::to_string(transfer.entry.size));
+}
+
+void OfflineJobActivity::uploadFailed(ActiveThreadContext& job)
+{
+    Transfer transfer = takeTransfer(job.localPath);
+    syncLog().error("FS Upload FAILED: " + job.error + " " + job.remotePath);
+    const std::string message =
+        "Failed to Upload File  " + job.remotePath + "/" + transfer.entry.name + " " + job.error;
+    uiPostEvent(SHOW_NOTIFICATION, message, 0);
+    addActivity(FSActivity::ERROR, message, job.remotePath + "/" + transfer.entry.name, kWho);
+}
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,356 @@
+// The job scheduler with runs steered by hand: the due-time rules, the schedule check on the
+// 13th empty wait, one run at a time with waiting runs started in key order, stop-all, manual
+// runs and shutdown.
+
+#include "OfflineDbTestSupport.h"
+
+#include <FOOfflineFilesManager.h>
+#include <ManualClock.h>
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/Timespan.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+using namespace OfflineTest;
+using Ombrix::Sync::FOOfflineFilesManager;
+using Ombrix::Sync::FOOfflineJobData;
+using Ombrix::Sync::OfflineJobNotification;
+using Ombrix::Sync::OfflineJobRun;
+
+namespace {
+
+// What the scheduler did with the runs it made, shared with the runs themselves.
+struct RunBook {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> made;      // keys, in the order the scheduler made runs
+    std::vector<bool> byHand;
+    std::vector<long> madeAtTurn;
+    std::vector<std::string> started;   // keys, in start order
+    std::vector<std::string> killed;
+    bool refuseStarts = false;          // the shared pool has no free thread
+    bool stubborn = false;              // new runs ignore killJob
+    std::map<std::string, std::shared_ptr<class HandRun>> latest;
+};
+
+// A run that runs until the test ends it (or until killed, unless stubborn).
+class HandRun : public OfflineJobRun {
+public:
+    HandRun(RunBook& bookArg, std::string keyArg, bool stubbornArg)
+        : book(bookArg), key(std::move(keyArg)), stubborn(stubbornArg) {}
+
+    void start() override
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        if (book.refuseStarts)
+            throw Poco::NoThreadAvailableException("no thread");
+        running = true;
+        book.started.push_back(key);
+        book.changed.notify_all();
+    }
+    bool isRunning() const override { return running.load(); }
+    bool isFinished() const override { return finished.load(); }
+    void killJob() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(book.mutex);
+            book.killed.push_back(key);
+        }
+        if (!stubborn)
+            end();
+    }
+    bool waitForEnd(std::chrono::milliseconds limit) override
+    {
+        std::unique_lock<std::mutex> lock(book.mutex);
+        auto ended = [this] { return !running.load(); };
+        if (limit.count() < 0) {
+            book.changed.wait(lock, ended);
+            return true;
+        }
+        return book.changed.wait_for(lock, limit, ended);
+    }
+    void end()
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        finished = true;
+        running = false;
+        book.changed.notify_all();
+    }
+
+private:
+    RunBook& book;
+    std::string key;
+    bool stubborn;
+    std::atomic<bool> running{false};
+    std::atomic<bool> finished{false};
+};
+
+std::string sortable(const Poco::Timestamp& t)
+{
+    return Poco::DateTimeFormatter::format(t, Poco::DateTimeFormat::SORTABLE_FORMAT);
+}
+
+class Scheduler : public OfflineDbFixture {
+protected:
+    void SetUp() override
+    {
+        OfflineDbFixture::SetUp();
+        shared = std::shared_ptr<Ombrix::Sync::FOOfflineDB>(db.release());
+    }
+    void TearDown() override
+    {
+        if (manager)
+            manager->shutdown();
+    }
+
+    void start(std::chrono::milliseconds shutdownLimit = std::chrono::milliseconds(60000))
+    {
+        FOOfflineFilesManager::Options options;
+        options.clock = clock;
+        options.idleWait = std::chrono::milliseconds(1);
+        options.shutdownWaitLimit = shutdownLimit;
+        options.makeRun = [this](const RecordList&, const FOOfflineJobData& job,
+                                 const std::shared_ptr<Ombrix::Sync::FOOfflineDB>&, bool byHand) {
+            std::lock_guard<std::mutex> lock(book.mutex);
+            auto run = std::make_shared<HandRun>(book, job.localLinkPath, book.stubborn);
+            book.made.push_back(job.localLinkPath);
+            book.byHand.push_back(byHand);
+            book.madeAtTurn.push_back(manager->loopTurns());
+            book.latest[job.localLinkPath] = run;
+            return run;
+        };
+        manager = std::make_unique<FOOfflineFilesManager>(RecordList{makeRecordMap()}, shared, options);
+        ASSERT_TRUE(manager->startup());
+    }
+
+    void add(const std::string& local)
+    {
+        manager->post(new OfflineJobNotification(OfflineJobNotification::ADD_JOB, makeJob(local)));
+    }
+    void command(int code) { manager->post(new OfflineJobNotification(code)); }
+
+    // Lets the loop turn until the condition holds (false after 10 s).
+    bool until(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(book.mutex);
+                if (condition())
+                    return true;
+            }
+            manager->waitForTurns(manager->loopTurns() + 1, std::chrono::seconds(1));
+        }
+        std::lock_guard<std::mutex> lock(book.mutex);
+        return condition();
+    }
+    // Lets the loop run `n` more turns.
+    void turns(long n) { ASSERT_TRUE(manager->waitForTurns(manager->loopTurns() + n, std::chrono::seconds(10))); }
+    std::vector<std::string> started()
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        return book.started;
+    }
+    std::shared_ptr<HandRun> run(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        return book.latest[key];
+    }
+    void storeJob(const std::string& local, const std::string& schedule, const std::string& lastRun)
+    {
+        FOOfflineJobData job = makeJob(local);
+        job.schedule = schedule;
+        job.lastRun = lastRun;
+        ASSERT_TRUE(shared->FOAddJobRecord(job));
+    }
+
+    std::shared_ptr<Ombrix::Sync::FOOfflineDB> shared;
+    std::shared_ptr<Ombrix::ManualClock> clock =
+        std::make_shared<Ombrix::ManualClock>(Poco::Timestamp::fromEpochTime(1780000000));
+    RunBook book;
+    std::unique_ptr<FOOfflineFilesManager> manager;
+};
+
+using Vec = std::vector<std::string>;
+
+} // namespace
+
+TEST(SchedulerDueRules, DueOnceTheWholeIntervalHasPassed)
+{
+    const Poco::Timestamp now = Poco::Timestamp::fromEpochTime(1780000000);
+    auto ago = [&](int hours, int minutes, int seconds) {
+        return sortable(now - Poco::Timespan(0, hours, minutes, seconds, 0).totalMicroseconds());
+    };
+    struct Case {
+        std::string schedule;
+        std::string lastRun;
+        bool due;
+    };
+    const std::vector<Case> cases{
+        {"30m", ago(0, 29, 59), false}, {"30m", ago(0, 30, 0), true},   {"30m", ago(0, 30, 59), true},
+        {"1h", ago(0, 59, 59), false},  {"1h", ago(1, 0, 0), true},     {"2h", ago(1, 59, 59), false},
+        {"2h", ago(2, 0, 0), true},     {"4h", ago(4, 0, 0), true},     {"8h", ago(7, 59, 0), false},
+        {"24h", ago(23, 59, 59), false}, {"24h", ago(24, 0, 0), true},  {"weekly", ago(999, 59, 0), false},
+        {"weekly", ago(1000, 0, 0), true}, {"manual", ago(5000, 0, 0), false}, {"manual", "", false},
+        {"realtime", "", false},        {"1h", "", true},               {"30m", ago(-1, 0, 0), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.due, FOOfflineFilesManager::isDue(c.schedule, c.lastRun, now)) << c.schedule << " " << c.lastRun;
+    EXPECT_THROW(FOOfflineFilesManager::isDue("1h", "yesterday", now), Poco::SyntaxException);
+}
+
+TEST_F(Scheduler, FirstScheduleCheckComesWithTheThirteenthEmptyWait)
+{
+    storeJob("/never", "1h", "");
+    start();
+    ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+    EXPECT_EQ(Vec{"/never"}, book.made);
+    EXPECT_EQ(12, book.madeAtTurn[0]); // made during the 13th turn
+    EXPECT_FALSE(book.byHand[0]);
+    EXPECT_TRUE(manager->isActive());
+}
+
+TEST_F(Scheduler, CheckStartsDueJobsAndSkipsOnlyTheOneWithABrokenLastRun)
+{
+    const Poco::Timestamp now = clock->now();
+    auto ago = [&](int minutes) { return sortable(now - Poco::Timespan(0, 0, minutes, 0, 0).totalMicroseconds()); };
+    storeJob("/a-broken", "1h", "not a time");
+    storeJob("/b-half", "30m", ago(29));
+    storeJob("/c-hourly", "1h", ago(61));
+    storeJob("/d-manual", "manual", "");
+    storeJob("/e-realtime", "realtime", "");
+    storeJob("/f-four", "4h", ago(5 * 60));
+    start();
+    ASSERT_TRUE(until([&] { return book.made.size() == 2; }));
+    turns(30); // two more checks: nothing new is made while both are in the map
+    std::lock_guard<std::mutex> lock(book.mutex);
+    EXPECT_EQ((Vec{"/c-hourly", "/f-four"}), book.made);
+    EXPECT_EQ(Vec{"/c-hourly"}, book.started); // one at a time
+}
+
+TEST_F(Scheduler, OneRunAtATimeAndWaitingRunsStartInKeyOrder)
+{
+    start();
+    add("/c");
+    ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+    add("/b");
+    add("/a");
+    add("/a"); // already waiting: nothing is added
+    ASSERT_TRUE(until([&] { return book.made.size() == 3; }));
+    turns(5);
+    EXPECT_EQ(Vec{"/c"}, started());
+    EXPECT_TRUE(manager->isActive());
+
+    run("/c")->end();
+    ASSERT_TRUE(until([&] { return book.started.size() == 2; }));
+    turns(5);
+    EXPECT_EQ((Vec{"/c", "/a"}), started());
+    add("/c"); // finished runs are dropped: the job may come again (and waits)
+    ASSERT_TRUE(until([&] { return book.made.size() == 4; }));
+    run("/a")->end();
+    ASSERT_TRUE(until([&] { return book.started.size() == 3; }));
+    EXPECT_EQ((Vec{"/c", "/a", "/b"}), started());
+    run("/b")->end();
+    ASSERT_TRUE(until([&] { return book.started.size() == 4; }));
+    run("/c")->end();
+    ASSERT_TRUE(until([&] { return !manager->isActive(); }));
+    std::lock_guard<std::mutex> lock(book.mutex);
+    EXPECT_EQ((Vec{"/c", "/b", "/a", "/c"}), book.made);
+    EXPECT_EQ((std::vector<bool>{true, true, true, true}), book.byHand);
+}
+
+TEST_F(Scheduler, StopAllStopsTheRunningJobAndDropsTheWaitingOnes)
+{
+    start();
+    add("/c");
+    ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+    add("/a");
+    add("/b");
+    ASSERT_TRUE(until([&] { return book.made.size() == 3; }));
+    command(OfflineJobNotification::STOP_ALL_JOBS);
+    ASSERT_TRUE(until([&] { return book.killed.size() == 1; }));
+    turns(20);
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_EQ(Vec{"/c"}, started());
+    // The map is empty again: the same jobs are accepted anew.
+    add("/a");
+    ASSERT_TRUE(until([&] { return book.started.size() == 2; }));
+    std::lock_guard<std::mutex> lock(book.mutex);
+    EXPECT_EQ((Vec{"/c"}), book.killed);
+    EXPECT_EQ((Vec{"/c", "/a", "/b", "/a"}), book.made);
+}
+
+TEST_F(Scheduler, RunManualAddsEveryManualJobAndNoOther)
+{
+    storeJob("/m1", "manual", "");
+    storeJob("/h", "1h", sortable(clock->now()));
+    storeJob("/m2", "manual", sortable(clock->now()));
+    storeJob("/rt", "realtime", "");
+    start();
+    command(3); // no such command
+    command(OfflineJobNotification::RUN_MANUAL_JOBS);
+    ASSERT_TRUE(until([&] { return book.made.size() == 2; }));
+    turns(30);
+    std::lock_guard<std::mutex> lock(book.mutex);
+    EXPECT_EQ((Vec{"/m1", "/m2"}), book.made);
+    EXPECT_EQ((std::vector<bool>{true, true}), book.byHand);
+}
+
+TEST_F(Scheduler, NoFreePoolThreadKeepsNothingAndTheJobMayComeAgain)
+{
+    start();
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        book.refuseStarts = true;
+    }
+    add("/a");
+    ASSERT_TRUE(until([&] { return book.made.size() == 1; }));
+    turns(3);
+    EXPECT_FALSE(manager->isActive());
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        book.refuseStarts = false;
+    }
+    add("/a");
+    ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+    EXPECT_TRUE(manager->isActive());
+}
+
+TEST_F(Scheduler, ShutdownStopsTheRunningJobAndNeverStartsTheWaitingOnes)
+{
+    start();
+    add("/b");
+    ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+    add("/a");
+    ASSERT_TRUE(until([&] { return book.made.size() == 2; }));
+    ASSERT_TRUE(manager->shutdown());
+    EXPECT_FALSE(run("/b")->isRunning());
+    EXPECT_FALSE(manager->isActive());
+    std::lock_guard<std::mutex> lock(book.mutex);
+    EXPECT_EQ(Vec{"/b"}, book.started);
+    EXPECT_EQ(Vec{"/b"}, book.killed);
+}
+
+TEST_F(Scheduler, ShutdownWaitsForAStubbornRunOnlyUpToItsLimit)
+{
+    start(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        book.stubborn = true;
+    }
+    add("/stuck");
+    ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+    ASSERT_TRUE(manager->shutdown());
+    auto stuck = run("/stuck");
+    EXPECT_TRUE(stuck->isRunning()); // told to stop, left to end on its own
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        EXPECT_EQ(Vec{"/stuck"}, book.killed);
+    }
+    stuck->end();
+}

@@ -1,0 +1,338 @@
+// The server side of a job run: the download decision table, the folder table, hostile server
+// entries, listing failures, items removed on the server, conflict copies and the cap on server
+// deletes.
+
+#include "JobRunFixture.h"
+
+#include "TimeZone.h"
+
+#include <AttributeManager.h>
+#include <FakeXmlReply.h>
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+
+using namespace OfflineTest;
+using Ombrix::Sync::FOOfflineEntry;
+using Ombrix::Sync::FOOfflineJobData;
+
+namespace {
+
+const Poco::Timestamp T0 = Poco::Timestamp::fromEpochTime(1700000000);
+
+Poco::Timestamp plusSeconds(const Poco::Timestamp& t, int seconds)
+{
+    return t + static_cast<Poco::Timestamp::TimeDiff>(seconds) * Poco::Timestamp::resolution();
+}
+
+class JobDownload : public JobRunFixture {
+public:
+    // A recorded file as the job left it: its row (size, server time T0, the local time it saw).
+    void record(const std::string& rel, Poco::Int64 size, const Poco::Timestamp& localTime = T0)
+    {
+        std::string name = rel.substr(rel.rfind('/') + 1);
+        const std::string full = local(rel);
+        FOOfflineEntry entry(full, 1, name, full.substr(0, full.rfind('/')), size, T0.utcTime(), local(), "",
+                             Ombrix::Sync::AttributeManager::getUTCTimeStrFromUTCTimestamp(localTime.utcTime()));
+        ASSERT_TRUE(db->FOAddRecord(entry));
+    }
+    void recordFolder(const std::string& rel)
+    {
+        const std::string full = local(rel);
+        ASSERT_TRUE(db->FOAddRecord(FOOfflineEntry(full, 0, rel.substr(rel.rfind('/') + 1),
+                                                   full.substr(0, full.rfind('/')), 0, T0.utcTime(), local(), "", "")));
+    }
+    void writeAt(const std::string& rel, const std::string& content, const Poco::Timestamp& t = T0)
+    {
+        writeLocal(rel, content);
+        setLocalTime(rel, t);
+    }
+};
+
+class DownloadTable : public JobDownload, public ::testing::WithParamInterface<bool> {};
+
+enum class Want { Download, Conflict, Nothing };
+
+} // namespace
+
+// Local present or missing x row present or absent x sizes and times x "checkmodtime".
+TEST_P(DownloadTable, DecidesPerFile)
+{
+    const bool checkModTime = GetParam();
+    set("checkmodtime", checkModTime ? "1" : "0");
+    struct Case {
+        std::string name;
+        int local;   // -1 missing, else the local size
+        int row;     // -1 no row, else the recorded size
+        int remote;  // server size
+        int secondsApart; // server time minus the recorded time
+        bool editedSameSize; // the local file's time moved since it was recorded
+        Want want;
+        Want wantWithModTime;
+    };
+    const std::vector<Case> cases{
+        {"new-on-server", -1, -1, 5, 0, false, Want::Download, Want::Download},
+        {"deleted-here-no-remote-delete", -1, 5, 5, 0, false, Want::Download, Want::Download},
+        {"same-size-unrecorded", 5, -1, 5, 0, false, Want::Nothing, Want::Nothing},
+        {"both-new", 4, -1, 5, 0, false, Want::Conflict, Want::Conflict},
+        {"time-61s", 5, 5, 5, 61, false, Want::Nothing, Want::Download},
+        {"time-59s", 5, 5, 5, 59, false, Want::Nothing, Want::Nothing},
+        {"time-minus-61s", 5, 5, 5, -61, false, Want::Nothing, Want::Download},
+        {"server-changed", 5, 5, 7, 0, false, Want::Download, Want::Download},
+        {"local-changed", 6, 5, 5, 0, false, Want::Nothing, Want::Nothing},
+        {"both-changed", 6, 5, 7, 0, false, Want::Conflict, Want::Conflict},
+        {"same-size-edit-and-server-changed", 5, 5, 7, 0, true, Want::Conflict, Want::Conflict},
+    };
+    for (const auto& c : cases) {
+        const std::string file = c.name + ".txt";
+        putRemote(file, std::string(static_cast<std::size_t>(c.remote), 'S'), plusSeconds(T0, c.secondsApart));
+        if (c.local >= 0)
+            writeAt(file, std::string(static_cast<std::size_t>(c.local), 'L'), c.editedSameSize ? plusSeconds(T0, 3600) : T0);
+        if (c.row >= 0)
+            record(file, c.row);
+    }
+    runJob(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.name + ".txt";
+        const Want want = checkModTime ? c.wantWithModTime : c.want;
+        const std::string server(static_cast<std::size_t>(c.remote), 'S');
+        const std::string mine = c.local >= 0 ? std::string(static_cast<std::size_t>(c.local), 'L') : "";
+        EXPECT_FALSE(localHas(file + ".part"));
+        switch (want) {
+        case Want::Download:
+            EXPECT_EQ(server, localContent(file));
+            EXPECT_FALSE(localHas("Conflict_" + file));
+            ASSERT_TRUE(db->getFORecord(local(file)));
+            EXPECT_EQ(c.remote, db->getFORecord(local(file))->size);
+            EXPECT_EQ(plusSeconds(T0, c.secondsApart).epochTime(),
+                      Poco::File(local(file)).getLastModified().epochTime());
+            break;
+        case Want::Conflict:
+            EXPECT_EQ(mine, localContent(file));
+            EXPECT_EQ(server, localContent("Conflict_" + file));
+            break;
+        case Want::Nothing:
+            EXPECT_EQ(mine, localContent(file));
+            EXPECT_FALSE(localHas("Conflict_" + file));
+            break;
+        }
+        // Only local changes go up; the server's copy of a conflict stays as it was.
+        if (c.name == "local-changed")
+            EXPECT_EQ(mine, remoteContent(file));
+        else
+            EXPECT_EQ(server, remoteContent(file));
+    }
+    EXPECT_FALSE(db->getFORecord(local("same-size-unrecorded.txt")) &&
+                 db->getFORecord(local("same-size-unrecorded.txt"))->size != 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckModTime, DownloadTable, ::testing::Bool());
+
+TEST_F(JobDownload, FoldersFollowTheTableAndRemoteDeleteSkipsWhatLayBelow)
+{
+    set("skipdeleteapproval", "1");
+    job.remoteDelete = true;
+    makeRemoteFolder("gone");
+    putRemote("gone/inner.txt", "I");
+    putRemote("gonex/other.txt", "O"); // begins with the same text, but is not below
+    makeRemoteFolder("fresh");
+    makeRemoteFolder("present");
+    recordFolder("gone");
+    record("gone/inner.txt", 1);
+    Poco::File(local("present")).createDirectories();
+    auto run = runJob(false);
+
+    EXPECT_FALSE(remoteHas("gone"));
+    EXPECT_FALSE(localHas("gone"));
+    EXPECT_FALSE(db->getFORecord(local("gone")));
+    EXPECT_FALSE(db->getFORecord(local("gone/inner.txt")));
+    EXPECT_EQ("O", localContent("gonex/other.txt"));
+    EXPECT_TRUE(localHas("fresh"));
+    ASSERT_TRUE(db->getFORecord(local("fresh")));
+    EXPECT_EQ(0, db->getFORecord(local("fresh"))->type);
+    EXPECT_TRUE(db->getFORecord(local("present")));
+    EXPECT_EQ(1, run->deletes());
+    EXPECT_TRUE(hasActivity("gone"));
+}
+
+TEST_F(JobDownload, WithoutRemoteDeleteAFolderDeletedHereComesBack)
+{
+    makeRemoteFolder("gone");
+    putRemote("gone/inner.txt", "I");
+    recordFolder("gone");
+    record("gone/inner.txt", 1);
+    runJob(false);
+    EXPECT_TRUE(remoteHas("gone/inner.txt"));
+    EXPECT_EQ("I", localContent("gone/inner.txt"));
+}
+
+TEST_F(JobDownload, ServerDeletesAreCappedByTheApprovalShare)
+{
+    job.remoteDelete = true;
+    for (const std::string name : {"a", "b", "c"}) {
+        putRemote(name + ".txt", "x");
+        writeAt(name + ".txt", "x");
+        record(name + ".txt", 1);
+    }
+    // One of three recorded files (33 %) is over the default 10 %: nothing is deleted, nothing
+    // fetched back, and the user is told.
+    Poco::File(local("a.txt")).remove();
+    auto held = runJob(false);
+    EXPECT_TRUE(remoteHas("a.txt"));
+    EXPECT_FALSE(localHas("a.txt"));
+    EXPECT_EQ(0, held->deletes());
+    EXPECT_TRUE(hasActivity("Not deleting 1 items on the server"));
+    ASSERT_EQ(1u, notices().size());
+
+    set("deleteapprovalpct", "50");
+    auto done = runJob(false);
+    EXPECT_FALSE(remoteHas("a.txt"));
+    EXPECT_EQ(1, done->deletes());
+    EXPECT_FALSE(db->getFORecord(local("a.txt")));
+    EXPECT_TRUE(hasActivity("a.txt ("));
+}
+
+TEST_F(JobDownload, HostileServerEntriesAreSkippedAndNothingLandsOutsideTheJob)
+{
+    putRemote("good.txt", "G");
+    const std::string base = remote();
+    auto entry = [](const std::string& path, const std::string& dirpath, const std::string& name,
+                    const std::string& type = "file") {
+        return FakeXmlReply::Fields{{"path", path}, {"dirpath", dirpath}, {"name", name}, {"type", type},
+                                    {"fullsize", "1"}, {"modifiedepoch", "1700000000"}};
+    };
+    server.api().setRoute("/core/getfilelist", [&](const FakeRecordedRequest&) {
+        FakeXmlReply reply("entries");
+        reply.meta({{"total", "7"}});
+        reply.record("entry", entry(base + "/..", base, ".."));
+        reply.record("entry", entry(base + "/../escape.txt", base, "../escape.txt"));
+        reply.record("entry", entry(base + "/a\tb.txt", base, "a\tb.txt"));
+        reply.record("entry", entry("/" + S::ACCOUNT + "/elsewhere/x.txt", base, "x.txt"));
+        reply.record("entry", entry(base + "/y.txt", "/" + S::ACCOUNT + "/elsewhere", "y.txt"));
+        reply.record("entry", entry(base + "/", base, ""));
+        reply.record("entry", entry(base + "/good.txt", base, "good.txt"));
+        return FakeReply::xml(reply.str());
+    });
+    auto run = runJob(false);
+    EXPECT_EQ("G", localContent("good.txt"));
+    EXPECT_EQ((std::vector<std::string>{"job", "offline.db"}), TestSupport::listFolder(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"good.txt"}, TestSupport::listFolder(local()));
+    EXPECT_EQ(1u, run->getRemoteListing().at(base).size());
+    int skipped = 0;
+    for (const auto& m : activities())
+        skipped += m == "Skipping server entry with an unsafe name or path" ? 1 : 0;
+    EXPECT_EQ(6, skipped);
+}
+
+TEST_F(JobDownload, ListingFailuresAndEmptyListingsDeleteNothing)
+{
+    putRemote("keep.txt", "K");
+    makeRemoteFolder("sub");
+    putRemote("sub/inner.txt", "I");
+    runJob(false);
+    ASSERT_TRUE(localHas("sub/inner.txt"));
+
+    // The top listing fails: nothing below it is listed or removed.
+    server.faults().add("/core/getfilelist", FakeFault::reply(500, "oops"));
+    runJob(false);
+    EXPECT_TRUE(localHas("keep.txt"));
+    EXPECT_TRUE(hasActivity("Failed: "));
+
+    // Empty listings, top and below: still nothing removed.
+    server.state().removeItem(S::ACCOUNT, remote("sub/inner.txt"));
+    server.state().removeItem(S::ACCOUNT, remote("keep.txt"));
+    runJob(false);
+    EXPECT_TRUE(localHas("sub/inner.txt"));
+    EXPECT_FALSE(localHas("keep.txt")); // the top still lists "sub": keep.txt went with the server
+    server.state().removeItem(S::ACCOUNT, remote("sub"));
+    runJob(false);
+    EXPECT_TRUE(localHas("sub/inner.txt"));
+    EXPECT_TRUE(hasActivity("Failed: Top level remote path file listing is empty, skipping local deletion of files: " +
+                            remote()));
+}
+
+TEST_F(JobDownload, RemovedOnTheServerTakesOnlyWhatTheJobLeftUnchanged)
+{
+    putRemote("keep.txt", "K");
+    putRemote("plain.txt", "P");
+    putRemote("edited.txt", "E");
+    makeRemoteFolder("dir");
+    putRemote("dir/old.txt", "O");
+    runJob(false);
+    writeLocal("edited.txt", "edited here");
+    writeLocal("dir/mine.txt", "made here");
+    ASSERT_TRUE(Poco::File(local("dir/old.txt")).exists());
+    // A link in the folder to something outside it: never followed.
+    TestSupport::writeFile(dir / "outside/precious.txt", "P");
+    ASSERT_EQ(0, ::symlink((dir / "outside").c_str(), local("dir/link").c_str()));
+    job.syncType = FOOfflineJobData::COPY_DOWN; // nothing goes up, so what is kept stays local
+    for (const std::string rel : {"plain.txt", "edited.txt", "dir"})
+        server.state().removeItem(S::ACCOUNT, remote(rel));
+
+    auto run = runJob(false);
+    EXPECT_FALSE(localHas("plain.txt"));
+    EXPECT_EQ("edited here", localContent("edited.txt"));
+    EXPECT_FALSE(localHas("dir/old.txt"));
+    EXPECT_EQ("made here", localContent("dir/mine.txt"));
+    EXPECT_EQ("P", TestSupport::readFile(dir / "outside/precious.txt"));
+    EXPECT_TRUE(localHas("keep.txt"));
+    EXPECT_EQ(1, run->deletes());
+    EXPECT_FALSE(db->getFORecord(local("edited.txt"))); // counts as new from now on
+    EXPECT_TRUE(hasActivity("Kept local changes of an item removed on the server"));
+}
+
+TEST_F(JobDownload, AnEarlierConflictCopyIsNeverOverwritten)
+{
+    writeAt("both.txt", "mine");
+    writeLocal("Conflict_both.txt", "first copy");
+    putRemote("both.txt", "server, longer");
+    job.syncType = FOOfflineJobData::COPY_DOWN;
+    auto run = runJob(true);
+    EXPECT_EQ("first copy", localContent("Conflict_both.txt"));
+    EXPECT_EQ("server, longer", localContent("Conflict_2_both.txt"));
+    EXPECT_EQ("mine", localContent("both.txt"));
+    EXPECT_EQ(1, run->conflicts());
+    EXPECT_NE(std::string::npos, run->completionNotice().find("1 conflicts"));
+}
+
+TEST_F(JobDownload, AShortDownloadLeavesTheLocalFileAndItsRow)
+{
+    putRemote("a.txt", "first");
+    runJob(false);
+    putRemote("a.txt", "second version");
+    server.faults().add("/core/downloadfile", FakeFault::wrongLength(5));
+    auto run = runJob(false);
+    EXPECT_EQ("first", localContent("a.txt"));
+    EXPECT_EQ(5, db->getFORecord(local("a.txt"))->size);
+    EXPECT_EQ(0, run->downloads());
+    EXPECT_TRUE(hasActivity("Failed Download : "));
+    ASSERT_FALSE(notices().empty());
+    runJob(false); // the next run tries again
+    EXPECT_EQ("second version", localContent("a.txt"));
+}
+
+TEST_F(JobDownload, ServerTimesAreUtcWhateverTheLocalZone)
+{
+    set("checkmodtime", "1");
+    putRemote("a.txt", "A", T0);
+    TestSupport::inTimeZone("EST5EDT", [&] {
+        runJob(false);
+        EXPECT_EQ(T0.epochTime(), Poco::File(local("a.txt")).getLastModified().epochTime());
+        EXPECT_EQ(T0.utcTime(), db->getFORecord(local("a.txt"))->modified);
+    });
+    // A later run in another zone (a daylight-saving change, a trip) fetches nothing again.
+    TestSupport::inTimeZone("CET-1CEST", [&] {
+        auto run = runJob(false);
+        EXPECT_EQ(0, run->downloads());
+    });
+}
+
+TEST_F(JobDownload, AFolderNamedLikeAConflictCopyStillGetsItsFilesInPlace)
+{
+    putRemote("Conflict_notes/a.txt", "A");
+    auto run = runJob(false);
+    EXPECT_EQ("A", localContent("Conflict_notes/a.txt"));
+    EXPECT_FALSE(localHas("Conflict_notes/a.txt.part"));
+    EXPECT_EQ(0, run->conflicts());
+}
