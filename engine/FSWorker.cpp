@@ -35,7 +35,7 @@ private:
 
 FSWorker::FSWorker(const std::string& syncPathArg, const std::string& dataPathArg, std::shared_ptr<FSSyncDB>& db,
                    bool myFilesDisabledArg)
-    : simulMethod(this, &FSWorker::simulImpl), thread("Sync"), syncPath(getLongPrefix(syncPathArg)),
+    : thread("Sync"), syncPath(getLongPrefix(syncPathArg)),
       dataPath(getLongPrefix(dataPathArg)), watchPath(syncPathArg), syncDB(db), myFilesDisabled(myFilesDisabledArg),
       lister(DirectoryLister::system())
 {
@@ -366,19 +366,6 @@ void FSWorker::runServerRound()
 }
 
 // ---- the worker's own steps -------------------------------------------------------------------
-
-bool FSWorker::doSyncFromServer()
-{
-    // The server round itself comes with the sync cycle; until then a round only makes sure the
-    // worker is logged in, and does not pretend to have reached the server.
-    if (!loggedIn) {
-        const LoginOutcome outcome = login();
-        if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::SessionExpired)
-            curInterval = 20 * syncFrequency;
-    }
-    log().debug("doSyncFromServer: no server round available");
-    return false;
-}
 
 bool FSWorker::doSyncToServer()
 {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ActiveThreadContext.h"
+#include "DeltaApplyStep.h"
 #include "DirectoryLister.h"
+#include "DownloadCacheIndex.h"
 #include "EmptiedFolder.h"
 #include "FolderCacheActivity.h"
 #include "SimulCallbackBase.h"
@@ -66,6 +68,8 @@ public:
     static constexpr std::size_t kAlertTimesKept = 1000;
     static constexpr int kRequestTimeoutSeconds = 300;
     static constexpr std::int64_t kChunkSize = 10485760;
+    // Further delta batches of one folder within one round; the rest follows in the next round.
+    static constexpr int kMaxBatchesPerRound = 1000;
 
     FSWorker(const std::string& syncPath, const std::string& dataPath, std::shared_ptr<FSSyncDB>& syncDB,
              bool myFilesDisabled);
@@ -135,8 +139,9 @@ public:
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
 
     // --- transfer jobs ----------------------------------------------------------------------------
-    Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) override;
-    ActiveThreadContext simulImpl(const ActiveThreadContext& job);
+    // The job body of the worker's transfers; the pool runs it on its own threads (startJob of the
+    // base runs it alone on POCO's shared pool).
+    ActiveThreadContext simulImpl(const ActiveThreadContext& job) override;
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
     void uploadOK(ActiveThreadContext& job);
@@ -146,6 +151,20 @@ public:
     // The worker's own steps; the run loop calls them through the steps in force.
     bool doSyncFromServer();
     bool doSyncToServer();
+    // The steps of a server round: step 1 (one of the two), then per folder the delta, the
+    // downloads into the cache and the apply step.
+    bool doGetSyncFolderList(bool& flag);
+    bool doGetSyncFolderStatusSet(bool& flag);
+    // With `emptyDelta`, told whether the reply was accepted but brought nothing to do.
+    bool doGetSyncDelta(const std::string& syncFolder, bool& serverOK, bool* emptyDelta = nullptr);
+    bool doDownloadFiles(const std::string& syncFolder, bool skipDetect);
+    bool doEndSync(const std::string& syncFolder);
+    bool continueServerSync(const std::string& folder, bool skipDetect, bool& flag);
+    // Puts another apply step in place of the worker's own (null restores it). Before startup only.
+    void setApplyStep(std::shared_ptr<DeltaApplyStep> step) { applyStep = std::move(step); }
+    // The download cache under the data folder, and what it holds.
+    std::string cacheFolder() const;
+    DownloadCacheIndex& getCacheIndex() { return cacheIndex; }
     // Puts other steps in place of the worker's own (null restores them). Before startup only.
     void setSyncSteps(std::shared_ptr<SyncCycleSteps> steps);
 
@@ -168,6 +187,11 @@ public:
     // The folders the last scan found emptied (kept with the change list it belongs to).
     std::vector<EmptiedFolder>& getEmptiedFolders() { return emptiedFolders; }
     std::shared_ptr<Ombrix::OmbrixConnector> getConnector() const { return connector; }
+    const std::string& getRemoteStatus() const { return remoteStatus; }
+    const std::string& getRemoteFullStatus() const { return remoteFullStatus; }
+    const std::string& getLocalStatus() const { return localStatus; }
+    const std::string& getRemotePeer() const { return remotePeer; }
+    const std::vector<std::pair<std::string, bool>>& getSyncFolders() const { return syncFolders; }
     const RecordList& getSettings() const { return settings; }
     int getMaxThreads() const { return maxThreads; }
     int getTotalSecsWithoutScan() const { return totalSecsWithoutScan; }
@@ -203,6 +227,14 @@ private:
     // Logs in with the worker's connector and reports a refused login; the outcome of startup.
     enum class LoginOutcome { Ok, Refused, SessionExpired, NoAnswer };
     LoginOutcome login();
+    // Server round helpers: the rounds of one folder, one exchange of steps 2 to 4, the request
+    // of step 1, the access check of a network-folder item, the upload step's sent paths.
+    bool syncFolderRounds(const std::string& folder, bool skipDetect, bool& flag);
+    bool serverRoundSteps(const std::string& folder, bool skipDetect, bool& flag, const std::string& status);
+    bool requestSyncFolders(const std::string& operation, const std::string& target,
+                            const std::vector<std::string>& paths, const std::string& emptyMessage, bool& flag);
+    bool checkAccess(FSSyncRecord& record, const std::string& serverPath, bool& walkOk);
+    bool wasJustSent(const std::string& serverPath);
     void stopScan(bool logSteps);
     void takeScanResults();
     void runServerRound();
@@ -221,7 +253,6 @@ private:
     bool isLocalOnly(const std::string& name, const std::string& fullPath, bool isFolder, bool keepUnrecorded);
     std::string relativeToSyncPath(const std::string& fullPath) const;
 
-    Poco::ActiveMethod<ActiveThreadContext, ActiveThreadContext, FSWorker> simulMethod;
     Poco::Thread thread;
     Poco::Event readyEvent;
     Poco::NotificationQueue queue;
@@ -291,6 +322,9 @@ private:
     std::atomic<bool> shutdownDone{false};
     bool monitorWasBlind = false;
     std::string monitorBlindReason;
+    std::string lastLoginError;
+    std::shared_ptr<DeltaApplyStep> applyStep;
+    DownloadCacheIndex cacheIndex;
 };
 
 // The name's ASCII letters and digits, in their order (for conflict-copy names).

@@ -113,7 +113,8 @@ FSWorker::LoginOutcome FSWorker::login()
         uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, std::string(), 0);
         return LoginOutcome::SessionExpired;
     }
-    root.error("Authenticated Failed" + connector->getLastError());
+    lastLoginError = connector->getLastError();
+    root.error("Authenticated Failed" + lastLoginError);
     return LoginOutcome::NoAnswer;
 }
 
@@ -278,8 +279,6 @@ void FSWorker::restartFolderCheckActivity()
 
 // ---- transfer jobs -----------------------------------------------------------------------------
 
-Poco::ActiveResult<ActiveThreadContext> FSWorker::startJob(const ActiveThreadContext& job) { return simulMethod(job); }
-
 ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
 {
     ActiveThreadContext context = job;
@@ -322,6 +321,11 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
             log().error("Download FAILED: " + context.record.name + " Bad File Size: Actual: " +
                         std::to_string(actual) + " Expected: " + std::to_string(context.record.size));
             context.error = "Size Mismatch";
+            // A file that is not the record's version must not be taken for it later.
+            try {
+                Poco::File(context.localPath).remove();
+            } catch (const Poco::Exception&) {
+            }
             downloadFailed(context);
             return context;
         }
@@ -343,9 +347,11 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
     return context;
 }
 
-void FSWorker::downloadOK(ActiveThreadContext&)
+void FSWorker::downloadOK(ActiveThreadContext& job)
 {
-    // The file stays in the staging folder until the end of the sync round moves it.
+    // The file stays in the cache until the apply step moves it; a later round may reuse it for
+    // this version of this item only.
+    cacheIndex.remember(job.localPath, job.record.id, job.record.updatedVersion, job.record.size);
 }
 
 void FSWorker::downloadFailed(ActiveThreadContext& job)

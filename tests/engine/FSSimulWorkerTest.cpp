@@ -207,3 +207,14 @@ TEST_F(TransferPool, DroppingThePoolMidTransferWaitsForTheRunningJob)
     EXPECT_TRUE(dropped.load());
     EXPECT_EQ(owner.ended, 1);
 }
+
+TEST_F(TransferPool, ConnectorsLogInAtTheConfiguredServerWhenTheRootRedirectsElsewhere)
+{
+    // An address no local network vouches for: adopting it would send the password there (and
+    // fail, as nothing answers at it).
+    server.state().setRootRedirect("http://192.0.2.1:9/ui/core/index.html");
+    FSSimulWorker pool(&owner, 2, settings());
+    EXPECT_TRUE(pool.init());
+    EXPECT_EQ(pool.connectorCount(), 2);
+    EXPECT_EQ(server.requests().countTo("/core/loginguest"), 2u);
+}

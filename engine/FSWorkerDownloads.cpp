@@ -1,0 +1,215 @@
+// Step 3 of a server round: every file the accepted delta adds or changes, downloaded into the
+// cache under the data folder, and every folder it brings made there.
+#include "FSWorker.h"
+
+#include "FSSimulWorker.h"
+#include "TraceLog.h"
+
+#include <AttributeManager.h>
+#include <Exception.h>
+#include <FSUtil.h>
+
+#include <ombrixcbfs_Network.h>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+
+#include <algorithm>
+
+namespace Ombrix::Sync {
+
+namespace {
+Poco::Logger& log() { return Poco::Logger::get("Sync"); }
+
+bool makeFolder(const std::string& path)
+{
+    try {
+        Poco::File folder(path);
+        if (!caseSensitiveFileExists(path))
+            folder.createDirectories();
+        return caseSensitiveFileExists(path) && folder.isDirectory();
+    } catch (const Poco::Exception& exc) {
+        log().error("Cannot create " + path + ": " + exc.displayText());
+        return false;
+    }
+}
+
+// Size of the file at `path`, or -1 when there is none.
+Poco::Int64 fileSize(const std::string& path)
+{
+    try {
+        Poco::File file(path);
+        if (file.exists() && file.isFile())
+            return static_cast<Poco::Int64>(file.getSize());
+    } catch (const Poco::Exception&) {
+    }
+    return -1;
+}
+} // namespace
+
+std::string FSWorker::cacheFolder() const { return dataPath + "/" + ".cache"; }
+
+bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*/)
+{
+    OMBRIX_TRACE(log(), ">>>> STEP 3. Downloading Changes " + syncFolder);
+    const std::string cache = cacheFolder();
+    if (!makeFolder(cache)) {
+        log().error("Failed creating sync cache directory!");
+        return false;
+    }
+    std::unique_ptr<FSSimulWorker> pool;
+    try {
+        const std::size_t count = deltaRecords.size();
+        std::size_t jobsStarted = 0;
+        // The pool logs in its connectors only once a file needs them.
+        auto startPool = [&] {
+            std::size_t size = maxThreads < 0 ? count : std::min<std::size_t>(static_cast<std::size_t>(maxThreads), count);
+            size = std::max<std::size_t>(size, 1);
+            pool = std::make_unique<FSSimulWorker>(this, static_cast<int>(size), settings);
+            pool->setCancelFlag(&stopRequested);
+            pool->init();
+        };
+        if (stopRequested)
+            return false;
+
+        std::size_t n = 0;
+        bool walkOk = true;
+        for (const auto& base : deltaRecords) {
+            ++n;
+            auto record = std::dynamic_pointer_cast<FSSyncRecord>(base);
+            if (!record || record->isDeleted)
+                continue;
+            putSyncStatus("Downloading: (" + std::to_string(n) + "/" + std::to_string(count) + ") " + record->name);
+            const std::string serverPath = FSSyncDB::convertToLinuxPath(record->fullPath);
+            if (record->flags == "SKIP") {
+                OMBRIX_TRACE(log(), "Skipping File marked as SKIP: " + record->localFullPath);
+                continue;
+            }
+            if (wasJustSent(serverPath)) {
+                OMBRIX_TRACE(log(), "Skipping File Just Uploaded. Skipping Download: " + record->localFullPath);
+                continue;
+            }
+            const std::string localPath = syncPath + "/" + record->localFullPath;
+            if (caseSensitiveFileExists(localPath)) {
+                if (record->type == 0) {
+                    OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
+                    continue;
+                }
+                Poco::Int64 size = fileSize(localPath);
+                if (size == record->size) {
+                    Poco::Int64 modified = Poco::File(localPath).getLastModified().utcTime();
+                    if (AttributeManager::sameFileCRC(settings, record->fileCRC, record->fileModTime, localPath, size,
+                                                      modified)) {
+                        OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
+                        continue;
+                    }
+                }
+            }
+
+            const std::string cachePath = cache + "/" + record->localFullPath;
+            const std::string folder = record->type == 0 ? cachePath : cache + "/" + record->localParent;
+            if (!makeFolder(folder)) {
+                log().error("Failed creating download local directory!");
+                walkOk = false;
+                break;
+            }
+            if (record->type == 0)
+                continue;
+
+            if (caseSensitiveFileExists(cachePath)) {
+                // Only a file this worker downloaded for the same version of the same item is
+                // reused; anything else in its place is thrown away and fetched again.
+                if (cacheIndex.holds(cachePath, record->id, record->updatedVersion, record->size) &&
+                    fileSize(cachePath) == record->size) {
+                    AttributeManager::setAttributes(record->attribs, Poco::File(cachePath));
+                    AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record->modified), cachePath);
+                    OMBRIX_TRACE(log(), "Download Exists in cache: " + record->localFullPath);
+                    continue;
+                }
+                cacheIndex.forget(cachePath);
+                Poco::File(cachePath).remove(true);
+            }
+
+            if (serverPath.rfind("/EXTERNAL/", 0) == 0 && !checkAccess(*record, serverPath, walkOk)) {
+                if (!walkOk)
+                    break;
+                continue;
+            }
+
+            ActiveThreadContext job;
+            job.mode = ActiveThreadContext::DOWNLOAD;
+            job.remotePath = serverPath;
+            job.localPath = cachePath;
+            job.record = *record;
+            if (!pool)
+                startPool();
+            if (!pool->addJob(job)) {
+                pool->waitForAllJobs();
+                loggedIn = false;
+                curInterval = 20 * syncFrequency;
+                walkOk = false;
+                break;
+            }
+            ++jobsStarted;
+            if (stopRequested) {
+                walkOk = false;
+                break;
+            }
+        }
+        if (!walkOk) {
+            pool.reset();
+            return false;
+        }
+        if (pool && !pool->waitForAllJobs()) {
+            loggedIn = false;
+            return false;
+        }
+        log().debug("Downloads of " + syncFolder + ": " + std::to_string(jobsStarted) + " started");
+        return true;
+    } catch (const Poco::Exception& exc) {
+        log().error(std::string("doDownloadFiles") + " Poco Exception caught : " + exc.displayText() + " " +
+                    exc.message());
+    } catch (const Ombrix::Exception& exc) {
+        log().error(std::string("doDownloadFiles") + " Exception caught : " + exc.message());
+    } catch (...) {
+        log().error(std::string("doDownloadFiles") + " Unknown Exception caught : ");
+    }
+    loggedIn = false;
+    pool.reset();
+    return false;
+}
+
+bool FSWorker::checkAccess(FSSyncRecord& record, const std::string& serverPath, bool& walkOk)
+{
+    const std::string key = record.type == 0 ? record.fullPath : record.parent;
+    if (noReadFolders.count(key)) {
+        record.flags = "SKIP";
+        log().error("Download SKIPPED: No Access to Path " + record.fullPath);
+        return false;
+    }
+    RecordList permissions;
+    if (!connector->getAccessDetailsForPath(serverPath, permissions)) {
+        reportError("Access Details Check FAILED from server: " + record.name, record.fullPath, record.friendlyName,
+                    FSActivity::ERROR);
+        walkOk = false;
+        return false;
+    }
+    if (permissions.empty() || recordValue(permissions.front(), "read") != "1" ||
+        recordValue(permissions.front(), "write") != "1") {
+        record.flags = "SKIP";
+        noReadFolders.insert(key);
+        log().error("Download SKIPPED: No Access to Path " + record.fullPath);
+        return false;
+    }
+    OMBRIX_TRACE(log(), "Access Permissions for Path OK: Continuing..." + record.fullPath);
+    return true;
+}
+
+bool FSWorker::wasJustSent(const std::string& serverPath)
+{
+    std::lock_guard<std::mutex> lock(sentPathsMutex);
+    return sentPaths.count(serverPath) > 0;
+}
+
+} // namespace Ombrix::Sync
