@@ -4,6 +4,7 @@
 // with "--parallel --parallel-max N" for the worker's pool size N. Prints both rates and their
 // ratio. Also times a no-change round and an empty delta for a folder of 100,000 records.
 
+#include "BenchMain.h"
 #include "BenchServer.h"
 #include "OmbrixConstants.h"
 #include "TempDir.h"
@@ -251,25 +252,19 @@ BENCHMARK(BM_NoChangeRound)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    int result = 0;
-    try {
-        benchmark::RunSpecifiedBenchmarks();
-        Run& r = run();
-        if (r.filesPerSecond.count("worker") && r.filesPerSecond.count("curl")) {
-            std::printf("\nServer: %s, %d files of %d bytes in %d folders, %d transfers at once\n",
-                        r.server->where().c_str(), fileCount(), kFileBytes, kFolders, kThreads);
-            std::printf("first sync: worker %.0f files/s   curl %.0f files/s   ratio %.2f\n", r.filesPerSecond["worker"],
-                        r.filesPerSecond["curl"], r.filesPerSecond["worker"] / r.filesPerSecond["curl"]);
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "sync round benchmark: %s\n", e.what());
-        result = 1;
-    }
-    run().server.reset();
-    run().dir.reset();
-    benchmark::Shutdown();
-    return result;
+    return runBenchmarkMain(
+        argc, argv, "sync round benchmark",
+        [] {
+            Run& r = run();
+            if (r.filesPerSecond.count("worker") && r.filesPerSecond.count("curl")) {
+                std::printf("\nServer: %s, %d files of %d bytes in %d folders, %d transfers at once\n",
+                            r.server->where().c_str(), fileCount(), kFileBytes, kFolders, kThreads);
+                std::printf("first sync: worker %.0f files/s   curl %.0f files/s   ratio %.2f\n", r.filesPerSecond["worker"],
+                            r.filesPerSecond["curl"], r.filesPerSecond["worker"] / r.filesPerSecond["curl"]);
+            }
+        },
+        [] {
+            run().server.reset();
+            run().dir.reset();
+        });
 }

@@ -4,6 +4,7 @@
 // in-process one when the program is not found beside this one; FAKESERVER_APP names it). Prints
 // both rates, their ratio and how far this process's resident memory rose during each transfer.
 
+#include "BenchMain.h"
 #include "BenchServer.h"
 #include "FakeCloudServer.h"
 #include "OmbrixConstants.h"
@@ -325,30 +326,24 @@ void printRatio(const std::string& label, const std::string& ours, const std::st
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    int result = 0;
-    try {
-        benchmark::RunSpecifiedBenchmarks();
-        Run& r = run();
-        if (r.server) {
-            std::printf("\nServer: %s at %s, file of %lld MiB\n", r.server->where().c_str(), r.server->url().c_str(),
-                        static_cast<long long>(r.bytes >> 20));
-            printRatio("upload", "upload connector", "upload curl");
-            printRatio("chunked upload", "chunked upload connector", "chunked upload curl");
-            printRatio("chunked against whole", "chunked upload connector", "upload curl");
-            printRatio("download", "download connector", "download curl");
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "transfer benchmark: %s\n", e.what());
-        result = 1;
-    }
-    // The connector and the server go before the temp folder with the files.
-    Run& r = run();
-    r.connector.reset();
-    r.server.reset();
-    r.dir.reset();
-    benchmark::Shutdown();
-    return result;
+    return runBenchmarkMain(
+        argc, argv, "transfer benchmark",
+        [] {
+            Run& r = run();
+            if (r.server) {
+                std::printf("\nServer: %s at %s, file of %lld MiB\n", r.server->where().c_str(), r.server->url().c_str(),
+                            static_cast<long long>(r.bytes >> 20));
+                printRatio("upload", "upload connector", "upload curl");
+                printRatio("chunked upload", "chunked upload connector", "chunked upload curl");
+                printRatio("chunked against whole", "chunked upload connector", "upload curl");
+                printRatio("download", "download connector", "download curl");
+            }
+        },
+        [] {
+            // The connector and the server go before the temp folder with the files.
+            Run& r = run();
+            r.connector.reset();
+            r.server.reset();
+            r.dir.reset();
+        });
 }

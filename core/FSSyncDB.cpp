@@ -166,23 +166,39 @@ bool FSSyncDB::doesConfigExist(const std::string& key, const std::string& name)
     }
 }
 
-void FSSyncDB::resetConfigData()
+bool FSSyncDB::deleteConfigValue(const std::string& key, const std::string& name)
 {
     Lock lock(mutex_);
     if (!isOpen())
-        return;
+        return false;
     try {
-        db().execute("DELETE FROM CONFIG;");
+        db().execute("DELETE FROM CONFIG WHERE KEY=?1 AND NAME=?2;", key, name);
+        return true;
     } catch (const SqlException& e) {
-        log().error(e.message());
+        log().error(e.message() + " (config " + key + "/" + name + ")");
+        return false;
     }
 }
 
-void FSSyncDB::resetSyncData(bool keepConfig)
+bool FSSyncDB::resetConfigData()
 {
     Lock lock(mutex_);
     if (!isOpen())
-        return;
+        return false;
+    try {
+        db().execute("DELETE FROM CONFIG;");
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+bool FSSyncDB::resetSyncData(bool keepConfig)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
     totalFSFiles_ = 0;
     totalFSSize_ = 0;
     std::vector<const char*> statements = {"DELETE FROM ACTIVITY;", "DELETE FROM OBJECT;",
@@ -190,13 +206,16 @@ void FSSyncDB::resetSyncData(bool keepConfig)
     if (!keepConfig)
         statements.push_back("DELETE FROM CONFIG;");
     // Each table on its own: one that fails must not keep the others from being emptied.
+    bool allEmptied = true;
     for (const char* sql : statements) {
         try {
             db().execute(sql);
         } catch (const SqlException& e) {
             log().error(e.message());
+            allEmptied = false;
         }
     }
+    return allEmptied;
 }
 
 bool FSSyncDB::readPathTable(const char* table, const char* sql, std::vector<std::string>& paths)
@@ -243,15 +262,17 @@ void FSSyncDB::addLimitPaths(const std::vector<std::string>& paths)
     }
 }
 
-void FSSyncDB::clearAllLimitPaths()
+bool FSSyncDB::clearAllLimitPaths()
 {
     Lock lock(mutex_);
     if (!isOpen())
-        return;
+        return false;
     try {
         db().execute("DELETE FROM LIMITPATHS;");
+        return true;
     } catch (const SqlException& e) {
         log().error(e.message());
+        return false;
     }
 }
 

@@ -60,16 +60,21 @@ public:
                                const std::string& defaultValue);
     void setConfigValue(const std::string& key, const std::string& name, const std::string& value);
     bool doesConfigExist(const std::string& key, const std::string& name);
-    void resetConfigData();
+    // Removes the row; true when it is gone afterwards (also when there was none).
+    bool deleteConfigValue(const std::string& key, const std::string& name);
+    // False when the table could not be emptied (the error is logged).
+    bool resetConfigData();
     // Empties the activity log, the records, the sync folders and the external paths (and, unless
-    // keepConfig, the configuration); the limit paths and the version stay.
-    void resetSyncData(bool keepConfig);
+    // keepConfig, the configuration); the limit paths and the version stay. False when any of
+    // them could not be emptied; the others are emptied all the same.
+    bool resetSyncData(bool keepConfig);
 
     // Selective-sync folders.
     bool getLimitPaths(std::vector<std::string>& paths);
     // Stores every distinct path of the list that is not stored yet, all or nothing.
     void addLimitPaths(const std::vector<std::string>& paths);
-    void clearAllLimitPaths();
+    // False when the table could not be emptied (the error is logged).
+    bool clearAllLimitPaths();
 
     // Server folders of the real-time folder jobs.
     bool getExternalPaths(std::vector<std::string>& paths);

@@ -158,9 +158,11 @@ bool FSWorker::shutdown()
     putSyncStatus("Shutting down...");
     if (monitor)
         monitor->shutdown();
+    // The event goes up before the flag: whoever sees the flag can rely on running chunked
+    // uploads already seeing the stop too.
+    stopEvent.set();
     stopRequested = true;
     queue.wakeUpAll();
-    stopEvent.set();
     if (thread.isRunning())
         thread.join();
     connector.reset();

@@ -45,8 +45,14 @@ public:
     // The job's row and its entries go together or not at all; its activities stay.
     bool FODeleteJobRecord(const FOOfflineJobData& job);
     void FODeleteRecordsForJobRecord(const std::string& localLinkPath);
-    // Empties the jobs, the entries and the activities; the version stays.
-    void deleteAllJobRecords();
+    // Empties the jobs, the entries and the activities; the version stays. False when any of them
+    // could not be emptied (the others are emptied all the same).
+    bool deleteAllJobRecords();
+    // Moves every job whose local folder is oldFolder or lies below it (whole path components),
+    // except backup jobs, to the same place below newFolder, with its entries, in one
+    // transaction: all of them or none. Jobs elsewhere are untouched. Answers how many jobs
+    // moved, or -1 when nothing changed because of an error.
+    int rekeyJobFolders(const std::string& oldFolder, const std::string& newFolder);
     FOOfflineJobDataPtr getFOJobRecord(const std::string& localLinkPath);
     void getAllFOJobRecord(JobList& jobs);
     // Entries of type 1 count as files (with their sizes), every other type as folders.

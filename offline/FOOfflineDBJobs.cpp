@@ -101,17 +101,19 @@ void FOOfflineDB::FODeleteRecordsForJobRecord(const std::string& localLinkPath)
     });
 }
 
-void FOOfflineDB::deleteAllJobRecords()
+bool FOOfflineDB::deleteAllJobRecords()
 {
     Lock lock(mutex_);
     if (!isOpen())
-        return;
+        return false;
     // Each table on its own: one that fails must not keep the others from being emptied.
+    bool allEmptied = true;
     for (const char* sql : {"DELETE FROM OBJECT;", "DELETE FROM OFFLINEFOLDERS;", "DELETE FROM ACTIVITY;"}) {
-        guarded(false, "Exception in deleteAllJobRecords ",
-                [&](SqlConnection& c) { return c.execute(sql) >= 0; });
+        allEmptied = guarded(false, "Exception in deleteAllJobRecords ",
+                             [&](SqlConnection& c) { return c.execute(sql) >= 0; }) && allEmptied;
     }
     vacuumAll();
+    return allEmptied;
 }
 
 FOOfflineJobDataPtr FOOfflineDB::getFOJobRecord(const std::string& localLinkPath)

@@ -8,6 +8,7 @@ PACKAGES=(
   libpoco-dev libsqlite3-dev sqlite3 libutf8proc-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl findutils
+  libsecret-1-dev gnome-keyring dbus dbus-bin
 )
 
 missing=()

@@ -1,0 +1,361 @@
+#include "FSAppRunner.h"
+
+#include "LibsecretStore.h"
+#include "OfflineJobNotification.h"
+#include "SetupLogging.h"
+
+#include "Exception.h"
+#include "FSActivity.h"
+#include "OmbrixConstants.h"
+
+#include <Poco/Environment.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/ThreadPool.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ombrix::Sync {
+
+namespace {
+
+Poco::Logger& rootLog()
+{
+    return Poco::Logger::root();
+}
+
+std::string bit(bool value)
+{
+    return value ? "1" : "0";
+}
+
+// The data folder holds the databases, the log and the download cache: owner-only.
+void makePrivateFolder(const std::string& path)
+{
+    try {
+        Poco::File(path).createDirectories();
+    } catch (...) {
+        return;   // the log and the databases report what follows
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), 0700);
+}
+
+void makePrivateFile(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        ::chmod(path.c_str(), 0600);
+}
+
+template <typename Database>
+void openDatabase(Database& db, const std::string& path, const std::string& what)
+{
+    rootLog().information("Setting up " + what + ": " + path);
+    try {
+        db.openDB(path, "");
+    } catch (const std::exception& e) {
+        rootLog().error("Failed opening DB: " + path + " (" + e.what() + ")");
+        throw Ombrix::Exception("Failed opening DB: " + path);
+    }
+    makePrivateFile(path);
+    rootLog().information("Setting up " + what + " completed: " + path);
+}
+
+} // namespace
+
+FSAppRunner::FSAppRunner(const std::string& appPathArg, const std::string& dataDirectoryArg,
+                         const std::string& syncFolderArg, const std::string& logLevelArg)
+    : FSAppRunner(appPathArg, dataDirectoryArg, syncFolderArg, logLevelArg, Options())
+{
+}
+
+FSAppRunner::FSAppRunner(const std::string& appPathArg, const std::string& dataDirectoryArg,
+                         const std::string& syncFolderArg, const std::string& logLevelArg, Options optionsArg)
+    : syncDB(std::make_shared<FSSyncDB>()), dataDirectory(dataDirectoryArg), syncFolder(syncFolderArg),
+      appPath(appPathArg), offlineDB(std::make_shared<FOOfflineDB>()), logLevel(logLevelArg),
+      options(std::move(optionsArg))
+{
+    if (!options.secrets)
+        options.secrets = SecretStore::systemStore();
+    const std::string configPath =
+        options.configFilePath.empty() ? FSAppSettings::defaultConfigFilePath() : options.configFilePath;
+    settings = std::make_unique<FSAppSettings>(syncDB, options.secrets, configPath, dataDirectory);
+    construct();
+}
+
+void FSAppRunner::construct()
+{
+    makePrivateFolder(dataDirectory);
+    setupLogging(dataDirectory, logLevel);
+
+    rootLog().information("Running on OS : " + Poco::Environment::osName());
+    rootLog().information("Running on OS Version : " + Poco::Environment::osVersion());
+    rootLog().information("Running on OS Arch : " + Poco::Environment::osArchitecture());
+    rootLog().information("Running System Version : " + FSAppSettings::kProgramVersion);
+    rootLog().information(std::string("Built on : ") + __DATE__);
+    rootLog().information("Host Name : " + Poco::Environment::nodeName());
+    rootLog().information("Running Sync Protocol Version: 2");
+    rootLog().information("Using Sync Path: " + syncFolder);
+
+    Poco::ThreadPool::defaultPool().addCapacity(20);
+
+    settings->readFile();
+    rootLog().information("Settings Path: " + syncFolder);
+    rootLog().information("Settings ipcPort: " + settings->values().ipcPort);
+
+    if (!setupSyncDir(syncFolder)) {
+        rootLog().information("Unable to setup sync folder: " + syncFolder);
+        throw Ombrix::Exception("Unable to setup sync folder: " + syncFolder);
+    }
+    syncLogFolder = dataDirectory;
+
+    openDatabase(*syncDB, dataDirectory + "/" + "syncclient.db", "DB");
+    syncDB->activityDeleteAllErrors(FSActivity::ERROR);
+    syncDB->activityDeleteAllErrors(FSActivity::SKIP);
+    rootLog().information("Cleaning DB Activity completed");
+
+    openDatabase(*offlineDB, dataDirectory + "/" + "offline.db", "Offline DB");
+
+    settings->updateIDs();
+    logSettingsBlock();
+    syncRealtimeJobs();
+}
+
+void FSAppRunner::logSettingsBlock() const
+{
+    const FSAdvancedValues& v = settings->values();
+    rootLog().information(" === SETTINGS === ");
+    rootLog().information("SyncPath: " + syncFolder);
+    rootLog().information("SyncDataPath: " + dataDirectory);
+    rootLog().information("ProxyHost: " + v.proxyHost);
+    rootLog().information("ProxyPort: " + v.proxyPort);
+    rootLog().information("ProxyUser: " + v.proxyUser);
+    rootLog().information("SyncFrequency: " + v.syncFrequency);
+    rootLog().information("Remove Unshared: " + bit(v.removeUnshared));
+    rootLog().information("Check Mod Time: " + v.checkModTime);
+    rootLog().information("Check CRC: " + v.checkCRC);
+    rootLog().information("Check CRC Docs Only: " + v.checkCRCDocs);
+    rootLog().information("Skip Regex: " + v.skipRegex);
+    rootLog().information("Max Threads: " + v.maxThreads);
+    rootLog().information("Advanced Offline: " + bit(advancedOffline));
+    rootLog().information("Skip InUse Check: " + bit(v.skipInUseCheck));
+    rootLog().information("Skip NewFolders : " + bit(v.skipNewFolders));
+    rootLog().information("Skip Delete Approval Check: " + bit(v.skipDeleteApproval));
+    rootLog().information("Scan Remote Before Backup: " + bit(v.scanRemoteBeforeBackup));
+    rootLog().information("Total time without scan: " + v.totalSecsWithoutScan);
+    rootLog().information("Delete Approval Percent: " + v.deleteApprovalPct);
+    rootLog().information("Exclude Paths: " + v.excludePaths);
+    rootLog().information("Ignore File Change Notifications: " + bit(v.ignoreFileChangeNotifications));
+    rootLog().information(" === SETTINGS === ");
+}
+
+FSAppRunner::~FSAppRunner()
+{
+    shutdown();
+    syncDB->closeDB();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+bool FSAppRunner::startup()
+{
+    std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
+    shutdown();
+    const std::string networkFolder = settings->getNetworkFolderName();
+    const bool myFilesDisabled = syncDB->getConfigValue("config", DISABLE_MYFILES_KEY, "1") == "1";
+    if (myFilesDisabled)
+        rootLog().information("My Files Disabled on Server, Disabling Syncing of My Files");
+
+    FOOfflineDB::JobList jobs;
+    offlineDB->getAllFOJobRecord(jobs);
+    bool realtimeJob = false;
+    for (const auto& job : jobs)
+        realtimeJob = realtimeJob || job->schedule == "realtime";
+
+    std::shared_ptr<FSWorker> newWorker;
+    if (myFilesDisabled && !realtimeJob) {
+        rootLog().information("Sync has been disabled on client, No My Files or No Realtime Network Folders");
+    } else {
+        newWorker = std::make_shared<FSWorker>(getSyncFolder(), dataDirectory, syncDB, myFilesDisabled);
+        if (options.prepareWorker)
+            options.prepareWorker(*newWorker);
+        if (!syncDB->getConfigValue("config", URL_KEY, "").empty() &&
+            !syncDB->getConfigValue("config", PROFILE_KEY, "").empty()) {
+            RecordList workerSettings = settings->getSettings();
+            newWorker->startup(workerSettings, false, networkFolder);
+        }
+    }
+
+    auto scheduler = std::make_shared<FOOfflineFilesManager>(settings->getSettings(), offlineDB,
+                                                             options.schedulerOptions);
+    scheduler->startup();
+
+    std::lock_guard<std::mutex> lock(stateMutex);
+    worker = std::move(newWorker);
+    offlineManager = std::move(scheduler);
+    return true;
+}
+
+bool FSAppRunner::shutdown()
+{
+    std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
+    std::shared_ptr<FSWorker> oldWorker;
+    std::shared_ptr<FOOfflineFilesManager> oldScheduler;
+    {
+        // Readers see both gone at once; the threads are stopped outside the lock so that no
+        // reader waits for a join.
+        std::lock_guard<std::mutex> lock(stateMutex);
+        oldWorker = std::move(worker);
+        oldScheduler = std::move(offlineManager);
+        worker.reset();
+        offlineManager.reset();
+    }
+    if (oldWorker) {
+        oldWorker->shutdown();
+        oldWorker.reset();
+    }
+    if (oldScheduler) {
+        oldScheduler->post(new OfflineJobNotification(OfflineJobNotification::STOP_ALL_JOBS));
+        oldScheduler->shutdown();
+        oldScheduler.reset();
+    }
+    return true;
+}
+
+std::shared_ptr<FSWorker> FSAppRunner::currentWorker() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return worker;
+}
+
+std::shared_ptr<FOOfflineFilesManager> FSAppRunner::currentScheduler() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return offlineManager;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forwarding
+
+bool FSAppRunner::isRunning() const
+{
+    auto w = currentWorker();
+    return w && w->isRunning();
+}
+
+bool FSAppRunner::isOfflineManagerRunning() const
+{
+    return currentScheduler() != nullptr;
+}
+
+std::string FSAppRunner::getSyncStatus() const
+{
+    auto w = currentWorker();
+    if (!w)
+        return "Idle";
+    std::string status = w->getSyncStatus();
+    if (status == "Idle") {
+        auto s = currentScheduler();
+        if (s && s->isActive())
+            status = "Syncing Offline Files";
+    }
+    return status;
+}
+
+bool FSAppRunner::getNextAlertItem(std::string& title, std::string& message, std::string& extra)
+{
+    auto w = currentWorker();
+    return w && w->getAlertQueue().getNextItem(title, message, extra);
+}
+
+bool FSAppRunner::getNextAlertItem(Ombrix::System::NotificationQueue::Item& item)
+{
+    auto w = currentWorker();
+    return w && w->getAlertQueue().getNextItem(item);
+}
+
+void FSAppRunner::checkForFSChanges()
+{
+    if (auto w = currentWorker())
+        w->checkForFSChanges();
+}
+
+void FSAppRunner::fileChanged()
+{
+    if (auto w = currentWorker())
+        w->fileChanged();
+}
+
+void FSAppRunner::confirmDelete(bool approved, int count)
+{
+    if (approved) {
+        if (auto w = currentWorker())
+            w->deleteApproved(count);
+        return;
+    }
+    resetForDeleteRefusal();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Jobs
+
+void FSAppRunner::postToScheduler(int command, const FOOfflineJobData& job)
+{
+    if (auto s = currentScheduler())
+        s->post(new OfflineJobNotification(command, job));
+}
+
+void FSAppRunner::addOfflineJob(const FOOfflineJobDataPtr& job)
+{
+    if (job)
+        postToScheduler(OfflineJobNotification::ADD_JOB, *job);
+}
+
+void FSAppRunner::clearAllOfflineJobs()
+{
+    postToScheduler(OfflineJobNotification::STOP_ALL_JOBS, FOOfflineJobData());
+}
+
+void FSAppRunner::runManual()
+{
+    postToScheduler(OfflineJobNotification::RUN_MANUAL_JOBS, FOOfflineJobData());
+}
+
+void FSAppRunner::syncRealtimeJobs()
+{
+    FOOfflineDB::JobList jobs;
+    offlineDB->getAllFOJobRecord(jobs);
+    std::vector<std::string> paths;
+    for (const auto& job : jobs)
+        if (job->schedule == "realtime")
+            paths.push_back(job->remotePath);
+    syncDB->updateExternalPaths(paths);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accessors
+
+std::string FSAppRunner::getSyncFolder() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return syncFolder;
+}
+
+std::string FSAppRunner::getBackupPath() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return backupPath;
+}
+
+void FSAppRunner::setBackupPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    backupPath = path;
+}
+
+} // namespace Ombrix::Sync

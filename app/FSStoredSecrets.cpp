@@ -1,0 +1,173 @@
+#include "FSStoredSecrets.h"
+
+#include "AesSecret.h"
+
+#include "FSSyncDB.h"
+#include "VariantRow.h"
+
+#include <Poco/Logger.h>
+#include <Poco/ScopedLock.h>
+
+namespace Ombrix::Sync {
+
+const std::string FSStoredSecrets::kSaltRow = "SALT";
+const std::string FSStoredSecrets::kCipherRow = "ENC";
+const std::string FSStoredSecrets::kPlainRow = "password";
+const std::string FSStoredSecrets::kStoreRow = "secretstore";
+const std::string FSStoredSecrets::kKeyringValue = "keyring";
+const std::string FSStoredSecrets::kProxyField = "httpproxypassword";
+const std::string FSStoredSecrets::kProxySaltField = "httpproxysalt";
+const std::string FSStoredSecrets::kProxyKeyringField = "httpproxykeyring";
+
+namespace {
+
+const std::string kConfig = "config";
+const std::string kLoginKind = "login";
+const std::string kProxyKind = "proxy";
+
+Poco::Logger& log()
+{
+    return Poco::Logger::get("Sync");
+}
+
+std::string fieldText(const Ombrix::Data::VariantRow& row, const std::string& key)
+{
+    const auto* field = row.find(key);
+    return field ? field->getString() : std::string();
+}
+
+} // namespace
+
+FSStoredSecrets::FSStoredSecrets(std::shared_ptr<FSSyncDB> db, std::shared_ptr<SecretStore> store,
+                                 std::string loginScope, std::string proxyScope)
+    : db_(std::move(db)), store_(std::move(store)), loginScope_(std::move(loginScope)),
+      proxyScope_(std::move(proxyScope))
+{
+}
+
+std::string FSStoredSecrets::readLogin()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!login_)
+        login_ = readLoginRows();
+    return *login_;
+}
+
+std::string FSStoredSecrets::readLoginRows()
+{
+    Poco::Mutex::ScopedLock dbLock(db_->mutex());
+    const std::string cipher = db_->getConfigValue(kConfig, kCipherRow, "");
+    const std::string salt = db_->getConfigValue(kConfig, kSaltRow, "");
+    if (!cipher.empty() && !salt.empty()) {
+        const std::string secret = decryptAES(cipher, salt);
+        if (secret.empty())
+            log().error("The stored login could not be read; it has to be given again");
+        else if (store_ && store_->available())
+            storeLoginRows(secret);   // into the Secret Service, off the disk
+        return secret;
+    }
+    if (db_->getConfigValue(kConfig, kStoreRow, "") == kKeyringValue) {
+        std::string secret;
+        if (!store_ || !store_->lookup(kLoginKind, loginScope_, secret))
+            log().error("The login kept in the Secret Service could not be read; it has to be given again");
+        return secret;
+    }
+    const std::string plain = db_->getConfigValue(kConfig, kPlainRow, "");
+    if (!plain.empty()) {
+        log().information("Moving the stored login out of its plain form");
+        storeLoginRows(plain);
+    }
+    return plain;
+}
+
+void FSStoredSecrets::writeLogin(const std::string& secret)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Poco::Mutex::ScopedLock dbLock(db_->mutex());
+    storeLoginRows(secret);
+    login_ = secret;
+}
+
+void FSStoredSecrets::storeLoginRows(const std::string& secret)
+{
+    // The new form is written before the old one goes, so that a failure in between leaves a
+    // readable secret behind.
+    if (secret.empty()) {
+        db_->setConfigValue(kConfig, kSaltRow, "");
+        db_->setConfigValue(kConfig, kCipherRow, "");
+        db_->deleteConfigValue(kConfig, kStoreRow);
+        if (store_)
+            store_->clear(kLoginKind, loginScope_);
+    } else if (store_ && store_->store(kLoginKind, loginScope_, secret)) {
+        db_->setConfigValue(kConfig, kStoreRow, kKeyringValue);
+        db_->setConfigValue(kConfig, kSaltRow, "");
+        db_->setConfigValue(kConfig, kCipherRow, "");
+    } else {
+        const std::string salt = newSecretSalt();
+        db_->setConfigValue(kConfig, kSaltRow, salt);
+        db_->setConfigValue(kConfig, kCipherRow, encryptAES(secret, salt));
+        db_->deleteConfigValue(kConfig, kStoreRow);
+    }
+    db_->deleteConfigValue(kConfig, kPlainRow);
+}
+
+bool FSStoredSecrets::forgetLogin()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    login_.reset();
+    if (!store_ || !store_->available())
+        return true;
+    if (store_->clear(kLoginKind, loginScope_))
+        return true;
+    log().error("The login kept in the Secret Service could not be removed");
+    return false;
+}
+
+std::string FSStoredSecrets::readProxy(Ombrix::Data::VariantRow& row, bool& rowChanged)
+{
+    const auto* inKeyring = row.find(kProxyKeyringField);
+    if (inKeyring && inKeyring->getBool()) {
+        std::string password;
+        if (!store_ || !store_->lookup(kProxyKind, proxyScope_, password))
+            log().error("The proxy password kept in the Secret Service could not be read");
+        return password;
+    }
+    const std::string stored = fieldText(row, kProxyField);
+    if (stored.empty())
+        return std::string();
+    const std::string salt = fieldText(row, kProxySaltField);
+    if (!salt.empty()) {
+        const std::string password = decryptAES(stored, salt);
+        if (!password.empty() && store_ && store_->available()) {
+            writeProxy(row, password);
+            rowChanged = true;
+        }
+        return password;
+    }
+    // An older file kept it plain: it moves to a protected form now.
+    writeProxy(row, stored);
+    rowChanged = true;
+    return stored;
+}
+
+void FSStoredSecrets::writeProxy(Ombrix::Data::VariantRow& row, const std::string& password)
+{
+    if (password.empty()) {
+        row[kProxyField] = std::string();
+        row[kProxySaltField] = std::string();
+        row.remove(kProxyKeyringField);
+        if (store_)
+            store_->clear(kProxyKind, proxyScope_);
+    } else if (store_ && store_->store(kProxyKind, proxyScope_, password)) {
+        row[kProxyField] = std::string();
+        row[kProxySaltField] = std::string();
+        row[kProxyKeyringField] = true;
+    } else {
+        const std::string salt = newSecretSalt();
+        row[kProxySaltField] = salt;
+        row[kProxyField] = encryptAES(password, salt);
+        row.remove(kProxyKeyringField);
+    }
+}
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "SecretStore.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Ombrix::Data {
+class VariantRow;
+}
+
+namespace Ombrix::Sync {
+
+class FSSyncDB;
+
+// The two secrets of the client: the login secret (password or device code) of the sync
+// database's configuration, and the proxy password of the settings file.
+//
+// Each lives in the desktop's Secret Service when one answers; otherwise in the salted AES form
+// (AesSecret.h) in the client's own owner-only files. Older forms (a plain "password" row, a proxy
+// password without salt) are still read and moved to the best store at hand the first time they
+// are read, and the plain value is removed. No secret is ever logged.
+class FSStoredSecrets {
+public:
+    // Configuration rows and settings-file fields of the stored forms.
+    static const std::string kSaltRow;        // "SALT"
+    static const std::string kCipherRow;      // "ENC"
+    static const std::string kPlainRow;       // "password", only ever read
+    static const std::string kStoreRow;       // "secretstore": "keyring" when the service holds it
+    static const std::string kKeyringValue;   // "keyring"
+    static const std::string kProxyField;     // "httpproxypassword"
+    static const std::string kProxySaltField; // "httpproxysalt"
+    static const std::string kProxyKeyringField;   // "httpproxykeyring" (bool)
+
+    // loginScope and proxyScope tell this client's secrets apart from another's in the shared
+    // Secret Service (the data folder and the settings file).
+    FSStoredSecrets(std::shared_ptr<FSSyncDB> db, std::shared_ptr<SecretStore> store, std::string loginScope,
+                    std::string proxyScope);
+
+    // The login secret; empty when none is stored or it cannot be read.
+    std::string readLogin();
+    // Replaces the login secret; an empty one removes it from every store.
+    void writeLogin(const std::string& secret);
+    // Removes the login secret from the Secret Service and from memory (the configuration rows
+    // are the caller's). False when the service answered but could not remove it.
+    bool forgetLogin();
+
+    // The proxy password of the settings record. An older form is rewritten in the record (and
+    // rowChanged set), so that the caller can write the record back.
+    std::string readProxy(Ombrix::Data::VariantRow& row, bool& rowChanged);
+    void writeProxy(Ombrix::Data::VariantRow& row, const std::string& password);
+
+private:
+    std::string readLoginRows();
+    void storeLoginRows(const std::string& secret);
+
+    std::shared_ptr<FSSyncDB> db_;
+    std::shared_ptr<SecretStore> store_;
+    std::string loginScope_;
+    std::string proxyScope_;
+    std::mutex mutex_;
+    std::optional<std::string> login_;   // what the stores hold, once read
+};
+
+} // namespace Ombrix::Sync

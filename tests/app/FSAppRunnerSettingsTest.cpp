@@ -1,0 +1,210 @@
+#include "RunnerFixture.h"
+
+#include "../connector/ConnectorTestSettings.h"
+#include "VariantRow.h"
+
+#include <Poco/File.h>
+
+#include <functional>
+
+using namespace Ombrix::Sync;
+using AppTest::RunnerFixture;
+
+namespace {
+
+using RunnerSettings = RunnerFixture;
+
+struct StatusCase {
+    const char* name;
+    std::function<void(FakeCloudServer&, RunnerFixture&)> arrange;
+    bool result;
+    std::size_t timeoutEvents;
+};
+
+TEST_F(RunnerSettings, UpdateServerStatusForEachLoginOutcome)
+{
+    const StatusCase cases[] = {
+        {"good login", [](FakeCloudServer&, RunnerFixture& f) { f.storeLogin(); }, true, 0},
+        {"bad password", [](FakeCloudServer&, RunnerFixture& f) { f.storeLogin("wrong"); }, false, 0},
+        {"second factor",
+         [](FakeCloudServer& s, RunnerFixture& f) {
+             s.state().setTwoFactorCode(AppTest::kAccount, "424242");
+             f.storeLogin();
+         },
+         false, 0},
+        {"refused device code",
+         [](FakeCloudServer&, RunnerFixture& f) {
+             f.storeLogin();
+             RecordList list = f.runner->getSettings();
+             (*list.front())["loginmode"] = "1";
+             (*list.front())["devauthcode"] = "NOPE";
+             f.runner->setSettings(list);
+             f.runner->shutdown();
+         },
+         false, 0},
+        {"expired device session",
+         [](FakeCloudServer& s, RunnerFixture& f) {
+             s.state().addDeviceCode(AppTest::kAccount, "OLD");
+             s.state().expireDeviceCode(AppTest::kAccount, "OLD");
+             f.storeLogin();
+             RecordList list = f.runner->getSettings();
+             (*list.front())["loginmode"] = "1";
+             (*list.front())["devauthcode"] = "OLD";
+             f.runner->setSettings(list);
+             f.runner->shutdown();
+         },
+         true, 1},
+        {"unreachable server",
+         [](FakeCloudServer&, RunnerFixture& f) {
+             f.storeLogin();
+             f.db().setConfigValue("config", "url",
+                                   "http://127.0.0.1:" + std::to_string(ConnectorTestSettings::closedPort()));
+         },
+         true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir run;
+        dataPath = run / "data";
+        syncPath = run / "Sync";
+        FakeCloudServer fresh;
+        fresh.state().addAccount(AppTest::kAccount, AppTest::kPassword);
+        loginUrl = fresh.baseUrl();
+        build();
+        c.arrange(fresh, *this);
+        ui->clear();
+        EXPECT_EQ(c.result, runner->updateServerStatus());
+        EXPECT_EQ(c.timeoutEvents, ui->count(SHOW_AUTHCODE_TIMEOUT_DIALOG));
+        runner.reset();
+        AppTest::silenceLogging();
+    }
+}
+
+TEST_F(RunnerSettings, ServerStatusFlagsAreStoredAndActAtTheNextStart)
+{
+    build();
+    storeLogin();
+    server.state().setStatusField("disablemyfiles", "1");
+    server.state().setStatusField("networkfoldername", "Team Share");
+    server.state().setStatusField("uploadrestrictions", "exe|bat");
+    EXPECT_TRUE(runner->updateServerStatus());
+    EXPECT_EQ("1", config("disablemyfiles"));
+    EXPECT_EQ("Team Share", runner->getNetworkFolderName());
+    EXPECT_EQ("exe|bat", config("uploadrestrictions"));
+    runner->startup();
+    EXPECT_FALSE(runner->isRunning());   // My Files off and no real-time job: no worker
+
+    for (const char* bad : {"", "..", "a/b"}) {
+        server.state().setStatusField("networkfoldername", bad);
+        EXPECT_TRUE(runner->updateServerStatus());
+        EXPECT_EQ("Team Share", runner->getNetworkFolderName()) << bad;
+    }
+}
+
+RecordList loginList(RunnerFixture& f, const std::string& url, const std::string& profile, const std::string& pw)
+{
+    RecordList list = f.runner->getSettings();
+    (*list.front())["url"] = url;
+    (*list.front())["profile"] = profile;
+    (*list.front())["password"] = pw;
+    (*list.front())["loginmode"] = "0";
+    (*list.front())["disablemyfiles"] = "0";
+    return list;
+}
+
+// Sync state and jobs of an account, as a few runs would have left them.
+void fillAccountState(RunnerFixture& f)
+{
+    f.db().setStatusSet("/alice", "status-set");
+    f.db().activityAdd(std::make_shared<FSActivity>(2, FSActivity::DOWNLOAD, "m", "/alice/a", "dev"));
+    f.db().addLimitPaths({"/alice/limited"});
+    f.addJob(f.dir / "job", "/alice/job", 0, "1h");
+    TestSupport::writeFile(f.path("My Files/a.txt"), "alice's file");
+}
+
+TEST_F(RunnerSettings, SameAccountKeepsEverythingAndAnotherMovesTheOldFilesAside)
+{
+    build();
+    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    EXPECT_TRUE(runner->setSettings(first));   // first login: nothing to forget
+    EXPECT_TRUE(runner->isRunning());
+    fillAccountState(*this);
+
+    RecordList same = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    EXPECT_TRUE(runner->setSettings(same));
+    std::vector<std::string> folders;
+    db().getSyncFolders(folders);
+    EXPECT_EQ(1u, folders.size());
+    FOOfflineDB::JobList jobList;
+    jobs().getAllFOJobRecord(jobList);
+    EXPECT_EQ(1u, jobList.size());
+    EXPECT_TRUE(Poco::File(path("My Files/a.txt")).exists());
+
+    server.state().addAccount("bob", "bobs-pw");
+    RecordList other = loginList(*this, server.baseUrl(), "bob", "bobs-pw");
+    EXPECT_TRUE(runner->setSettings(other));
+    folders.clear();
+    db().getSyncFolders(folders);
+    EXPECT_TRUE(folders.empty());
+    jobList.clear();
+    jobs().getAllFOJobRecord(jobList);
+    EXPECT_TRUE(jobList.empty());
+    std::vector<std::string> limits;
+    db().getLimitPaths(limits);
+    EXPECT_TRUE(limits.empty());
+    EXPECT_EQ("0", db().getConfigValue("APP", "LIMITSYNC", ""));
+    EXPECT_EQ("bob", config("profile"));
+    // Alice's file is out of the sync folder, kept beside it, and the user was told where.
+    EXPECT_FALSE(Poco::File(path("My Files/a.txt")).exists());
+    bool found = false;
+    for (const auto& name : TestSupport::listFolder(dir.path()))
+        if (name.rfind("Sync (previous account", 0) == 0) {
+            found = true;
+            EXPECT_EQ("alice's file", TestSupport::readFile(dir / (name + "/My Files/a.txt")));
+        }
+    EXPECT_TRUE(found);
+    ASSERT_EQ(1u, ui->count(SHOW_NOTIFICATION));
+    EXPECT_NE(std::string::npos, ui->events().back().text.find("previous account"));
+    // And nothing of hers reached bob's account.
+    EXPECT_FALSE(server.state().exists("bob", "/bob/a.txt"));
+}
+
+TEST_F(RunnerSettings, AnotherServerIsAnAccountChangeToo)
+{
+    build();
+    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    runner->setSettings(first);
+    fillAccountState(*this);
+    FakeCloudServer second;
+    second.state().addAccount(AppTest::kAccount, AppTest::kPassword);
+    RecordList moved = loginList(*this, second.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    EXPECT_TRUE(runner->setSettings(moved));
+    std::vector<std::string> folders;
+    db().getSyncFolders(folders);
+    EXPECT_TRUE(folders.empty());
+    EXPECT_FALSE(Poco::File(path("My Files/a.txt")).exists());
+}
+
+TEST_F(RunnerSettings, AccountChangeIsRefusedWhenTheOldFilesCannotBeMovedAside)
+{
+    // A sync folder whose name leaves no room for the name of a copy beside it.
+    syncPath = dir / std::string(240, 's');
+    build();
+    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    runner->setSettings(first);
+    fillAccountState(*this);
+    server.state().addAccount("bob", "bobs-pw");
+    RecordList other = loginList(*this, server.baseUrl(), "bob", "bobs-pw");
+    EXPECT_FALSE(runner->setSettings(other));
+    EXPECT_EQ(AppTest::kAccount, config("profile"));
+    EXPECT_EQ(AppTest::kPassword, recordValue(runner->getSettings().front(), "password"));
+    EXPECT_TRUE(Poco::File(path("My Files/a.txt")).exists());
+    std::vector<std::string> folders;
+    db().getSyncFolders(folders);
+    EXPECT_EQ(1u, folders.size());
+    ASSERT_EQ(1u, ui->count(SHOW_NOTIFICATION));
+    EXPECT_NE(std::string::npos, ui->events().back().text.find("could not be moved aside"));
+    EXPECT_TRUE(runner->isRunning());   // still syncing the old account
+}
+
+} // namespace
