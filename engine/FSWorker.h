@@ -10,6 +10,7 @@
 #include "SyncCycleSteps.h"
 
 #include <DataSyncRecord.h>
+#include <DataSyncStore.h>
 #include <FSActivity.h>
 #include <FSSyncDB.h>
 #include <FSSyncRecord.h>
@@ -121,7 +122,8 @@ public:
     bool canDeleteDirectory(const std::string& path);
     void cleanOldSyncFolders();
     // Removes a local folder that the server deleted, keeping what was never synced (conflict
-    // copies, hidden entries, files without a record): the folder stays with them, and an
+    // copies, hidden entries, files without a record) or was changed here since it was last
+    // synced: the folder stays with them, and an
     // activity row says why. True when the folder is gone.
     bool removeServerDeletedFolder(const std::string& path);
 
@@ -158,7 +160,7 @@ public:
     // With `emptyDelta`, told whether the reply was accepted but brought nothing to do.
     bool doGetSyncDelta(const std::string& syncFolder, bool& serverOK, bool* emptyDelta = nullptr);
     bool doDownloadFiles(const std::string& syncFolder, bool skipDetect);
-    bool doEndSync(const std::string& syncFolder);
+    // doEndSync, step 4, is below with the rest of applying the delta.
     bool continueServerSync(const std::string& folder, bool skipDetect, bool& flag);
     // Puts another apply step in place of the worker's own (null restores it). Before startup only.
     void setApplyStep(std::shared_ptr<DeltaApplyStep> step) { applyStep = std::move(step); }
@@ -167,6 +169,38 @@ public:
     DownloadCacheIndex& getCacheIndex() { return cacheIndex; }
     // Puts other steps in place of the worker's own (null restores them). Before startup only.
     void setSyncSteps(std::shared_ptr<SyncCycleSteps> steps);
+
+    // --- applying a folder's server delta (the end of its round) ------------------------------
+    // Merges the delta into the folder's records (the server wins), carries it into the sync
+    // folder (moves, deletions, folders, files from the download cache, conflict copies), saves
+    // the records together with the server's status set and empties the folder's cache. True
+    // only when all of that happened; otherwise nothing is saved and the next round asks for
+    // the same delta again.
+    bool doEndSync(const std::string& folder);
+    void doEndSyncDeleteFiles(int& removed);
+    bool processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath);
+    bool processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath);
+    bool createFilePathIfNeeded(const std::string& path);
+    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
+    // True when a local file stands in the way of the server's version: with `identical` it
+    // already is that version, otherwise both sides changed it. False: nothing local needs
+    // keeping and the server's version may replace what is there.
+    bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& identical);
+    // Puts the server's version beside the local file under a new conflict-copy name.
+    bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
+    // Whether the change list holds a pending local change at `path` (byParent: directly in it).
+    bool inSendList(const std::string& path, bool byParent);
+    // Whether the local file already is the server's version of the record: the version synced
+    // last (same item, same update version) and unchanged since. Only then may a download be
+    // skipped or a missing download count as done.
+    bool holdsServerVersion(const FSSyncRecord& record, const std::string& localPath);
+    // Where the download step leaves the new content of a record.
+    std::string cachedCopyPath(const FSSyncRecord& record) const;
+    // The status texts and peer of the delta reply, as the merge and the save need them.
+    void setDeltaStatus(const std::string& local, const std::string& remote, const std::string& peer);
+    // What the last upload step created or uploaded (server paths with "/").
+    void addSentPath(const std::string& path);
+    std::set<std::string> getSentPaths();
 
     // --- state the steps read and move --------------------------------------------------------
     bool isServerReached() const { return serverReached.load(); }
@@ -252,6 +286,21 @@ private:
     bool removeTree(const std::string& path, bool keepUnrecorded, std::vector<std::string>& kept);
     bool isLocalOnly(const std::string& name, const std::string& fullPath, bool isFolder, bool keepUnrecorded);
     std::string relativeToSyncPath(const std::string& fullPath) const;
+    // Applying a delta: the records of the delta as the sync database knew them before the merge
+    // (by id), the unchanged test against them, and the moves the server made.
+    bool unusableDeltaRecord(const Ombrix::DataSync::DataSyncRecordPtr& entry, std::string& why) const;
+    void keepLastSynced(const Ombrix::DataSync::DataSyncStore& store);
+    FSSyncRecordPtr lastSyncedRecord(const FSSyncRecord& record);
+    bool unchangedSinceSync(const FSSyncRecord& lastSynced, const std::string& localPath);
+    void moveRenamedItems();
+    // Why a local file must stay as it is (empty: it is the version last synced and no local change
+    // of it is pending, so the server's change may replace or delete it).
+    std::string whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath);
+    bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
+                        bool& targetExists);
+    bool takeSentKey(const std::string& key);
+    // The local folder that holds a record's item (the sync folder for a top-level item).
+    std::string localFolderOf(const FSSyncRecord& record) const;
 
     Poco::Thread thread;
     Poco::Event readyEvent;
@@ -325,9 +374,16 @@ private:
     std::string lastLoginError;
     std::shared_ptr<DeltaApplyStep> applyStep;
     DownloadCacheIndex cacheIndex;
+    std::map<Poco::UUID, FSSyncRecordPtr> lastSynced;
 };
 
 // The name's ASCII letters and digits, in their order (for conflict-copy names).
 std::string getValidFriendlyName(const std::string& name);
+// The name of a conflict copy of `fileName`: the base name, "(Conflict_", the device, "_", the
+// time, an optional "-" + counter (from 2) that keeps it unique, ")" and the extension.
+std::string conflictCopyName(const std::string& fileName, const std::string& device, const std::string& time,
+                             int counter = 1);
+// Deepest local path first (descending byte order): an item comes before its folder.
+bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b);
 
 } // namespace Ombrix::Sync

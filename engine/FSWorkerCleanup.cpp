@@ -4,6 +4,7 @@
 // never synced.
 #include "FSWorker.h"
 
+#include "EntryKind.h"
 #include "TraceLog.h"
 
 #include <CloudPath.h>
@@ -24,22 +25,6 @@ Poco::Logger& log() { return Poco::Logger::get("Sync"); }
 
 const std::string kSharedFolder = "Shared with Me";
 const std::string kSharedServerPrefix = "/SHARED/";
-
-enum class EntryKind { Missing, Link, Folder, File, Other };
-
-EntryKind kindOf(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return EntryKind::Missing;
-    if (S_ISLNK(st.st_mode))
-        return EntryKind::Link;
-    if (S_ISDIR(st.st_mode))
-        return EntryKind::Folder;
-    if (S_ISREG(st.st_mode))
-        return EntryKind::File;
-    return EntryKind::Other;
-}
 
 bool contains(const std::string& name, const char* part) { return name.find(part) != std::string::npos; }
 
@@ -89,7 +74,7 @@ std::string FSWorker::relativeToSyncPath(const std::string& fullPath) const
 bool FSWorker::canDeleteDirectory(const std::string& path)
 {
     // A link is not the folder itself: deleting "its" content would reach outside.
-    if (kindOf(path) != EntryKind::Folder)
+    if (entryKindOf(path) != EntryKind::Folder)
         return false;
     std::vector<std::string> names;
     if (!listFolder(path, names)) {
@@ -113,7 +98,9 @@ bool FSWorker::isLocalOnly(const std::string& name, const std::string& fullPath,
     if (isFolder || !keepUnrecorded)
         return false;
     const std::string rel = relativeToSyncPath(fullPath);
-    return rel.empty() || !syncDB || !syncDB->getFSSyncRecordFromLocalFullPath(rel);
+    const FSSyncRecordPtr record = rel.empty() || !syncDB ? nullptr : syncDB->getFSSyncRecordFromLocalFullPath(rel);
+    // A file edited here since it was last synced holds the only copy of that edit.
+    return !record || record->isDeleted == 1 || !unchangedSinceSync(*record, fullPath);
 }
 
 bool FSWorker::removeTree(const std::string& path, bool keepUnrecorded, std::vector<std::string>& kept)
@@ -126,7 +113,7 @@ bool FSWorker::removeTree(const std::string& path, bool keepUnrecorded, std::vec
     bool removedAll = true;
     for (const std::string& name : names) {
         const std::string full = path + "/" + name;
-        const EntryKind kind = kindOf(full);
+        const EntryKind kind = entryKindOf(full);
         bool remove = false;
         switch (kind) {
         case EntryKind::Missing:
@@ -174,7 +161,7 @@ bool FSWorker::removeTree(const std::string& path, bool keepUnrecorded, std::vec
 
 bool FSWorker::removeServerDeletedFolder(const std::string& path)
 {
-    if (kindOf(path) != EntryKind::Folder)
+    if (entryKindOf(path) != EntryKind::Folder)
         return false;
     std::vector<std::string> kept;
     if (removeTree(path, true, kept) && ::rmdir(path.c_str()) == 0)
@@ -214,7 +201,7 @@ void FSWorker::cleanOldSyncFolders()
         return false;
     };
     const auto clean = [this](const std::string& path) {
-        switch (kindOf(path)) {
+        switch (entryKindOf(path)) {
         case EntryKind::Folder: {
             OMBRIX_TRACE(log(), "Cleaning unwanted Folder for remove unshared option: " + path);
             std::vector<std::string> kept;
@@ -238,7 +225,7 @@ void FSWorker::cleanOldSyncFolders()
     };
 
     const std::string root = syncPath + "/" + kSharedFolder;
-    if (kindOf(root) != EntryKind::Folder)
+    if (entryKindOf(root) != EntryKind::Folder)
         return;
     std::vector<std::string> names;
     if (!listFolder(root, names))
@@ -252,7 +239,7 @@ void FSWorker::cleanOldSyncFolders()
             clean(path);
     }
     for (const std::string& path : keptFirstLevel) {
-        if (kindOf(path) != EntryKind::Folder)
+        if (entryKindOf(path) != EntryKind::Folder)
             return;
         std::vector<std::string> inner;
         if (!listFolder(path, inner))

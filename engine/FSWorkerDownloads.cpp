@@ -96,14 +96,11 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
                     OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
                     continue;
                 }
-                Poco::Int64 size = fileSize(localPath);
-                if (size == record->size) {
-                    Poco::Int64 modified = Poco::File(localPath).getLastModified().utcTime();
-                    if (AttributeManager::sameFileCRC(settings, record->fileCRC, record->fileModTime, localPath, size,
-                                                      modified)) {
-                        OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
-                        continue;
-                    }
+                // An equal size says nothing about equal content: only the version synced last,
+                // unchanged since, spares the download.
+                if (holdsServerVersion(*record, localPath)) {
+                    OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
+                    continue;
                 }
             }
 

@@ -125,13 +125,4 @@ bool FSWorker::serverRoundSteps(const std::string& folder, bool skipDetect, bool
     return true;
 }
 
-bool FSWorker::doEndSync(const std::string& folder)
-{
-    // Placing the cache in the sync folder and saving the records comes with the apply step;
-    // until then the folder's status stays where it was, so the same delta comes again and the
-    // cache (kept by the download index) is reused.
-    log().debug("doEndSync: no apply step available for " + folder);
-    return false;
-}
-
 } // namespace Ombrix::Sync

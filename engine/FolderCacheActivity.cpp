@@ -1,5 +1,7 @@
 #include "FolderCacheActivity.h"
 
+#include "FileDescriptor.h"
+
 #include "TraceLog.h"
 #include "NameNormalizer.h"
 
@@ -31,8 +33,6 @@ namespace Ombrix::Sync {
 
 namespace {
 
-const std::string kCheckModTime = "checkmodtime";
-const std::string kCheckCRC = "checkcrc";
 const std::string kSkipRegex = "skipregex";
 const std::string kSkipInUseCheck = "skipinusecheck";
 const std::string kLocalFile = "Local File";
@@ -109,16 +109,6 @@ FSSyncRecordPtr asSyncRecord(const Ombrix::DataSync::DataSyncRecordPtr& record)
     return std::dynamic_pointer_cast<FSSyncRecord>(record);
 }
 
-// The file time a record was last known with: the one stored with it or, where none was (records
-// made before times were kept), the record's own modification time. Without it a same-size edit
-// of such a file would never be seen.
-std::string recordedFileTime(const FSSyncRecord& record)
-{
-    if (!record.fileModTime.empty() || record.modified == 0)
-        return record.fileModTime;
-    return AttributeManager::getUTCTimeStrFromUTCTimestamp(record.modified);
-}
-
 // Lowers the calling thread's priority for the pass and puts it back afterwards: pool threads
 // run other work later.
 class LowPriority {
@@ -145,22 +135,6 @@ private:
     Poco::Thread::Priority previous_ = Poco::Thread::PRIO_NORMAL;
 };
 
-// Closes a descriptor at scope exit.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -212,15 +186,7 @@ void FolderCacheActivity::readSettings()
     skipInUseCheck_ = recordValue(first, kSkipInUseCheck);
     disableDotDot_ = recordValue(first, Ombrix::DISABLEDOTDOT);
 
-    RecordMap compare = makeRecordMap();
-    if (first)
-        *compare = *first;
-    if ((*compare)[kCheckModTime].empty())
-        (*compare)[kCheckModTime] = "1";
-    // Only "0" lets a time mismatch count as a change; an absent value would let it pass.
-    if ((*compare)[kCheckCRC].empty())
-        (*compare)[kCheckCRC] = "0";
-    compareSettings_ = RecordList{compare};
+    unchangedTest_.emplace(settings_);
 }
 
 void FolderCacheActivity::run()
@@ -810,9 +776,8 @@ void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSC
     Poco::Int64 modified = entry.modified.utcTime();
     FSSyncRecordPtr record = getRecordforFullPath(store, relPath);
     // Unchanged files are nearly all of them: they are settled before any path translation.
-    if (record && record->type != 0 && !record->isDeleted && record->size == size &&
-        AttributeManager::sameFileCRC(compareSettings_, record->fileCRC, recordedFileTime(*record), fullPath, size,
-                                      modified))
+    if (record && record->type != 0 && !record->isDeleted && unchangedTest_ &&
+        unchangedTest_->unchanged(*record, fullPath, size, modified))
         return;
 
     const std::string& localParent = folder.relPath;
@@ -916,7 +881,7 @@ bool FolderCacheActivity::inUse(const std::string& fullPath)
         ::close(writeFd);
     }
 
-    const Fd fd(::open(fullPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor fd(::open(fullPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         log.information("FCA: Ignore readonly: " + fullPath);
         addSkipActivity("Skipping File Read Only ", fullPath);

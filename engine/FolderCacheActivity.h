@@ -5,6 +5,7 @@
 #include "FSChildren.h"
 #include "FSMemoryFSCache.h"
 #include "FolderData.h"
+#include "UnchangedFileTest.h"
 
 #include <DataSyncStore.h>
 #include <FSSyncDB.h>
@@ -140,10 +141,8 @@ private:
     std::string networkFolderName_;
     int numConflicts_ = 0;
     RecordList settings_;
-    // The settings the unchanged-file test reads: the owner's, with "checkmodtime" on (and
-    // "checkcrc" off) unless the owner set them, so that a same-size edit is never taken for an
-    // unchanged file.
-    RecordList compareSettings_;
+    // The unchanged-file test on the owner's settings (built when the settings are read).
+    std::optional<UnchangedFileTest> unchangedTest_;
     std::vector<std::string> uploadRestrictions_;
     std::string skipRegex_;
     std::string skipInUseCheck_;

@@ -4,9 +4,14 @@
 #include <Poco/UUID.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace Ombrix::Util {
+
+// Writes all bytes to the descriptor, going on after short writes and interruptions; false on an
+// error (errno tells which).
+bool writeAll(int fd, const char* data, std::size_t size);
 
 // Checksum text (SHA-1 hex) of length bytes from offset (length < 0: to the end). False when
 // the file cannot be read, is shorter than the range, or cancel reads true meanwhile. Compared

@@ -1,5 +1,7 @@
 #include "VariantRow.h"
 
+#include "Util.h"
+
 #include "Exception.h"
 
 #include <Poco/AutoPtr.h>
@@ -111,22 +113,6 @@ bool isBlank(const std::string& text)
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-bool writeAll(int fd, const std::string& data)
-{
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -302,7 +288,7 @@ bool VariantRow::write(const std::string& path) const
         errno = err;
         return fail("cannot set the file mode");
     }
-    if (!writeAll(fd, xml) || ::fsync(fd) != 0) {
+    if (!Ombrix::Util::writeAll(fd, xml.data(), xml.size()) || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         errno = err;

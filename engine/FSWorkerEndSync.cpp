@@ -1,0 +1,542 @@
+// The end of a folder's server round: the delta merged into the folder's records (the server
+// wins) and carried into the sync folder: moves, deletions, folders, then files from the download
+// cache or as conflict copies; then the records and the server's status set are saved together
+// and the folder's cache is emptied.
+//
+// Nothing here may lose a byte of either side: a local file is only replaced, moved or deleted
+// when it still is the version the sync database last recorded, a new file is renamed into place
+// in one step, and whenever the step cannot finish nothing is saved, so that the next round asks
+// for the same delta again.
+#include "FSWorker.h"
+
+#include "EntryKind.h"
+#include "FilePlacer.h"
+#include "TraceLog.h"
+#include "UnchangedFileTest.h"
+
+#include <AttributeManager.h>
+#include <CloudPath.h>
+#include <DataSyncManager.h>
+#include <DataSyncStats.h>
+#include <DataSyncStatusSet.h>
+#include <Exception.h>
+#include <FSUtil.h>
+#include <OmbrixConstants.h>
+#include <RemoteWinsSyncStrategy.h>
+#include <Util.h>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ombrix::Sync {
+
+namespace {
+Poco::Logger& log() { return Poco::Logger::get("Sync"); }
+
+const std::string kSkip = "SKIP";
+// The download activity is written for this many records at the end of a walk at most.
+constexpr std::size_t kDownloadActivities = 2000;
+
+FSSyncRecordPtr asSyncRecord(const Ombrix::DataSync::DataSyncRecordPtr& entry)
+{
+    return std::dynamic_pointer_cast<FSSyncRecord>(entry);
+}
+
+// A record the server tells us to leave alone, or one whose paths were never filled in: neither
+// may ever lead to a local path.
+bool isSkipRecord(const FSSyncRecord& record)
+{
+    return record.flags == kSkip || record.name == kSkip || record.localFullPath == kSkip ||
+           record.fullPath == kSkip;
+}
+
+} // namespace
+
+bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b)
+{
+    const auto ra = asSyncRecord(a);
+    const auto rb = asSyncRecord(b);
+    const std::string empty;
+    return (ra ? ra->localFullPath : empty) > (rb ? rb->localFullPath : empty);
+}
+
+// ---- small services ----------------------------------------------------------------------------
+
+std::string FSWorker::localFolderOf(const FSSyncRecord& record) const
+{
+    return record.parent.empty() || record.localParent.empty() ? syncPath : syncPath + "/" + record.localParent;
+}
+
+std::string FSWorker::cachedCopyPath(const FSSyncRecord& record) const
+{
+    return cacheFolder() + "/" + record.localFullPath;
+}
+
+void FSWorker::setDeltaStatus(const std::string& local, const std::string& remote, const std::string& peer)
+{
+    localStatus = local;
+    remoteStatus = remote;
+    remotePeer = peer;
+}
+
+void FSWorker::addSentPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(sentPathsMutex);
+    sentPaths.insert(path);
+}
+
+std::set<std::string> FSWorker::getSentPaths()
+{
+    std::lock_guard<std::mutex> lock(sentPathsMutex);
+    return sentPaths;
+}
+
+bool FSWorker::takeSentKey(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(sentPathsMutex);
+    return sentPaths.erase(key) > 0;
+}
+
+bool FSWorker::inSendList(const std::string& path, bool byParent)
+{
+    for (const auto& entry : changeList) {
+        const auto record = asSyncRecord(entry);
+        if (!record)
+            continue;
+        if ((byParent ? record->localParent : record->localFullPath) == path) {
+            log().debug("FS inSendList : " + path);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FSWorker::unusableDeltaRecord(const Ombrix::DataSync::DataSyncRecordPtr& entry, std::string& why) const
+{
+    if (!entry)
+        return false; // not a server record at all: the merge refuses the delta
+    const auto record = asSyncRecord(entry);
+    if (!record) {
+        why = "not a sync record";
+        return true;
+    }
+    if (record->id.isNull()) {
+        why = "no identity";
+        return true;
+    }
+    if (!isSkipRecord(*record) && record->localFullPath.empty()) {
+        why = "no local path for " + record->fullPath;
+        return true;
+    }
+    return false;
+}
+
+void FSWorker::keepLastSynced(const Ombrix::DataSync::DataSyncStore& store)
+{
+    lastSynced.clear();
+    for (const auto& entry : deltaRecords) {
+        if (!entry)
+            continue;
+        const auto before = asSyncRecord(store.getRecord(entry->id));
+        if (before)
+            lastSynced[entry->id] = std::make_shared<FSSyncRecord>(*before);
+    }
+}
+
+FSSyncRecordPtr FSWorker::lastSyncedRecord(const FSSyncRecord& record)
+{
+    const auto it = lastSynced.find(record.id);
+    FSSyncRecordPtr last = it != lastSynced.end() ? it->second : nullptr;
+    // Another id at the same path: the server replaced the item; what we synced is still that.
+    if (!last && syncDB)
+        last = syncDB->getFSSyncRecord(record.fullPath);
+    if (!last || last->isDeleted == 1 || last->type == 0)
+        return nullptr;
+    return last;
+}
+
+bool FSWorker::unchangedSinceSync(const FSSyncRecord& last, const std::string& localPath)
+{
+    struct stat st {};
+    if (entryKindOf(localPath, &st) != EntryKind::File)
+        return false;
+    const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(st.st_mtim.tv_sec) +
+                                     static_cast<Poco::Timestamp::TimeDiff>(st.st_mtim.tv_nsec / 1000);
+    return UnchangedFileTest(settings).unchangedBeforeReplacing(last, localPath, static_cast<Poco::Int64>(st.st_size),
+                                                 modified.utcTime());
+}
+
+bool FSWorker::holdsServerVersion(const FSSyncRecord& record, const std::string& localPath)
+{
+    const FSSyncRecordPtr last = lastSyncedRecord(record);
+    return last && last->id == record.id && last->updatedVersion == record.updatedVersion &&
+           last->size == record.size && unchangedSinceSync(*last, localPath);
+}
+
+std::string FSWorker::whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath)
+{
+    const FSSyncRecordPtr last = lastSyncedRecord(record);
+    if (!last)
+        return "never synced";
+    if (!unchangedSinceSync(*last, localPath))
+        return "changed since the last sync";
+    if (inSendList(record.localFullPath, false))
+        return "a local change is pending";
+    return std::string();
+}
+
+// ---- the step ------------------------------------------------------------------------------------
+
+bool FSWorker::doEndSync(const std::string& folder)
+{
+    OMBRIX_TRACE(log(), ">>>> STEP 4. EndSync " + folder);
+    lastSynced.clear();
+    try {
+        auto store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
+        if (!syncDB || !syncDB->getDataStore(folder, clientId, *store, stopRequested)) {
+            if (stopRequested)
+                return false;
+            // Merging into a store that lacks records would misjudge every local file.
+            reportError("EndSync: the sync records of " + folder + " could not be read", folder, "",
+                        FSActivity::ERROR);
+            return false;
+        }
+        const int uploaded = static_cast<int>(getSentPaths().size());
+
+        // One record the client cannot use is skipped, with an entry the user can read: the rest of
+        // the delta still arrives.
+        for (auto it = deltaRecords.begin(); it != deltaRecords.end();) {
+            std::string why;
+            if (!unusableDeltaRecord(*it, why)) {
+                ++it;
+                continue;
+            }
+            log().error("EndSync: skipping a server record: " + why);
+            syncDB->activityAdd(std::make_shared<FSActivity>(2, FSActivity::SKIP,
+                                                             "Skipped a server record that cannot be used: " + why,
+                                                             folder, std::string()));
+            it = deltaRecords.erase(it);
+        }
+        keepLastSynced(*store);
+
+        auto strategy = std::make_shared<Ombrix::DataSync::RemoteWinsSyncStrategy>();
+        Ombrix::DataSync::DataSyncManager manager;
+        Ombrix::DataSync::DataSyncStats stats;
+        const Ombrix::DataSync::DataSyncStatusSet localSet(localStatus);
+        const Ombrix::DataSync::DataSyncStatusSet remoteSet(remoteStatus);
+        if (!manager.applyDeltaRecordSet(*store, localSet, remoteSet, remotePeer, strategy, deltaRecords, stats)) {
+            log().error("Failed to apply DeltaRecord Set, Potential Conflict");
+            syncDB->activityAdd(std::make_shared<FSActivity>(2, FSActivity::ERROR,
+                                                             "Failed to apply DeltaRecord Set, potential conflict",
+                                                             std::string(), std::string()));
+            // The status stays where it was: the same delta is asked for again.
+            return false;
+        }
+
+        std::sort(deltaRecords.begin(), deltaRecords.end(), sortDirsByDeepestFirst);
+        moveRenamedItems();
+        int removed = 0;
+        doEndSyncDeleteFiles(removed);
+
+        int changed = 0;
+        int conflicts = 0;
+        const std::size_t total = deltaRecords.size();
+        for (std::size_t i = 0; i < deltaRecords.size(); ++i) {
+            if (stopRequested)
+                return false;
+            FSSyncRecordPtr record = asSyncRecord(deltaRecords[i]);
+            if (!record)
+                continue;
+            OMBRIX_TRACE(log(), "ES: Processing  " + std::to_string(i) + " " + record->localFullPath);
+            putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(total) + ") " + record->name);
+            if (isSkipRecord(*record) || record->isDeleted == 1)
+                continue;
+            if (!FilePlacer::staysInside(syncPath, record->localFullPath)) {
+                reportError("Server path leads out of the sync folder: " + record->localFullPath, record->fullPath,
+                            record->friendlyName, FSActivity::ERROR);
+                return false;
+            }
+            const std::string localPath = syncPath + "/" + record->localFullPath;
+            const std::string sentKey = FSSyncDB::convertToLinuxPath(record->fullPath);
+
+            if (record->type == 0) {
+                if (takeSentKey(sentKey)) {
+                    log().debug("Folder Recently Uploaded: Skip Creating local Folder " + record->localFullPath);
+                    continue;
+                }
+                if (!processDirectoryRecord(record, localPath))
+                    return false;
+                continue;
+            }
+
+            const std::string parentFolder = localFolderOf(*record);
+            if (!createFilePathIfNeeded(parentFolder))
+                return false;
+            if (takeSentKey(sentKey)) {
+                log().debug("FS Recently Updated: Skip Creating Conflict File " + record->localFullPath);
+                ::unlink(cachedCopyPath(*record).c_str());
+                updateObjectProps(localPath, record);
+                continue;
+            }
+            bool identical = false;
+            if (isConflictedFile(record, localPath, identical)) {
+                if (identical) {
+                    ::unlink(cachedCopyPath(*record).c_str());
+                    updateObjectProps(localPath, record);
+                    continue;
+                }
+                if (!copyToConflictFile(record, localPath))
+                    return false;
+                ++conflicts;
+                continue;
+            }
+            if (!copyToFile(record, localPath, total - i < kDownloadActivities))
+                return false;
+            updateObjectProps(localPath, record);
+            ++changed;
+        }
+
+        if (stopRequested)
+            return false;
+
+        // The records and the server's status set in one transaction: a status stored without its
+        // records would never bring those changes again.
+        store->getSyncStatusSet() = Ombrix::DataSync::DataSyncStatusSet(remoteStatus);
+        int saved = 0;
+        if (!syncDB->saveDataStore(folder, *store, saved)) {
+            reportError("EndSync: the sync records of " + folder + " could not be saved", folder, "",
+                        FSActivity::ERROR);
+            return false;
+        }
+        syncDB->activityDeleteAllErrors(FSActivity::ERROR);
+
+        if (changed > 0 || conflicts > 0 || uploaded > 0 || removed > 0) {
+            std::string summary;
+            if (changed > 0)
+                summary += std::to_string(changed) + " changed ";
+            if (conflicts > 0)
+                summary += std::to_string(conflicts) + " conflicts ";
+            if (removed > 0)
+                summary += std::to_string(removed) + " removed ";
+            if (uploaded > 0)
+                summary += std::to_string(uploaded) + " uploaded ";
+            postAlert(summary, std::string(), true);
+        }
+
+        deltaRecords.clear();
+        noReadFolders.clear();
+        lastSynced.clear();
+        const std::string localFolder = CloudPath::translateToLocalPath(
+            setting(Ombrix::PROFILE_KEY), folder, setting(Ombrix::NETWORKFOLDER_NAME_KEY), true);
+        const std::string folderCache = cacheFolder() + (localFolder.empty() ? "" : "/" + localFolder);
+        cacheIndex.forgetBelow(folderCache);
+        if (entryKindOf(folderCache) == EntryKind::Folder && !greedyRecursiveWipe(folderCache))
+            log().debug("Ignoring Failure Removing Local Cache Path after Sync: " + folderCache);
+        return true;
+    } catch (const Poco::Exception& exc) {
+        log().error("doEndSync" + std::string("Poco Exception caught : ") + exc.displayText() + " " + exc.message());
+        reportError("EndSync: Exception " + exc.displayText(), "", "", FSActivity::ERROR);
+    } catch (const Ombrix::Exception& exc) {
+        log().error("doEndSync" + std::string("Exception caught : ") + exc.message());
+        reportError("EndSync: Exception " + exc.message(), "", "", FSActivity::ERROR);
+    } catch (const std::exception& exc) {
+        log().error("doEndSync" + std::string("Unknown Exception caught : ") + exc.what());
+        reportError("EndSync: Unknown Exception ", "", "", FSActivity::ERROR);
+    } catch (...) {
+        log().error("doEndSync" + std::string("Unknown Exception caught : "));
+        reportError("EndSync: Unknown Exception ", "", "", FSActivity::ERROR);
+    }
+    // Nothing was saved: the round failed and the next one logs in again.
+    loggedIn = false;
+    lastSynced.clear();
+    return false;
+}
+
+// ---- moves -----------------------------------------------------------------------------------
+
+void FSWorker::moveRenamedItems()
+{
+    // Shallowest first: a folder moves with everything in it before its items are looked at.
+    for (auto it = deltaRecords.rbegin(); it != deltaRecords.rend() && !stopRequested; ++it) {
+        const FSSyncRecordPtr record = asSyncRecord(*it);
+        if (!record || record->isDeleted == 1 || isSkipRecord(*record))
+            continue;
+        const auto found = lastSynced.find(record->id);
+        if (found == lastSynced.end())
+            continue;
+        const FSSyncRecord& last = *found->second;
+        if (last.isDeleted == 1 || isSkipRecord(last) || last.localFullPath.empty() ||
+            last.localFullPath == record->localFullPath || last.type != record->type)
+            continue;
+        if (!FilePlacer::staysInside(syncPath, last.localFullPath) ||
+            !FilePlacer::staysInside(syncPath, record->localFullPath))
+            continue;
+        const std::string from = syncPath + "/" + last.localFullPath;
+        const std::string to = syncPath + "/" + record->localFullPath;
+        const EntryKind kind = entryKindOf(from);
+        if (kind != (record->type == 0 ? EntryKind::Folder : EntryKind::File) || entryKindOf(to) != EntryKind::Missing)
+            continue;
+        // A file edited here since the last sync stays where it is (the scan uploads it as new);
+        // the server's version arrives at the new place.
+        if (record->type != 0 && !unchangedSinceSync(last, from)) {
+            log().debug("FS Move Skipped, local file changed: " + last.localFullPath);
+            continue;
+        }
+        const std::string toParent = to.substr(0, to.rfind('/'));
+        if (!createFilePathIfNeeded(toParent))
+            continue;
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            log().warning("FS Move Failed: " + last.localFullPath + " to " + record->localFullPath + ": " +
+                          std::strerror(errno));
+            continue;
+        }
+        log().debug("FS Moved local copy: " + last.localFullPath + " to " + record->localFullPath);
+    }
+}
+
+// ---- deletions ---------------------------------------------------------------------------------
+
+void FSWorker::doEndSyncDeleteFiles(int& removed)
+{
+    OMBRIX_TRACE(log(), "doEndSyncDeleteFiles");
+    if (deltaRecords.empty() || stopRequested)
+        return;
+    try {
+        for (const auto& entry : deltaRecords) {
+            FSSyncRecordPtr record = asSyncRecord(entry);
+            if (record && record->isDeleted == 1 && !isSkipRecord(*record)) {
+                if (processRecordDelete(record, syncPath + "/" + record->localFullPath))
+                    ++removed;
+            }
+            if (stopRequested)
+                break;
+        }
+    } catch (const Poco::Exception& exc) {
+        log().error("doEndSyncDeleteFiles" + std::string("Poco Exception caught : ") + exc.displayText() + " " +
+                    exc.message());
+        loggedIn = false;
+    } catch (const Ombrix::Exception& exc) {
+        log().error("doEndSyncDeleteFiles" + std::string("Exception caught : ") + exc.message());
+        loggedIn = false;
+    } catch (...) {
+        log().error("doEndSyncDeleteFiles" + std::string("Unknown Exception caught : "));
+        loggedIn = false;
+    }
+}
+
+bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath)
+{
+    if (!record || isSkipRecord(*record) || !FilePlacer::staysInside(syncPath, record->localFullPath))
+        return false;
+    const EntryKind kind = entryKindOf(localPath);
+    if (kind == EntryKind::Missing || !caseSensitiveFileExists(localPath)) {
+        log().debug("FS Delete Local: nothing at " + record->localFullPath);
+        return false;
+    }
+    if (kind == EntryKind::Folder) {
+        // Keeps what was never synced or changed since: the folder then stays with it.
+        if (!removeServerDeletedFolder(localPath))
+            return false;
+    } else if (kind == EntryKind::File) {
+        const std::string why = whyKeepLocalFile(*record, localPath);
+        if (!why.empty()) {
+            log().debug("FS Delete Local File, " + why + ", kept: " + record->localFullPath);
+            return false;
+        }
+        if (::unlink(localPath.c_str()) != 0) {
+            log().error("Failed deleting file/dir " + record->localFullPath + ": " + std::strerror(errno));
+            return false;
+        }
+    } else {
+        // A link or a special file there is the user's own: never ours to remove.
+        log().debug("FS Delete Local: not a synced item, kept: " + record->localFullPath);
+        return false;
+    }
+    log().debug("FS Delete Local Directory OK: " + record->localFullPath);
+    syncDB->activityAdd(std::make_shared<FSActivity>(2, FSActivity::DELETE, record->name, record->localFullPath,
+                                                     record->friendlyName));
+    return true;
+}
+
+// ---- folders and files -------------------------------------------------------------------------
+
+bool FSWorker::processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath)
+{
+    if (createFilePathIfNeeded(localPath))
+        return true;
+    reportError("Failed Creating Local Path  : " + record->localFullPath, record->fullPath, record->friendlyName,
+                FSActivity::ERROR);
+    return false;
+}
+
+bool FSWorker::createFilePathIfNeeded(const std::string& path)
+{
+    const std::string rel = path == syncPath ? std::string() : relativeToSyncPath(path);
+    if (path != syncPath && (rel.empty() || !FilePlacer::staysInside(syncPath, rel + "/x"))) {
+        log().error("FS Failed creating directory " + path + " (outside the sync folder or behind a link)");
+        reportError("Failed Creating Directory", path, "", FSActivity::ERROR);
+        return false;
+    }
+    if (entryKindOf(path) != EntryKind::Missing) {
+        if (!caseSensitiveFileExists(path))
+            log().error("Case Sensitive Path Check Failed " + path);
+        return true;
+    }
+    try {
+        Poco::File(path).createDirectories();
+    } catch (const Poco::Exception& exc) {
+        log().error("FS Failed creating directory " + path + ": " + exc.displayText());
+    }
+    if (entryKindOf(path) == EntryKind::Missing) {
+        log().error("FS Failed creating directory " + path);
+        reportError("Failed Creating Directory", path, "", FSActivity::ERROR);
+        return false;
+    }
+    return true;
+}
+
+bool FSWorker::placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
+                              bool& targetExists)
+{
+    targetExists = false;
+    const std::string cached = cachedCopyPath(record);
+    // The time goes on before the file appears, so nobody sees it with the download's time.
+    if (entryKindOf(cached) == EntryKind::File) {
+        try {
+            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.modified), cached);
+            AttributeManager::setAttributes(record.attribs, Poco::File(cached));
+        } catch (const Poco::Exception&) {
+            log().error("FS Unknown Exception setting last modified on copied file " + target);
+        }
+    }
+    const FilePlacer::Outcome outcome = FilePlacer::place(cached, target, replace, error);
+    targetExists = outcome == FilePlacer::Outcome::TargetExists;
+    return outcome == FilePlacer::Outcome::Placed;
+}
+
+bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity)
+{
+    std::string error;
+    bool exists = false;
+    if (!placeFromCache(*record, localPath, true, error, exists)) {
+        log().error("FS Poco Exception:" + error + " Error copying To " + record->localFullPath);
+        reportError("Error copying file : " + error, record->localFullPath, "", FSActivity::ERROR);
+        return false;
+    }
+    sched_yield();
+    if (addActivity)
+        syncDB->activityAdd(std::make_shared<FSActivity>(
+            2, FSActivity::DOWNLOAD, record->name + " (" + Ombrix::Util::readableFileSize(record->size, 2) + ")",
+            record->localFullPath, record->friendlyName));
+    return true;
+}
+
+} // namespace Ombrix::Sync

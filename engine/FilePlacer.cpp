@@ -1,0 +1,170 @@
+#include "FilePlacer.h"
+
+#include "FileDescriptor.h"
+
+#include <Util.h>
+
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Ombrix::Sync {
+
+namespace {
+
+
+std::string errorText(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+
+// Copies the source to a new hidden file in the target's folder (same permission bits and times,
+// flushed to disk), then moves that file to the target. The target is untouched on every failure.
+FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sourceInfo, const std::string& target,
+                               bool replace, std::string& error)
+{
+    const std::string temp = folderOf(target) + "/." + nameOf(target) + "." + std::to_string(::getpid()) + ".part";
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) {
+        error = errorText("cannot open the downloaded copy", errno);
+        return FilePlacer::Outcome::Failed;
+    }
+    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) {
+        error = errorText("cannot create " + temp, errno);
+        return FilePlacer::Outcome::Failed;
+    }
+    const auto fail = [&](const std::string& what, int code) {
+        error = errorText(what, code);
+        ::close(out.release());
+        ::unlink(temp.c_str());
+        return FilePlacer::Outcome::Failed;
+    };
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail("cannot read the downloaded copy", errno);
+        }
+        if (n == 0)
+            break;
+        if (!Ombrix::Util::writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n)))
+            return fail("cannot write " + temp, errno);
+    }
+    if (::fchmod(out.get(), sourceInfo.st_mode & 07777) != 0)
+        return fail("cannot set the permissions of " + temp, errno);
+    const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+    if (::futimens(out.get(), times) != 0)
+        return fail("cannot set the time of " + temp, errno);
+    if (::fsync(out.get()) != 0)
+        return fail("cannot flush " + temp, errno);
+    if (::close(out.release()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        error = errorText("cannot write " + temp, code);
+        return FilePlacer::Outcome::Failed;
+    }
+    if (replace) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            const int code = errno;
+            ::unlink(temp.c_str());
+            error = errorText("cannot move the new file into place", code);
+            return FilePlacer::Outcome::Failed;
+        }
+    } else {
+        if (::link(temp.c_str(), target.c_str()) != 0) {
+            const int code = errno;
+            ::unlink(temp.c_str());
+            if (code == EEXIST)
+                return FilePlacer::Outcome::TargetExists;
+            error = errorText("cannot move the new file into place", code);
+            return FilePlacer::Outcome::Failed;
+        }
+        ::unlink(temp.c_str());
+    }
+    ::unlink(source.c_str());
+    return FilePlacer::Outcome::Placed;
+}
+
+} // namespace
+
+FilePlacer::Outcome FilePlacer::place(const std::string& source, const std::string& target, bool replace,
+                                      std::string& error)
+{
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) {
+        error = errorText("the downloaded copy " + source + " is missing", errno);
+        return Outcome::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "the downloaded copy " + source + " is not a plain file";
+        return Outcome::Failed;
+    }
+    if (replace) {
+        if (::rename(source.c_str(), target.c_str()) == 0)
+            return Outcome::Placed;
+        if (errno != EXDEV) {
+            error = errorText("cannot move the new file into place", errno);
+            return Outcome::Failed;
+        }
+        return copyAcross(source, info, target, true, error);
+    }
+    // A hard link fails when the name is taken, which a rename would not.
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        ::unlink(source.c_str());
+        return Outcome::Placed;
+    }
+    if (errno == EEXIST)
+        return Outcome::TargetExists;
+    if (errno != EXDEV && errno != EPERM && errno != ENOTSUP) {
+        error = errorText("cannot move the new file into place", errno);
+        return Outcome::Failed;
+    }
+    return copyAcross(source, info, target, false, error);
+}
+
+bool FilePlacer::staysInside(const std::string& root, const std::string& relPath)
+{
+    if (relPath.empty() || relPath.front() == '/')
+        return false;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= relPath.size()) {
+        const auto slash = relPath.find('/', start);
+        const std::string part = relPath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+            return false;
+        parts.push_back(part);
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    std::string path = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        path += "/" + parts[i];
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return errno == ENOENT; // the rest is made by us, as folders
+        if (!S_ISDIR(info.st_mode))
+            return false;
+    }
+    return true;
+}
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <FSSyncRecord.h>
+#include <RecordMap.h>
+
+#include <Poco/Types.h>
+
+#include <string>
+
+namespace Ombrix::Sync {
+
+// Whether a local file still is the version a sync record describes: the same size and, by the
+// settings "checkmodtime" (on unless set to "0") and "checkcrc" (off unless "1"), the same file
+// time and checksum. The scan uses it to find local changes; applying a server delta uses it
+// before it replaces, moves or deletes a local file, so that an edit no scan has seen yet is
+// never taken for the synchronised version.
+class UnchangedFileTest {
+public:
+    explicit UnchangedFileTest(const RecordList& settings);
+
+    bool unchanged(const FSSyncRecord& record, const std::string& path, Poco::Int64 size, Poco::Int64 modified) const;
+    // The same before a local file is replaced, moved or deleted: with "checkcrc" on, the checksum
+    // must agree too even when the time does, and a checksum that cannot be read keeps the file.
+    bool unchangedBeforeReplacing(const FSSyncRecord& record, const std::string& path, Poco::Int64 size,
+                                  Poco::Int64 modified) const;
+
+    // The file time a record was last known with: the one stored with it or, where none was
+    // (records made before times were kept), the record's own modification time. Without it a
+    // same-size edit of such a file would never be seen.
+    static std::string recordedFileTime(const FSSyncRecord& record);
+
+private:
+    mutable RecordList compareSettings_;
+};
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "WorkerFixture.h"
+
+#include <ActiveThreadContext.h>
+#include <FolderCacheActivity.h>
+#include <SyncDeltaReply.h>
+
+#include <FSActivity.h>
+#include <OmbrixRequest.h>
+#include <OmbrixUrlEncoder.h>
+
+#include <Poco/File.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace EngineTest {
+
+// Both sides of a sync in one fixture: the fake server's tree of "alice" and the local sync
+// folder with its real "syncclient.db", and one call that syncs them once through the worker:
+// the delta of "/alice", the downloads into the cache (the worker's own transfer job body) and
+// the end of the round. Tests say what each side holds with the same small vocabulary (paths
+// relative to the account's folder, "A/a1" for "/alice/A/a1" and "My Files/A/a1").
+class SyncScenarioFixture : public WorkerFixture {
+protected:
+    static constexpr const char* kFolder = "/alice";
+
+    void SetUp() override
+    {
+        WorkerFixture::SetUp();
+        ASSERT_TRUE(startDriven());
+    }
+
+    // Files (path -> content) on both sides, after one sync from the server.
+    void startWith(const std::map<std::string, std::string>& files)
+    {
+        for (const auto& [rel, content] : files)
+            serverPut(rel, content);
+        ASSERT_TRUE(syncOnce());
+        ASSERT_EQ(localFiles(), serverFiles());
+    }
+
+    // ---- the server's side ---------------------------------------------------------------------
+    static std::string serverPath(const std::string& rel) { return std::string(kFolder) + "/" + rel; }
+    void serverPut(const std::string& rel, const std::string& content)
+    {
+        server.state().putFile(ConnectorTestSettings::ACCOUNT, serverPath(rel), content);
+    }
+    void serverFolder(const std::string& rel) { server.state().makeFolder(ConnectorTestSettings::ACCOUNT, serverPath(rel)); }
+    void serverRemove(const std::string& rel)
+    {
+        ASSERT_TRUE(server.state().removeItem(ConnectorTestSettings::ACCOUNT, serverPath(rel)));
+    }
+    void serverMove(const std::string& from, const std::string& to)
+    {
+        ASSERT_TRUE(server.state().moveItem(ConnectorTestSettings::ACCOUNT, serverPath(from), serverPath(to)));
+    }
+    std::string serverRead(const std::string& rel)
+    {
+        return server.state().fileContent(ConnectorTestSettings::ACCOUNT, serverPath(rel));
+    }
+    // Every file below the account's folder, by relative path.
+    std::map<std::string, std::string> serverFiles()
+    {
+        std::map<std::string, std::string> files;
+        std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+            const std::string folder = rel.empty() ? std::string(kFolder) : serverPath(rel);
+            for (const std::string& name : server.state().childNames(ConnectorTestSettings::ACCOUNT, folder)) {
+                const std::string child = rel.empty() ? name : rel + "/" + name;
+                const auto node = server.state().node(ConnectorTestSettings::ACCOUNT, serverPath(child));
+                if (node && node->isFolder)
+                    walk(child);
+                else if (node)
+                    files[child] = node->content.str();
+            }
+        };
+        walk("");
+        return files;
+    }
+
+    // ---- the local side --------------------------------------------------------------------------
+    std::string local(const std::string& rel) const { return path("My Files/" + rel); }
+    // Writes the file as a user's edit: its time a while after anything the sync wrote.
+    void localWrite(const std::string& rel, const std::string& content)
+    {
+        Poco::File(local(rel).substr(0, local(rel).rfind('/'))).createDirectories();
+        std::ofstream(local(rel), std::ios::binary | std::ios::trunc) << content;
+        struct utimbuf times {};
+        times.actime = times.modtime = ::time(nullptr) + 1000;
+        ::utime(local(rel).c_str(), &times);
+    }
+    std::string localRead(const std::string& rel) const
+    {
+        std::ifstream in(local(rel), std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    bool localExists(const std::string& rel) const
+    {
+        struct stat st {};
+        return ::lstat(local(rel).c_str(), &st) == 0;
+    }
+    void localRemove(const std::string& rel) { ASSERT_EQ(::unlink(local(rel).c_str()), 0); }
+    // Every file below "My Files", by relative path; conflict copies and hidden files included.
+    std::map<std::string, std::string> localFiles() const
+    {
+        std::map<std::string, std::string> files;
+        std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+            DIR* dir = ::opendir(local(rel).c_str());
+            if (!dir)
+                return;
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                const std::string child = rel.empty() ? name : rel + "/" + name;
+                struct stat st {};
+                ::lstat(local(child).c_str(), &st);
+                if (S_ISDIR(st.st_mode))
+                    walk(child);
+                else
+                    files[child] = localRead(child);
+            }
+            ::closedir(dir);
+        };
+        walk("");
+        return files;
+    }
+    // The conflict copies beside `rel`, with their content.
+    std::map<std::string, std::string> conflictCopiesOf(const std::string& rel) const
+    {
+        const auto slash = rel.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
+        const std::string file = rel.substr(folder.size());
+        const std::string base = file.substr(0, file.rfind('.'));
+        std::map<std::string, std::string> copies;
+        for (const auto& [path, content] : localFiles()) {
+            if (path.compare(0, folder.size(), folder) == 0 && path.find('/', folder.size()) == std::string::npos &&
+                path.compare(folder.size(), base.size() + 10, base + "(Conflict_") == 0)
+                copies[path] = content;
+        }
+        return copies;
+    }
+
+    // ---- one sync ---------------------------------------------------------------------------------
+    // The worker's own steps 2 and 3 for the folder: its delta, and its files into the cache.
+    bool fetchAndDownload()
+    {
+        bool serverOk = false;
+        return worker->doGetSyncDelta(kFolder, serverOk) && worker->doDownloadFiles(kFolder, false);
+    }
+    bool endSync() { return worker->doEndSync(kFolder); }
+    // One whole server round of the worker: folder list, delta, downloads, and the end of the round.
+    bool syncOnce() { return worker->doSyncFromServer(); }
+
+    // What the next scan of the sync folder would send up (local path -> deleted flag), and how
+    // many changed files it holds back for their conflict copies.
+    std::map<std::string, int> scanChanges(int* conflicts = nullptr)
+    {
+        std::atomic<bool> stop{false};
+        Ombrix::Sync::FolderCacheActivity scan(syncPath, db, "client-1", "laptop", "linux", ConnectorTestSettings::ACCOUNT,
+                                               "Network Folders", true, settings, stop,
+                                               Ombrix::Sync::DirectoryLister::system());
+        scan.activity().start();
+        scan.activity().wait();
+        std::vector<Ombrix::DataSync::DataSyncRecordPtr> changes;
+        scan.getChangeList(changes);
+        std::map<std::string, int> found;
+        for (const auto& change : changes) {
+            const auto record = std::dynamic_pointer_cast<Ombrix::Sync::FSSyncRecord>(change);
+            found[record->localFullPath] = record->isDeleted;
+        }
+        if (conflicts)
+            *conflicts = scan.numConflictsDetected();
+        return found;
+    }
+
+    std::string storedStatus()
+    {
+        std::string status;
+        db->getStatusSet(kFolder, status);
+        return status;
+    }
+    std::vector<Ombrix::Sync::FSActivityPtr> activities(int type)
+    {
+        std::vector<Ombrix::Sync::FSActivityPtr> list;
+        db->activityCollectionGet(list, type);
+        return list;
+    }
+    bool hasActivity(int type, const std::string& part)
+    {
+        for (const auto& activity : activities(type)) {
+            if (activity->message.find(part) != std::string::npos || activity->fullPath.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+};
+
+} // namespace EngineTest
