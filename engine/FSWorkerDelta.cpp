@@ -64,7 +64,7 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
     const SyncDeltaReply delta = SyncDeltaReply::read(reply.records, reply.meta, syncFolder,
                                                       setting(Ombrix::PROFILE_KEY), networkFolderName);
     for (const auto& [path, why] : delta.skipped) {
-        log().error(std::string("doGetSyncDelta") + " Skipping record with an unsafe path (" + why + "): " + path);
+        log().error(std::string("doGetSyncDelta") + " Skipping unusable record (" + why + "): " + path);
         syncDB->activityAdd(std::make_shared<FSActivity>(2, FSActivity::SKIP, "Skipped server item: " + why, path, ""));
     }
     deltaRecords = delta.records;
@@ -75,9 +75,6 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
         return false;
     case Verdict::BadNumRecords:
         reportError("Error: Bad Server Response (XML NumRecords) when getting changes", "", "", FSActivity::ERROR);
-        return false;
-    case Verdict::BadRecord:
-        reportError("Error: Bad Server Response (Bad FS Record) when getting changes", "", "", FSActivity::ERROR);
         return false;
     case Verdict::CountMismatch:
         reportError("Error: Bad Server Response (Download NumRecord Mismatch) when getting changes", "", "",

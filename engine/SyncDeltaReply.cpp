@@ -47,9 +47,11 @@ SyncDeltaReply SyncDeltaReply::read(const RecordList& records, const RecordList&
             continue;
         }
         auto record = std::make_shared<FSSyncRecord>();
-        if (!record->fromSAXRecord(profile, syncFolder, raw, networkFolderName)) {
-            reply.verdict = Verdict::BadRecord;
-            return reply;
+        // One record the client cannot read must not hold back the rest of the folder's changes.
+        std::string failure;
+        if (!record->fromSAXRecord(profile, syncFolder, raw, networkFolderName, failure)) {
+            reply.skipped.emplace_back(raw && raw->count("fullpath") ? raw->at("fullpath") : std::string(), failure);
+            continue;
         }
         reply.records.push_back(record);
     }

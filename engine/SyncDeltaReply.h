@@ -12,14 +12,13 @@ namespace Ombrix::Sync {
 // The checks on one parsed server delta reply, in the order the server round applies them: the
 // meta status, the record count, each record (confined to the folder asked for, then turned into
 // a sync record), the count against the records, the protocol version. A record whose paths
-// leave the folder is skipped (listed in `skipped`), never turned into a sync record.
+// leave the folder, or that cannot be turned into a sync record, is skipped (listed in `skipped`).
 class SyncDeltaReply {
 public:
     enum class Verdict {
         Accepted,
         BadStatus,        // meta "status" is not "SERVEROK" (or no meta at all)
         BadNumRecords,    // "numrecords" is no number
-        BadRecord,        // a record could not be turned into a sync record
         CountMismatch,    // "numrecords" differs from the records in the reply
         ProtocolMismatch, // "syncprotocolversion" is not "2"
     };
@@ -30,7 +29,7 @@ public:
     Verdict verdict = Verdict::BadStatus;
     // The sync records made before the verdict (all of them when accepted), in reply order.
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> records;
-    // Full path and reason of every record refused for its paths.
+    // Full path and reason of every record refused for its paths or its fields.
     std::vector<std::pair<std::string, std::string>> skipped;
     // Filled once the count has been read (so also on a count or protocol mismatch).
     bool statusRead = false;

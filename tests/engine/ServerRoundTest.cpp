@@ -255,7 +255,6 @@ TEST_F(ServerRound, EveryReplyFaultKeepsTheStatusAndTheNextRoundAsksAgain)
          }},
         {"malformed XML", [&](FakeCloudServer& s) { s.faults().add(delta, FakeFault::reply(200, "<syncdelta><meta>")); }},
         {"wrong numrecords", [](FakeCloudServer& s) { s.state().addDeltaFault(FakeSyncFault::of(Fault::WrongNumRecords)); }},
-        {"bad UUID", [](FakeCloudServer& s) { s.state().addDeltaFault(FakeSyncFault::of(Fault::BadUuid)); }},
         {"wrong protocol", [](FakeCloudServer& s) { s.state().addDeltaFault(FakeSyncFault::of(Fault::WrongProtocol)); }},
         {"gzip that is not gzip", [](FakeCloudServer& s) { s.state().addDeltaFault(FakeSyncFault::of(Fault::NotGzip)); }},
         {"status not SERVEROK", [](FakeCloudServer& s) { s.state().addDeltaFault(FakeSyncFault::of(Fault::NotServerOk)); }},
@@ -279,6 +278,24 @@ TEST_F(ServerRound, EveryReplyFaultKeepsTheStatusAndTheNextRoundAsksAgain)
         EXPECT_EQ(TestSupport::readFile(cached("a.txt")), "changed for " + c.label);
         worker->setCurInterval(worker->getSyncFrequency());
     }
+}
+
+TEST_F(ServerRound, AnUnusableRecordIsSkippedAndTheRestOfItsDeltaArrives)
+{
+    putServer("a.txt", "a");
+    putServer("b.txt", "b");
+    start();
+    // The delta's first record (the folder itself) comes with an id the client cannot read.
+    server.state().addDeltaFault(FakeSyncFault::of(Fault::BadUuid));
+    worker->doSyncFromServer();
+    EXPECT_EQ(stored("/alice"), serverStatus("/alice"));
+    std::vector<Ombrix::Sync::FSActivityPtr> skips;
+    db->activityCollectionGet(skips, Ombrix::Sync::FSActivity::SKIP);
+    ASSERT_EQ(skips.size(), 1u);
+    EXPECT_EQ(skips[0]->fullPath, "/alice");
+    EXPECT_EQ(downloads(), 2u) << "the rest of the delta still arrives";
+    EXPECT_TRUE(inCache("a.txt"));
+    EXPECT_TRUE(inCache("b.txt"));
 }
 
 TEST_F(ServerRound, TheCacheIsReusedOnlyForTheSameVersionOfTheSameItem)

@@ -82,8 +82,12 @@ TEST(SyncDeltaReply, MetaChecksInOrder)
     EXPECT_EQ(onlyRemote.remoteFullStatus, "R");
     EXPECT_EQ(readOne(metaOf({{"numrecords", "1,0"}})).verdict, Verdict::CountMismatch) << "ten, not one";
 
-    EXPECT_EQ(readOne(metaOf({}), fileRecord("/alice/a.txt", "a.txt", "/alice", "not-a-uuid")).verdict,
-              Verdict::BadRecord);
+    const SyncDeltaReply badUuid = readOne(metaOf({}), fileRecord("/alice/a.txt", "a.txt", "/alice", "not-a-uuid"));
+    EXPECT_EQ(badUuid.verdict, Verdict::Accepted) << "one unusable record is skipped, not the whole delta";
+    EXPECT_TRUE(badUuid.records.empty());
+    ASSERT_EQ(badUuid.skipped.size(), 1u);
+    EXPECT_EQ(badUuid.skipped[0].first, "/alice/a.txt");
+    EXPECT_FALSE(badUuid.skipped[0].second.empty());
     const SyncDeltaReply wrongProtocol = readOne(metaOf({{"syncprotocolversion", "1"}}));
     EXPECT_TRUE(wrongProtocol.statusRead);
     EXPECT_EQ(wrongProtocol.records.size(), 1u);
