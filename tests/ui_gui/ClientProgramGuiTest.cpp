@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "FakeNotificationDaemon.h"
+#include "FolderWait.h"
 #include "X11Windows.h"
 
 #include "FSSyncDB.h"
@@ -16,10 +17,7 @@
 #include <Poco/File.h>
 #include <Poco/Net/ServerSocket.h>
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -60,31 +58,10 @@ protected:
         return text.size() > logFrom ? text.substr(logFrom) : std::string();
     }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
-    // Waits for a line of the program's log: woken by changes in the data folder (inotify) once
-    // it exists, and looking again at least every 200 ms until then.
+    // Waits for a line of the program's log.
     bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = kWindowWait)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        bool watching = false;
-        bool found = false;
-        for (;;) {
-            if (!watching && fd >= 0 && std::filesystem::is_directory(dataFolder()))
-                watching = inotify_add_watch(fd, dataFolder().c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE) >= 0;
-            if ((found = logHas(text)))
-                break;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(left.count(), 200)));
-            char buffer[4096];
-            while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
-            }
-        }
-        if (fd >= 0)
-            close(fd);
-        return found;
+        return GuiTest::waitInFolder(dataFolder(), [&] { return logHas(text); }, timeout);
     }
     unsigned long waitForWindow(const std::string& title, ChildProcess& child)
     {
