@@ -258,3 +258,28 @@ TEST_F(ClientProgram, ANewerPublishedVersionBecomesADesktopNotice)
     EXPECT_EQ(server.requests().countTo("/version.xml"), 0u);
     EXPECT_EQ(daemon.notices().size(), 1u);
 }
+
+TEST_F(ClientProgram, TheLogHoldsNoRequestDetailByDefaultAndNoSecretAtAnyLevel)
+{
+    const std::string password = "Pw-7c1e9d-unique";
+    FakeCloudServer server;
+    server.state().addAccount("alice", password);
+    storeLogin(server.baseUrl(), "alice", password);
+
+    auto child = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    ASSERT_TRUE(waitForLog("Stored login kept"));
+    stop(*child);
+    EXPECT_EQ(log().find(" :T: "), std::string::npos) << "no trace lines without a \"loglevel\"";
+    EXPECT_EQ(log().find(password), std::string::npos);
+
+    Ombrix::Data::VariantRow settings;
+    ASSERT_TRUE(settings.read(home / "syncclientconfig.xml"));
+    settings["loglevel"] = std::string("trace");
+    ASSERT_TRUE(settings.write(home / "syncclientconfig.xml"));
+    auto traced = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << traced->output();
+    stop(*traced);
+    EXPECT_NE(log().find(" :T: "), std::string::npos) << "asked for, the trace is there";
+    EXPECT_EQ(log().find(password), std::string::npos);
+}
