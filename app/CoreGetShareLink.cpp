@@ -21,12 +21,9 @@ void CoreGetShareLink::handleRequest(Poco::Net::HTTPServerRequest& request, Poco
         if (where.inside) {
             if (!where.serverPath.empty()) {
                 std::unique_ptr<Ombrix::OmbrixConnector> connector;
-                if (EndpointLogin::login(connector, "Ravev Avazavaro",
-                                         "Authentication Failed or bad 2FA code or Bad Dev Auth Code",
-                                         "Login Failed") != EndpointLogin::Result::Ok) {
-                    EndpointReply::guarded("handleRequest", [&] { EndpointReply::sendForbidden(response); });
+                if (!EndpointLogin::loginOrRefuse(
+                        connector, "Authentication Failed or bad 2FA code or Bad Dev Auth Code", response))
                     return;
-                }
                 RecordList shares;
                 // A refused share, or one without a record, is as much a failure to the user as
                 // an empty link.
@@ -47,8 +44,8 @@ void CoreGetShareLink::handleRequest(Poco::Net::HTTPServerRequest& request, Poco
         return;
     }
     EndpointReply::guarded("handleRequest", [&] {
-        EndpointReply::sendXml(response,
-                               "<sharelink><share><url>" + Ombrix::Util::xmlEscape(link) + "</url></share></sharelink>");
+        const std::string url = Ombrix::Util::xmlEscape(link);
+        EndpointReply::sendXml(response, "<sharelink><share><url>" + url + "</url></share></sharelink>");
     });
 }
 

@@ -28,12 +28,9 @@ void CoreLockCommand::handleRequest(Poco::Net::HTTPServerRequest& request, Poco:
             message = failedText_;
             if (!where.serverPath.empty()) {
                 std::unique_ptr<Ombrix::OmbrixConnector> connector;
-                if (EndpointLogin::login(connector, "Ravev Avazavaro",
-                                         "Authentication Failed or bad 2FA code or bad Device Auth Code",
-                                         "Login Failed") != EndpointLogin::Result::Ok) {
-                    EndpointReply::guarded("handleRequest", [&] { EndpointReply::sendForbidden(response); });
+                if (!EndpointLogin::loginOrRefuse(
+                        connector, "Authentication Failed or bad 2FA code or bad Device Auth Code", response))
                     return;
-                }
                 done = apply(*connector, where.serverPath);
                 const std::string serverMessage = connector->getLastError();
                 message = done ? std::string() : (serverMessage.empty() ? failedText_ : serverMessage);

@@ -22,8 +22,8 @@ namespace Ombrix::Sync {
 class EndpointCallerCheck {
 public:
     // The owner of the client's end of a connection; nothing when it cannot be found.
-    using PeerOwnerLookup =
-        std::function<std::optional<uid_t>(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server)>;
+    using PeerOwnerLookup = std::function<std::optional<uid_t>(const Poco::Net::SocketAddress& client,
+                                                               const Poco::Net::SocketAddress& server)>;
 
     // Null lookup: the kernel's TCP socket tables (LocalPeerOwner).
     explicit EndpointCallerCheck(PeerOwnerLookup lookup = PeerOwnerLookup(), uid_t user = ::geteuid());

@@ -1,5 +1,6 @@
 #include "EndpointLogin.h"
 
+#include "EndpointReply.h"
 #include "FSWebServerWorker.h"
 #include "UiEventSink.h"
 
@@ -38,6 +39,15 @@ EndpointLogin::Result EndpointLogin::login(std::unique_ptr<Ombrix::OmbrixConnect
     if (!noAnswerLine.empty())
         root.error(noAnswerLine);
     return Result::NoAnswer;
+}
+
+bool EndpointLogin::loginOrRefuse(std::unique_ptr<Ombrix::OmbrixConnector>& connector, const std::string& refusedLine,
+                                  Poco::Net::HTTPServerResponse& response)
+{
+    if (login(connector, "Ravev Avazavaro", refusedLine, "Login Failed") == Result::Ok)
+        return true;
+    EndpointReply::guarded("handleRequest", [&] { EndpointReply::sendForbidden(response); });
+    return false;
 }
 
 } // namespace Ombrix::Sync

@@ -2,6 +2,8 @@
 
 #include "ombrixcbfs_Network.h"
 
+#include <Poco/Net/HTTPServerResponse.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -24,6 +26,12 @@ public:
     // `noAnswerLine`, when not empty, is logged for any other failure.
     static Result login(std::unique_ptr<Ombrix::OmbrixConnector>& connector, const std::string& userAgent,
                         const std::string& refusedLine, const std::string& noAnswerLine);
+
+    // The login of a request that answers a refused or failed login with the refused reply (403):
+    // the user agent "Ravev Avazavaro" and the log line "Login Failed" for a server that gave no
+    // answer. False when the reply has been sent.
+    static bool loginOrRefuse(std::unique_ptr<Ombrix::OmbrixConnector>& connector, const std::string& refusedLine,
+                              Poco::Net::HTTPServerResponse& response);
 
     // Raised while the endpoint shuts down: every endpoint connector's call under way ends at once.
     static std::atomic<bool>& cancelFlag();

@@ -89,7 +89,6 @@ bool FSWebServerWorker::startup()
     if (started_.exchange(true))
         return listening_.load();
     log().debug("Starting FSWebServerWorker Thread");
-    EndpointLogin::cancelFlag() = false;
     thread_.start(*this);
     ready_.wait();
     return listening_.load();
@@ -118,7 +117,9 @@ void FSWebServerWorker::run()
         server_ = std::make_unique<Poco::Net::HTTPServer>(new RequestHandlerFactory(shared_, boundPort),
                                                           Poco::ThreadPool::defaultPool(), socket, params);
         sync.information("Starting IPC Server on " + socket.address().toString());
+        EndpointLogin::cancelFlag() = false;
         server_->start();
+        served_ = true;
         port_ = boundPort;
         listening_ = true;
     } catch (const Poco::Exception& e) {
@@ -146,7 +147,10 @@ bool FSWebServerWorker::shutdown()
     log().debug("Shutdown FSWebServerWorker Thread");
     // Closed first: a request that arrives from now on no longer reaches the runner.
     shared_->gate.close();
-    EndpointLogin::cancelFlag() = true;
+    // Only an endpoint that served anything may cancel: a second one that never got its port
+    // must leave the calls of the first alone.
+    if (served_.load())
+        EndpointLogin::cancelFlag() = true;
     stop_ = true;
     // Posted as well as woken: the thread may be just about to wait.
     queue_.enqueueNotification(new Poco::Notification);

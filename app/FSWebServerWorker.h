@@ -84,6 +84,7 @@ private:
     std::shared_ptr<RequestHandlerFactory::Shared> shared_;
     std::atomic<bool> started_{false};
     std::atomic<bool> listening_{false};
+    std::atomic<bool> served_{false};
     std::atomic<Poco::UInt16> port_{0};
 };
 

@@ -110,7 +110,8 @@ std::optional<uid_t> LocalPeerOwner::findIn(std::istream& table, const Poco::Net
     return std::nullopt;
 }
 
-std::optional<uid_t> LocalPeerOwner::find(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server)
+std::optional<uid_t> LocalPeerOwner::find(const Poco::Net::SocketAddress& client,
+                                          const Poco::Net::SocketAddress& server)
 {
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream table(path);

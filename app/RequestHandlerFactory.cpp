@@ -64,7 +64,10 @@ const Route* routeEntry(const std::string& route)
 // A fixed answer that reads nothing and touches nothing.
 class FixedReply : public Poco::Net::HTTPRequestHandler {
 public:
-    FixedReply(Poco::Net::HTTPResponse::HTTPStatus status, std::string body) : status_(status), body_(std::move(body)) {}
+    FixedReply(Poco::Net::HTTPResponse::HTTPStatus status, std::string body)
+        : status_(status), body_(std::move(body))
+    {
+    }
     void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override
     {
         EndpointReply::guarded("handleRequest",

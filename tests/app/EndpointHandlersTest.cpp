@@ -4,6 +4,7 @@
 #include "DirChangeNotification.h"
 #include "ForceDirChangeNotification.h"
 #include "LevelLogCapture.h"
+#include "Util.h"
 #include "../connector/ConnectorTestSettings.h"
 
 namespace Ombrix::Sync {
@@ -179,7 +180,7 @@ struct ShareCase {
     const char* name;
     std::string path;
     Login login;
-    bool emptyShareUrl;
+    const char* replacedShareUrl;   // the server's share route answers this link; nullptr: its own
     int status;
     bool linked;                 // the reply carries the share's link
     std::vector<Event> events;   // a link event stands for the real link
@@ -192,23 +193,27 @@ TEST_F(EndpointHandlers, ShareLinkGoesToTheClipboardAndTheCaller)
     const Event linkEvent{COPY_CLIPBOARD, "<link>", 0};
     const Event failed{SHOW_NOTIFICATION, "", 1};
     const ShareCase cases[] = {
-        {"outside the sync folder", "/elsewhere/doc.txt", Login::Good, false, 200, false, {}, 0},
-        {"the sync folder itself", syncPath, Login::Good, false, 403, false, {}, 0},
-        {"an unknown top folder", path("Other/doc.txt"), Login::Good, false, 200, false, {failed}, 0},
-        {"a refused login", doc, Login::Refused, false, 403, false, {{SHOW_2FA_DIALOG, "", 0}}, 0},
-        {"a shared file", doc, Login::Good, false, 200, true,
+        {"outside the sync folder", "/elsewhere/doc.txt", Login::Good, nullptr, 200, false, {}, 0},
+        {"the sync folder itself", syncPath, Login::Good, nullptr, 403, false, {}, 0},
+        {"an unknown top folder", path("Other/doc.txt"), Login::Good, nullptr, 200, false, {failed}, 0},
+        {"a refused login", doc, Login::Refused, nullptr, 403, false, {{SHOW_2FA_DIALOG, "", 0}}, 0},
+        {"a shared file", doc, Login::Good, nullptr, 200, true,
          {linkEvent, {SHOW_NOTIFICATION, "doc.txt", 1}}, 1},
-        {"a file the server does not have", path("My Files/none.txt"), Login::Good, false, 200, false,
+        {"a file the server does not have", path("My Files/none.txt"), Login::Good, nullptr, 200, false,
          {failed}, 1},
         // Last: the server's share route stays replaced.
-        {"a share without a link", doc, Login::Good, true, 200, false, {failed}, 1},
+        {"a link with markup in it", doc, Login::Good, "http://s/u?a=1&b=<2>", 200, true,
+         {linkEvent, {SHOW_NOTIFICATION, "doc.txt", 1}}, 1},
+        {"a share without a link", doc, Login::Good, "", 200, false, {failed}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         arrangeLogin(c.login);
-        if (c.emptyShareUrl)
-            server.api().setRoute("/app/plimtor/quickshare", [](const FakeRecordedRequest&) {
-                return FakeReply::xml(FakeXmlReply("shares").record("share", {{"shareid", "s"}, {"shareurl", ""}}).str());
+        if (c.replacedShareUrl)
+            server.api().setRoute("/app/plimtor/quickshare", [url = std::string(c.replacedShareUrl)](
+                                                                 const FakeRecordedRequest&) {
+                const auto share = FakeXmlReply("shares").record("share", {{"shareid", "s"}, {"shareurl", url}});
+                return FakeReply::xml(share.str());
             });
         reset();
         TestSupport::LevelLogCapture rootLog("");
@@ -219,11 +224,12 @@ TEST_F(EndpointHandlers, ShareLinkGoesToTheClipboardAndTheCaller)
         if (c.linked && !events.empty())
             link = events.front().text;
         if (c.status == 200)
-            EXPECT_EQ("<sharelink><share><url>" + link + "</url></share></sharelink>", reply.body);
+            EXPECT_EQ("<sharelink><share><url>" + Ombrix::Util::xmlEscape(link) + "</url></share></sharelink>",
+                      reply.body);
         else
             EXPECT_EQ(kForbidden, reply.body);
         if (c.linked) {
-            EXPECT_EQ(0u, link.rfind(server.baseUrl() + "/url/", 0)) << link;
+            EXPECT_EQ(0u, link.rfind(c.replacedShareUrl ? c.replacedShareUrl : server.baseUrl() + "/url/", 0)) << link;
             ASSERT_EQ(c.events.size(), events.size());
             EXPECT_EQ(COPY_CLIPBOARD, events[0].type);
             EXPECT_EQ(c.events[1], events[1]);

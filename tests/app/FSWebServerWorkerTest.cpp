@@ -160,7 +160,9 @@ TEST_F(Endpoint, OnlyTheEndpointsOwnHostAndTheServersOriginAreServed)
         {"server's host with another scheme", {{"Origin", "https://127.0.0.1:" + std::to_string(server.port())}}, true},
         {"server's host on another port", {{"Origin", "http://127.0.0.1:" + port}}, true},
         {"foreign Referer", {{"Referer", "http://evil.example/page"}}, true},
-        {"foreign Origin beside the server's Referer", {{"Origin", "http://evil.example"}, {"Referer", serverOrigin + "/"}}, true},
+        {"foreign Origin beside the server's Referer",
+         {{"Origin", "http://evil.example"}, {"Referer", serverOrigin + "/"}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +183,8 @@ TEST_F(Endpoint, OnlyTheEndpointsOwnHostAndTheServersOriginAreServed)
     ui->clear();
     EXPECT_EQ(403, request(withPath("/lock", path("My Files/a.txt")), {{"Origin", "http://evil.example"}}).status);
     EXPECT_EQ(403, request("/filebrowser", {{"Referer", "http://evil.example/"}}).status);
-    EXPECT_EQ(403, request(withPath("/viewwebfile", path("My Files/a.txt")), {{"Origin", "http://evil.example"}}).status);
+    EXPECT_EQ(403,
+              request(withPath("/viewwebfile", path("My Files/a.txt")), {{"Origin", "http://evil.example"}}).status);
     EXPECT_EQ(0u, server.requests().count());
     EXPECT_TRUE(ui->events().empty());
     EXPECT_TRUE(opener->opened().empty());
@@ -298,9 +301,13 @@ TEST_F(Endpoint, SecondEndpointOnATakenPortDoesNotStart)
         runLine = runLine || line.rfind("run ", 0) == 0;
     EXPECT_TRUE(runLine);
     EXPECT_TRUE(second.shutdown());
-    // The first one serves on, and alone: every request reaches it.
+    // The first one serves on, and alone: every request reaches it, and its server calls are
+    // not cancelled by the second one's shutdown.
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(200, request("/status").status);
+    TestSupport::writeFile(path("My Files/a.txt"), "a");
+    server.state().putFile(AppTest::kAccount, "/alice/a.txt", "a");
+    EXPECT_EQ(commandResult("lock"), request(withPath("/lock", path("My Files/a.txt"))).body);
 }
 
 TEST_F(Endpoint, PortSettingOutsideThePortRangeStartsNothing)

@@ -52,10 +52,11 @@ TEST(LocalPeerOwner, ReadsTheKernelsTableForms)
         std::snprintf(text, sizeof text, "%08X", word);
         return std::string(text);
     }();
-    const std::string serverEnd = "   0: " + loopback + ":8610 " + loopback + ":9C40 01 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n";
-    const std::string clientEnd = "   1: " + loopback + ":9C40 " + loopback + ":8610 01 00000000:00000000 00:00000000 00000000  1234        0 2 1 0\n";
-    const std::string mapped = "   2: 0000000000000000FFFF0000" + loopback + ":9C40 0000000000000000FFFF0000" + loopback +
-                               ":8610 01 00000000:00000000 00:00000000 00000000  4321        0 3 1 0\n";
+    const std::string rest = " 01 00000000:00000000 00:00000000 00000000  ";
+    const std::string serverEnd = "   0: " + loopback + ":8610 " + loopback + ":9C40" + rest + "1000        0 1 1 0\n";
+    const std::string clientEnd = "   1: " + loopback + ":9C40 " + loopback + ":8610" + rest + "1234        0 2 1 0\n";
+    const std::string v4mapped = "0000000000000000FFFF0000" + loopback;
+    const std::string mapped = "   2: " + v4mapped + ":9C40 " + v4mapped + ":8610" + rest + "4321        0 3 1 0\n";
 
     EXPECT_EQ(1234u, ownerIn(serverEnd + clientEnd, client, server).value_or(0));
     EXPECT_FALSE(ownerIn(serverEnd, client, server).has_value()) << "only the client's end counts";
