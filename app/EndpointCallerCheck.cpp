@@ -41,6 +41,12 @@ std::string EndpointCallerCheck::refusal(const Poco::Net::HTTPServerRequest& req
         const std::string allowed = originOf(serverUrl);
         if (origin.empty() || allowed.empty() || origin != allowed)
             return std::string("foreign ") + originHeader + " \"" + request.get(originHeader) + "\"";
+    } else {
+        // A browser says when a web page made the request; a page that hides where it comes from
+        // (no Origin, no Referer) cannot be told from a foreign one. "none": the user's own address.
+        const std::string site = Poco::toLower(request.get("Sec-Fetch-Site", ""));
+        if (!site.empty() && site != "none")
+            return "a web page's request (Sec-Fetch-Site \"" + site + "\") without Origin or Referer";
     }
 
     const std::optional<uid_t> owner = lookup_(request.clientAddress(), request.serverAddress());

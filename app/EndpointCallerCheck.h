@@ -18,6 +18,8 @@ namespace Ombrix::Sync {
 //   foreign site cannot reach it by rebinding its own name to the loopback address.
 // - A request that carries an Origin, or else a Referer, must come from the configured server's
 //   origin: another web page must not lock files, make share links or read the sync folder path.
+//   A request that a browser marks as made by a web page (Sec-Fetch-Site other than "none") must
+//   carry one of them.
 // - The connection must belong to a process of the user the client runs as.
 class EndpointCallerCheck {
 public:
