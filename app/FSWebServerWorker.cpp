@@ -66,12 +66,9 @@ bool FSWebServerWorker::setHandler(const std::string& route, HandlerMaker maker)
     return true;
 }
 
-bool FSWebServerWorker::configuredPort(Poco::UInt16& port) const
+bool FSWebServerWorker::portFromSetting(const std::string& setting, Poco::UInt16& port)
 {
-    std::string text = recordValue(runner_->getSettings().front(), "ipcport");
-    if (text.empty())
-        text = kDefaultPort;
-    // The leading digits count; a text without any gives 0 (a port of the system's choice).
+    const std::string text = setting.empty() ? std::string(kDefaultPort) : setting;
     unsigned long value = 0;
     for (char c : text) {
         if (!std::isdigit(static_cast<unsigned char>(c)))
@@ -104,9 +101,9 @@ void FSWebServerWorker::run()
         params->setMaxThreads(10);
         params->setTimeout(Poco::Timespan(kRequestReadSeconds, 0));
         Poco::UInt16 port = 0;
-        if (!configuredPort(port))
-            throw Poco::InvalidArgumentException("the ipcport setting names no port",
-                                                 recordValue(runner_->getSettings().front(), "ipcport"));
+        const std::string setting = recordValue(runner_->getSettings().front(), "ipcport");
+        if (!portFromSetting(setting, port))
+            throw Poco::InvalidArgumentException("the ipcport setting names no port", setting);
         Poco::Net::ServerSocket socket;
         // Never shared: with SO_REUSEPORT a second instance would listen on the same port and
         // take a share of the requests instead of being told that the port is taken.

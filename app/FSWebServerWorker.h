@@ -68,9 +68,11 @@ public:
     // The port the server listens on; 0 while it does not.
     Poco::UInt16 port() const { return port_.load(); }
 
+    // The port an "ipcport" setting asks for: 34320 when empty, else its leading digits (none: 0,
+    // a port of the system's choice); false when the number is no port.
+    static bool portFromSetting(const std::string& setting, Poco::UInt16& port);
+
 private:
-    // The "ipcport" setting as a port; false when it names none.
-    bool configuredPort(Poco::UInt16& port) const;
 
     Poco::Thread thread_;
     Poco::Event ready_{Poco::Event::EVENT_AUTORESET};

@@ -313,6 +313,22 @@ TEST_F(Endpoint, SecondEndpointOnATakenPortDoesNotStart)
     EXPECT_EQ(commandResult("lock"), request(withPath("/lock", path("My Files/a.txt"))).body);
 }
 
+TEST(EndpointPort, SettingGivesThePort)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"", 34320}, {"0", 0}, {"8080", 8080}, {"8080x", 8080}, {"65535", 65535}, {"abc", 0}, {" 80", 0},
+        {"-1", 0},   {"65536", -1}, {"99999999999999999999", -1},
+    };
+    for (const auto& [setting, expected] : cases) {
+        SCOPED_TRACE(setting);
+        Poco::UInt16 port = 1;
+        EXPECT_EQ(expected >= 0, FSWebServerWorker::portFromSetting(setting, port));
+        if (expected >= 0) {
+            EXPECT_EQ(expected, port);
+        }
+    }
+}
+
 TEST_F(Endpoint, PortSettingOutsideThePortRangeStartsNothing)
 {
     writeSettingsFile("70000");
