@@ -1,11 +1,8 @@
 #include "QuickEditPage.h"
 
-#include "Exception.h"
+#include "EndpointReply.h"
 
-#include <Poco/Logger.h>
 #include <Poco/Net/HTTPServerResponse.h>
-
-#include <ostream>
 
 namespace Ombrix::Sync {
 
@@ -52,19 +49,9 @@ std::string quickEditPage(bool result)
 
 void sendEditHTMLResponse(bool result, Poco::Net::HTTPServerResponse& response)
 {
-    try {
-        const std::string page = quickEditPage(result);
-        response.setContentType("text/html");
-        response.setContentLength(static_cast<std::streamsize>(page.size()));
-        response.send() << page;
-    } catch (const Poco::Exception& e) {
-        Poco::Logger::root().error("Caught Poco::Exception : " + e.displayText() + " " + e.name() + " " +
-                                   e.message());
-    } catch (const Ombrix::Exception& e) {
-        Poco::Logger::root().error(std::string("Caught Ombrix::Exception : ") + e.what());
-    } catch (...) {
-        Poco::Logger::root().error("sendEditHTMLResponse Unknown Exception caught : ");
-    }
+    EndpointReply::guarded("sendEditHTMLResponse", [&] {
+        EndpointReply::send(response, Poco::Net::HTTPResponse::HTTP_OK, "text/html", quickEditPage(result));
+    });
 }
 
 } // namespace Ombrix::Sync
