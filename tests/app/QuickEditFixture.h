@@ -106,14 +106,7 @@ public:
         return std::make_unique<Ombrix::Sync::FSWebEditWorker>("/usr/bin", webEdit, nullptr, std::move(o));
     }
     // Notices shown to the user, in order.
-    std::vector<std::string> notices() const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : events->events())
-            if (e.type == Ombrix::Sync::SHOW_NOTIFICATION)
-                out.push_back(e.text);
-        return out;
-    }
+    std::vector<std::string> notices() const { return events->texts(Ombrix::Sync::SHOW_NOTIFICATION); }
     // Moves the worker's "now" to `offset` past the present.
     void clockAhead(Poco::Timespan offset)
     {

@@ -1,5 +1,6 @@
 #include "QuickEditFixture.h"
 
+#include "LevelLogCapture.h"
 #include "Util.h"
 #include "VariantRow.h"
 
@@ -321,7 +322,9 @@ TEST_F(WebEditWorker, SavesReachTheServerThroughTheMonitor)
     const std::string folder = openOne();
     save(folder, "saved while the client was down");
     auto worker = makeWorker();
+    TestSupport::LevelLogCapture monitorLog("FSMonitorWebEdit");
     ASSERT_TRUE(worker->startup());
+    EXPECT_TRUE(monitorLog.contains("FS Monitoring  " + webEdit)) << "the monitor logs under its own name";
     ASSERT_TRUE(events->waitFor(Ombrix::Sync::SHOW_NOTIFICATION, 1));
     EXPECT_EQ("saved while the client was down", serverContent(home("docs/a.txt")));
 
