@@ -15,7 +15,11 @@
 #include "VariantRow.h"
 
 #include <Poco/File.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
 
 #include <sys/stat.h>
 
@@ -35,6 +39,29 @@ mode_t modeOf(const std::string& path)
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
+}
+
+Poco::UInt16 freePort()
+{
+    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return probe.address().port();
+}
+
+// The status of a GET of the local endpoint; 0 when nothing answers.
+int endpointStatus(Poco::UInt16 port, const std::string& path, std::string& body)
+{
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", port);
+        session.setTimeout(Poco::Timespan(5, 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session.receiveResponse(response);
+        Poco::StreamCopier::copyToString(in, body);
+        return response.getStatus();
+    } catch (...) {
+        return 0;
+    }
 }
 
 } // namespace
@@ -206,11 +233,7 @@ TEST_F(ClientProgram, ARefusedStoredLoginShowsTheErrorThenTheLoginDialog)
 
 TEST_F(ClientProgram, AnUnreachableServerKeepsTheStoredLoginAndStartsTheWorkers)
 {
-    Poco::UInt16 port = 0;
-    {
-        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-        port = probe.address().port();
-    }
+    const Poco::UInt16 port = freePort();
     storeLogin("http://127.0.0.1:" + std::to_string(port), "alice", "secret");
 
     auto child = start();
@@ -282,4 +305,25 @@ TEST_F(ClientProgram, TheLogHoldsNoRequestDetailByDefaultAndNoSecretAtAnyLevel)
     stop(*traced);
     EXPECT_NE(log().find(" :T: "), std::string::npos) << "asked for, the trace is there";
     EXPECT_EQ(log().find(password), std::string::npos);
+}
+
+TEST_F(ClientProgram, TheLocalEndpointAnswersWhileTheProgramRunsAndStopsWithIt)
+{
+    FakeCloudServer server;
+    server.state().addAccount("alice", "secret");
+    storeLogin(server.baseUrl(), "alice", "secret");
+    const Poco::UInt16 port = freePort();
+    Ombrix::Data::VariantRow settings;
+    settings["syncclientlocation"] = std::string("DEFAULT");
+    settings["syncfolderlocation"] = std::string("DEFAULT");
+    settings["ipcport"] = std::to_string(port);
+    ASSERT_TRUE(settings.write(home / "syncclientconfig.xml"));
+
+    auto child = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    std::string body;
+    EXPECT_EQ(endpointStatus(port, "/status", body), 200) << body;
+    EXPECT_NE(endpointStatus(port, "/webedit", body), 404) << "\"/webedit\" is wired to quick edit";
+    stop(*child);
+    EXPECT_EQ(endpointStatus(port, "/status", body), 0) << "the endpoint stopped with the program";
 }
