@@ -156,13 +156,26 @@ TEST_F(ClientProgram, AFirstStartShowsTheLoginDialogAndSettlesFilesAndFolders)
     EXPECT_TRUE(logHas("Exit: the services are stopped"));
 }
 
-TEST_F(ClientProgram, TheUninstallSwitchEndsAtOnceAndLeavesHomeUntouched)
+TEST_F(ClientProgram, TheUninstallHelpAndUnknownSwitchesEndAtOnceAndLeaveHomeUntouched)
 {
-    auto child = start({"-u"});
-    const std::optional<int> code = child->wait(kExitWait);
-    ASSERT_TRUE(code.has_value());
-    EXPECT_NE(*code, 0) << "a start that ends in its first steps is a failed start";
-    EXPECT_TRUE(TestSupport::listFolder(home.path()).empty());
+    struct Case {
+        std::vector<std::string> args;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"-u"}, ""},
+        {{"--uninstall"}, ""},
+        {{"-h"}, "displays help on the command line parameters"},
+        {{"--bogus"}, "Unknown long option 'bogus'"},
+    };
+    for (const Case& c : cases) {
+        auto child = start(c.args);
+        const std::optional<int> code = child->wait(kExitWait);
+        ASSERT_TRUE(code.has_value()) << c.args.front();
+        EXPECT_NE(*code, 0) << c.args.front() << ": a start that ends in its first steps is a failed start";
+        EXPECT_NE(child->output().find(c.output), std::string::npos) << child->output();
+        EXPECT_TRUE(TestSupport::listFolder(home.path()).empty()) << c.args.front();
+    }
 }
 
 TEST_F(ClientProgram, WithoutATrayTheWarningComesFirstAndNothingIsTouched)
