@@ -339,4 +339,12 @@ TEST_F(ClientProgram, TheLocalEndpointAnswersWhileTheProgramRunsAndStopsWithIt)
     EXPECT_NE(endpointStatus(port, "/webedit", body), 404) << "\"/webedit\" is wired to quick edit";
     stop(*child);
     EXPECT_EQ(endpointStatus(port, "/status", body), 0) << "the endpoint stopped with the program";
+
+    // Another program holds the port: the client runs without its endpoint and says why.
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", port));
+    auto again = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << again->output();
+    EXPECT_TRUE(logHas("The local endpoint could not start"));
+    EXPECT_TRUE(logHas("Stored login kept: starting the workers"));
+    stop(*again);
 }
