@@ -348,3 +348,19 @@ TEST_F(ClientProgram, TheLocalEndpointAnswersWhileTheProgramRunsAndStopsWithIt)
     EXPECT_TRUE(logHas("Stored login kept: starting the workers"));
     stop(*again);
 }
+
+TEST_F(ClientProgram, ASlowUpdateServerHoldsUpNeitherTheStartNorTheExit)
+{
+    FakeCloudServer server;
+    server.api().setRoute("/version.xml", [](const FakeRecordedRequest&) {
+        return FakeReply::xml("<info><version>9.0</version></info>");
+    });
+    server.faults().add("/version.xml", FakeFault::delay(60000));
+    auto child = start({}, {}, brandedProgram({{"updateurl", server.baseUrl() + "/version.xml"}}));
+    ASSERT_NE(waitForWindow("Ombrix Sync", *child), 0u) << "the login dialog is up while the check waits";
+    ASSERT_TRUE(server.requests().waitForCount(1, kWindowWait));
+
+    const auto exitStart = std::chrono::steady_clock::now();
+    stop(*child);
+    EXPECT_LT(std::chrono::steady_clock::now() - exitStart, 8s) << "the exit cancels the waiting check";
+}
