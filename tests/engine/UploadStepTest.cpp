@@ -8,6 +8,7 @@
 #include <FakeFault.h>
 
 #include <fcntl.h>
+#include <utime.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -354,8 +355,13 @@ TEST_F(UploadScenario, AnEditMadeAfterTheUploadBeforeItsEchoIsSentAgain)
     localWrite("A/a1", "version 2");
     std::atomic<bool> edited{false};
     server.setRequestObserver([&](const FakeRecordedRequest& r) {
-        if (r.path() == "/app/sync/getsyncdelta" && requestsTo("/upload") > 0 && !edited.exchange(true))
-            localWrite("A/a1", "version 3, written before the echo");
+        if (r.path() != "/app/sync/getsyncdelta" || requestsTo("/upload") == 0 || edited.exchange(true))
+            return;
+        // The same size, a later time: only the time tells the scan.
+        localWrite("A/a1", "version 3");
+        struct utimbuf later {};
+        later.actime = later.modtime = ::time(nullptr) + 5000;
+        ::utime(local("A/a1").c_str(), &later);
     });
     syncCycle();
     server.setRequestObserver(nullptr);
@@ -363,7 +369,7 @@ TEST_F(UploadScenario, AnEditMadeAfterTheUploadBeforeItsEchoIsSentAgain)
     EXPECT_EQ(serverContent("A/a1"), "version 2");
     EXPECT_EQ(scanChanges(), (std::map<std::string, int>{{"My Files/A/a1", 0}})) << "not recorded as in step";
     syncCycle();
-    EXPECT_EQ(serverContent("A/a1"), "version 3, written before the echo");
+    EXPECT_EQ(serverContent("A/a1"), "version 3");
     EXPECT_TRUE(scanChanges().empty());
 }
 
