@@ -61,6 +61,17 @@ protected:
         db->getFSAllChildren("My Files/" + rel, live);
         return !live.empty() && live.front()->localFullPath == "My Files/" + rel;
     }
+    // The worker is asked to stop (as by a shutdown) while the server reads its n-th upload
+    // request; counts the upload requests.
+    void stopAtUpload(int n)
+    {
+        server.setRequestObserver([this, n](const FakeRecordedRequest& r) {
+            if (r.path() == "/upload" && ++uploadRequests == n)
+                worker->requestStop();
+        });
+    }
+    std::atomic<int> uploadRequests{0};
+
     // Waits out the back-off after an upload step that left work, then lets the loop scan and
     // send again on its own.
     void retryAfterBackOff()
@@ -119,6 +130,24 @@ TEST_F(UploadScenario, LocalDeletesReachTheServerAndADeletedFolderStandsForEvery
     EXPECT_TRUE(recordedDeleted("A/a1"));
     EXPECT_TRUE(recordedDeleted("B/sub/b2"));
     EXPECT_TRUE(scanChanges().empty());
+    EXPECT_EQ(requestsTo("/core/loginguest"), 0u) << "no transfer pool logs in without a file to send";
+}
+
+TEST_F(UploadScenario, TheTopFoldersOfTheSyncFolderAreNeverCreatedNorDeletedOnTheServer)
+{
+    startWith({{"A/a1", "one"}});
+    // As a scan would list them if "My Files" itself were new, or gone.
+    auto top = recordAt(0, "My Files");
+    auto goneTop = recordAt(0, "My Files");
+    goneTop->isDeleted = 1;
+    worker->getChangeList() = {top, goneTop};
+    server.requests().clear();
+
+    EXPECT_TRUE(worker->doSendFiles());
+    EXPECT_EQ(requestsTo("/app/explorer/createfolder"), 0u);
+    EXPECT_EQ(requestsTo("/app/explorer/deletefile"), 0u);
+    EXPECT_TRUE(serverHas("A/a1"));
+    worker->getChangeList().clear();
 }
 
 TEST_F(UploadScenario, MovesAndRenamesLeaveOneCopyOnTheServer)
@@ -515,14 +544,10 @@ TEST_F(UploadScenario, AStopMidRoundSendsNothingMoreAndANewWorkerFinishesTheJob)
     for (int i = 0; i < 4; ++i)
         localWrite("N/f" + std::to_string(i), "file " + std::to_string(i));
     localRemove("A/gone");
-    std::atomic<int> uploads{0};
-    server.setRequestObserver([&](const FakeRecordedRequest& r) {
-        if (r.path() == "/upload" && ++uploads == 2)
-            worker->requestStop();
-    });
+    stopAtUpload(2);
     syncCycle();
     server.setRequestObserver(nullptr);
-    EXPECT_EQ(uploads.load(), 2) << "nothing is sent after the stop";
+    EXPECT_EQ(uploadRequests.load(), 2) << "nothing is sent after the stop";
 
     restartWorker();
     syncCycle();
@@ -540,14 +565,10 @@ TEST_F(UploadScenario, AChunkedUploadCutOffAtShutdownStartsAfreshNextTime)
     for (std::size_t i = 0; i < big.size(); i += 4096)
         big[i] = static_cast<char>('a' + (i / 4096) % 26);
     localWrite("A/big.bin", big);
-    std::atomic<int> chunks{0};
-    server.setRequestObserver([&](const FakeRecordedRequest& r) {
-        if (r.path() == "/upload" && ++chunks == 1)
-            worker->requestStop();
-    });
+    stopAtUpload(1);
     syncCycle();
     server.setRequestObserver(nullptr);
-    EXPECT_EQ(chunks.load(), 1) << "the stop is seen before the next chunk";
+    EXPECT_EQ(uploadRequests.load(), 1) << "the stop is seen before the next chunk";
     EXPECT_FALSE(serverHas("A/big.bin"));
     EXPECT_TRUE(activities(FSActivity::UPLOAD_ERROR).empty()) << "cut short is not failed";
 
