@@ -218,6 +218,8 @@ struct ServerChange {
     Files serverAfter;
 };
 
+void PrintTo(const ServerChange& change, std::ostream* out) { *out << change.name; }
+
 class DeleteRace : public UploadScenario, public ::testing::WithParamInterface<ServerChange> {};
 
 void putOnServer(FakeServerState& state, const std::string& rel, const std::string& content)
@@ -277,6 +279,8 @@ struct DeleteFailure {
     std::function<void(FakeCloudServer&)> disarm;
     bool rechecked; // the server said no while the item is still there
 };
+
+void PrintTo(const DeleteFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class FailedDelete : public UploadScenario, public ::testing::WithParamInterface<DeleteFailure> {};
 
