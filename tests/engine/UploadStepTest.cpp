@@ -428,7 +428,8 @@ TEST_F(UploadScenario, AFileChangedWhileItWasSentIsSentAgainEvenWithTheSameSizeA
 
     EXPECT_EQ(serverContent("A/a1"), "version 2");
     EXPECT_EQ(scanChanges(), (std::map<std::string, int>{{"My Files/A/a1", 0}}));
-    syncCycle();
+    // No folder notice is needed: the worker comes back for it on its own.
+    retryAfterBackOff();
     EXPECT_EQ(serverContent("A/a1"), "VERSION 3");
     EXPECT_TRUE(scanChanges().empty());
     EXPECT_TRUE(conflictCopiesOf("A/a1").empty());
