@@ -1,6 +1,6 @@
 // First sync of many small files: the sync worker's server rounds against the standalone fake
-// server (10,000 files of 4 KiB in 100 folders unless SYNCROUND_FILES says otherwise) until the
-// download cache holds every file, next to curl fetching the same files from the same server
+// server (10,000 files of 4 KiB in 100 folders unless SYNCROUND_FILES says otherwise) until every
+// file lies in the sync folder, next to curl fetching the same files from the same server
 // with "--parallel --parallel-max N" for the worker's pool size N. Prints both rates and their
 // ratio. Also times a no-change round and an empty delta for a folder of 100,000 records.
 
@@ -138,16 +138,16 @@ void BM_FirstSyncWorker(benchmark::State& state)
     for (auto _ : state) {
         const std::string base = *run().dir / ("client-" + std::to_string(round++));
         Client client(base);
-        const std::string cache = base + "/data/.cache/My Files";
+        // The apply step moves what arrived in the cache into the sync folder.
+        const std::string placed = base + "/sync/My Files";
         Poco::Stopwatch watch;
         watch.start();
-        // Rounds until the cache holds every file (the apply step places them once it exists).
-        for (int rounds = 0; rounds < 20 && countFiles(cache) < fileCount(); ++rounds) {
+        for (int rounds = 0; rounds < 20 && countFiles(placed) < fileCount(); ++rounds) {
             client.worker->setLoggedIn(true);
             client.worker->doSyncFromServer();
         }
         watch.stop();
-        const int got = countFiles(cache);
+        const int got = countFiles(placed);
         if (got < fileCount()) {
             state.SkipWithError(("only " + std::to_string(got) + " files arrived").c_str());
             return;
