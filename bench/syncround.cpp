@@ -4,6 +4,7 @@
 // with "--parallel --parallel-max N" for the worker's pool size N. Prints both rates and their
 // ratio. Also times a no-change round and an empty delta for a folder of 100,000 records.
 
+#include "BenchClient.h"
 #include "BenchMain.h"
 #include "BenchServer.h"
 #include "OmbrixConstants.h"
@@ -44,21 +45,6 @@ int fileCount()
 std::string fileName(int i) { return "file-" + std::to_string(i) + ".bin"; }
 std::string folderName(int i) { return "folder-" + std::to_string(i % kFolders); }
 
-RecordList settingsFor(const std::string& url)
-{
-    RecordMap s = makeRecordMap();
-    (*s)[Ombrix::URL_KEY] = url;
-    (*s)[Ombrix::PROFILE_KEY] = ACCOUNT;
-    (*s)[Ombrix::LOGINMODE_KEY] = "0";
-    (*s)[Ombrix::PASSWORD_KEY] = PASSWORD;
-    (*s)[Ombrix::RMC_CLIENT_ID] = "bench-client";
-    (*s)["hostname"] = "bench-client";
-    (*s)["friendlyname"] = "bench";
-    (*s)["maxthreads"] = std::to_string(kThreads);
-    (*s)["syncfrequency"] = "120";
-    return RecordList{s};
-}
-
 struct Run {
     std::unique_ptr<TestSupport::TempDir> dir;
     std::unique_ptr<BenchServer> server;
@@ -90,33 +76,6 @@ void setUp()
     }
 }
 
-// A fresh sync folder, data folder and database: the worker's first sync.
-struct Client {
-    explicit Client(const std::string& base)
-    {
-        Poco::File(base + "/sync/My Files").createDirectories();
-        Poco::File(base + "/data").createDirectories();
-        db = std::make_shared<Ombrix::Sync::FSSyncDB>();
-        db->openDB(base + "/syncclient.db", "");
-        settings = settingsFor(run().server->url());
-        worker = std::make_unique<Ombrix::Sync::FSWorker>(base + "/sync", base + "/data", db, false);
-        worker->setMonitorEnabled(false);
-        worker->setThreadEnabled(false);
-        if (!worker->startup(settings, false, "Network Folders"))
-            throw std::runtime_error("the worker cannot log in");
-        worker->beginRun();
-    }
-    ~Client()
-    {
-        worker->shutdown();
-        worker.reset();
-        db->closeDB();
-    }
-    std::shared_ptr<Ombrix::Sync::FSSyncDB> db;
-    RecordList settings;
-    std::unique_ptr<Ombrix::Sync::FSWorker> worker;
-};
-
 int countFiles(const std::string& folder)
 {
     int n = 0;
@@ -137,7 +96,8 @@ void BM_FirstSyncWorker(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         const std::string base = *run().dir / ("client-" + std::to_string(round++));
-        Client client(base);
+        // A fresh sync folder, data folder and database: the worker's first sync.
+        BenchClient client(base, run().server->url(), ACCOUNT, PASSWORD, "bench-client", {kThreads});
         // The apply step moves what arrived in the cache into the sync folder.
         const std::string placed = base + "/sync/My Files";
         Poco::Stopwatch watch;
@@ -217,7 +177,7 @@ void BM_NoChangeRound(benchmark::State& state)
     auto db = std::make_shared<Ombrix::Sync::FSSyncDB>();
     db->openDB(dir / "syncclient.db", "");
     db->setStatusSet("/" + ACCOUNT, status);
-    RecordList settings = settingsFor(server.baseUrl());
+    RecordList settings = benchSettings(server.baseUrl(), ACCOUNT, PASSWORD, "bench-client", kThreads);
     Ombrix::Sync::FSWorker worker(dir / "sync", dir / "data", db, false);
     worker.setMonitorEnabled(false);
     worker.setThreadEnabled(false);

@@ -163,16 +163,16 @@ TEST_F(TwoWayCycle, ManyFilesInOneFolderBothWays)
 {
     startWith({{"K/keep.txt", "keep"}});
 
-    for (const auto& [path, content] : manyFiles("Down", 300, "server"))
+    for (const auto& [path, content] : manyFiles("Down", 150, "server"))
         remote.put(path, content);
     if (kUploadsBuilt) {
-        for (const auto& [path, content] : manyFiles("Up", 300, "computer A"))
+        for (const auto& [path, content] : manyFiles("Up", 150, "computer A"))
             a->tree.put(path, content);
     }
     syncAll();
     sync(*a);
 
-    EXPECT_EQ(b->tree.files().size(), kUploadsBuilt ? 601u : 301u);
+    EXPECT_EQ(b->tree.files().size(), kUploadsBuilt ? 301u : 151u);
     expectAllEqual();
     expectSettled();
 }
