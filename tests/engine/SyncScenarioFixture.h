@@ -36,6 +36,8 @@ protected:
     {
         WorkerFixture::SetUp();
         ASSERT_TRUE(startDriven());
+        // The loop runs the worker's own steps unless a test scripts them.
+        steps->real = true;
     }
 
     // Files (path -> content) on both sides, after one sync from the server.
@@ -66,6 +68,17 @@ protected:
     {
         return server.state().fileContent(ConnectorTestSettings::ACCOUNT, serverPath(rel));
     }
+    std::string serverContent(const std::string& rel) { return serverRead(rel); }
+    // A file or folder at the path on the server.
+    bool serverHas(const std::string& rel)
+    {
+        return server.state().exists(ConnectorTestSettings::ACCOUNT, serverPath(rel));
+    }
+    bool serverHasFolder(const std::string& rel)
+    {
+        const auto node = server.state().node(ConnectorTestSettings::ACCOUNT, serverPath(rel));
+        return node && node->isFolder;
+    }
     // Every file below the account's folder, by relative path.
     Files serverFiles() { return serverFilesBelow(server.state(), ConnectorTestSettings::ACCOUNT, kFolder); }
 
@@ -79,7 +92,24 @@ protected:
         struct stat st {};
         return ::lstat(local(rel).c_str(), &st) == 0;
     }
-    void localRemove(const std::string& rel) { ASSERT_EQ(::unlink(local(rel).c_str()), 0); }
+    // Removes a file, or a folder with everything in it.
+    void localRemove(const std::string& rel)
+    {
+        ASSERT_TRUE(localExists(rel)) << rel;
+        Poco::File(local(rel)).remove(true);
+    }
+    // Renames or moves a file or folder (the new parent folders made as needed).
+    void localMove(const std::string& from, const std::string& to)
+    {
+        Poco::File(local(to).substr(0, local(to).rfind('/'))).createDirectories();
+        ASSERT_EQ(::rename(local(from).c_str(), local(to).c_str()), 0) << from << " -> " << to;
+    }
+    void localMkdir(const std::string& rel) { Poco::File(local(rel)).createDirectories(); }
+    bool localIsFolder(const std::string& rel) const
+    {
+        struct stat st {};
+        return ::lstat(local(rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
     // Every file below "My Files", by relative path; conflict copies and hidden files included.
     Files localFiles() const { return filesBelow(path("My Files")); }
     // The conflict copies beside `rel`, with their content.
@@ -95,6 +125,33 @@ protected:
     bool endSync() { return worker->doEndSync(kFolder); }
     // One whole server round of the worker: folder list, delta, downloads, and the end of the round.
     bool syncOnce() { return worker->doSyncFromServer(); }
+    // A new worker over the same sync folder, data folder and database, started with the settings
+    // as they are now (as after a restart of the application).
+    void restartWorker()
+    {
+        worker->shutdown();
+        worker.reset();
+        ASSERT_TRUE(startDriven());
+        steps->real = true;
+    }
+    // One whole cycle of the worker's own loop, as after the user's "sync now": a scan of the sync
+    // folder, a server round, the uploads and remote deletes of what the scan found, and the round
+    // that brings the server's echo of them. Returns when the scan that follows has ended too.
+    void syncCycle()
+    {
+        if (!worker->isServerReached()) {
+            ASSERT_TRUE(syncOnce());
+        }
+        // Folder-change notices of earlier steps are spent: this scan sees what they announced.
+        worker->getQueue().clear();
+        worker->requestSync();
+        worker->restartFolderCheckActivity();
+        ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+        advance(2);
+        pass();
+        // A scan the loop itself asked for (after a delete approval, say) ends before the test goes on.
+        ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+    }
 
     // What the next scan of the sync folder would send up (local path -> deleted flag), and how
     // many changed files it holds back for their conflict copies.
