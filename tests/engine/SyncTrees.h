@@ -1,6 +1,7 @@
 #pragma once
 
 #include <FakeServerState.h>
+#include <NameNormalizer.h>
 #include <TempDir.h>
 
 #include <Poco/File.h>
@@ -138,6 +139,15 @@ inline Files withPlainConflictNames(const Files& files)
             it->second += "|" + content;
     }
     return plain;
+}
+
+// The files with their paths in Unicode normal form C (the form the sync records keep).
+inline Files withNfcNames(const Files& files)
+{
+    Files nfc;
+    for (const auto& [path, content] : files)
+        nfc[Ombrix::Sync::NameNormalizer::toNFCOrSame(path)] = content;
+    return nfc;
 }
 
 // Every file below a server folder of an account (relative path -> content).

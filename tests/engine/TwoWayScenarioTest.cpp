@@ -30,8 +30,11 @@ const char* nameOf(Act act)
 
 // The one file both sides act on, the folder beside it, and what each side writes: "R" is the
 // side whose change reaches the server first, "L" the computer that syncs after it.
+// A second file in its folder: deleting the one file is not emptying the folder (which waits for
+// the user's approval, see TwoWayCycleTest).
 const std::string kFile = "A/f.txt";
-const Files kStart{{kFile, "base"}, {"B/keep.txt", "keep"}};
+const Files K{{"A/other.txt", "other"}, {"B/keep.txt", "keep"}};
+const Files kStart = plus(K, {{kFile, "base"}});
 
 std::string edited(char side) { return std::string(1, side) + " edit, longer"; }
 std::string sameSize(char side) { return std::string(4, side); }
@@ -62,7 +65,6 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << nameOf(c.remote) << "_vs_" << nameOf(c.local); }
 
-const Files K{{"B/keep.txt", "keep"}};
 const std::string kCopy = "A/f(Conflict).txt";
 
 // The cases, row by row: what the remote side did, then each thing the computer did.
