@@ -19,6 +19,7 @@
 #include "BenchMemory.h"
 #include "BenchRandomFile.h"
 #include "BenchServer.h"
+#include "BenchSmallFiles.h"
 #include "TempDir.h"
 
 #include <OmbrixUrlEncoder.h>
@@ -47,11 +48,7 @@
 
 namespace {
 
-const std::string ACCOUNT = "bench";
-const std::string PASSWORD = "bench-pw";
-constexpr int kFolders = 100;
-constexpr int kFileBytes = 4096;
-constexpr int kThreads = 8;
+using namespace BenchSmallFiles;
 
 int envInt(const char* name, int fallback)
 {
@@ -61,9 +58,6 @@ int envInt(const char* name, int fallback)
 int smallFiles() { return envInt("CYCLE_FILES", 10000); }
 std::int64_t bigBytes() { return static_cast<std::int64_t>(envInt("CYCLE_BIG_MIB", 1024)) * 1024 * 1024; }
 int idleSeconds = 60;
-
-std::string folderName(int i) { return "folder-" + std::to_string(i % kFolders); }
-std::string fileName(int i) { return "file-" + std::to_string(i) + ".bin"; }
 
 double seconds(const Poco::Stopwatch& watch) { return static_cast<double>(watch.elapsed()) / 1e6; }
 
@@ -115,21 +109,12 @@ private:
 
 // ---- (a) the first upload of many small files ----------------------------------------------------
 
-void writeSmallFiles(const std::string& root)
-{
-    const std::string block(kFileBytes, 'x');
-    for (int i = 0; i < smallFiles(); ++i) {
-        Poco::File(root + "/" + folderName(i)).createDirectories();
-        std::ofstream(root + "/" + folderName(i) + "/" + fileName(i), std::ios::binary) << block;
-    }
-}
-
 void BM_FirstUploadWorker(benchmark::State& state)
 {
     TestSupport::TempDir dir;
     BenchServer server(ACCOUNT, PASSWORD);
     BenchClient client(dir / "a", server.url(), ACCOUNT, PASSWORD, "bench-a", {kThreads});
-    writeSmallFiles(client.syncPath + "/My Files");
+    write(client.syncPath + "/My Files", smallFiles());
     client.worker->doSyncFromServer(); // the first round: the server is reached
     for (auto _ : state) {
         double scan = 0;
@@ -174,7 +159,7 @@ void BM_FirstUploadCurl(benchmark::State& state)
     TestSupport::TempDir dir;
     BenchServer server(ACCOUNT, PASSWORD);
     const std::string source = dir / "source";
-    writeSmallFiles(source);
+    write(source, smallFiles());
     const std::string jar = curlLogin(server.url(), dir / "cookies.txt");
     CurlBatch folders(dir / "folders.cfg");
     for (int i = 0; i < kFolders && i < smallFiles(); ++i)

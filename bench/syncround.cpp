@@ -7,6 +7,7 @@
 #include "BenchClient.h"
 #include "BenchMain.h"
 #include "BenchServer.h"
+#include "BenchSmallFiles.h"
 #include "OmbrixConstants.h"
 #include "TempDir.h"
 
@@ -30,20 +31,13 @@
 
 namespace {
 
-const std::string ACCOUNT = "bench";
-const std::string PASSWORD = "bench-pw";
-constexpr int kFolders = 100;
-constexpr int kFileBytes = 4096;
-constexpr int kThreads = 8;
+using namespace BenchSmallFiles;
 
 int fileCount()
 {
     const char* n = std::getenv("SYNCROUND_FILES");
     return n ? std::atoi(n) : 10000;
 }
-
-std::string fileName(int i) { return "file-" + std::to_string(i) + ".bin"; }
-std::string folderName(int i) { return "folder-" + std::to_string(i % kFolders); }
 
 struct Run {
     std::unique_ptr<TestSupport::TempDir> dir;
@@ -64,11 +58,8 @@ void setUp()
         return;
     r.dir = std::make_unique<TestSupport::TempDir>();
     const std::string data = *r.dir / "server";
+    write(data, fileCount());
     const std::string block(kFileBytes, 'x');
-    for (int i = 0; i < fileCount(); ++i) {
-        Poco::File(data + "/" + folderName(i)).createDirectories();
-        std::ofstream(data + "/" + folderName(i) + "/" + fileName(i), std::ios::binary) << block;
-    }
     r.server = std::make_unique<BenchServer>(ACCOUNT, PASSWORD, data);
     if (FakeCloudServer* local = r.server->inProcess()) {
         for (int i = 0; i < fileCount(); ++i)

@@ -43,11 +43,10 @@ inline std::map<std::string, std::string> fingerprints(const Files& files)
     return prints;
 }
 
-// Every file below `root` (relative path -> content); conflict copies and hidden files included.
-// Folders only through what they hold (see foldersBelow).
-inline Files filesBelow(const std::string& root)
+// Calls `visit(relative path, is a folder)` for everything below `root` (links as what they are
+// not: neither followed nor counted as folders).
+inline void walkBelow(const std::string& root, const std::function<void(const std::string&, bool)>& visit)
 {
-    Files files;
     std::function<void(const std::string&)> walk = [&](const std::string& rel) {
         const std::string at = rel.empty() ? root : root + "/" + rel;
         DIR* dir = ::opendir(at.c_str());
@@ -59,15 +58,24 @@ inline Files filesBelow(const std::string& root)
                 continue;
             const std::string child = rel.empty() ? name : rel + "/" + name;
             struct stat st {};
-            ::lstat((root + "/" + child).c_str(), &st);
-            if (S_ISDIR(st.st_mode))
+            const bool folder = ::lstat((root + "/" + child).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            visit(child, folder);
+            if (folder)
                 walk(child);
-            else
-                files[child] = TestSupport::readFile(root + "/" + child);
         }
         ::closedir(dir);
     };
     walk("");
+}
+
+// Every file below `root` (relative path -> content); conflict copies and hidden files included.
+inline Files filesBelow(const std::string& root)
+{
+    Files files;
+    walkBelow(root, [&](const std::string& rel, bool folder) {
+        if (!folder)
+            files[rel] = TestSupport::readFile(root + "/" + rel);
+    });
     return files;
 }
 
@@ -75,25 +83,10 @@ inline Files filesBelow(const std::string& root)
 inline std::set<std::string> foldersBelow(const std::string& root)
 {
     std::set<std::string> folders;
-    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-        const std::string at = rel.empty() ? root : root + "/" + rel;
-        DIR* dir = ::opendir(at.c_str());
-        if (!dir)
-            return;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            const std::string child = rel.empty() ? name : rel + "/" + name;
-            struct stat st {};
-            if (::lstat((root + "/" + child).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                folders.insert(child);
-                walk(child);
-            }
-        }
-        ::closedir(dir);
-    };
-    walk("");
+    walkBelow(root, [&](const std::string& rel, bool folder) {
+        if (folder)
+            folders.insert(rel);
+    });
     return folders;
 }
 
@@ -150,42 +143,43 @@ inline Files withNfcNames(const Files& files)
     return nfc;
 }
 
-// Every file below a server folder of an account (relative path -> content).
-inline Files serverFilesBelow(FakeServerState& state, const std::string& account, const std::string& folder)
+// Calls `visit(relative path, node)` for everything below a server folder of an account.
+inline void walkServerBelow(FakeServerState& state, const std::string& account, const std::string& folder,
+                            const std::function<void(const std::string&, const FakeFileNode&)>& visit)
 {
-    Files files;
     std::function<void(const std::string&)> walk = [&](const std::string& rel) {
         const std::string at = rel.empty() ? folder : folder + "/" + rel;
         for (const std::string& name : state.childNames(account, at)) {
             const std::string child = rel.empty() ? name : rel + "/" + name;
             const auto node = state.node(account, folder + "/" + child);
-            if (node && node->isFolder)
+            if (!node)
+                continue;
+            visit(child, *node);
+            if (node->isFolder)
                 walk(child);
-            else if (node)
-                files[child] = node->content.str();
         }
     };
     walk("");
+}
+
+inline Files serverFilesBelow(FakeServerState& state, const std::string& account, const std::string& folder)
+{
+    Files files;
+    walkServerBelow(state, account, folder, [&](const std::string& rel, const FakeFileNode& node) {
+        if (!node.isFolder)
+            files[rel] = node.content.str();
+    });
     return files;
 }
 
-// Every folder below a server folder of an account, by relative path.
 inline std::set<std::string> serverFoldersBelow(FakeServerState& state, const std::string& account,
                                                 const std::string& folder)
 {
     std::set<std::string> folders;
-    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-        const std::string at = rel.empty() ? folder : folder + "/" + rel;
-        for (const std::string& name : state.childNames(account, at)) {
-            const std::string child = rel.empty() ? name : rel + "/" + name;
-            const auto node = state.node(account, folder + "/" + child);
-            if (node && node->isFolder) {
-                folders.insert(child);
-                walk(child);
-            }
-        }
-    };
-    walk("");
+    walkServerBelow(state, account, folder, [&](const std::string& rel, const FakeFileNode& node) {
+        if (node.isFolder)
+            folders.insert(rel);
+    });
     return folders;
 }
 

@@ -6,7 +6,6 @@
 #include <DirChangeNotification.h>
 
 #include <Poco/File.h>
-#include <Poco/ConsoleChannel.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -163,13 +162,9 @@ public:
 // the server as another device or the web changes it; `a` and `b` are the two computers.
 class TwoClientFixture : public WorkerFixture {
 protected:
-    // Whether the worker sends local changes up yet; the cases that need it wait for it.
-    static constexpr bool kUploadsBuilt = true;
-
     void SetUp() override
     {
         WorkerFixture::SetUp();
-        if (std::getenv("DBGLOG")) { for (auto n : {"Sync", "root", "FolderCacheActivity"}) { Poco::Logger::get(n).setChannel(new Poco::ConsoleChannel); Poco::Logger::get(n).setLevel(Poco::Message::PRIO_TRACE);} }
         // A rename or delete of one file out of a few is a large share: the cases that are not
         // about the approval do without it (see DeleteNeedingApproval).
         map()["skipdeleteapproval"] = "1";

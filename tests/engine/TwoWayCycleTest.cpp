@@ -51,15 +51,7 @@ std::string folderCaseName(const ::testing::TestParamInfo<FolderCase>& info)
     return std::string(info.param.who == Who::Server ? "Server" : "ComputerA") + acts[static_cast<int>(info.param.act)];
 }
 
-class FolderWithContents : public TwoClientFixture, public ::testing::WithParamInterface<FolderCase> {
-protected:
-    void SetUp() override
-    {
-        TwoClientFixture::SetUp();
-        if (!kUploadsBuilt && GetParam().who != Who::Server)
-            GTEST_SKIP() << "needs the upload step";
-    }
-};
+class FolderWithContents : public TwoClientFixture, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(FolderWithContents, ReachesEverySide)
 {
@@ -109,8 +101,6 @@ TEST_F(TwoWayCycle, FolderDeletedOnTheServerKeepsAFileAddedHere)
     EXPECT_EQ(b->tree.read("D/sub/mine.txt"), "mine");
     EXPECT_FALSE(b->tree.exists("D/x.txt"));
     EXPECT_FALSE(b->tree.exists("D/sub/y.txt"));
-    if (!kUploadsBuilt)
-        return;
     EXPECT_EQ(remote.files(), (Files{{"D/sub/mine.txt", "mine"}, {"K/keep.txt", "keep"}}));
     sync(*a);
     expectAllEqual();
@@ -189,14 +179,12 @@ TEST_F(TwoWayCycle, ManyFilesInOneFolderBothWays)
 
     for (const auto& [path, content] : manyFiles("Down", 150, "server"))
         remote.put(path, content);
-    if (kUploadsBuilt) {
-        for (const auto& [path, content] : manyFiles("Up", 150, "computer A"))
-            a->tree.put(path, content);
-    }
+    for (const auto& [path, content] : manyFiles("Up", 150, "computer A"))
+        a->tree.put(path, content);
     syncAll();
     sync(*a);
 
-    EXPECT_EQ(b->tree.files().size(), kUploadsBuilt ? 301u : 151u);
+    EXPECT_EQ(b->tree.files().size(), 301u);
     expectAllEqual();
     expectSettled();
 }
@@ -205,8 +193,6 @@ TEST_F(TwoWayCycle, ManyFilesInOneFolderBothWays)
 
 TEST_F(TwoWayCycle, DeleteNeedingApprovalWaitsForItAndTheApprovalCoversOnlyWhatItWasAskedFor)
 {
-    if (!kUploadsBuilt)
-        GTEST_SKIP() << "needs the upload step";
     Files start = manyFiles("P", 20, "p");
     startWith(start);
     b->set("skipdeleteapproval", "0");
@@ -272,8 +258,6 @@ TEST_F(TwoWayCycle, LoginLostInTheMiddleOfTheDownloadsIsRenewedAndEverythingArri
 
 TEST_F(TwoWayCycle, LoginLostInTheMiddleOfTheUploadsIsRenewedAndEverythingGoesUp)
 {
-    if (!kUploadsBuilt)
-        GTEST_SKIP() << "needs the upload step";
     startWith({{"K/keep.txt", "keep"}});
     for (const auto& [path, content] : manyFiles("Up", 6, "up"))
         b->tree.put(path, content);
@@ -296,8 +280,6 @@ TEST_F(TwoWayCycle, LoginLostInTheMiddleOfTheUploadsIsRenewedAndEverythingGoesUp
 
 TEST_F(TwoWayCycle, ServerErrorOnAnUploadIsReportedAndTheFileGoesUpNextTime)
 {
-    if (!kUploadsBuilt)
-        GTEST_SKIP() << "needs the upload step";
     startWith({{"K/keep.txt", "keep"}});
     b->tree.put("A/up.txt", "to send");
 
@@ -369,8 +351,6 @@ TEST_F(TwoWayCycle, StoppedInTheMiddleOfTheDownloadsAndStartedAgainFinishesThem)
 
 TEST_F(TwoWayCycle, StoppedInTheMiddleOfTheUploadsAndStartedAgainSendsTheRest)
 {
-    if (!kUploadsBuilt)
-        GTEST_SKIP() << "needs the upload step";
     startWith({{"K/keep.txt", "keep"}});
     for (const auto& [path, content] : manyFiles("Up", 8, "up"))
         b->tree.put(path, content);

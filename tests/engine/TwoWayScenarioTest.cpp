@@ -147,27 +147,8 @@ std::vector<std::string> versionsOf(const Case& c)
     return versions;
 }
 
-// Whether the computer's change has to reach the server: the server ends otherwise than with the
-// remote side's change alone (the computer's change is lost to a conflict, or wins nothing).
-bool sendsUp(const Case& c)
-{
-    for (const Case& remoteOnly : kCases) {
-        if (remoteOnly.remote == c.remote && remoteOnly.local == Act::Nothing)
-            return remoteOnly.server != c.server;
-    }
-    return true;
-}
-
 class OneFileBothSides : public TwoClientFixture, public ::testing::WithParamInterface<Case> {
 protected:
-    void SetUp() override
-    {
-        TwoClientFixture::SetUp();
-        if (!kUploadsBuilt && (sendsUp(GetParam()) || (isTwoComputers() && GetParam().remote != Act::Nothing)))
-            GTEST_SKIP() << "needs the upload step";
-    }
-    virtual bool isTwoComputers() const { return false; }
-
     // The server's files, what the computer that synced last shows, and no version lost there.
     void expectOutcome(const SyncClient& last)
     {
@@ -203,10 +184,7 @@ TEST_P(OneFileBothSides, AgainstTheServer)
     expectSettled();
 }
 
-class OneFileTwoComputers : public OneFileBothSides {
-protected:
-    bool isTwoComputers() const override { return true; }
-};
+using OneFileTwoComputers = OneFileBothSides;
 
 // Two computers: A's change reaches the server first, then B's meets it; A syncs once more.
 TEST_P(OneFileTwoComputers, AgainstEachOther)
