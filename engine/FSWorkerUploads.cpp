@@ -456,6 +456,9 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     sent.crc = job.record.fileCRC;
     sent.changedWhileSent = job.record.fileModTime == SentItem::kChangedWhileSent;
     addSentFile(FSSyncDB::convertToLinuxPath(job.record.fullPath), sent);
+    // Its newer content waits for a scan, which comes even if no folder notice announces it.
+    if (sent.changedWhileSent)
+        retryUploads = true;
 }
 
 void FSWorker::uploadFailed(ActiveThreadContext& job)

@@ -8,6 +8,7 @@
 #include <FakeFault.h>
 
 #include <fcntl.h>
+#include <utime.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -60,6 +61,17 @@ protected:
         db->getFSAllChildren("My Files/" + rel, live);
         return !live.empty() && live.front()->localFullPath == "My Files/" + rel;
     }
+    // The worker is asked to stop (as by a shutdown) while the server reads its n-th upload
+    // request; counts the upload requests.
+    void stopAtUpload(int n)
+    {
+        server.setRequestObserver([this, n](const FakeRecordedRequest& r) {
+            if (r.path() == "/upload" && ++uploadRequests == n)
+                worker->requestStop();
+        });
+    }
+    std::atomic<int> uploadRequests{0};
+
     // Waits out the back-off after an upload step that left work, then lets the loop scan and
     // send again on its own.
     void retryAfterBackOff()
@@ -118,6 +130,24 @@ TEST_F(UploadScenario, LocalDeletesReachTheServerAndADeletedFolderStandsForEvery
     EXPECT_TRUE(recordedDeleted("A/a1"));
     EXPECT_TRUE(recordedDeleted("B/sub/b2"));
     EXPECT_TRUE(scanChanges().empty());
+    EXPECT_EQ(requestsTo("/core/loginguest"), 0u) << "no transfer pool logs in without a file to send";
+}
+
+TEST_F(UploadScenario, TheTopFoldersOfTheSyncFolderAreNeverCreatedNorDeletedOnTheServer)
+{
+    startWith({{"A/a1", "one"}});
+    // As a scan would list them if "My Files" itself were new, or gone.
+    auto top = recordAt(0, "My Files");
+    auto goneTop = recordAt(0, "My Files");
+    goneTop->isDeleted = 1;
+    worker->getChangeList() = {top, goneTop};
+    server.requests().clear();
+
+    EXPECT_TRUE(worker->doSendFiles());
+    EXPECT_EQ(requestsTo("/app/explorer/createfolder"), 0u);
+    EXPECT_EQ(requestsTo("/app/explorer/deletefile"), 0u);
+    EXPECT_TRUE(serverHas("A/a1"));
+    worker->getChangeList().clear();
 }
 
 TEST_F(UploadScenario, MovesAndRenamesLeaveOneCopyOnTheServer)
@@ -188,6 +218,8 @@ struct ServerChange {
     Files serverAfter;
 };
 
+void PrintTo(const ServerChange& change, std::ostream* out) { *out << change.name; }
+
 class DeleteRace : public UploadScenario, public ::testing::WithParamInterface<ServerChange> {};
 
 void putOnServer(FakeServerState& state, const std::string& rel, const std::string& content)
@@ -247,6 +279,8 @@ struct DeleteFailure {
     std::function<void(FakeCloudServer&)> disarm;
     bool rechecked; // the server said no while the item is still there
 };
+
+void PrintTo(const DeleteFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class FailedDelete : public UploadScenario, public ::testing::WithParamInterface<DeleteFailure> {};
 
@@ -354,8 +388,13 @@ TEST_F(UploadScenario, AnEditMadeAfterTheUploadBeforeItsEchoIsSentAgain)
     localWrite("A/a1", "version 2");
     std::atomic<bool> edited{false};
     server.setRequestObserver([&](const FakeRecordedRequest& r) {
-        if (r.path() == "/app/sync/getsyncdelta" && requestsTo("/upload") > 0 && !edited.exchange(true))
-            localWrite("A/a1", "version 3, written before the echo");
+        if (r.path() != "/app/sync/getsyncdelta" || requestsTo("/upload") == 0 || edited.exchange(true))
+            return;
+        // The same size, a later time: only the time tells the scan.
+        localWrite("A/a1", "version 3");
+        struct utimbuf later {};
+        later.actime = later.modtime = ::time(nullptr) + 5000;
+        ::utime(local("A/a1").c_str(), &later);
     });
     syncCycle();
     server.setRequestObserver(nullptr);
@@ -363,7 +402,7 @@ TEST_F(UploadScenario, AnEditMadeAfterTheUploadBeforeItsEchoIsSentAgain)
     EXPECT_EQ(serverContent("A/a1"), "version 2");
     EXPECT_EQ(scanChanges(), (std::map<std::string, int>{{"My Files/A/a1", 0}})) << "not recorded as in step";
     syncCycle();
-    EXPECT_EQ(serverContent("A/a1"), "version 3, written before the echo");
+    EXPECT_EQ(serverContent("A/a1"), "version 3");
     EXPECT_TRUE(scanChanges().empty());
 }
 
@@ -389,7 +428,8 @@ TEST_F(UploadScenario, AFileChangedWhileItWasSentIsSentAgainEvenWithTheSameSizeA
 
     EXPECT_EQ(serverContent("A/a1"), "version 2");
     EXPECT_EQ(scanChanges(), (std::map<std::string, int>{{"My Files/A/a1", 0}}));
-    syncCycle();
+    // No folder notice is needed: the worker comes back for it on its own.
+    retryAfterBackOff();
     EXPECT_EQ(serverContent("A/a1"), "VERSION 3");
     EXPECT_TRUE(scanChanges().empty());
     EXPECT_TRUE(conflictCopiesOf("A/a1").empty());
@@ -509,14 +549,10 @@ TEST_F(UploadScenario, AStopMidRoundSendsNothingMoreAndANewWorkerFinishesTheJob)
     for (int i = 0; i < 4; ++i)
         localWrite("N/f" + std::to_string(i), "file " + std::to_string(i));
     localRemove("A/gone");
-    std::atomic<int> uploads{0};
-    server.setRequestObserver([&](const FakeRecordedRequest& r) {
-        if (r.path() == "/upload" && ++uploads == 2)
-            worker->requestStop();
-    });
+    stopAtUpload(2);
     syncCycle();
     server.setRequestObserver(nullptr);
-    EXPECT_EQ(uploads.load(), 2) << "nothing is sent after the stop";
+    EXPECT_EQ(uploadRequests.load(), 2) << "nothing is sent after the stop";
 
     restartWorker();
     syncCycle();
@@ -534,14 +570,10 @@ TEST_F(UploadScenario, AChunkedUploadCutOffAtShutdownStartsAfreshNextTime)
     for (std::size_t i = 0; i < big.size(); i += 4096)
         big[i] = static_cast<char>('a' + (i / 4096) % 26);
     localWrite("A/big.bin", big);
-    std::atomic<int> chunks{0};
-    server.setRequestObserver([&](const FakeRecordedRequest& r) {
-        if (r.path() == "/upload" && ++chunks == 1)
-            worker->requestStop();
-    });
+    stopAtUpload(1);
     syncCycle();
     server.setRequestObserver(nullptr);
-    EXPECT_EQ(chunks.load(), 1) << "the stop is seen before the next chunk";
+    EXPECT_EQ(uploadRequests.load(), 1) << "the stop is seen before the next chunk";
     EXPECT_FALSE(serverHas("A/big.bin"));
     EXPECT_TRUE(activities(FSActivity::UPLOAD_ERROR).empty()) << "cut short is not failed";
 
