@@ -229,6 +229,18 @@ protected:
         }
     }
 
+    // The server forgets every login when the first request to `path` arrives, before it answers
+    // that request; the flag tells whether it happened. The test clears the observer.
+    std::shared_ptr<std::atomic<bool>> expireLoginsAtFirst(const std::string& path)
+    {
+        auto expired = std::make_shared<std::atomic<bool>>(false);
+        server.setRequestObserver([this, path, expired](const FakeRecordedRequest& request) {
+            if (request.path() == path && !expired->exchange(true))
+                server.state().expireAllSessions();
+        });
+        return expired;
+    }
+
     // The program stops while the request numbered `n` to `path` is in flight: the request is held
     // until the stop has begun, then answered. The worker runs with its own thread on a fast clock.
     void stopWhileInFlight(SyncClient& client, const std::string& path, int n)

@@ -236,15 +236,11 @@ TEST_F(TwoWayCycle, LoginLostInTheMiddleOfTheDownloadsIsRenewedAndEverythingArri
     for (const auto& [path, content] : manyFiles("New", 6, "new"))
         remote.put(path, content);
 
-    std::atomic<bool> expired{false};
-    server.setRequestObserver([&](const FakeRecordedRequest& request) {
-        if (request.path() == "/core/downloadfile" && !expired.exchange(true))
-            server.state().expireAllSessions();
-    });
+    const auto expired = expireLoginsAtFirst("/core/downloadfile");
     const std::size_t loginsBefore = server.requests().countTo("/core/loginguest");
     sync(*b);
     server.setRequestObserver(nullptr);
-    EXPECT_TRUE(expired);
+    EXPECT_TRUE(*expired);
     EXPECT_NE(b->tree.files(), remote.files()) << "the round that lost its login cannot have brought everything";
     for (const auto& [path, content] : b->tree.files())
         EXPECT_EQ(content, remote.read(path)) << "only whole files arrive";
@@ -262,16 +258,15 @@ TEST_F(TwoWayCycle, LoginLostInTheMiddleOfTheUploadsIsRenewedAndEverythingGoesUp
     for (const auto& [path, content] : manyFiles("Up", 6, "up"))
         b->tree.put(path, content);
 
-    std::atomic<bool> expired{false};
-    server.setRequestObserver([&](const FakeRecordedRequest& request) {
-        if (request.path() == "/upload" && !expired.exchange(true))
-            server.state().expireAllSessions();
-    });
-    sync(*b);
+    const auto expired = expireLoginsAtFirst("/upload");
+    const std::size_t loginsBefore = server.requests().countTo("/core/loginguest");
     sync(*b);
     server.setRequestObserver(nullptr);
+    EXPECT_TRUE(*expired);
+    EXPECT_LT(remote.files().size(), 7u) << "the step that lost its login cannot have sent everything";
+    EXPECT_GT(server.requests().countTo("/core/loginguest"), loginsBefore);
 
-    EXPECT_TRUE(expired);
+    sync(*b);
     sync(*a);
     EXPECT_EQ(remote.files().size(), 7u);
     expectAllEqual();
