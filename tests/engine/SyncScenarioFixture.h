@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SyncTrees.h"
 #include "WorkerFixture.h"
 
 #include <ActiveThreadContext.h>
@@ -79,42 +80,13 @@ protected:
         return node && node->isFolder;
     }
     // Every file below the account's folder, by relative path.
-    std::map<std::string, std::string> serverFiles()
-    {
-        std::map<std::string, std::string> files;
-        std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-            const std::string folder = rel.empty() ? std::string(kFolder) : serverPath(rel);
-            for (const std::string& name : server.state().childNames(ConnectorTestSettings::ACCOUNT, folder)) {
-                const std::string child = rel.empty() ? name : rel + "/" + name;
-                const auto node = server.state().node(ConnectorTestSettings::ACCOUNT, serverPath(child));
-                if (node && node->isFolder)
-                    walk(child);
-                else if (node)
-                    files[child] = node->content.str();
-            }
-        };
-        walk("");
-        return files;
-    }
+    Files serverFiles() { return serverFilesBelow(server.state(), ConnectorTestSettings::ACCOUNT, kFolder); }
 
     // ---- the local side --------------------------------------------------------------------------
     std::string local(const std::string& rel) const { return path("My Files/" + rel); }
     // Writes the file as a user's edit: its time a while after anything the sync wrote.
-    void localWrite(const std::string& rel, const std::string& content)
-    {
-        Poco::File(local(rel).substr(0, local(rel).rfind('/'))).createDirectories();
-        std::ofstream(local(rel), std::ios::binary | std::ios::trunc) << content;
-        struct utimbuf times {};
-        times.actime = times.modtime = ::time(nullptr) + 1000;
-        ::utime(local(rel).c_str(), &times);
-    }
-    std::string localRead(const std::string& rel) const
-    {
-        std::ifstream in(local(rel), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void localWrite(const std::string& rel, const std::string& content) { writeAsUserEdit(local(rel), content); }
+    std::string localRead(const std::string& rel) const { return TestSupport::readFile(local(rel)); }
     bool localExists(const std::string& rel) const
     {
         struct stat st {};
@@ -139,45 +111,9 @@ protected:
         return ::lstat(local(rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     // Every file below "My Files", by relative path; conflict copies and hidden files included.
-    std::map<std::string, std::string> localFiles() const
-    {
-        std::map<std::string, std::string> files;
-        std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-            DIR* dir = ::opendir(local(rel).c_str());
-            if (!dir)
-                return;
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name == "." || name == "..")
-                    continue;
-                const std::string child = rel.empty() ? name : rel + "/" + name;
-                struct stat st {};
-                ::lstat(local(child).c_str(), &st);
-                if (S_ISDIR(st.st_mode))
-                    walk(child);
-                else
-                    files[child] = localRead(child);
-            }
-            ::closedir(dir);
-        };
-        walk("");
-        return files;
-    }
+    Files localFiles() const { return filesBelow(path("My Files")); }
     // The conflict copies beside `rel`, with their content.
-    std::map<std::string, std::string> conflictCopiesOf(const std::string& rel) const
-    {
-        const auto slash = rel.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
-        const std::string file = rel.substr(folder.size());
-        const std::string base = file.substr(0, file.rfind('.'));
-        std::map<std::string, std::string> copies;
-        for (const auto& [path, content] : localFiles()) {
-            if (path.compare(0, folder.size(), folder) == 0 && path.find('/', folder.size()) == std::string::npos &&
-                path.compare(folder.size(), base.size() + 10, base + "(Conflict_") == 0)
-                copies[path] = content;
-        }
-        return copies;
-    }
+    Files conflictCopiesOf(const std::string& rel) const { return conflictCopiesIn(localFiles(), rel); }
 
     // ---- one sync ---------------------------------------------------------------------------------
     // The worker's own steps 2 and 3 for the folder: its delta, and its files into the cache.
