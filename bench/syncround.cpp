@@ -1,11 +1,13 @@
 // First sync of many small files: the sync worker's server rounds against the standalone fake
-// server (10,000 files of 4 KiB in 100 folders unless SYNCROUND_FILES says otherwise) until the
-// download cache holds every file, next to curl fetching the same files from the same server
+// server (10,000 files of 4 KiB in 100 folders unless SYNCROUND_FILES says otherwise) until every
+// file lies in the sync folder, next to curl fetching the same files from the same server
 // with "--parallel --parallel-max N" for the worker's pool size N. Prints both rates and their
 // ratio. Also times a no-change round and an empty delta for a folder of 100,000 records.
 
+#include "BenchClient.h"
 #include "BenchMain.h"
 #include "BenchServer.h"
+#include "BenchSmallFiles.h"
 #include "OmbrixConstants.h"
 #include "TempDir.h"
 
@@ -29,34 +31,12 @@
 
 namespace {
 
-const std::string ACCOUNT = "bench";
-const std::string PASSWORD = "bench-pw";
-constexpr int kFolders = 100;
-constexpr int kFileBytes = 4096;
-constexpr int kThreads = 8;
+using namespace BenchSmallFiles;
 
 int fileCount()
 {
     const char* n = std::getenv("SYNCROUND_FILES");
     return n ? std::atoi(n) : 10000;
-}
-
-std::string fileName(int i) { return "file-" + std::to_string(i) + ".bin"; }
-std::string folderName(int i) { return "folder-" + std::to_string(i % kFolders); }
-
-RecordList settingsFor(const std::string& url)
-{
-    RecordMap s = makeRecordMap();
-    (*s)[Ombrix::URL_KEY] = url;
-    (*s)[Ombrix::PROFILE_KEY] = ACCOUNT;
-    (*s)[Ombrix::LOGINMODE_KEY] = "0";
-    (*s)[Ombrix::PASSWORD_KEY] = PASSWORD;
-    (*s)[Ombrix::RMC_CLIENT_ID] = "bench-client";
-    (*s)["hostname"] = "bench-client";
-    (*s)["friendlyname"] = "bench";
-    (*s)["maxthreads"] = std::to_string(kThreads);
-    (*s)["syncfrequency"] = "120";
-    return RecordList{s};
 }
 
 struct Run {
@@ -78,44 +58,14 @@ void setUp()
         return;
     r.dir = std::make_unique<TestSupport::TempDir>();
     const std::string data = *r.dir / "server";
+    write(data, fileCount());
     const std::string block(kFileBytes, 'x');
-    for (int i = 0; i < fileCount(); ++i) {
-        Poco::File(data + "/" + folderName(i)).createDirectories();
-        std::ofstream(data + "/" + folderName(i) + "/" + fileName(i), std::ios::binary) << block;
-    }
     r.server = std::make_unique<BenchServer>(ACCOUNT, PASSWORD, data);
     if (FakeCloudServer* local = r.server->inProcess()) {
         for (int i = 0; i < fileCount(); ++i)
             local->state().putFile(ACCOUNT, "/" + ACCOUNT + "/" + folderName(i) + "/" + fileName(i), block);
     }
 }
-
-// A fresh sync folder, data folder and database: the worker's first sync.
-struct Client {
-    explicit Client(const std::string& base)
-    {
-        Poco::File(base + "/sync/My Files").createDirectories();
-        Poco::File(base + "/data").createDirectories();
-        db = std::make_shared<Ombrix::Sync::FSSyncDB>();
-        db->openDB(base + "/syncclient.db", "");
-        settings = settingsFor(run().server->url());
-        worker = std::make_unique<Ombrix::Sync::FSWorker>(base + "/sync", base + "/data", db, false);
-        worker->setMonitorEnabled(false);
-        worker->setThreadEnabled(false);
-        if (!worker->startup(settings, false, "Network Folders"))
-            throw std::runtime_error("the worker cannot log in");
-        worker->beginRun();
-    }
-    ~Client()
-    {
-        worker->shutdown();
-        worker.reset();
-        db->closeDB();
-    }
-    std::shared_ptr<Ombrix::Sync::FSSyncDB> db;
-    RecordList settings;
-    std::unique_ptr<Ombrix::Sync::FSWorker> worker;
-};
 
 int countFiles(const std::string& folder)
 {
@@ -137,17 +87,18 @@ void BM_FirstSyncWorker(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         const std::string base = *run().dir / ("client-" + std::to_string(round++));
-        Client client(base);
-        const std::string cache = base + "/data/.cache/My Files";
+        // A fresh sync folder, data folder and database: the worker's first sync.
+        BenchClient client(base, run().server->url(), ACCOUNT, PASSWORD, "bench-client", {kThreads});
+        // The apply step moves what arrived in the cache into the sync folder.
+        const std::string placed = base + "/sync/My Files";
         Poco::Stopwatch watch;
         watch.start();
-        // Rounds until the cache holds every file (the apply step places them once it exists).
-        for (int rounds = 0; rounds < 20 && countFiles(cache) < fileCount(); ++rounds) {
+        for (int rounds = 0; rounds < 20 && countFiles(placed) < fileCount(); ++rounds) {
             client.worker->setLoggedIn(true);
             client.worker->doSyncFromServer();
         }
         watch.stop();
-        const int got = countFiles(cache);
+        const int got = countFiles(placed);
         if (got < fileCount()) {
             state.SkipWithError(("only " + std::to_string(got) + " files arrived").c_str());
             return;
@@ -217,7 +168,7 @@ void BM_NoChangeRound(benchmark::State& state)
     auto db = std::make_shared<Ombrix::Sync::FSSyncDB>();
     db->openDB(dir / "syncclient.db", "");
     db->setStatusSet("/" + ACCOUNT, status);
-    RecordList settings = settingsFor(server.baseUrl());
+    RecordList settings = benchSettings(server.baseUrl(), ACCOUNT, PASSWORD, "bench-client", kThreads);
     Ombrix::Sync::FSWorker worker(dir / "sync", dir / "data", db, false);
     worker.setMonitorEnabled(false);
     worker.setThreadEnabled(false);

@@ -5,6 +5,8 @@
 // both rates, their ratio and how far this process's resident memory rose during each transfer.
 
 #include "BenchMain.h"
+#include "BenchMemory.h"
+#include "BenchRandomFile.h"
 #include "BenchServer.h"
 #include "FakeCloudServer.h"
 #include "OmbrixConstants.h"
@@ -51,32 +53,6 @@ std::int64_t fileBytes()
     return (mib ? std::atoll(mib) : 1024) * 1024 * 1024;
 }
 
-// --- resident memory -------------------------------------------------------------------------
-
-std::int64_t statusKiB(const std::string& key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, key.size(), key) == 0)
-            return std::atoll(line.c_str() + key.size() + 1);
-    }
-    return -1;
-}
-
-// Peak resident memory growth (KiB) while `work` runs: the peak is reset first where the kernel
-// allows it.
-std::int64_t peakGrowthKiB(const std::function<void()>& work)
-{
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";
-    }
-    const std::int64_t before = statusKiB("VmRSS:");
-    work();
-    return statusKiB("VmHWM:") - before;
-}
-
 // --- the server --------------------------------------------------------------------------------
 
 // --- shared state of the run -------------------------------------------------------------------
@@ -98,25 +74,6 @@ Run& run()
     return r;
 }
 
-void writeSource(const std::string& path, std::int64_t bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(1 << 17); // 1 MiB
-    std::uint64_t x = 88172645463325252ull;
-    for (std::int64_t done = 0; done < bytes; done += 1 << 20) {
-        for (auto& word : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            word = x;
-        }
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(std::min<std::int64_t>(bytes - done, 1 << 20)));
-    }
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
 void setUp()
 {
     Run& r = run();
@@ -126,7 +83,7 @@ void setUp()
     r.server = std::make_unique<BenchServer>(ACCOUNT, PASSWORD);
     r.dir = std::make_unique<TestSupport::TempDir>();
     r.source = *r.dir / "source.bin";
-    writeSource(r.source, r.bytes);
+    writeRandomFile(r.source, r.bytes);
     RecordMap settings = makeRecordMap();
     (*settings)[Ombrix::URL_KEY] = r.server->url();
     (*settings)[Ombrix::PROFILE_KEY] = ACCOUNT;

@@ -268,6 +268,12 @@ bool FSWorker::runPass()
             lastUnsyncedCheck = Ombrix::Clock::current().now();
         }
 
+        if (uploadRetryPending && Ombrix::Clock::current().now() >= uploadRetryAt) {
+            uploadRetryPending = false;
+            log().information("Scanning again for the local changes the last uploads left");
+            scanRequested = true;
+        }
+
         if (folderCheck) {
             if (folderCheck->activity().isRunning())
                 return true;
@@ -346,6 +352,19 @@ void FSWorker::runServerRound()
         if (deltaRecords.empty() && !changeList.empty()) {
             steps->doSyncToServer();
             steps->doSyncFromServer();
+            if (takeUploadRetry()) {
+                // What was not sent still differs from the records, so a scan finds it again: after
+                // a wait that grows while the uploads keep failing. Changes meanwhile scan at once.
+                ++failedUploadSteps;
+                const int wait = backoffFor(failedUploadSteps);
+                uploadRetryPending = true;
+                uploadRetryAt = Ombrix::Clock::current().now() + static_cast<Poco::Timestamp::TimeDiff>(wait) * 1000000;
+                log().information("Local changes left unsent (" + std::to_string(failedUploadSteps) +
+                                  " rounds in a row); scanning again in " + std::to_string(wait) + " seconds");
+            } else {
+                failedUploadSteps = 0;
+                uploadRetryPending = false;
+            }
         }
         syncRequested = false;
     } else {
@@ -363,14 +382,6 @@ void FSWorker::runServerRound()
     deltaRecords.clear();
     noReadFolders.clear();
     putSyncStatus("Idle");
-}
-
-// ---- the worker's own steps -------------------------------------------------------------------
-
-bool FSWorker::doSyncToServer()
-{
-    log().debug("doSyncToServer: no upload step available");
-    return false;
 }
 
 } // namespace Ombrix::Sync

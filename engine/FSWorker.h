@@ -6,6 +6,7 @@
 #include "DownloadCacheIndex.h"
 #include "EmptiedFolder.h"
 #include "FolderCacheActivity.h"
+#include "SentItem.h"
 #include "SimulCallbackBase.h"
 #include "SyncCycleSteps.h"
 
@@ -84,6 +85,9 @@ public:
     // nothing started, when the server refused the stored login or the device session expired.
     bool startup(RecordList& settings, bool quiet, const std::string& networkFolderName);
     bool shutdown();
+    // The first half of shutdown, safe from any thread: raises the stop event and the stop flag
+    // and wakes the loop. Running transfers and steps end at their next look at them.
+    void requestStop();
     bool isRunning() const;
     void run() override;
     // The loop of run(), in two parts so that a test can drive passes on its own thread: the
@@ -103,6 +107,9 @@ public:
     static std::string alertTitle();
 
     // --- requests from other threads ------------------------------------------------------------
+    // A server round at the next pass, without waiting out a back-off; checkForFSChanges (the
+    // user's "sync now") adds a scan of the folder.
+    void requestSync();
     void checkForFSChanges();
     void fileChanged();
     void deleteApproved(int count);
@@ -110,6 +117,9 @@ public:
     // `belowEmptiedFolder` some of them lie below a folder the scan found emptied (an unmounted
     // disk looks like that): then only the user's approval lets them go.
     bool deleteApproved(unsigned count, bool belowEmptiedFolder = false);
+    // The same for the deletions themselves (one key each): the user's approval covers exactly the
+    // deletions the question named, and is used once.
+    bool deleteApproved(const std::set<std::string>& deletions, bool belowEmptiedFolder);
     // The upload step's question for the change list at hand: counts its deleted records and
     // asks deleteApproved, telling it whether any lies at or below a folder the last scan found
     // emptied.
@@ -152,7 +162,18 @@ public:
     // --- the steps of the cycle -------------------------------------------------------------------
     // The worker's own steps; the run loop calls them through the steps in force.
     bool doSyncFromServer();
+    // The upload step with its login check: approval, remote deletes, folders, file uploads, and a
+    // new login when the step lost it.
     bool doSyncToServer();
+    // The step without the login check; true only when every record was handled and every upload
+    // succeeded.
+    bool doSendFiles();
+    // The remote deletes of the change list, in its order; true when the list was walked to its end.
+    bool doDeleteFiles();
+    // Whether the last upload step left changes that a later round must send (set by the step,
+    // taken by the loop, which then scans again after a wait that grows with each such step).
+    bool takeUploadRetry() { return retryUploads.exchange(false); }
+    int getFailedUploadSteps() const { return failedUploadSteps; }
     // The steps of a server round: step 1 (one of the two), then per folder the delta, the
     // downloads into the cache and the apply step.
     bool doGetSyncFolderList(bool& flag);
@@ -198,8 +219,10 @@ public:
     std::string cachedCopyPath(const FSSyncRecord& record) const;
     // The status texts and peer of the delta reply, as the merge and the save need them.
     void setDeltaStatus(const std::string& local, const std::string& remote, const std::string& peer);
-    // What the last upload step created or uploaded (server paths with "/").
+    // What the last upload step created or uploaded (server paths with "/"), and for files what
+    // exactly went up.
     void addSentPath(const std::string& path);
+    void addSentFile(const std::string& path, const SentItem& item);
     std::set<std::string> getSentPaths();
 
     // --- state the steps read and move --------------------------------------------------------
@@ -268,7 +291,8 @@ private:
     bool requestSyncFolders(const std::string& operation, const std::string& target,
                             const std::vector<std::string>& paths, const std::string& emptyMessage, bool& flag);
     bool checkAccess(FSSyncRecord& record, const std::string& serverPath, bool& walkOk);
-    bool wasJustSent(const std::string& serverPath);
+    // Whether the upload step just sent this path (for a file: with this size).
+    bool wasJustSent(const std::string& serverPath, Poco::Int64 size);
     void stopScan(bool logSteps);
     void takeScanResults();
     void runServerRound();
@@ -298,7 +322,21 @@ private:
     std::string whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath);
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
                         bool& targetExists);
-    bool takeSentKey(const std::string& key);
+    // Takes the entry of a path the upload step sent, when the echo matches it (for a file: the
+    // same size); false leaves it.
+    bool takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item);
+    // Stores in the echo's record what was sent (a file named without details: as it lies on disk).
+    void recordSentProps(const std::string& localPath, FSSyncRecordPtr& record, const SentItem& sent);
+    // Upload step helpers: whether deletions need asking at all; the key of one deletion; what the
+    // server holds of a locally deleted item; one folder creation; the upload job of one file.
+    bool deletionNeedsApproval(unsigned count, bool belowEmptiedFolder);
+    static std::string deletionKey(const FSSyncRecord& record);
+    enum class RemoteDeleteCheck { Send, Gone, Hold };
+    RemoteDeleteCheck checkRemoteDelete(const FSSyncRecord& record,
+                                        const std::map<Poco::UUID, Poco::Int64>& deletedVersions,
+                                        std::map<std::string, RecordList>& listings, std::string& why);
+    bool listRemoteFolder(const std::string& folder, std::map<std::string, RecordList>& listings);
+    bool createServerFolder(const FSSyncRecord& record);
     // The local folder that holds a record's item (the sync folder for a top-level item).
     std::string localFolderOf(const FSSyncRecord& record) const;
 
@@ -330,7 +368,7 @@ private:
     std::set<std::string> noReadFolders;
     std::vector<EmptiedFolder> emptiedFolders;
     std::mutex sentPathsMutex;
-    std::set<std::string> sentPaths;
+    std::map<std::string, SentItem> sentPaths;
     std::string clientId;
     std::string friendlyName;
     std::shared_ptr<FSMonitor> monitor;
@@ -346,6 +384,9 @@ private:
     // The user's approval: the count and its time move together under one lock.
     std::mutex approvalMutex;
     int approvedDeleteCount = 0;
+    // The deletions the last question named, and those the user's answer approved.
+    std::set<std::string> askedDeletions;
+    std::set<std::string> approvedDeletions;
     bool ignoreFileChanges = false;
     Poco::Timestamp approvalTime;
     Ombrix::System::NotificationQueue alertQueue;
@@ -375,6 +416,13 @@ private:
     std::shared_ptr<DeltaApplyStep> applyStep;
     DownloadCacheIndex cacheIndex;
     std::map<Poco::UUID, FSSyncRecordPtr> lastSynced;
+    // The upload step: its quota alert went out; it left work for a later round; such steps in a row.
+    std::atomic<bool> quotaAlerted{false};
+    std::atomic<bool> retryUploads{false};
+    int failedUploadSteps = 0;
+    // When the loop scans again for what the last upload steps left.
+    bool uploadRetryPending = false;
+    Poco::Timestamp uploadRetryAt;
 };
 
 // The name's ASCII letters and digits, in their order (for conflict-copy names).
@@ -387,5 +435,7 @@ std::string conflictCopyName(const std::string& fileName, const std::string& dev
 std::string conflictCopyTimeNow();
 // Deepest local path first (descending byte order): an item comes before its folder.
 bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b);
+// Shallowest local path first (ascending byte order): a folder comes before everything in it.
+bool sortDirsByShallowFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b);
 
 } // namespace Ombrix::Sync

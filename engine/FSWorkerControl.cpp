@@ -4,6 +4,7 @@
 
 #include "DirChangeNotification.h"
 #include "FSMonitor.h"
+#include "FileState.h"
 #include "ForceDirChangeNotification.h"
 #include "TraceLog.h"
 #include "UiEventSink.h"
@@ -19,6 +20,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace Ombrix::Sync {
@@ -158,11 +160,7 @@ bool FSWorker::shutdown()
     putSyncStatus("Shutting down...");
     if (monitor)
         monitor->shutdown();
-    // The event goes up before the flag: whoever sees the flag can rely on running chunked
-    // uploads already seeing the stop too.
-    stopEvent.set();
-    stopRequested = true;
-    queue.wakeUpAll();
+    requestStop();
     if (thread.isRunning())
         thread.join();
     connector.reset();
@@ -170,13 +168,27 @@ bool FSWorker::shutdown()
     return true;
 }
 
+void FSWorker::requestStop()
+{
+    // The event goes up before the flag: whoever sees the flag can rely on running chunked
+    // uploads already seeing the stop too.
+    stopEvent.set();
+    stopRequested = true;
+    queue.wakeUpAll();
+}
+
 // ---- requests from other threads ---------------------------------------------------------------
 
-void FSWorker::checkForFSChanges()
+void FSWorker::requestSync()
 {
     syncRequested = true;
     failedRounds = 0;
     curInterval = syncFrequency;
+}
+
+void FSWorker::checkForFSChanges()
+{
+    requestSync();
     queue.enqueueNotification(new DirChangeNotification());
 }
 
@@ -188,6 +200,11 @@ void FSWorker::deleteApproved(int count)
         std::lock_guard<std::mutex> lock(approvalMutex);
         approvedDeleteCount = count;
         approvalTime = Ombrix::Clock::current().now();
+        // The answer is to the last question: it approves the deletions that question named, and
+        // an answer that names another count approves none of them.
+        approvedDeletions.clear();
+        if (count >= 0 && static_cast<std::size_t>(count) == askedDeletions.size())
+            approvedDeletions = askedDeletions;
     }
     syncRequested = true;
     failedRounds = 0;
@@ -195,24 +212,29 @@ void FSWorker::deleteApproved(int count)
     queue.enqueueNotification(new DirChangeNotification());
 }
 
-bool FSWorker::deleteApproved(unsigned count, bool belowEmptiedFolder)
+bool FSWorker::deletionNeedsApproval(unsigned count, bool belowEmptiedFolder)
 {
     if (count == 0)
-        return true;
-    if (!belowEmptiedFolder) {
-        if (skipDeleteApproval)
-            return true;
-        const Poco::Int64 total = syncDB ? syncDB->getTotalFSFiles() : 0;
-        if (total <= 0)
-            return true;
-        // The quotient in single precision, as the percentage has always been computed.
-        const float quotient = static_cast<float>(count) / static_cast<float>(total);
-        const long long percent = static_cast<long long>(static_cast<double>(quotient) * 100.0);
-        if (percent < deleteApprovalPct)
-            return true;
-    } else {
+        return false;
+    if (belowEmptiedFolder) {
         log().warning("Deletions below a folder that was emptied on disk wait for the user's approval");
+        return true;
     }
+    if (skipDeleteApproval)
+        return false;
+    const Poco::Int64 total = syncDB ? syncDB->getTotalFSFiles() : 0;
+    if (total <= 0)
+        return false;
+    // The quotient in single precision, as the percentage has always been computed.
+    const float quotient = static_cast<float>(count) / static_cast<float>(total);
+    const long long percent = static_cast<long long>(static_cast<double>(quotient) * 100.0);
+    return percent >= deleteApprovalPct;
+}
+
+bool FSWorker::deleteApproved(unsigned count, bool belowEmptiedFolder)
+{
+    if (!deletionNeedsApproval(count, belowEmptiedFolder))
+        return true;
     {
         std::lock_guard<std::mutex> lock(approvalMutex);
         if (approvedDeleteCount > 0 && wholeSecondsSince(approvalTime) < kApprovalLifetimeSeconds &&
@@ -251,11 +273,40 @@ bool FSWorker::deletesBelowEmptiedFolder() const
     return false;
 }
 
+bool FSWorker::deleteApproved(const std::set<std::string>& deletions, bool belowEmptiedFolder)
+{
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(deletions.size(), 0x7fffffffu));
+    if (!deletionNeedsApproval(count, belowEmptiedFolder))
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(approvalMutex);
+        // Only deletions the user was shown count as approved: one more of any kind asks again.
+        if (!approvedDeletions.empty() && wholeSecondsSince(approvalTime) < kApprovalLifetimeSeconds &&
+            std::includes(approvedDeletions.begin(), approvedDeletions.end(), deletions.begin(), deletions.end())) {
+            approvedDeletions.clear();
+            approvedDeleteCount = 0;
+            return true;
+        }
+        askedDeletions = deletions;
+    }
+    uiPostEvent(DEL_CONFIRM, std::string(), static_cast<int>(count));
+    return false;
+}
+
+std::string FSWorker::deletionKey(const FSSyncRecord& record)
+{
+    return FSSyncDB::convertToLinuxPath(record.fullPath) + "#" + record.id.toString() + "#" +
+           std::to_string(record.updatedVersion);
+}
+
 bool FSWorker::approveDeletions()
 {
-    unsigned deletions = 0;
-    for (const auto& change : changeList)
-        deletions += change && change->isDeleted == 1 ? 1 : 0;
+    std::set<std::string> deletions;
+    for (const auto& change : changeList) {
+        const auto record = std::dynamic_pointer_cast<FSSyncRecord>(change);
+        if (record && record->isDeleted == 1)
+            deletions.insert(deletionKey(*record));
+    }
     return deleteApproved(deletions, deletesBelowEmptiedFolder());
 }
 
@@ -289,6 +340,23 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         return context;
     }
     if (context.mode == ActiveThreadContext::UPLOAD) {
+        // Once the server said it is full, the uploads already handed to the pool stay here: they
+        // have not failed, they wait for a later round.
+        if (quotaAlerted) {
+            context.error = "Not sent: the server quota is exceeded";
+            return context;
+        }
+        // A job handed over just before a stop does not start sending.
+        if (stopRequested) {
+            context.error = "Canceled by user";
+            return context;
+        }
+        // What is read for the upload is what the echo will record; a file that is not the same
+        // after the upload as before it changed while it was read.
+        const FileState before = FileState::of(context.localPath);
+        std::string crc;
+        if (before.exists && setting("checkcrc") == "1")
+            Ombrix::Util::getFileCRC(context.localPath, crc, 0, before.size);
         std::string error;
         const bool ok = context.chunked
                             ? context.connector->chunkedUploadFile(context.remotePath, context.localPath, error,
@@ -296,10 +364,20 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
                             : context.connector->uploadFile(context.remotePath, context.localPath, error, "explorer", -1);
         context.result = ok;
         context.error = ok ? std::string() : error;
-        if (ok)
+        if (ok) {
+            const FileState after = FileState::of(context.localPath);
+            context.record.size = before.size;
+            context.record.fileModTime = AttributeManager::getUTCTimeStrFromUTCTimestamp(before.modified);
+            context.record.fileCRC = crc;
+            if (!before.exists || !(after == before)) {
+                log().warning("FS Upload: " + context.localPath + " changed while it was sent; it goes again later");
+                context.record.fileModTime = SentItem::kChangedWhileSent;
+                context.record.fileCRC = SentItem::kChangedWhileSent;
+            }
             uploadOK(context);
-        else
+        } else {
             uploadFailed(context);
+        }
         return context;
     }
     if (context.mode == ActiveThreadContext::DOWNLOAD) {
@@ -362,14 +440,5 @@ void FSWorker::downloadFailed(ActiveThreadContext& job)
     reportError("Failed Download: " + job.error, job.record.fullPath, job.record.friendlyName, FSActivity::ERROR);
 }
 
-void FSWorker::uploadOK(ActiveThreadContext&)
-{
-    // Recording what was sent belongs to the upload step.
-}
-
-void FSWorker::uploadFailed(ActiveThreadContext&)
-{
-    // Reporting a failed upload belongs to the upload step.
-}
 
 } // namespace Ombrix::Sync

@@ -86,7 +86,7 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
                 OMBRIX_TRACE(log(), "Skipping File marked as SKIP: " + record->localFullPath);
                 continue;
             }
-            if (wasJustSent(serverPath)) {
+            if (wasJustSent(serverPath, record->size)) {
                 OMBRIX_TRACE(log(), "Skipping File Just Uploaded. Skipping Download: " + record->localFullPath);
                 continue;
             }
@@ -201,12 +201,6 @@ bool FSWorker::checkAccess(FSSyncRecord& record, const std::string& serverPath, 
     }
     OMBRIX_TRACE(log(), "Access Permissions for Path OK: Continuing..." + record.fullPath);
     return true;
-}
-
-bool FSWorker::wasJustSent(const std::string& serverPath)
-{
-    std::lock_guard<std::mutex> lock(sentPathsMutex);
-    return sentPaths.count(serverPath) > 0;
 }
 
 } // namespace Ombrix::Sync

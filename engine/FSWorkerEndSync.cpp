@@ -90,19 +90,42 @@ void FSWorker::setDeltaStatus(const std::string& local, const std::string& remot
 void FSWorker::addSentPath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    sentPaths.insert(path);
+    sentPaths.emplace(path, SentItem());
+}
+
+void FSWorker::addSentFile(const std::string& path, const SentItem& item)
+{
+    std::lock_guard<std::mutex> lock(sentPathsMutex);
+    sentPaths[path] = item;
 }
 
 std::set<std::string> FSWorker::getSentPaths()
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    return sentPaths;
+    std::set<std::string> paths;
+    for (const auto& entry : sentPaths)
+        paths.insert(entry.first);
+    return paths;
 }
 
-bool FSWorker::takeSentKey(const std::string& key)
+bool FSWorker::wasJustSent(const std::string& serverPath, Poco::Int64 size)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    return sentPaths.erase(key) > 0;
+    const auto it = sentPaths.find(serverPath);
+    return it != sentPaths.end() && (!it->second.known || it->second.size == size);
+}
+
+bool FSWorker::takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item)
+{
+    std::lock_guard<std::mutex> lock(sentPathsMutex);
+    const auto it = sentPaths.find(key);
+    // A file of another size than the one sent is another version: someone else's, which must
+    // not be taken for ours.
+    if (it == sentPaths.end() || (type != 0 && it->second.known && it->second.size != size))
+        return false;
+    item = it->second;
+    sentPaths.erase(it);
+    return true;
 }
 
 bool FSWorker::inSendList(const std::string& path, bool byParent)
@@ -267,8 +290,9 @@ bool FSWorker::doEndSync(const std::string& folder)
             const std::string localPath = syncPath + "/" + record->localFullPath;
             const std::string sentKey = FSSyncDB::convertToLinuxPath(record->fullPath);
 
+            SentItem sent;
             if (record->type == 0) {
-                if (takeSentKey(sentKey)) {
+                if (takeSent(sentKey, 0, 0, sent)) {
                     log().debug("Folder Recently Uploaded: Skip Creating local Folder " + record->localFullPath);
                     continue;
                 }
@@ -280,10 +304,10 @@ bool FSWorker::doEndSync(const std::string& folder)
             const std::string parentFolder = localFolderOf(*record);
             if (!createFilePathIfNeeded(parentFolder))
                 return false;
-            if (takeSentKey(sentKey)) {
+            if (takeSent(sentKey, record->type, record->size, sent)) {
                 log().debug("FS Recently Updated: Skip Creating Conflict File " + record->localFullPath);
                 ::unlink(cachedCopyPath(*record).c_str());
-                updateObjectProps(localPath, record);
+                recordSentProps(localPath, record, sent);
                 continue;
             }
             bool identical = false;

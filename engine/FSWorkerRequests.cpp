@@ -88,4 +88,23 @@ void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecordPtr& 
     }
 }
 
+void FSWorker::recordSentProps(const std::string& localPath, FSSyncRecordPtr& record, const SentItem& sent)
+{
+    if (!record)
+        return;
+    if (!sent.known) {
+        updateObjectProps(localPath, record);
+        return;
+    }
+    // The file as it was read for the upload: an edit made since (or during it) must still look
+    // like an edit to the next scan, or it would never be sent.
+    if (sent.changedWhileSent) {
+        record->fileModTime = SentItem::kChangedWhileSent;
+        record->fileCRC = SentItem::kChangedWhileSent;
+        return;
+    }
+    record->fileModTime = sent.fileTime;
+    record->fileCRC = sent.crc;
+}
+
 } // namespace Ombrix::Sync

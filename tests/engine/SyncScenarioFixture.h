@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SyncTrees.h"
 #include "WorkerFixture.h"
 
 #include <ActiveThreadContext.h>
@@ -35,6 +36,8 @@ protected:
     {
         WorkerFixture::SetUp();
         ASSERT_TRUE(startDriven());
+        // The loop runs the worker's own steps unless a test scripts them.
+        steps->real = true;
     }
 
     // Files (path -> content) on both sides, after one sync from the server.
@@ -65,89 +68,52 @@ protected:
     {
         return server.state().fileContent(ConnectorTestSettings::ACCOUNT, serverPath(rel));
     }
-    // Every file below the account's folder, by relative path.
-    std::map<std::string, std::string> serverFiles()
+    std::string serverContent(const std::string& rel) { return serverRead(rel); }
+    // A file or folder at the path on the server.
+    bool serverHas(const std::string& rel)
     {
-        std::map<std::string, std::string> files;
-        std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-            const std::string folder = rel.empty() ? std::string(kFolder) : serverPath(rel);
-            for (const std::string& name : server.state().childNames(ConnectorTestSettings::ACCOUNT, folder)) {
-                const std::string child = rel.empty() ? name : rel + "/" + name;
-                const auto node = server.state().node(ConnectorTestSettings::ACCOUNT, serverPath(child));
-                if (node && node->isFolder)
-                    walk(child);
-                else if (node)
-                    files[child] = node->content.str();
-            }
-        };
-        walk("");
-        return files;
+        return server.state().exists(ConnectorTestSettings::ACCOUNT, serverPath(rel));
     }
+    bool serverHasFolder(const std::string& rel)
+    {
+        const auto node = server.state().node(ConnectorTestSettings::ACCOUNT, serverPath(rel));
+        return node && node->isFolder;
+    }
+    // Every file below the account's folder, by relative path.
+    Files serverFiles() { return serverFilesBelow(server.state(), ConnectorTestSettings::ACCOUNT, kFolder); }
 
     // ---- the local side --------------------------------------------------------------------------
     std::string local(const std::string& rel) const { return path("My Files/" + rel); }
     // Writes the file as a user's edit: its time a while after anything the sync wrote.
-    void localWrite(const std::string& rel, const std::string& content)
-    {
-        Poco::File(local(rel).substr(0, local(rel).rfind('/'))).createDirectories();
-        std::ofstream(local(rel), std::ios::binary | std::ios::trunc) << content;
-        struct utimbuf times {};
-        times.actime = times.modtime = ::time(nullptr) + 1000;
-        ::utime(local(rel).c_str(), &times);
-    }
-    std::string localRead(const std::string& rel) const
-    {
-        std::ifstream in(local(rel), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void localWrite(const std::string& rel, const std::string& content) { writeAsUserEdit(local(rel), content); }
+    std::string localRead(const std::string& rel) const { return TestSupport::readFile(local(rel)); }
     bool localExists(const std::string& rel) const
     {
         struct stat st {};
         return ::lstat(local(rel).c_str(), &st) == 0;
     }
-    void localRemove(const std::string& rel) { ASSERT_EQ(::unlink(local(rel).c_str()), 0); }
+    // Removes a file, or a folder with everything in it.
+    void localRemove(const std::string& rel)
+    {
+        ASSERT_TRUE(localExists(rel)) << rel;
+        Poco::File(local(rel)).remove(true);
+    }
+    // Renames or moves a file or folder (the new parent folders made as needed).
+    void localMove(const std::string& from, const std::string& to)
+    {
+        Poco::File(local(to).substr(0, local(to).rfind('/'))).createDirectories();
+        ASSERT_EQ(::rename(local(from).c_str(), local(to).c_str()), 0) << from << " -> " << to;
+    }
+    void localMkdir(const std::string& rel) { Poco::File(local(rel)).createDirectories(); }
+    bool localIsFolder(const std::string& rel) const
+    {
+        struct stat st {};
+        return ::lstat(local(rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
     // Every file below "My Files", by relative path; conflict copies and hidden files included.
-    std::map<std::string, std::string> localFiles() const
-    {
-        std::map<std::string, std::string> files;
-        std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-            DIR* dir = ::opendir(local(rel).c_str());
-            if (!dir)
-                return;
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name == "." || name == "..")
-                    continue;
-                const std::string child = rel.empty() ? name : rel + "/" + name;
-                struct stat st {};
-                ::lstat(local(child).c_str(), &st);
-                if (S_ISDIR(st.st_mode))
-                    walk(child);
-                else
-                    files[child] = localRead(child);
-            }
-            ::closedir(dir);
-        };
-        walk("");
-        return files;
-    }
+    Files localFiles() const { return filesBelow(path("My Files")); }
     // The conflict copies beside `rel`, with their content.
-    std::map<std::string, std::string> conflictCopiesOf(const std::string& rel) const
-    {
-        const auto slash = rel.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
-        const std::string file = rel.substr(folder.size());
-        const std::string base = file.substr(0, file.rfind('.'));
-        std::map<std::string, std::string> copies;
-        for (const auto& [path, content] : localFiles()) {
-            if (path.compare(0, folder.size(), folder) == 0 && path.find('/', folder.size()) == std::string::npos &&
-                path.compare(folder.size(), base.size() + 10, base + "(Conflict_") == 0)
-                copies[path] = content;
-        }
-        return copies;
-    }
+    Files conflictCopiesOf(const std::string& rel) const { return conflictCopiesIn(localFiles(), rel); }
 
     // ---- one sync ---------------------------------------------------------------------------------
     // The worker's own steps 2 and 3 for the folder: its delta, and its files into the cache.
@@ -159,6 +125,33 @@ protected:
     bool endSync() { return worker->doEndSync(kFolder); }
     // One whole server round of the worker: folder list, delta, downloads, and the end of the round.
     bool syncOnce() { return worker->doSyncFromServer(); }
+    // A new worker over the same sync folder, data folder and database, started with the settings
+    // as they are now (as after a restart of the application).
+    void restartWorker()
+    {
+        worker->shutdown();
+        worker.reset();
+        ASSERT_TRUE(startDriven());
+        steps->real = true;
+    }
+    // One whole cycle of the worker's own loop, as after the user's "sync now": a scan of the sync
+    // folder, a server round, the uploads and remote deletes of what the scan found, and the round
+    // that brings the server's echo of them. Returns when the scan that follows has ended too.
+    void syncCycle()
+    {
+        if (!worker->isServerReached()) {
+            ASSERT_TRUE(syncOnce());
+        }
+        // Folder-change notices of earlier steps are spent: this scan sees what they announced.
+        worker->getQueue().clear();
+        worker->requestSync();
+        worker->restartFolderCheckActivity();
+        ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+        advance(2);
+        pass();
+        // A scan the loop itself asked for (after a delete approval, say) ends before the test goes on.
+        ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+    }
 
     // What the next scan of the sync folder would send up (local path -> deleted flag), and how
     // many changed files it holds back for their conflict copies.

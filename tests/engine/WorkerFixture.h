@@ -50,13 +50,19 @@ public:
     // False: a good round does not count as reaching the server, so no scan ever starts and the
     // manual clock moves only as the test moves it (a scan's pause moves it too).
     bool reachServer = true;
+    // True: the worker's own steps run (counted), unless roundResult or onUpload say otherwise.
+    bool real = false;
     int rounds = 0;
     int uploads = 0;
     std::vector<std::size_t> changesAtUpload;
+    // What the worker's own upload step returned last (real steps only).
+    bool lastUploadResult = false;
 
     bool doSyncFromServer() override
     {
         const int n = rounds++;
+        if (real && !roundResult)
+            return worker->doSyncFromServer();
         const bool ok = roundResult ? roundResult(n) : true;
         if (ok && reachServer) {
             worker->setServerReached(true);
@@ -73,6 +79,10 @@ public:
         changesAtUpload.push_back(worker->getChangeList().size());
         if (onUpload)
             onUpload();
+        if (real && !onUpload) {
+            lastUploadResult = worker->doSyncToServer();
+            return lastUploadResult;
+        }
         return true;
     }
 };

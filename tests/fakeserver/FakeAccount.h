@@ -4,6 +4,7 @@
 #include "FakeFileTree.h"
 #include "FakePermission.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -23,4 +24,6 @@ public:
     std::map<std::string, FakePermission> permissions; // by full path; other paths: read and write
     std::map<std::string, std::string> shareIds;       // full path -> id of its share link
     std::vector<FakeFavoriteList> favoriteLists;
+    // Bytes the account's files may take in all; an upload that would pass it is refused. -1: no limit.
+    std::int64_t quotaBytes = -1;
 };

@@ -364,7 +364,16 @@ FakeReply FakeFileRoutes::upload(const FakeRecordedRequest& request)
         if (!permissionFor(*account, folder->path).write)
             return FakeReply::text("Upload failed: permission denied", 403);
         const std::string target = join(folder->path, part->fileName);
+        auto failure = d.uploadFailures.find(target);
+        if (failure != d.uploadFailures.end() && !failure->second.empty()) {
+            const auto [status, text] = failure->second.front();
+            failure->second.pop_front();
+            d.pendingUploads.erase(account->name + "\n" + target);
+            return FakeReply::text(text, status);
+        }
+        std::int64_t replaced = 0;
         if (const FakeFileNode* existing = account->files.find(target)) {
+            replaced = existing->isFolder ? 0 : existing->size();
             if (existing->isFolder)
                 return FakeReply::text("Upload failed: a folder has that name", 409);
             if (!overwrite)
@@ -372,7 +381,14 @@ FakeReply FakeFileRoutes::upload(const FakeRecordedRequest& request)
             if (lockedByOther(*existing, *account))
                 return FakeReply::text("Upload failed: file is locked by another user", 423);
         }
+        // What the account would hold once this upload (so far) is stored.
+        const auto overQuota = [&](std::int64_t uploaded) {
+            return account->quotaBytes >= 0 && account->files.usedBytes() - replaced + uploaded > account->quotaBytes;
+        };
+        const std::string quotaText = "Upload failed: storage quota exceeded";
         if (!chunked) {
+            if (overQuota(part->content.size()))
+                return FakeReply::text(quotaText, 403);
             account->files.putFile(target, part->content, modified);
             return FakeReply::text("OK");
         }
@@ -388,6 +404,10 @@ FakeReply FakeFileRoutes::upload(const FakeRecordedRequest& request)
             pending = d.pendingUploads.insert_or_assign(key, std::move(fresh)).first;
         } else if (pending == d.pendingUploads.end() || pending->second.size != offset) {
             return FakeReply::text("Upload failed: offset does not continue the upload", 400);
+        }
+        if (overQuota(pending->second.size + part->content.size())) {
+            d.pendingUploads.erase(pending);
+            return FakeReply::text(quotaText, 403);
         }
         pending->second.chunks.push_back(part->content);
         pending->second.size += part->content.size();

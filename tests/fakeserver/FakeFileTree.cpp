@@ -286,3 +286,13 @@ std::uint64_t FakeFileTree::lastChangeUnder(const std::string& folder) const
     }
     return last;
 }
+
+std::int64_t FakeFileTree::usedBytes() const
+{
+    std::int64_t total = 0;
+    for (const auto& [path, node] : m_nodes) {
+        if (!node.isFolder)
+            total += node.size();
+    }
+    return total;
+}

@@ -67,6 +67,8 @@ public:
     std::uint64_t lastChangeUnder(const std::string& folder) const;
     std::vector<const FakeFileNode*> changedSince(std::uint64_t seq) const;
     std::vector<Deletion> deletedSince(std::uint64_t seq) const;
+    // Bytes of all files.
+    std::int64_t usedBytes() const;
 
     static std::string normalize(const std::string& path);
     static std::string parentOf(const std::string& path);

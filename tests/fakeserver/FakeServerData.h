@@ -34,6 +34,8 @@ public:
     bool gzipListings = true; // compress listings for clients that accept gzip
     // Chunked uploads under way, by account and full server path.
     std::map<std::string, FakePendingUpload> pendingUploads;
+    // Uploads to a full server path that fail, in order: the status and text of each answer.
+    std::map<std::string, std::deque<std::pair<int, std::string>>> uploadFailures;
     // Downloads asked with "redirect=1" get a 302 to "/core/downloadfile" under this base (empty: a
     // path of this server), where a token stands in for the login. The grant tells the server
     // behind the base about the token (none: this server serves it itself).

@@ -260,6 +260,27 @@ std::size_t FakeServerState::pendingUploadCount()
     return with([](FakeServerData& d) { return d.pendingUploads.size(); });
 }
 
+void FakeServerState::setQuota(const std::string& account, std::int64_t bytes)
+{
+    with([&](FakeServerData& d) { existing(d, account).quotaBytes = bytes; });
+}
+
+void FakeServerState::failUploadOf(const std::string& account, const std::string& path, int status,
+                                   const std::string& text, int count)
+{
+    with([&](FakeServerData& d) {
+        existing(d, account);
+        auto& queue = d.uploadFailures[FakeFileTree::normalize(path)];
+        for (int i = 0; i < count; ++i)
+            queue.emplace_back(status, text);
+    });
+}
+
+std::int64_t FakeServerState::usedBytes(const std::string& account)
+{
+    return with([&](FakeServerData& d) { return existing(d, account).files.usedBytes(); });
+}
+
 void FakeServerState::grantDownloadToken(const std::string& token, const FakeContent& content)
 {
     with([&](FakeServerData& d) { d.downloadTokens[token] = content; });

@@ -79,6 +79,15 @@ public:
                                 const std::string& type = "favorites");
     void setGzipListings(bool on);
     std::size_t pendingUploadCount();
+    // The account's files may take `bytes` in all (-1: no limit); an upload past it is refused with
+    // a text that names the quota.
+    void setQuota(const std::string& account, std::int64_t bytes);
+    // The next `count` uploads of the file at `path` (a plain upload, or any chunk of a chunked
+    // one) are answered with `status` and `text` and store nothing.
+    void failUploadOf(const std::string& account, const std::string& path, int status, const std::string& text,
+                      int count = 1);
+    // Bytes of all the account's files.
+    std::int64_t usedBytes(const std::string& account);
     // Lets this server hand out `content` to whoever shows `token`, without a login.
     void grantDownloadToken(const std::string& token, const FakeContent& content);
 
