@@ -52,10 +52,16 @@ head -c 65536 /dev/urandom >"$DEMO_DIR/files/Photos/noise.bin"
 
 server=""
 client=""
+# Stops the client, then the demo server, whatever the client's exit status was.
 stop() {
-  [ -n "$client" ] && kill "$client" 2>/dev/null && wait "$client" 2>/dev/null
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  return 0
+  if [ -n "$client" ]; then
+    kill "$client" 2>/dev/null || true
+    wait "$client" 2>/dev/null || true
+  fi
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
