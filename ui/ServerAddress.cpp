@@ -61,6 +61,21 @@ bool ServerAddress::isLocalMachine(const std::string& host)
     return Poco::Net::IPAddress::tryParse(name, address) && address.isLoopback();
 }
 
+bool ServerAddress::isWebPage(const std::string& url)
+{
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+    }
+    try {
+        const Poco::URI uri(url);
+        const std::string scheme = Poco::toLower(uri.getScheme());
+        return (scheme == "http" || scheme == "https") && !uri.getHost().empty();
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
 bool ServerAddress::sameServer(const std::string& a, const std::string& b)
 {
     if (a == b)

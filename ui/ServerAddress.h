@@ -12,6 +12,9 @@ public:
     static bool isUnencryptedRemote(const std::string& url);
     // The host names this machine (a loopback address or "localhost").
     static bool isLocalMachine(const std::string& host);
+    // A web page the desktop's browser may be asked to open: an http or https address with a
+    // host and nothing that a command line or a browser could read as more than one address.
+    static bool isWebPage(const std::string& url);
     // Both name the same account server: equal but for the letter case of scheme and host and
     // for trailing slashes of the path.
     static bool sameServer(const std::string& a, const std::string& b);
