@@ -33,7 +33,7 @@ wxBEGIN_EVENT_TABLE(DevAuthDialog, wxDialog)
 wxEND_EVENT_TABLE()
 
 DevAuthDialog::DevAuthDialog(const std::string& title, const std::string& message, const std::string& url,
-                             Prompts& prompts)
+                             Ombrix::DesktopPrompts& prompts)
     : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       m_websiteTarget(DeviceSessionRenewal::devicesPage(url)), m_prompts(prompts)
 {
@@ -89,7 +89,7 @@ void DevAuthDialog::onOK(wxCommandEvent&)
         EndModal(wxID_OK);
         return;
     }
-    m_prompts.message("Invalid Device Auth Code specified", "Failed To Login", Prompts::Icon::Error);
+    m_prompts.message("Failed To Login", "Invalid Device Auth Code specified", Ombrix::DesktopPrompts::Icon::Error);
 }
 
 void DevAuthDialog::onExit(wxCommandEvent&)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Prompts.h"
+#include "DesktopPrompts.h"
 
 #include <wx/dialog.h>
 
@@ -16,7 +16,8 @@ class DevAuthDialog : public wxDialog {
 public:
     // The message is the server's answer to the device access request; the link opens the
     // server's devices page from the URL as the user typed it.
-    DevAuthDialog(const std::string& title, const std::string& message, const std::string& url, Prompts& prompts);
+    DevAuthDialog(const std::string& title, const std::string& message, const std::string& url,
+                  Ombrix::DesktopPrompts& prompts);
     ~DevAuthDialog() override;
 
     std::string getCode() const { return m_code; }
@@ -31,7 +32,7 @@ public:
 private:
     std::string m_code;
     std::string m_websiteTarget;
-    Prompts& m_prompts;
+    Ombrix::DesktopPrompts& m_prompts;
 
     wxDECLARE_EVENT_TABLE();
 };

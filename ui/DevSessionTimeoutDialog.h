@@ -2,7 +2,7 @@
 
 #include "LoginConnection.h"
 #include "LoginHost.h"
-#include "Prompts.h"
+#include "DesktopPrompts.h"
 
 #include <wx/dialog.h>
 
@@ -21,7 +21,7 @@ public:
     // and whether the application is exiting.
     struct Services {
         LoginHost& host;
-        Prompts& prompts;
+        Ombrix::DesktopPrompts& prompts;
         LoginConnectionFactory connections;
         std::function<bool()> exiting;
     };

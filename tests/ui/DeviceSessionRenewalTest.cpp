@@ -4,7 +4,6 @@
 #include "DeviceSessionRenewal.h"
 #include "FakeCloudServer.h"
 #include "LoginFakes.h"
-#include "ProvisionalRecordingPrompts.h"
 #include "RecordingUiEventSink.h"
 #include "UiEventSink.h"
 
@@ -33,7 +32,7 @@ protected:
 
     FakeCloudServer server;
     FakeLoginHost host;
-    RecordingPrompts prompts;
+    LoopPrompts prompts;
     std::shared_ptr<Ombrix::Sync::RecordingUiEventSink> events;
 };
 
@@ -41,8 +40,8 @@ TEST_F(SessionRenewal, StillExpiredKeepsWaitingThenAWebLoginRestartsTheWorkers)
 {
     server.state().expireDeviceCode("alice", "DEV-7");
     EXPECT_EQ(renew(), Result::StillExpired);
-    ASSERT_EQ(prompts.shown.size(), 1u);
-    EXPECT_EQ(prompts.shown[0].message, "Website login required to continue using this device!");
+    ASSERT_EQ(prompts.count(), 1u);
+    EXPECT_EQ(prompts.prompts()[0].text, "Website login required to continue using this device!");
     EXPECT_TRUE(host.handed.empty());
 
     server.state().addDeviceCode("alice", "DEV-7"); // the user logged in on the web site
@@ -50,7 +49,7 @@ TEST_F(SessionRenewal, StillExpiredKeepsWaitingThenAWebLoginRestartsTheWorkers)
     EXPECT_EQ(renew(), Result::Renewed);
     ASSERT_EQ(host.handed.size(), 1u);
     EXPECT_EQ(recordValue(host.handed[0], Ombrix::DEV_AUTH_CODE_KEY), "DEV-7") << "the stored login, unchanged";
-    EXPECT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.count(), 1u);
     EXPECT_EQ(events->events().size(), 0u);
 }
 
@@ -58,7 +57,7 @@ TEST_F(SessionRenewal, AnyOtherFailureHandsOverToTheLoginDialog)
 {
     server.state().with([](FakeServerData& d) { d.account("alice")->approvedDeviceCodes.clear(); });
     EXPECT_EQ(renew(), Result::Failed);
-    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_TRUE((prompts.count() == 0));
     EXPECT_EQ(events->count(Ombrix::Sync::SHOW_2FA_DIALOG), 1u);
     EXPECT_TRUE(host.handed.empty());
 }

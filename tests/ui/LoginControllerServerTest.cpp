@@ -4,7 +4,6 @@
 #include "FakeCloudServer.h"
 #include "LoginController.h"
 #include "LoginFakes.h"
-#include "ProvisionalRecordingPrompts.h"
 #include "RecordingUiEventSink.h"
 #include "UiEventSink.h"
 
@@ -42,19 +41,12 @@ protected:
     {
         return host.handed.empty() ? "<none>" : recordValue(host.handed.back(), key);
     }
-    std::vector<std::string> boxes() const
-    {
-        std::vector<std::string> out;
-        for (const auto& s : prompts.shown)
-            if (s.kind == "message")
-                out.push_back(s.title + ": " + s.message);
-        return out;
-    }
+    std::vector<std::string> boxes() const { return prompts.boxes(); }
 
     FakeCloudServer server;
     FakeLoginHost host;
     RecordingLoginView view;
-    RecordingPrompts prompts;
+    LoopPrompts prompts;
     std::shared_ptr<Ombrix::Sync::RecordingUiEventSink> events;
 };
 
@@ -86,7 +78,7 @@ TEST_F(LoginAgainstServer, SecondFactorRefusedTwiceThenAcceptedWithAnEmailLogin)
 {
     server.state().setTwoFactorCode(kAccount, "918273");
     server.state().setEmail(kAccount, "alice@example.com");
-    prompts.texts = {"000000", "111111", "918273"};
+    view.securityCodes = {"000000", "111111", "918273"};
     ASSERT_EQ(login("Alice@Example.com", kPassword), Result::Stored);
     EXPECT_EQ(boxes().size(), 2u);
     EXPECT_EQ(server.requests().countTo("/core/2falogin"), 3u);

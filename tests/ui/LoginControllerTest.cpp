@@ -2,7 +2,6 @@
 
 #include "LoginController.h"
 #include "LoginFakes.h"
-#include "ProvisionalRecordingPrompts.h"
 #include "RecordingUiEventSink.h"
 #include "UiEventSink.h"
 
@@ -57,19 +56,12 @@ protected:
         return controller.login(form);
     }
     // The message boxes shown, as "title: message".
-    std::vector<std::string> boxes() const
-    {
-        std::vector<std::string> out;
-        for (const auto& s : prompts.shown)
-            if (s.kind == "message")
-                out.push_back(s.title + ": " + s.message);
-        return out;
-    }
+    std::vector<std::string> boxes() const { return prompts.boxes(); }
     RecordMap handed() const { return host.handed.empty() ? RecordMap() : host.handed.back(); }
 
     FakeLoginHost host;
     RecordingLoginView view;
-    RecordingPrompts prompts;
+    LoopPrompts prompts;
     ServerScript script;
     ConnectionLog connections;
     std::shared_ptr<RecordingUiEventSink> events;
@@ -319,18 +311,12 @@ protected:
         script.authenticates = false;
         script.twoFactor = true;
     }
-    int codePrompts() const
-    {
-        int n = 0;
-        for (const auto& s : prompts.shown)
-            n += s.kind == "text";
-        return n;
-    }
+    int codePrompts() const { return view.count("security code"); }
 };
 
 TEST_F(SecondFactor, RefusedTwiceThenAcceptedRunsTheStatusChecksAndTheMapping)
 {
-    prompts.texts = {"111", "222", "123456"};
+    view.securityCodes = {"111", "222", "123456"};
     script.status = {ServerScript::statusRecord("OMBRIX_WIN32", "alice")};
     ASSERT_EQ(login(passwordForm(kUrl, "alice@example.com")), Result::Stored);
     EXPECT_EQ(boxes(), (std::vector<std::string>{"Incorrect Security Code: Please re-enter the security code",
@@ -339,15 +325,13 @@ TEST_F(SecondFactor, RefusedTwiceThenAcceptedRunsTheStatusChecksAndTheMapping)
               (std::vector<std::string>{"authenticate", "2fa 111", "2fa 222", "2fa 123456", "status"}));
     EXPECT_EQ(value(handed(), "os"), "OMBRIX_WIN32");
     EXPECT_EQ(value(handed(), Ombrix::PROFILE_KEY), "alice");
-    EXPECT_EQ(prompts.shown.front().message, "For additional security, you need to enter the security code sent to you");
-    EXPECT_EQ(prompts.shown.front().title, "Enter Security Code");
     EXPECT_EQ(view.steps.front(), "busy Checking connection, Please wait...");
     EXPECT_EQ(view.steps[1], "hide") << "the dialog is hidden before the prompt";
 }
 
 TEST_F(SecondFactor, AnInvalidServerAfterTheSecondFactorIsRefused)
 {
-    prompts.texts = {"123456"};
+    view.securityCodes = {"123456"};
     script.status = {ServerScript::statusRecord("Linux", "")};
     EXPECT_EQ(login(passwordForm()), Result::Failed);
     EXPECT_EQ(boxes().back(), "Failed To Connect: Failed to connect to Ombrix Server. Not a valid Cloud Server.");
@@ -356,7 +340,7 @@ TEST_F(SecondFactor, AnInvalidServerAfterTheSecondFactorIsRefused)
 
 TEST_F(SecondFactor, CancellingThePromptEndsTheLogin)
 {
-    prompts.texts = {""};
+    view.securityCodes = {""};
     EXPECT_EQ(login(passwordForm()), Result::Failed);
     EXPECT_EQ(boxes(), std::vector<std::string>{"Failed To Connect: Failed to connect to Ombrix Server. No Security Code Entered"});
     EXPECT_EQ(view.steps.back(), "back");
@@ -366,7 +350,7 @@ TEST_F(SecondFactor, CancellingThePromptEndsTheLogin)
 TEST_F(SecondFactor, GivesUpAfterTheCappedNumberOfRefusedCodes)
 {
     for (int i = 0; i < 10; ++i)
-        prompts.texts.push_back("wrong" + std::to_string(i));
+        view.securityCodes.push_back("wrong" + std::to_string(i));
     EXPECT_EQ(login(passwordForm()), Result::Failed);
     EXPECT_EQ(codePrompts(), LoginController::kMaxSecurityCodeAttempts);
     const std::vector<std::string> shown = boxes();
@@ -377,7 +361,7 @@ TEST_F(SecondFactor, GivesUpAfterTheCappedNumberOfRefusedCodes)
 
 TEST_F(SecondFactor, ALostConnectionIsNoRefusedCode)
 {
-    prompts.texts = {"123", "123456"};
+    view.securityCodes = {"123", "123456"};
     script.securityFailureOutcome = OmbrixOutcome::TimedOut;
     EXPECT_EQ(login(passwordForm()), Result::Failed);
     EXPECT_EQ(codePrompts(), 1);
@@ -391,7 +375,7 @@ TEST_F(LoginControllerTest, CancellingTheCodeDialogBringsTheLoginBackWithoutAMes
 {
     view.deviceCode.reset();
     EXPECT_EQ(login(codeForm()), Result::Cancelled);
-    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_TRUE((prompts.count() == 0));
     EXPECT_EQ(view.steps.back(), "back");
     EXPECT_EQ(connections.calls, std::vector<std::string>{"device access"});
 }
@@ -448,16 +432,16 @@ TEST_F(LoginControllerTest, TheFormShowsTheStoredLoginButNeverTheSecret)
 
 TEST_F(LoginControllerTest, AnUnencryptedRemoteServerNeedsTheUsersConsent)
 {
-    prompts.yes = false;
+    prompts.answerNo();
     EXPECT_EQ(login(passwordForm("http://cloud.example.com")), Result::Cancelled);
-    ASSERT_EQ(prompts.shown.size(), 1u);
-    EXPECT_EQ(prompts.shown[0].kind, "yesno");
-    EXPECT_EQ(prompts.shown[0].title, "Unencrypted Connection");
-    EXPECT_NE(prompts.shown[0].message.find("unencrypted"), std::string::npos);
+    ASSERT_EQ(prompts.count(), 1u);
+    EXPECT_EQ(prompts.prompts()[0].kind, Ombrix::RecordingPrompts::Kind::YesNo);
+    EXPECT_EQ(prompts.prompts()[0].title, "Unencrypted Connection");
+    EXPECT_NE(prompts.prompts()[0].text.find("unencrypted"), std::string::npos);
     EXPECT_TRUE(connections.builtWith.empty()) << "nothing is sent before the user agrees";
 
-    prompts.shown.clear();
-    prompts.yes = true;
+    prompts.clear();
+    prompts.answerYes();
     EXPECT_EQ(login(passwordForm("http://cloud.example.com")), Result::Stored);
     EXPECT_EQ(value(handed(), Ombrix::URL_KEY), "http://cloud.example.com");
 }
@@ -465,9 +449,9 @@ TEST_F(LoginControllerTest, AnUnencryptedRemoteServerNeedsTheUsersConsent)
 TEST_F(LoginControllerTest, TheLocalMachineAndEncryptedServersNeedNoWarning)
 {
     for (const std::string url : {"http://127.0.0.1:8080", "http://localhost/", "http://[::1]:81", "https://cloud.example.com"}) {
-        prompts.shown.clear();
+        prompts.clear();
         EXPECT_EQ(login(passwordForm(url)), Result::Stored) << url;
-        EXPECT_TRUE(prompts.shown.empty()) << url;
+        EXPECT_TRUE((prompts.count() == 0)) << url;
     }
 }
 
@@ -500,14 +484,17 @@ TEST_P(ExitDuringLogin, DoesNothingFurther)
 {
     const ExitCase& c = GetParam();
     c.server(script);
-    prompts.texts.assign(c.codes.begin(), c.codes.end());
-    prompts.onPrompt = [this, &c] { view.exiting = view.exiting || prompts.shown.size() == c.exitAtPrompt; };
+    view.securityCodes.assign(c.codes.begin(), c.codes.end());
+    // Prompts are counted across the prompts and the second-factor question of the dialog.
+    auto shown = [this] { return prompts.count() + static_cast<std::size_t>(view.count("security code")); };
+    prompts.onPrompt = [this, &c, shown] { view.exiting = view.exiting || shown() == c.exitAtPrompt; };
+    view.onSecurityPrompt = [this, &c, shown] { view.exiting = view.exiting || shown() == c.exitAtPrompt; };
     view.onCodeDialog = [this, &c] { view.exiting = c.exitAtPrompt == 0; };
 
     EXPECT_EQ(login(c.form), Result::Abandoned);
     EXPECT_EQ(view.count("back"), 0);
     EXPECT_TRUE(host.handed.empty());
-    EXPECT_EQ(prompts.shown.size(), c.exitAtPrompt) << "no prompt after the nested loop";
+    EXPECT_EQ(shown(), c.exitAtPrompt) << "no prompt after the nested loop";
     EXPECT_EQ(events->events().size(), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include "LoginHost.h"
 #include "LoginView.h"
 #include "OmbrixConstants.h"
+#include "RecordingPrompts.h"
 
 #include <deque>
 #include <functional>
@@ -64,6 +65,17 @@ public:
             onCodeDialog();
         return deviceCode;
     }
+    std::string get2FACode() override
+    {
+        steps.push_back("security code");
+        if (onSecurityPrompt)
+            onSecurityPrompt();
+        if (securityCodes.empty())
+            return std::string();
+        std::string code = securityCodes.front();
+        securityCodes.pop_front();
+        return code;
+    }
     bool isExiting() const override { return exiting; }
 
     int count(const std::string& step) const
@@ -81,7 +93,38 @@ public:
     std::vector<CodeDialog> codeDialogs;
     std::optional<std::string> deviceCode; // the user's answer; nothing: cancelled
     std::function<void()> onCodeDialog;    // runs inside the dialog's loop (the tray's Exit, say)
+    std::deque<std::string> securityCodes; // the user's answers to the second-factor prompt
+    std::function<void()> onSecurityPrompt;
     bool exiting = false;
+};
+
+// The recording prompts with a moment inside each prompt's loop (for the tray's Exit, say).
+class LoopPrompts : public Ombrix::RecordingPrompts {
+public:
+    void message(const std::string& title, const std::string& text, Icon icon, wxWindow* parent = nullptr) override
+    {
+        Ombrix::RecordingPrompts::message(title, text, icon, parent);
+        if (onPrompt)
+            onPrompt();
+    }
+    bool askYesNo(const std::string& title, const std::string& text, wxWindow* parent = nullptr) override
+    {
+        const bool yes = Ombrix::RecordingPrompts::askYesNo(title, text, parent);
+        if (onPrompt)
+            onPrompt();
+        return yes;
+    }
+    // The message boxes shown, as "title: text".
+    std::vector<std::string> boxes() const
+    {
+        std::vector<std::string> out;
+        for (const auto& p : prompts())
+            if (p.kind == Kind::Message)
+                out.push_back(p.title + ": " + p.text);
+        return out;
+    }
+
+    std::function<void()> onPrompt;
 };
 
 // A server's answers to one connection, scripted per case.

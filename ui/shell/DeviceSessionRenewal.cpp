@@ -2,7 +2,7 @@
 
 #include "UiEventSink.h"
 
-DeviceSessionRenewal::DeviceSessionRenewal(LoginHost& host, Prompts& prompts, LoginConnectionFactory connections)
+DeviceSessionRenewal::DeviceSessionRenewal(LoginHost& host, Ombrix::DesktopPrompts& prompts, LoginConnectionFactory connections)
     : m_host(host), m_prompts(prompts), m_connections(std::move(connections))
 {
 }
@@ -23,7 +23,8 @@ DeviceSessionRenewal::Result DeviceSessionRenewal::renew()
         return Result::Renewed;
     }
     if (stillExpired) {
-        m_prompts.message("Website login required to continue using this device!", "", Prompts::Icon::Information);
+        m_prompts.message("", "Website login required to continue using this device!",
+                          Ombrix::DesktopPrompts::Icon::Information);
         return Result::StillExpired;
     }
     Ombrix::Sync::uiPostEvent(Ombrix::Sync::SHOW_2FA_DIALOG, "", 0);

@@ -2,7 +2,7 @@
 
 #include "LoginConnection.h"
 #include "LoginHost.h"
-#include "Prompts.h"
+#include "DesktopPrompts.h"
 
 #include <string>
 
@@ -16,7 +16,7 @@ public:
         Failed,       // any other failure; the login dialog takes over (hide the dialog)
     };
 
-    DeviceSessionRenewal(LoginHost& host, Prompts& prompts, LoginConnectionFactory connections);
+    DeviceSessionRenewal(LoginHost& host, Ombrix::DesktopPrompts& prompts, LoginConnectionFactory connections);
 
     Result renew();
 
@@ -28,6 +28,6 @@ public:
 
 private:
     LoginHost& m_host;
-    Prompts& m_prompts;
+    Ombrix::DesktopPrompts& m_prompts;
     LoginConnectionFactory m_connections;
 };

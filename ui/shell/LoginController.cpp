@@ -65,7 +65,7 @@ private:
     bool m_open = true;
 };
 
-LoginController::LoginController(LoginHost& host, LoginView& view, Prompts& prompts, LoginConnectionFactory connections)
+LoginController::LoginController(LoginHost& host, LoginView& view, Ombrix::DesktopPrompts& prompts, LoginConnectionFactory connections)
     : m_host(host), m_view(view), m_prompts(prompts), m_connections(std::move(connections))
 {
 }
@@ -118,10 +118,10 @@ LoginController::Result LoginController::login(const LoginForm& form)
     }
 
     if (ServerAddress::isUnencryptedRemote(form.url)) {
-        const bool goOn = m_prompts.yesNo(
+        const bool goOn = m_prompts.askYesNo(
+            "Unencrypted Connection",
             "The server address begins with \"http://\": your password and your files would travel over the "
-            "network unencrypted, readable by anyone on the way.\n\nConnect without encryption anyway?",
-            "Unencrypted Connection");
+            "network unencrypted, readable by anyone on the way.\n\nConnect without encryption anyway?");
         if (m_view.isExiting())
             return Result::Abandoned;
         if (!goOn)
@@ -221,9 +221,7 @@ LoginController::Result LoginController::secondFactor(LoginConnection& connectio
                                                       const std::string& account)
 {
     for (int attempt = 1;; ++attempt) {
-        const std::string code =
-            m_prompts.textEntry("For additional security, you need to enter the security code sent to you",
-                                "Enter Security Code", "");
+        const std::string code = m_view.get2FACode();
         if (m_view.isExiting())
             return Result::Abandoned;
         if (code.empty())
@@ -234,7 +232,8 @@ LoginController::Result LoginController::secondFactor(LoginConnection& connectio
             return fail(connectFailure(connection.getLastError()));
         if (attempt >= kMaxSecurityCodeAttempts)
             return fail(connectFailure("The security code was refused " + std::to_string(attempt) + " times"));
-        m_prompts.message("Please re-enter the security code", "Incorrect Security Code", Prompts::Icon::Error);
+        m_prompts.message("Incorrect Security Code", "Please re-enter the security code",
+                          Ombrix::DesktopPrompts::Icon::Error);
         if (m_view.isExiting())
             return Result::Abandoned;
     }
@@ -280,7 +279,7 @@ LoginController::Result LoginController::store(RecordList& settings)
 
 LoginController::Result LoginController::fail(const std::string& message)
 {
-    m_prompts.message(message, kFailedTitle, Prompts::Icon::Error);
+    m_prompts.message(kFailedTitle, message, Ombrix::DesktopPrompts::Icon::Error);
     if (m_view.isExiting())
         return Result::Abandoned;
     m_view.bringBack();

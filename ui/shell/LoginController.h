@@ -4,7 +4,7 @@
 #include "LoginForm.h"
 #include "LoginHost.h"
 #include "LoginView.h"
-#include "Prompts.h"
+#include "DesktopPrompts.h"
 
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ public:
     // Second-factor codes tried in one login before it gives up.
     static constexpr int kMaxSecurityCodeAttempts = 5;
 
-    LoginController(LoginHost& host, LoginView& view, Prompts& prompts, LoginConnectionFactory connections);
+    LoginController(LoginHost& host, LoginView& view, Ombrix::DesktopPrompts& prompts, LoginConnectionFactory connections);
 
     // The form as the stored login fills it; nothing without a runner or settings. The stored
     // secret is never shown: the password is always empty.
@@ -54,6 +54,6 @@ private:
 
     LoginHost& m_host;
     LoginView& m_view;
-    Prompts& m_prompts;
+    Ombrix::DesktopPrompts& m_prompts;
     LoginConnectionFactory m_connections;
 };

@@ -20,6 +20,8 @@ public:
     // The device authorisation dialog, run modally: the code typed, or nothing when cancelled.
     virtual std::optional<std::string> askDeviceCode(const std::string& title, const std::string& message,
                                                      const std::string& url) = 0;
+    // The second-factor code; empty when the user cancelled or entered none.
+    virtual std::string get2FACode() = 0;
     // True once the application's exit has begun: after any nested loop the login does nothing
     // further (its windows may be going away).
     virtual bool isExiting() const = 0;
