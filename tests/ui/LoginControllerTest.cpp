@@ -410,24 +410,23 @@ TEST_F(LoginControllerTest, ACancelledSwitchLeavesTheDialogInPasswordMode)
 
 TEST_F(LoginControllerTest, TheFormShowsTheStoredLoginButNeverTheSecret)
 {
-    LoginController controller(host, view, prompts, scriptedConnections(script, connections));
-    std::optional<LoginForm> form = controller.formFromSettings();
+    std::optional<LoginForm> form = LoginController::formFromSettings(host);
     ASSERT_TRUE(form);
     EXPECT_EQ(form->url, "https://") << "an empty address starts as an encrypted one";
     EXPECT_EQ(form->account, "");
     EXPECT_FALSE(form->useCode);
 
     host.storeLogin("https://cloud.example.com", "alice", "stored-pw");
-    form = controller.formFromSettings();
+    form = LoginController::formFromSettings(host);
     EXPECT_EQ(form->url, "https://cloud.example.com");
     EXPECT_EQ(form->account, "alice");
     EXPECT_EQ(form->password, "");
 
     host.storeLogin("https://cloud.example.com", "alice", "DEV-9", "1");
-    EXPECT_TRUE(controller.formFromSettings()->useCode);
+    EXPECT_TRUE(LoginController::formFromSettings(host)->useCode);
 
     host.runner = false;
-    EXPECT_FALSE(controller.formFromSettings());
+    EXPECT_FALSE(LoginController::formFromSettings(host));
 }
 
 TEST_F(LoginControllerTest, AnUnencryptedRemoteServerNeedsTheUsersConsent)

@@ -70,11 +70,11 @@ LoginController::LoginController(LoginHost& host, LoginView& view, Ombrix::Deskt
 {
 }
 
-std::optional<LoginForm> LoginController::formFromSettings()
+std::optional<LoginForm> LoginController::formFromSettings(LoginHost& host)
 {
-    if (!m_host.hasRunner())
+    if (!host.hasRunner())
         return std::nullopt;
-    const RecordList settings = m_host.getSettings();
+    const RecordList settings = host.getSettings();
     if (settings.empty() || !settings.front())
         return std::nullopt;
     const RecordMap& map = settings.front();

@@ -30,7 +30,7 @@ public:
 
     // The form as the stored login fills it; nothing without a runner or settings. The stored
     // secret is never shown: the password is always empty.
-    std::optional<LoginForm> formFromSettings();
+    static std::optional<LoginForm> formFromSettings(LoginHost& host);
 
     // The login of the typed form (the dialog's OK).
     Result login(const LoginForm& form);
