@@ -81,15 +81,20 @@ DevAuthDialog::DevAuthDialog(const std::string& title, const std::string& messag
 
 DevAuthDialog::~DevAuthDialog() = default;
 
-void DevAuthDialog::onOK(wxCommandEvent&)
+bool DevAuthDialog::takeCode()
 {
     auto* code = dynamic_cast<wxTextCtrl*>(FindWindow(kCodeFieldId));
     m_code = code ? code->GetValue().utf8_string() : std::string();
-    if (!m_code.empty()) {
-        EndModal(wxID_OK);
-        return;
-    }
+    if (!m_code.empty())
+        return true;
     m_prompts.message("Failed To Login", "Invalid Device Auth Code specified", Ombrix::DesktopPrompts::Icon::Error);
+    return false;
+}
+
+void DevAuthDialog::onOK(wxCommandEvent&)
+{
+    if (takeCode() && IsModal())
+        EndModal(wxID_OK);
 }
 
 void DevAuthDialog::onExit(wxCommandEvent&)

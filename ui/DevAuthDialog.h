@@ -24,6 +24,9 @@ public:
     // The link's target.
     std::string websiteTarget() const { return m_websiteTarget; }
 
+    // Takes the code field's text, as typed; true when it is not empty, else the user is told.
+    bool takeCode();
+
     void onOK(wxCommandEvent& event);
     void onExit(wxCommandEvent& event);
     void onCloseWindow(wxCloseEvent& event);
