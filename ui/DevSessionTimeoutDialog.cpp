@@ -1,10 +1,18 @@
 #include "DevSessionTimeoutDialog.h"
 
+#include "ConnectorLoginConnection.h"
+#include "Custom.h"
 #include "DesktopOpener.h"
+#include "RunnerLoginHost.h"
+#include "WxSyncApp.h"
+
+#include "FSAppRunner.h"
+#include "OmbrixConstants.h"
 #include "DeviceSessionRenewal.h"
 #include "ServerAddress.h"
 
 #include <wx/button.h>
+#include <wx/weakref.h>
 #include <wx/hyperlink.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
@@ -20,6 +28,36 @@ wxBEGIN_EVENT_TABLE(DevSessionTimeoutDialog, wxDialog)
     EVT_HYPERLINK(kWebsiteLinkId, DevSessionTimeoutDialog::OnOpenWebsite)
     EVT_CLOSE(DevSessionTimeoutDialog::onCloseWindow)
 wxEND_EVENT_TABLE()
+
+DevSessionTimeoutDialog::Services DevSessionTimeoutDialog::applicationServices()
+{
+    Services services;
+    services.host = std::make_shared<RunnerLoginHost>([] { return wxGetApp().runner(); });
+    services.connections = ConnectorLoginConnection::factory();
+    services.exiting = [] { return wxGetApp().m_exiting.load(); };
+    return services;
+}
+
+DevSessionTimeoutDialog::DevSessionTimeoutDialog(const wxString& title)
+    : DevSessionTimeoutDialog(title, applicationServices())
+{
+}
+
+DevSessionTimeoutDialog* DevSessionTimeoutDialog::showExpired()
+{
+    auto& app = wxGetApp();
+    auto* dialog = dynamic_cast<DevSessionTimeoutDialog*>(app.m_sessionTimeoutDialog);
+    if (!dialog) {
+        dialog = new DevSessionTimeoutDialog(
+            wxString::FromUTF8(Ombrix::Sync::Custom::gProductName + " Sync: Device Session Expired"));
+        app.m_sessionTimeoutDialog = dialog;
+    }
+    const RecordList settings = dialog->m_services.host->getSettings();
+    const RecordMap map = settings.empty() ? RecordMap() : settings.front();
+    dialog->setContext(recordValue(map, Ombrix::URL_KEY), recordValue(map, Ombrix::PROFILE_KEY));
+    dialog->Show(true);
+    return dialog;
+}
 
 DevSessionTimeoutDialog::DevSessionTimeoutDialog(const wxString& title, Services services)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
@@ -60,7 +98,11 @@ DevSessionTimeoutDialog::DevSessionTimeoutDialog(const wxString& title, Services
     Centre(wxBOTH);
 }
 
-DevSessionTimeoutDialog::~DevSessionTimeoutDialog() = default;
+DevSessionTimeoutDialog::~DevSessionTimeoutDialog()
+{
+    if (wxGetApp().m_sessionTimeoutDialog == this)
+        wxGetApp().m_sessionTimeoutDialog = nullptr;
+}
 
 void DevSessionTimeoutDialog::setContext(const std::string& url, const std::string& account)
 {
@@ -71,22 +113,26 @@ void DevSessionTimeoutDialog::setContext(const std::string& url, const std::stri
     Layout();
 }
 
-wxString DevSessionTimeoutDialog::message() const { return m_messageLabel->GetLabel(); }
+wxString DevSessionTimeoutDialog::message() const
+{
+    wxString text = m_messageLabel->GetLabel();
+    text.Replace("\n", " "); // the line breaks of the wrapping
+    return text;
+}
 
 void DevSessionTimeoutDialog::onOK(wxCommandEvent&)
 {
-    DeviceSessionRenewal renewal(m_services.host, m_services.prompts, m_services.connections);
-    m_loginRunning = true;
+    // The exit may destroy this dialog while the message of a refused login is open: the login
+    // works on its own copy of the services and touches the dialog only while it still exists.
+    const Services services = m_services;
+    wxWeakRef<DevSessionTimeoutDialog> self(this);
+    Ombrix::DesktopPrompts& prompts = services.prompts ? *services.prompts : Ombrix::DesktopPrompts::current();
+    DeviceSessionRenewal renewal(*services.host, prompts, services.connections);
     const DeviceSessionRenewal::Result result = renewal.renew();
-    m_loginRunning = false;
-    if (m_destroyWhenDone) {
-        Destroy(); // the exit closed the dialog while its message was open
-        return;
-    }
-    if (isExiting())
+    if (!self || self->IsBeingDeleted() || (services.exiting && services.exiting()))
         return;
     if (result != DeviceSessionRenewal::Result::StillExpired)
-        Show(false);
+        self->Show(false);
 }
 
 void DevSessionTimeoutDialog::OnOpenWebsite(wxHyperlinkEvent&)
@@ -97,18 +143,8 @@ void DevSessionTimeoutDialog::OnOpenWebsite(wxHyperlinkEvent&)
 
 void DevSessionTimeoutDialog::onCloseWindow(wxCloseEvent&)
 {
-    if (!isExiting()) {
+    if (m_services.exiting && m_services.exiting())
+        Destroy();
+    else
         Show(false);
-        return;
-    }
-    // A login's message may still be open with this dialog's handler under it: it goes when that
-    // handler has returned.
-    if (m_loginRunning) {
-        Show(false);
-        m_destroyWhenDone = true;
-        return;
-    }
-    Destroy();
 }
-
-bool DevSessionTimeoutDialog::isExiting() const { return m_services.exiting && m_services.exiting(); }

@@ -7,6 +7,7 @@
 #include <wx/dialog.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class wxStaticText;
@@ -17,20 +18,28 @@ class wxHyperlinkEvent;
 // every expiry, hidden by its close box and destroyed only while the application exits.
 class DevSessionTimeoutDialog : public wxDialog {
 public:
-    // What the dialog works with: the stored login, the prompts, the connections it logs in with
-    // and whether the application is exiting.
+    // What the dialog works with: the stored login, the prompts (null: the desktop's), the
+    // connections it logs in with and whether the application is exiting.
     struct Services {
-        LoginHost& host;
-        Ombrix::DesktopPrompts& prompts;
+        std::shared_ptr<LoginHost> host;
+        Ombrix::DesktopPrompts* prompts = nullptr;
         LoginConnectionFactory connections;
         std::function<bool()> exiting;
     };
+    // The application's: its runner, the desktop's prompts, the real connector, its exit flag.
+    static Services applicationServices();
 
+    explicit DevSessionTimeoutDialog(const wxString& title);
     DevSessionTimeoutDialog(const wxString& title, Services services);
+
+    // What the device-session event does: makes the application's dialog on first use, gives it
+    // the stored server address and account, and shows it (without a modal loop).
+    static DevSessionTimeoutDialog* showExpired();
     ~DevSessionTimeoutDialog() override;
 
     // Keeps the server URL and account and rewrites the message for them.
     void setContext(const std::string& url, const std::string& account);
+    // The message as shown, without the line breaks of its wrapping.
     wxString message() const;
 
     void onOK(wxCommandEvent& event);
@@ -38,14 +47,10 @@ public:
     void onCloseWindow(wxCloseEvent& event);
 
 private:
-    bool isExiting() const;
-
     std::string m_url;
     std::string m_account;
     wxStaticText* m_messageLabel = nullptr;
     Services m_services;
-    bool m_loginRunning = false;
-    bool m_destroyWhenDone = false;
 
     wxDECLARE_EVENT_TABLE();
 };
