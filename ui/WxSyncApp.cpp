@@ -239,6 +239,9 @@ void WxSyncApp::ProcessExit()
     std::vector<wxWindow*> others(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
     for (wxWindow* window : others)
         closeForGood(window);
+    // The loop would end by itself once the last window is deleted, but only on an idle pass that
+    // a signal does not always bring; the windows left are deleted after OnExit.
+    ExitMainLoop();
 }
 
 int WxSyncApp::OnExit()
