@@ -3,7 +3,7 @@
 #include "DesktopOpener.h"
 #include "DeviceSessionRenewal.h"
 #include "ServerAddress.h"
-#include "WxBestSize.h"
+#include "WxDialogText.h"
 
 #include <wx/button.h>
 #include <wx/hyperlink.h>
@@ -15,15 +15,6 @@
 namespace {
 constexpr int kCodeFieldId = 20012;
 constexpr int kWrapWidth = 400;
-
-wxStaticText* wrappedText(wxWindow* parent, const wxString& text, const wxFont& font)
-{
-    auto* label = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxSize(kWrapWidth, -1),
-                                   wxST_NO_AUTORESIZE);
-    label->SetFont(font);
-    label->Wrap(kWrapWidth);
-    return label;
-}
 } // namespace
 
 wxBEGIN_EVENT_TABLE(DevAuthDialog, wxDialog)
@@ -40,20 +31,14 @@ DevAuthDialog::DevAuthDialog(const std::string& title, const std::string& messag
     auto* top = new wxBoxSizer(wxVERTICAL);
 
     auto* texts = new wxFlexGridSizer(3, 1, 0, 0);
-    auto* header = new wxStaticText(this, wxID_ANY, _("Authorization Code"));
-    wxFont headerFont = header->GetFont();
-    headerFont.SetPointSize(10);
-    headerFont.SetWeight(wxFONTWEIGHT_BOLD);
-    header->SetFont(headerFont);
+    wxStaticText* header = WxDialogText::header(this, _("Authorization Code"));
     texts->Add(header, 0, wxBOTTOM, 5);
-    wxFont small = headerFont;
-    small.SetPointSize(8);
-    small.SetWeight(wxFONTWEIGHT_NORMAL);
-    texts->Add(wrappedText(this, wxString::FromUTF8(message), small), 0, wxBOTTOM, 5);
-    texts->Add(wrappedText(this,
-                           "To get the authorization code, login into the website and open the Devices view and then "
-                           "approve device to get the code",
-                           small),
+    const wxFont small = WxDialogText::noteFont(header);
+    texts->Add(WxDialogText::note(this, wxString::FromUTF8(message), small, kWrapWidth), 0, wxBOTTOM, 5);
+    texts->Add(WxDialogText::note(this,
+                                  "To get the authorization code, login into the website and open the Devices view "
+                                  "and then approve device to get the code",
+                                  small, kWrapWidth),
                0, wxBOTTOM, 5);
     top->Add(texts, 0, wxALL, 10);
 

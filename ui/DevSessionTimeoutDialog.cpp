@@ -1,22 +1,22 @@
 #include "DevSessionTimeoutDialog.h"
 
+#include "WxDialogText.h"
+#include "WxSyncApp.h"
+
 #include "ConnectorLoginConnection.h"
 #include "Custom.h"
 #include "DesktopOpener.h"
-#include "RunnerLoginHost.h"
-#include "WxSyncApp.h"
-
-#include "FSAppRunner.h"
-#include "OmbrixConstants.h"
 #include "DeviceSessionRenewal.h"
+#include "OmbrixConstants.h"
+#include "RunnerLoginHost.h"
 #include "ServerAddress.h"
 
 #include <wx/button.h>
-#include <wx/weakref.h>
 #include <wx/hyperlink.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 
 namespace {
 constexpr int kWebsiteLinkId = 21001;
@@ -66,24 +66,14 @@ DevSessionTimeoutDialog::DevSessionTimeoutDialog(const wxString& title, Services
     auto* top = new wxBoxSizer(wxVERTICAL);
 
     auto* headerGrid = new wxFlexGridSizer(3, 1, 0, 0);
-    auto* header = new wxStaticText(this, wxID_ANY, _("Login into Website to continue using this device"));
-    wxFont headerFont = header->GetFont();
-    headerFont.SetPointSize(10);
-    headerFont.SetWeight(wxFONTWEIGHT_BOLD);
-    header->SetFont(headerFont);
+    wxStaticText* header = WxDialogText::header(this, _("Login into Website to continue using this device"));
     headerGrid->Add(header, 0, wxBOTTOM, 5);
     top->Add(headerGrid, 0, wxALL, 10);
 
     auto* row = new wxFlexGridSizer(2, 3, 0, 0);
     m_messageLabel =
-        new wxStaticText(this, wxID_ANY,
-                         _("Please log in to your cloud account using your web browser and then click OK to continue!"),
-                         wxDefaultPosition, wxSize(kWrapWidth, -1), wxST_NO_AUTORESIZE);
-    wxFont small = headerFont;
-    small.SetPointSize(8);
-    small.SetWeight(wxFONTWEIGHT_NORMAL);
-    m_messageLabel->SetFont(small);
-    m_messageLabel->Wrap(kWrapWidth);
+        WxDialogText::note(this, _("Please log in to your cloud account using your web browser and then click OK to continue!"),
+                           WxDialogText::noteFont(header), kWrapWidth);
     row->Add(m_messageLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     // The link's own target stays empty: OnOpenWebsite opens the stored server address.
     auto* link = new wxHyperlinkCtrl(this, kWebsiteLinkId, "Open website", wxEmptyString);

@@ -4,8 +4,6 @@
 #include "DeviceSessionRenewal.h"
 #include "FakeCloudServer.h"
 #include "LoginFakes.h"
-#include "RecordingUiEventSink.h"
-#include "UiEventSink.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +12,7 @@ using Result = DeviceSessionRenewal::Result;
 
 class SessionRenewal : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        events = std::make_shared<Ombrix::Sync::RecordingUiEventSink>();
-        Ombrix::Sync::UiEventSink::install(events);
-        server.state().addAccount("alice", "pw");
-        server.state().addDeviceCode("alice", "DEV-7");
-        host.storeLogin(server.baseUrl(), "alice", "DEV-7", "1");
-    }
-    void TearDown() override { Ombrix::Sync::UiEventSink::install(nullptr); }
+    void SetUp() override { host.storeDeviceLogin(server); }
 
     Result renew()
     {
@@ -33,7 +23,8 @@ protected:
     FakeCloudServer server;
     FakeLoginHost host;
     LoopPrompts prompts;
-    std::shared_ptr<Ombrix::Sync::RecordingUiEventSink> events;
+    UiEventsScope ui;
+    std::shared_ptr<Ombrix::Sync::RecordingUiEventSink>& events = ui.events;
 };
 
 TEST_F(SessionRenewal, StillExpiredKeepsWaitingThenAWebLoginRestartsTheWorkers)

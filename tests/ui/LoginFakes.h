@@ -5,6 +5,8 @@
 #include "LoginView.h"
 #include "OmbrixConstants.h"
 #include "RecordingPrompts.h"
+#include "RecordingUiEventSink.h"
+#include "UiEventSink.h"
 
 #include <deque>
 #include <functional>
@@ -15,6 +17,16 @@
 #include <vector>
 
 namespace LoginTest {
+
+// Installs a recording sink for the events to the user interface while it lives.
+struct UiEventsScope {
+    UiEventsScope() : events(std::make_shared<Ombrix::Sync::RecordingUiEventSink>())
+    {
+        Ombrix::Sync::UiEventSink::install(events);
+    }
+    ~UiEventsScope() { Ombrix::Sync::UiEventSink::install(nullptr); }
+    std::shared_ptr<Ombrix::Sync::RecordingUiEventSink> events;
+};
 
 // The runner as the login sees it: a stored login and the lists handed to setSettings.
 class FakeLoginHost : public LoginHost {
@@ -40,6 +52,15 @@ public:
         (*stored)[Ombrix::PROFILE_KEY] = profile;
         (*stored)[mode == "1" ? Ombrix::DEV_AUTH_CODE_KEY : Ombrix::PASSWORD_KEY] = password;
         (*stored)[Ombrix::LOGINMODE_KEY] = mode;
+    }
+
+    // "alice" with the approved device code "DEV-7" on the server, and that device login stored.
+    template <typename Server>
+    void storeDeviceLogin(Server& server)
+    {
+        server.state().addAccount("alice", "pw");
+        server.state().addDeviceCode("alice", "DEV-7");
+        storeLogin(server.baseUrl(), "alice", "DEV-7", "1");
     }
 
     bool runner = true;

@@ -112,11 +112,7 @@ class SessionDialogGui : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        events = std::make_shared<Ombrix::Sync::RecordingUiEventSink>();
-        Ombrix::Sync::UiEventSink::install(events);
-        server.state().addAccount("alice", "pw");
-        server.state().addDeviceCode("alice", "DEV-7");
-        host->storeLogin(server.baseUrl(), "alice", "DEV-7", "1");
+        host->storeDeviceLogin(server);
         DevSessionTimeoutDialog::Services services;
         services.host = host;
         services.prompts = &prompts;
@@ -131,13 +127,13 @@ protected:
             dialog->Close(true);
             GuiTest::pump();
         }
-        Ombrix::Sync::UiEventSink::install(nullptr);
     }
 
     FakeCloudServer server;
     std::shared_ptr<LoginTest::FakeLoginHost> host = std::make_shared<LoginTest::FakeLoginHost>();
     Ombrix::RecordingPrompts prompts;
-    std::shared_ptr<Ombrix::Sync::RecordingUiEventSink> events;
+    LoginTest::UiEventsScope ui;
+    std::shared_ptr<Ombrix::Sync::RecordingUiEventSink>& events = ui.events;
     bool exiting = false;
     wxWeakRef<DevSessionTimeoutDialog> dialog;
 };

@@ -215,3 +215,10 @@ TEST_F(LoginDialogGui, AboutBox)
     open();
     wxTEST_DIALOG(dialog->ShowAbout(), ExpectBox("Ombrix Sync App", "v2.0.0.100\n\n"));
 }
+
+TEST_F(LoginDialogGui, TheCloudBrowserNeedsAStoredAccount)
+{
+    open();
+    wxTEST_DIALOG(dialog->OnCloudBrowser(), ExpectBox("ERROR", "Account not configured"));
+    EXPECT_EQ(wxGetApp().m_cloudBrowser, nullptr) << "no window made";
+}

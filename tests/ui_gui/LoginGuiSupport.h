@@ -85,24 +85,20 @@ inline std::string text(wxWindow* parent, int id)
     return field ? field->GetValue().utf8_string() : "<no field>";
 }
 
-// A click on the button of that id, delivered the way the toolkit delivers it.
-inline void click(wxWindow* parent, int id)
+// A command event of the control of that id, delivered the way the toolkit delivers it.
+inline void command(wxWindow* parent, int id, wxEventType type)
 {
-    wxWindow* button = parent->FindWindow(id);
-    ASSERT_NE(button, nullptr) << id;
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
+    wxWindow* control = parent->FindWindow(id);
+    ASSERT_NE(control, nullptr) << id;
+    wxCommandEvent event(type, id);
+    event.SetEventObject(control);
+    control->GetEventHandler()->ProcessEvent(event);
 }
 
+// A click on the button of that id.
+inline void click(wxWindow* parent, int id) { command(parent, id, wxEVT_BUTTON); }
+
 // Enter pressed in a text field that reports it.
-inline void pressEnter(wxWindow* parent, int id)
-{
-    wxWindow* field = parent->FindWindow(id);
-    ASSERT_NE(field, nullptr) << id;
-    wxCommandEvent event(wxEVT_TEXT_ENTER, id);
-    event.SetEventObject(field);
-    field->GetEventHandler()->ProcessEvent(event);
-}
+inline void pressEnter(wxWindow* parent, int id) { command(parent, id, wxEVT_TEXT_ENTER); }
 
 } // namespace LoginGui
