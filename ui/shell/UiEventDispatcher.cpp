@@ -24,6 +24,16 @@ void UiEventDispatcher::post(uiEventType type, const std::string& text, int numb
     Poco::Logger::get("Sync").debug("UI event " + std::to_string(static_cast<int>(type)) + " dropped");
 }
 
+std::shared_ptr<UiEventDispatcher> UiEventDispatcher::desktop()
+{
+    static const std::shared_ptr<UiEventDispatcher> dispatcher = [] {
+        auto d = std::make_shared<UiEventDispatcher>();
+        UiEventSink::install(d);
+        return d;
+    }();
+    return dispatcher;
+}
+
 void UiEventDispatcher::setTarget(UiEventTarget* target)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 namespace Ombrix::Sync {
@@ -30,6 +31,10 @@ public:
     std::size_t droppedCount() const { return dropped_.load(); }
 
     static bool isKnownType(int type);
+
+    // The desktop's dispatcher, made and installed as the process's sink on first use. The
+    // application's exit calls beginExit() on it before it closes any window.
+    static std::shared_ptr<UiEventDispatcher> desktop();
 
 private:
     std::atomic<bool> exiting_{false};
