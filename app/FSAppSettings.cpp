@@ -98,20 +98,25 @@ bool FSAppSettings::readRecord(Ombrix::Data::VariantRow& row, bool willRewrite)
     if (!willRewrite)
         return false;
     log().debug("Unable to read syncclientconfig.xml, creating one");
+    keepUnreadableAside(configFilePath_);
+    return false;
+}
+
+void FSAppSettings::keepUnreadableAside(const std::string& path)
+{
     // A file that exists but cannot be read is kept beside the new one: the user's values in it
     // are not thrown away with it.
     try {
-        Poco::File file(configFilePath_);
+        Poco::File file(path);
         if (file.exists()) {
             const std::string kept =
-                configFilePath_ + ".unreadable-" + Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%d%H%M%S");
+                path + ".unreadable-" + Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%d%H%M%S");
             file.renameTo(kept);
             log().error("The settings file could not be read; it was kept as " + kept + " and a new one written");
         }
     } catch (const Poco::Exception& e) {
         log().error("The unreadable settings file could not be kept aside: " + e.displayText());
     }
-    return false;
 }
 
 void FSAppSettings::readFile()

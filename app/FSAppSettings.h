@@ -64,6 +64,10 @@ public:
     // Drops the login secret from the Secret Service and from memory (resets).
     bool forgetLogin() { return secrets_.forgetLogin(); }
 
+    // Renames a settings file that exists but cannot be read to "<path>.unreadable-<time>" (logged),
+    // so that writing a fresh one loses none of the user's values.
+    static void keepUnreadableAside(const std::string& path);
+
     // The settings file's proxy, frequency and display values; see the runner.
     void getAdvancedData(std::string& host, std::string& port, std::string& user, std::string& password,
                          int& syncFrequency, bool& disableNotifications, bool& useWhiteProgressIcon);

@@ -9,6 +9,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl findutils
   libsecret-1-dev gnome-keyring dbus dbus-bin
+  # The desktop shell and its windowed tests: the toolkit, the tray indicator, notifications,
+  # a virtual display with a private session bus, screenshots and an icon theme.
+  libwxgtk3.2-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libx11-dev
+  xvfb xauth x11-apps imagemagick adwaita-icon-theme
 )
 
 missing=()

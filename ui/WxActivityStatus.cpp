@@ -1,6 +1,7 @@
 #include "WxActivityStatus.h"
 
 #include "DesktopRunner.h"
+#include "WxSyncApp.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
@@ -83,7 +84,11 @@ WxActivityStatus::WxActivityStatus(wxWindow* parent, wxWindowID id, const wxStri
     placeInWorkArea(true);
 }
 
-WxActivityStatus::~WxActivityStatus() = default;
+WxActivityStatus::~WxActivityStatus()
+{
+    if (wxTheApp && wxGetApp().m_statusWindow == this)
+        wxGetApp().m_statusWindow = nullptr;
+}
 
 void WxActivityStatus::OnInit()
 {

@@ -19,8 +19,12 @@ WxAppIndicatorTray::~WxAppIndicatorTray()
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(indicator_);
     }
-    if (menu_)
+    // The tray's own reference keeps the menu valid until here, whatever the indicator did
+    // with its own.
+    if (menu_) {
         gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
 }
 
 GtkWidget* WxAppIndicatorTray::item(TrayAction action) const
@@ -98,6 +102,7 @@ GtkWidget* WxAppIndicatorTray::buildMenu(const std::vector<TrayMenuEntry>& entri
 void WxAppIndicatorTray::createMenu(const std::string& iconFolder)
 {
     menu_ = buildMenu(TrayMenuModel::entries());
+    g_object_ref_sink(menu_);
     // The mark shows the real state from the start; the handler is held back meanwhile, since
     // setting a check item's mark activates it.
     setSyncMark(actions_.syncEnabled());

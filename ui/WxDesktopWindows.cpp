@@ -73,7 +73,7 @@ void WxDesktopWindows::showAbout()
 
 Ombrix::Sync::StatusView* WxDesktopWindows::statusView()
 {
-    return statusWindow_;
+    return statusWindow_.get();
 }
 
 void WxDesktopWindows::showStatusWindow()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "DesktopWindows.h"
+#include "WxActivityStatus.h"
+
+#include <wx/weakref.h>
 
 #include <functional>
 #include <string>
 
 class wxDialog;
-class WxActivityStatus;
 
 // The shell's windows as the toolkit has them. What the settings dialog and the status window
 // do is done here on the windows themselves; the windows that other parts of the program own
@@ -28,7 +30,7 @@ public:
 
     WxDesktopWindows(wxDialog& loginDialog, Hooks hooks);
 
-    // The status window once it exists; null again before it is destroyed.
+    // The status window once it exists; it is forgotten by itself when the window is destroyed.
     void setStatusWindow(WxActivityStatus* window) { statusWindow_ = window; }
 
     bool exiting() const override;
@@ -54,6 +56,6 @@ public:
 
 private:
     wxDialog& login_;
-    WxActivityStatus* statusWindow_ = nullptr;
+    wxWeakRef<WxActivityStatus> statusWindow_;
     Hooks hooks_;
 };

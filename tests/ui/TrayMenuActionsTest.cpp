@@ -128,11 +128,13 @@ TEST_F(TrayMenuActionsTest, ChangeLocationTable)
             EXPECT_EQ(seen[i].title, c.prompts[i].second) << c.name;
         }
         EXPECT_EQ(seen[0].initial, "/home/user/OmbrixSync") << "the chooser starts at the sync folder";
-        if (seen.size() > 1 && seen[1].kind == Kind::YesNo)
+        if (seen.size() > 1 && seen[1].kind == Kind::YesNo) {
             EXPECT_EQ(seen[1].text, "This will move the Sync folder and all the files inside from its current "
                                     "location into the folder /data/OmbrixSync");
-        if (!c.runnerCalls.empty())
+        }
+        if (!c.runnerCalls.empty()) {
             EXPECT_EQ(windows.calls, (Calls{"busy(Changing Sync Location, Please wait...)"})) << c.name;
+        }
     }
 }
 
@@ -200,4 +202,28 @@ TEST_F(TrayMenuActionsTest, ResetSyncTable)
         ASSERT_EQ(prompts->count(), 1u);
         EXPECT_EQ(prompts->prompts()[0].title, "Confirm Clear Synchronization Data");
     }
+}
+
+// The tray's object can go while its chooser's nested loop runs; nothing of it is touched after.
+TEST_F(TrayMenuActionsTest, ActionsDestroyedDuringTheChooserAreNotTouchedAfterIt)
+{
+    class DestroyingPrompts : public Ombrix::RecordingPrompts {
+    public:
+        std::optional<std::string> chooseFolder(const std::string& title, const std::string& start,
+                                                wxWindow* parent) override
+        {
+            during();
+            return Ombrix::RecordingPrompts::chooseFolder(title, start, parent);
+        }
+        std::function<void()> during;
+    };
+    auto destroying = std::make_shared<DestroyingPrompts>();
+    Ombrix::DesktopPrompts::install(destroying);
+    auto owned = std::make_unique<TrayMenuActions>(runnerGetter, windows, [] { return std::string("OmbrixSync"); });
+    destroying->during = [&] { owned.reset(); };
+    destroying->answerText("/data");
+    destroying->answerYes();
+    owned->changeLocation();
+    EXPECT_TRUE(runner.calls.empty());
+    EXPECT_EQ(destroying->count(), 1u);
 }

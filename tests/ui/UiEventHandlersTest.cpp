@@ -76,9 +76,12 @@ TEST_F(UiEventHandlersTest, SecondDeleteConfirmationWhileTheBoxIsOpenIsDropped)
     Ombrix::DesktopPrompts::install(nesting);
     runner.running = runner.workerObject = true;
     bool sawOpen = false;
+    bool nestedOnce = false;
     nesting->nested = [&] {
+        if (nestedOnce)
+            return;
+        nestedOnce = true;
         sawOpen = handlers.confirmationOpen();
-        nesting->nested = nullptr;
         handlers.handle(DEL_CONFIRM, "", 99);
     };
     nesting->answerYes();
@@ -177,4 +180,39 @@ TEST_F(UiEventHandlersTest, OtherWindowsAndTheClipboard)
     clipboard->setResult(false);
     handlers.handle(COPY_CLIPBOARD, "other", 0);
     EXPECT_EQ(clipboard->content(), link) << "a clipboard that does not open keeps what it had";
+}
+
+// The exit can destroy the dialog, and the handlers with it, while the box's nested loop runs;
+// the handler then returns without touching anything (the sanitizer run sees any use after free).
+TEST_F(UiEventHandlersTest, HandlersDestroyedDuringTheBoxAreNotTouchedAfterIt)
+{
+    class DestroyingPrompts : public Ombrix::RecordingPrompts {
+    public:
+        bool askYesNo(const std::string& title, const std::string& text, wxWindow* parent) override
+        {
+            if (during)
+                during();
+            return Ombrix::RecordingPrompts::askYesNo(title, text, parent);
+        }
+        void message(const std::string& title, const std::string& text, Icon icon, wxWindow* parent) override
+        {
+            if (during)
+                during();
+            Ombrix::RecordingPrompts::message(title, text, icon, parent);
+        }
+        std::function<void()> during;
+    };
+    auto destroying = std::make_shared<DestroyingPrompts>();
+    Ombrix::DesktopPrompts::install(destroying);
+    runner.running = runner.workerObject = true;
+
+    auto owned = std::make_unique<UiEventHandlers>(runnerGetter, windows);
+    destroying->during = [&] { owned.reset(); };
+    destroying->answerNo();
+    owned->handle(DEL_CONFIRM, "", 3);
+    EXPECT_TRUE(runner.calls.empty());
+
+    owned = std::make_unique<UiEventHandlers>(runnerGetter, windows);
+    owned->handle(SHOW_2FA_DIALOG, "", 0);
+    EXPECT_TRUE(windows.calls.empty());
 }

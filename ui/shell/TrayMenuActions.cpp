@@ -20,6 +20,11 @@ TrayMenuActions::TrayMenuActions(std::function<DesktopRunner*()> runner, Desktop
 {
 }
 
+bool TrayMenuActions::goneOrExiting(const std::weak_ptr<int>& alive) const
+{
+    return alive.expired() || windows_.exiting();
+}
+
 void TrayMenuActions::run(TrayAction action)
 {
     if (windows_.exiting())
@@ -163,9 +168,10 @@ void TrayMenuActions::changeLocation()
     if (!runner)
         return;
     auto& prompts = Ombrix::DesktopPrompts::current();
+    const std::weak_ptr<int> alive = life_;
     const std::string current = runner->getSyncFolder();
     const auto chosen = prompts.chooseFolder("Choose Sync Location", current);
-    if (windows_.exiting() || !chosen)
+    if (goneOrExiting(alive) || !chosen)
         return;
     const std::string name = syncFolderName_();
     const std::string target = SyncFolderMove::target(*chosen, name);
@@ -177,14 +183,14 @@ void TrayMenuActions::changeLocation()
     const bool yes = prompts.askYesNo(
         "Change Sync Location?",
         "This will move the Sync folder and all the files inside from its current location into the folder " + target);
-    if (windows_.exiting() || !yes)
+    if (goneOrExiting(alive) || !yes)
         return;
     runner = runner_();
     if (!runner)
         return;
     bool moved = false;
     windows_.whileBusy("Changing Sync Location, Please wait...", [&] { moved = runner->changeSyncFolder(target); });
-    if (windows_.exiting())
+    if (goneOrExiting(alive))
         return;
     if (moved)
         prompts.message("Sync Location changed", "Folder Location Changed Successfully!", Icon::Information);
@@ -194,11 +200,12 @@ void TrayMenuActions::changeLocation()
 
 void TrayMenuActions::resetSync()
 {
+    const std::weak_ptr<int> alive = life_;
     const bool yes = Ombrix::DesktopPrompts::current().askYesNo(
         "Confirm Clear Synchronization Data",
         "Do you want to clear all Synchronization Data? Warning: This might require a resync of the all contents in "
         "the sync folder once again");
-    if (windows_.exiting() || !yes)
+    if (goneOrExiting(alive) || !yes)
         return;
     if (auto* runner = runner_()) {
         // The reset refuses while a worker object exists, running or not.

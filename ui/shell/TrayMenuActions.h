@@ -3,6 +3,7 @@
 #include "TrayMenuModel.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Ombrix::Sync {
@@ -47,6 +48,10 @@ private:
     std::function<DesktopRunner*()> runner_;
     DesktopWindows& windows_;
     std::function<std::string()> syncFolderName_;
+    // Expires with this object (see UiEventHandlers): after a nested loop a handler goes on only
+    // while it holds and the exit has not begun.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    bool goneOrExiting(const std::weak_ptr<int>& alive) const;
 };
 
 } // namespace Ombrix::Sync

@@ -128,8 +128,11 @@ void UiEventHandlers::onDeleteConfirmation(int count)
     if (confirmationOpen_)
         return;
     confirmationOpen_ = true;
+    const std::weak_ptr<int> alive = life_;
     const bool yes = Ombrix::DesktopPrompts::current().askYesNo("Confirm Deletion of Many Files?",
                                                                  deleteQuestion(count));
+    if (alive.expired())
+        return;
     confirmationOpen_ = false;
     if (windows_.exiting())
         return;
@@ -152,9 +155,10 @@ void UiEventHandlers::onLoginFailed()
 {
     if (windows_.loginShown())
         return;
+    const std::weak_ptr<int> alive = life_;
     Ombrix::DesktopPrompts::current().message(Custom::gProductName + " Sync: Error", LOGIN_FAILED,
                                               Ombrix::DesktopPrompts::Icon::Error, windows_.loginWindow());
-    if (windows_.exiting())
+    if (alive.expired() || windows_.exiting())
         return;
     windows_.presentLogin();
 }

@@ -3,6 +3,7 @@
 #include "UiEventType.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Ombrix::Sync {
@@ -46,6 +47,9 @@ private:
     std::function<DesktopRunner*()> runner_;
     DesktopWindows& windows_;
     bool confirmationOpen_ = false;
+    // Expires with this object: the exit can destroy the window that owns it while one of its
+    // boxes runs a nested loop, and the handler must then not touch anything of it.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 } // namespace Ombrix::Sync

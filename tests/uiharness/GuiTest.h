@@ -1,0 +1,74 @@
+#pragma once
+
+// The windowed test harness. Test programs built on it run the real toolkit on a virtual display
+// (run-under-xvfb.sh: Xvfb and a private D-Bus session) with one application object, the real
+// `WxSyncApp` (so wxGetApp() works in the windows under test), whose OnInit is never run: a test
+// builds the windows it needs and hands the application a runner with adoptRunner when they
+// need one.
+//
+// Modal dialogs are answered with the toolkit's own expectations:
+//     wxTEST_DIALOG(prompts.askYesNo("Title", "Sure?"), wxExpectModal<wxMessageDialog>(wxYES));
+// An unexpected dialog, a missing one or a wrong type fails the current test (and never blocks).
+
+#include <gtest/gtest.h>
+
+namespace GuiTest {
+class GtestModalHook;
+}
+#define wxTEST_DIALOG_HOOK_CLASS GuiTest::GtestModalHook
+#include <wx/testing.h>
+#include <wx/textdlg.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+class wxWindow;
+
+// An entry dialog (also the password one) answered with OK and the given text.
+template <>
+class wxExpectModal<wxTextEntryDialog> : public wxExpectModalBase<wxTextEntryDialog> {
+public:
+    explicit wxExpectModal(const wxString& value) : m_value(value) {}
+
+protected:
+    int OnInvoked(wxTextEntryDialog* dialog) const override
+    {
+        dialog->SetValue(m_value);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_value;
+};
+
+namespace GuiTest {
+
+// The toolkit's modal hook with its failures reported to GoogleTest instead of an assertion box.
+class GtestModalHook : public wxTestingModalHook {
+public:
+    explicit GtestModalHook(const char* file = nullptr, int line = 0, const char* func = nullptr)
+        : wxTestingModalHook(file, line, func)
+    {
+    }
+
+protected:
+    void ReportFailure(const wxString& msg) override;
+};
+
+// Delivers what is pending (toolkit and X events, queued and posted events, idle handlers)
+// without waiting.
+void pump();
+// Runs the event loop until `done` holds or `timeout` passes; true when it held. The loop waits
+// for events, not for time, between the checks.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Where screenshots go: $OMBRIX_SCREENSHOT_DIR, else the build folder's "screenshots".
+std::string screenshotFolder();
+// Shows nothing itself: waits until the window is on screen and drawn, then writes it as
+// <folder>/<name>.png. Returns the file's path, or "" (and a test failure) when it could not.
+std::string screenshot(wxWindow* window, const std::string& name);
+// The same for a top-level X window of any process (a child program's window).
+std::string screenshotX11(unsigned long xid, const std::string& name);
+
+} // namespace GuiTest

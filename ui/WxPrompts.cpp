@@ -1,0 +1,70 @@
+#include "WxPrompts.h"
+
+#include <wx/dirdlg.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+namespace Ombrix {
+
+namespace {
+
+long iconStyle(DesktopPrompts::Icon icon)
+{
+    switch (icon) {
+    case DesktopPrompts::Icon::Warning:
+        return wxICON_EXCLAMATION;
+    case DesktopPrompts::Icon::Error:
+        return wxICON_ERROR;
+    case DesktopPrompts::Icon::Question:
+        return wxICON_QUESTION;
+    case DesktopPrompts::Icon::Information:
+        break;
+    }
+    return wxICON_INFORMATION;
+}
+
+wxString fromUtf8(const std::string& text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+std::string toUtf8(const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+} // namespace
+
+void WxPrompts::message(const std::string& title, const std::string& text, Icon icon, wxWindow* parent)
+{
+    wxMessageDialog box(parent, fromUtf8(text), fromUtf8(title), wxOK | iconStyle(icon));
+    box.ShowModal();
+}
+
+bool WxPrompts::askYesNo(const std::string& title, const std::string& text, wxWindow* parent)
+{
+    wxMessageDialog box(parent, fromUtf8(text), fromUtf8(title), wxYES_NO | wxICON_QUESTION);
+    return box.ShowModal() == wxID_YES;
+}
+
+std::optional<std::string> WxPrompts::askText(const std::string& title, const std::string& text,
+                                              const std::string& initial, bool secret, wxWindow* parent)
+{
+    const long style = wxTextEntryDialogStyle | (secret ? wxTE_PASSWORD : 0);
+    wxTextEntryDialog entry(parent, fromUtf8(text), fromUtf8(title), fromUtf8(initial), style);
+    if (entry.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return toUtf8(entry.GetValue());
+}
+
+std::optional<std::string> WxPrompts::chooseFolder(const std::string& title, const std::string& start,
+                                                   wxWindow* parent)
+{
+    wxDirDialog chooser(parent, fromUtf8(title), fromUtf8(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return toUtf8(chooser.GetPath());
+}
+
+} // namespace Ombrix
