@@ -1,3 +1,4 @@
+#include "AlertItems.h"
 #include "ShellFixture.h"
 
 #include <AdminCommands.h>
@@ -14,15 +15,6 @@ class AdminCommandsTest : public ShellFixture {
 protected:
     AdminCommands commands{runnerGetter, windows};
 };
-
-Item alert(const std::string& message, Kind kind)
-{
-    Item item;
-    item.title = "Ombrix Sync";
-    item.message = message;
-    item.kind = kind;
-    return item;
-}
 
 } // namespace
 
@@ -84,8 +76,8 @@ TEST_F(AdminCommandsTest, TimerObeysCommandsAndShowsNotices)
                                             [this](Item& item) { return runner.getNextAlertItem(item); }},
                           commands);
     runner.running = runner.workerObject = true;
-    runner.alerts = {alert("10001", Kind::Notice), alert("Admin Message: hi", Kind::Command),
-                     alert("10001", Kind::Command)};
+    runner.alerts = {alertItem("10001", Kind::Notice), alertItem("Admin Message: hi", Kind::Command),
+                     alertItem("10001", Kind::Command)};
     alertTimer.start();
     for (int i = 0; i < 63 && timer.armed; ++i) {
         timer.armed = false;

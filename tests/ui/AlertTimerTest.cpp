@@ -1,3 +1,5 @@
+#include "AlertItems.h"
+
 #include <AlertTimer.h>
 #include <RecordingAlertConsumer.h>
 
@@ -55,20 +57,11 @@ struct TimerFixture : ::testing::Test {
     }
 };
 
-Item notice(const std::string& message, Kind kind = Kind::Notice)
-{
-    Item item;
-    item.title = "Ombrix Sync";
-    item.message = message;
-    item.kind = kind;
-    return item;
-}
-
 } // namespace
 
 TEST_F(TimerFixture, PollsOnTheTwentyFirstTickAndOneItemPerPoll)
 {
-    alerts = {notice("first"), notice("second"), notice("third")};
+    alerts = {alertItem("first"), alertItem("second"), alertItem("third")};
     alertTimer.start();
     EXPECT_EQ(timer.lastInterval, 500);
 
@@ -114,7 +107,7 @@ TEST_F(TimerFixture, ExitBegunDuringThePollingTickDoesNotReArm)
     } exitingConsumer(exiting);
     AlertTimer other(timer, AlertTimer::Hooks{[this] { return exiting; }, [this] { ++refreshes; },
                                               [](Item& item) {
-                                                  item = notice("10002", Kind::Command);
+                                                  item = alertItem("10002", Kind::Command);
                                                   return true;
                                               }},
                      exitingConsumer);
@@ -135,12 +128,12 @@ TEST_F(TimerFixture, OnlyCommandAlertsBlockOrWipe)
         int wipes;
     };
     const std::vector<Case> cases = {
-        {notice("10002", Kind::Command), 1, 0},
-        {notice("10001", Kind::Command), 0, 1},
-        {notice("10002"), 0, 0},
-        {notice("10001"), 0, 0},
-        {notice("10002 ", Kind::Command), 0, 0},
-        {notice("Admin Message: hello", Kind::Command), 0, 0},
+        {alertItem("10002", Kind::Command), 1, 0},
+        {alertItem("10001", Kind::Command), 0, 1},
+        {alertItem("10002"), 0, 0},
+        {alertItem("10001"), 0, 0},
+        {alertItem("10002 ", Kind::Command), 0, 0},
+        {alertItem("Admin Message: hello", Kind::Command), 0, 0},
     };
     for (const auto& c : cases)
         alerts.push_back(c.item);

@@ -1,38 +1,8 @@
 #include "SyncFolderMove.h"
 
-#include <filesystem>
-#include <system_error>
+#include <Util.h>
 
 namespace Ombrix::Sync {
-
-namespace {
-
-std::filesystem::path resolved(const std::string& path)
-{
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
-    if (ec)
-        p = std::filesystem::path(path).lexically_normal();
-    // "a/b/" and "a/b" name the same folder.
-    if (!p.has_filename() && p.has_parent_path() && p != p.root_path())
-        p = p.parent_path();
-    return p;
-}
-
-// True when `inner` is `outer` itself or lies below it.
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty())
-            continue;
-        if (i == inner.end() || *i != *o)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::string SyncFolderMove::target(const std::string& chosenFolder, const std::string& folderName)
 {
@@ -55,10 +25,8 @@ SyncFolderMove::Refusal SyncFolderMove::check(const std::string& current, const 
 {
     if (!isSingleComponent(folderName))
         return Refusal::BadFolderName;
-    const auto from = resolved(current);
-    const auto to = resolved(target);
-    const bool toInFrom = within(to, from);
-    const bool fromInTo = within(from, to);
+    const bool toInFrom = Ombrix::Util::isSameOrInside(target, current);
+    const bool fromInTo = Ombrix::Util::isSameOrInside(current, target);
     if (toInFrom && fromInTo)
         return Refusal::SameFolder;
     if (toInFrom)
