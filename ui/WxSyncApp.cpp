@@ -197,12 +197,15 @@ bool WxSyncApp::startUp()
         // False only when the server refused the stored login; an unreachable server keeps the
         // login, and the workers start and retry.
         if (runner.updateServerStatus()) {
+            log().information("Stored login kept: starting the workers");
             runner.startup();
         } else {
+            log().information("Stored login refused: showing the login dialog");
             DesktopPrompts::current().message(gProductName + " Sync: Error", kLoginRefused, DesktopPrompts::Icon::Error);
             m_settingsDialog->showLogin();
         }
     } else {
+        log().information("No stored login: showing the login dialog");
         m_settingsDialog->showLogin();
     }
 
@@ -216,6 +219,7 @@ bool WxSyncApp::startUp()
 
     if (start.checkUpdates)
         startVersionCheck();
+    log().information("Start-up complete");
     return true;
 }
 
@@ -249,12 +253,16 @@ void WxSyncApp::ProcessExit()
     std::vector<wxWindow*> others(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
     for (wxWindow* window : others)
         closeForGood(window);
+    // The loop would end by itself once the last window is deleted, but only on an idle pass that
+    // a signal does not always bring; the windows left are deleted after OnExit.
+    ExitMainLoop();
 }
 
 int WxSyncApp::OnExit()
 {
     m_exiting = true;
     stopServices();
+    log().information("Exit: the services are stopped");
     if (m_versionCheck.joinable())
         m_versionCheck.join();
     Ombrix::LibnotifyNotifier::shutdownLibrary();

@@ -7,6 +7,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -71,14 +73,54 @@ struct GdkWindowRelease {
     void operator()(GdkWindow* w) const { g_object_unref(w); }
 };
 
+using Image = std::unique_ptr<GdkPixbuf, PixbufRelease>;
+
+Image capture(GdkWindow* window)
+{
+    return Image(gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window)));
+}
+
+// A window that is mapped but not drawn yet is one flat colour.
+bool drawn(const Image& image)
+{
+    if (!image)
+        return false;
+    const int channels = gdk_pixbuf_get_n_channels(image.get());
+    const int stride = gdk_pixbuf_get_rowstride(image.get());
+    const guchar* pixels = gdk_pixbuf_get_pixels(image.get());
+    for (int y = 0; y < gdk_pixbuf_get_height(image.get()); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(image.get()); ++x)
+            for (int c = 0; c < std::min(channels, 3); ++c)
+                if (pixels[y * stride + x * channels + c] != pixels[c])
+                    return true;
+    return false;
+}
+
+bool same(const Image& a, const Image& b)
+{
+    if (!a || !b || gdk_pixbuf_get_width(a.get()) != gdk_pixbuf_get_width(b.get()) ||
+        gdk_pixbuf_get_height(a.get()) != gdk_pixbuf_get_height(b.get()) ||
+        gdk_pixbuf_get_rowstride(a.get()) != gdk_pixbuf_get_rowstride(b.get()))
+        return false;
+    const gsize size = static_cast<gsize>(gdk_pixbuf_get_rowstride(a.get())) * gdk_pixbuf_get_height(a.get());
+    return std::memcmp(gdk_pixbuf_get_pixels(a.get()), gdk_pixbuf_get_pixels(b.get()), size) == 0;
+}
+
 std::string save(GdkWindow* window, const std::string& name)
 {
-    const int width = gdk_window_get_width(window);
-    const int height = gdk_window_get_height(window);
-    std::unique_ptr<GdkPixbuf, PixbufRelease> image(gdk_pixbuf_get_from_window(window, 0, 0, width, height));
-    if (!image) {
-        ADD_FAILURE() << "No image of the window for " << name;
-        return std::string();
+    Image image;
+    Image previous;
+    // Another process draws its window when it gets round to it: look until it has, and until
+    // two looks in a row see the same picture (no half-drawn frame).
+    runUntil([&] {
+        previous = std::move(image);
+        image = capture(window);
+        return drawn(image) && same(image, previous);
+    });
+    if (!drawn(image)) {
+        ADD_FAILURE() << "The window for " << name << " was never drawn";
+        if (!image)
+            return std::string();
     }
     std::error_code ec;
     std::filesystem::create_directories(screenshotFolder(), ec);
