@@ -1,6 +1,7 @@
 #include "GuiTest.h"
 
 #include "ChildProcess.h"
+#include "FakeNotificationDaemon.h"
 #include "LibnotifyNotifier.h"
 #include "RecordingDesktopRunner.h"
 #include "RecordingDesktopWindows.h"
@@ -105,22 +106,19 @@ TEST_F(ShellGui, ShareLinkReachesTheClipboardOfOtherPrograms)
     EXPECT_NE(reader.output().find("<<" + link + ">>"), std::string::npos) << reader.output();
 }
 
-// The real notification goes out on the session bus, to a daemon of the test's own, with the
-// product name as summary and icon and the body escaped for the daemon's markup.
+// The real notification goes out on the session bus with the product name as summary and icon
+// and the body escaped for the daemon's markup.
 TEST_F(ShellGui, NotificationIsSentOnTheSessionBusEscaped)
 {
-    TestSupport::TempDir temp;
-    const std::string out = temp.path() + "/daemon.txt";
-    GuiTest::ChildProcess daemon(OMBRIX_NOTIFICATION_DAEMON, {}, {}, out);
-    ASSERT_TRUE(GuiTest::runUntil([&] { return daemon.output().find("READY") != std::string::npos; },
-                                  std::chrono::seconds(10)))
-        << daemon.output();
+    GuiTest::FakeNotificationDaemon daemon;
+    ASSERT_TRUE(daemon.running());
     std::thread worker([&] { dispatcher->post(SHOW_NOTIFICATION, "Upload failed for <b>a&b</b>.txt", NOTICE_PLAIN); });
     worker.join();
-    ASSERT_TRUE(GuiTest::runUntil([&] { return daemon.output().find("NOTIFY") != std::string::npos; },
-                                  std::chrono::seconds(10)))
-        << daemon.output();
-    EXPECT_NE(daemon.output().find("NOTIFY\tdidaredaz\tOmbrix\tOmbrix\tUpload failed for &lt;b&gt;a&amp;b&lt;/b&gt;.txt\n"),
-              std::string::npos)
-        << daemon.output();
+    // The notice is sent from the loop's handler; the daemon answers on its own thread.
+    ASSERT_TRUE(GuiTest::runUntil([&] { return !daemon.notices().empty(); }, std::chrono::seconds(10)));
+    const auto notice = daemon.notices()[0];
+    EXPECT_EQ(notice.appName, "didaredaz");
+    EXPECT_EQ(notice.summary, "Ombrix");
+    EXPECT_EQ(notice.icon, "Ombrix");
+    EXPECT_EQ(notice.body, "Upload failed for &lt;b&gt;a&amp;b&lt;/b&gt;.txt");
 }

@@ -1,5 +1,7 @@
 #include "GuiTest.h"
 
+#include "FakeStatusNotifierWatcher.h"
+
 #include "RecordingDesktopRunner.h"
 #include "RecordingDesktopWindows.h"
 #include "TrayMenuActions.h"
@@ -62,8 +64,12 @@ void expectMenuIsModel(GtkWidget* menu, const std::vector<TrayMenuEntry>& model,
 
 TEST_F(TrayMenuGui, TheGtkMenuIsTheModelAndBuildingItStartsNothing)
 {
+    GuiTest::FakeStatusNotifierWatcher watcher(true);
+    ASSERT_TRUE(watcher.running());
     runner.running = false;
     build(GuiTest::screenshotFolder());
+    EXPECT_TRUE(GuiTest::runUntil([&] { return !watcher.items().empty(); }, std::chrono::seconds(10)))
+        << "the indicator registers with the desktop's indicator host";
     expectMenuIsModel(tray->menu(), TrayMenuModel::entries(), "top");
     EXPECT_TRUE(runner.calls.empty()) << "building the menu must not start or stop the workers";
     EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(tray->syncEnableItem)))
