@@ -114,10 +114,10 @@ void WxDesktopWindows::showAdvancedSettings()
         notAvailable("The advanced settings dialog");
 }
 
-void WxDesktopWindows::showSessionExpired(const std::string& url, const std::string& account)
+void WxDesktopWindows::showSessionExpired()
 {
     if (hooks_.showSessionExpired)
-        hooks_.showSessionExpired(url, account);
+        hooks_.showSessionExpired();
     else
         notAvailable("The session-expired dialog");
 }

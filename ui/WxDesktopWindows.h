@@ -25,7 +25,7 @@ public:
         std::function<void()> openCloudBrowser;
         std::function<void(int mode)> showActivity;
         std::function<void()> showAdvancedSettings;
-        std::function<void(const std::string& url, const std::string& account)> showSessionExpired;
+        std::function<void()> showSessionExpired;
     };
 
     WxDesktopWindows(wxDialog& loginDialog, Hooks hooks);
@@ -50,7 +50,7 @@ public:
     void openCloudBrowser() override;
     void showActivity(int mode) override;
     void showAdvancedSettings() override;
-    void showSessionExpired(const std::string& url, const std::string& account) override;
+    void showSessionExpired() override;
 
     void whileBusy(const std::string& text, const std::function<void()>& work) override;
 

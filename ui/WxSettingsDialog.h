@@ -6,6 +6,10 @@
 #include <memory>
 #include <string>
 
+class DevAuthDialog;
+class wxButton;
+class wxStaticText;
+class wxTextCtrl;
 class WxActivityStatus;
 class WxDesktopShell;
 class WxDesktopWindows;
@@ -20,13 +24,23 @@ class DesktopRunnerView;
 // hidden until a login is needed; its close box only hides it, and it destroys itself only while
 // the application is exiting.
 //
-// This host holds what the application object needs of it (construction with the title, showing
-// it as the login dialog, the close rule, the notices); the login form, the thread events, the
-// timer and the tray join it in their own steps.
+// The login form is a thin view: what it shows and what its OK does are decided by
+// LoginController (without windows); the thread events, the timer and the tray join it in their
+// own steps.
 class WxSettingsDialog : public wxDialog {
 public:
     explicit WxSettingsDialog(const wxString& title);
     ~WxSettingsDialog() override;
+
+    // Refills the fields and the mode from the stored login (never the stored secret).
+    void UpdateControls();
+    // The login; the button and Enter in the password field.
+    void OnOK(wxCommandEvent& event);
+    // Asks for the second-factor code; empty when cancelled.
+    std::string get2FACode();
+    void ShowAbout();
+    // Shows the cloud browser window (when the application has one) once an account is stored.
+    void OnCloudBrowser();
 
     // Brings the dialog up as the login dialog: SetFocus, Raise, Show.
     void showLogin();
@@ -43,9 +57,30 @@ public:
 
     void OnCloseWindow(wxCloseEvent& event);
 
+    bool usesDeviceCode() const { return m_useCode; }
+
+    // Control ids the handlers and lookups rest on.
+    static constexpr int kUrlFieldId = 20001;
+    static constexpr int kPasswordFieldId = 20003;
+    static constexpr int kAccountFieldId = 20004;
+
 private:
+    friend class WxLoginView;
+
     bool Create(const wxString& title);
     void CreateControls();
+    // Password mode shows the password row and labels the button "Login"; device-code mode hides
+    // the row (its space kept) and labels it "Request Access".
+    void setMode(bool useCode);
+    std::string fieldText(int id) const;
+
+    wxTextCtrl* m_passwordField = nullptr;
+    wxButton* m_connectButton = nullptr;
+    wxStaticText* m_passwordLabel = nullptr;
+    bool m_useCode = false;
+    DevAuthDialog* m_devAuthDialog = nullptr;
+
+    // The shell's part: the timer, the tray and the workers' events.
     void createShell();
 
     std::unique_ptr<Ombrix::Sync::DesktopRunnerView> m_runnerView;

@@ -14,6 +14,7 @@ class FakeAccount {
 public:
     std::string name;
     std::string password;
+    std::string email;                   // non-empty: the account also logs in with this address
     std::string twoFactorCode;           // non-empty: a password login must answer this code
     bool adminApprovalRequired = false;  // device access requests wait for an administrator
     std::set<std::string> approvedDeviceCodes;

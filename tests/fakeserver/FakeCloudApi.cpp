@@ -117,23 +117,23 @@ FakeReply FakeCloudApi::loginGuest(const FakeRecordedRequest& request)
     const std::string userid = field(request, "userid");
     const std::string clientId = field(request, "remote_client_id");
     return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = d.account(userid);
+        FakeAccount* account = d.accountForLogin(userid);
         if (hasField(request, "dsc")) {
             const std::string code = field(request, "dsc");
             if (account && account->expiredDeviceCodes.count(code))
                 return FakeReply::xml(FakeXmlReply::command(type, "10", "Device session expired, login again"));
             if (account && account->approvedDeviceCodes.count(code))
-                return loggedIn(d, type, userid, clientId);
+                return loggedIn(d, type, account->name, clientId);
             return FakeReply::xml(FakeXmlReply::command(type, "0", "Invalid device code"));
         }
         if (!account || !hasField(request, "password") || field(request, "password") != account->password)
             return FakeReply::xml(FakeXmlReply::command(type, "0", "Invalid username or password"));
         if (!account->twoFactorCode.empty()) {
             const std::string token = randomToken();
-            d.twoFactorTokens[token] = userid;
+            d.twoFactorTokens[token] = account->name;
             return FakeReply::xml(FakeXmlReply::command(type, "3", token));
         }
-        return loggedIn(d, type, userid, clientId);
+        return loggedIn(d, type, account->name, clientId);
     });
 }
 
@@ -146,11 +146,11 @@ FakeReply FakeCloudApi::twoFactorLogin(const FakeRecordedRequest& request)
     const std::string clientId = field(request, "remote_client_id");
     return m_state.with([&](FakeServerData& d) {
         auto it = d.twoFactorTokens.find(token);
-        FakeAccount* account = d.account(userid);
-        if (it == d.twoFactorTokens.end() || it->second != userid || !account || code != account->twoFactorCode)
+        FakeAccount* account = d.accountForLogin(userid);
+        if (it == d.twoFactorTokens.end() || !account || it->second != account->name || code != account->twoFactorCode)
             return FakeReply::xml(FakeXmlReply::command(type, "0", "Invalid security code"));
         d.twoFactorTokens.erase(it);
-        return loggedIn(d, type, userid, clientId);
+        return loggedIn(d, type, account->name, clientId);
     });
 }
 
@@ -159,11 +159,11 @@ FakeReply FakeCloudApi::requestDeviceAccess(const FakeRecordedRequest& request)
     const std::string type = "requestdeviceaccess";
     const std::string userid = field(request, "userid");
     return m_state.with([&](FakeServerData& d) {
-        FakeAccount* account = d.account(userid);
+        FakeAccount* account = d.accountForLogin(userid);
         if (!account)
             return FakeReply::xml(FakeXmlReply::command(type, "0", "Unknown account"));
         FakeDeviceRequest device;
-        device.account = userid;
+        device.account = account->name;
         device.clientId = field(request, "remote_client_id");
         device.displayName = field(request, "remote_client_disp_name");
         device.code = randomToken().substr(0, 8);

@@ -2,10 +2,23 @@
 
 #include "FakeServerState.h"
 
+#include <Poco/String.h>
+
 FakeAccount* FakeServerData::account(const std::string& name)
 {
     auto it = accounts.find(name);
     return it == accounts.end() ? nullptr : &it->second;
+}
+
+FakeAccount* FakeServerData::accountForLogin(const std::string& userid)
+{
+    if (FakeAccount* byName = account(userid))
+        return byName;
+    for (auto& [name, a] : accounts) {
+        if (!a.email.empty() && Poco::icompare(a.email, userid) == 0)
+            return &a;
+    }
+    return nullptr;
 }
 
 FakeSession* FakeServerData::liveSession(const std::map<std::string, std::string>& cookies)

@@ -47,6 +47,8 @@ public:
     std::vector<std::vector<std::pair<std::string, std::string>>> backupRecords;
 
     FakeAccount* account(const std::string& name);
+    // The account a login names: by its name or, case-blind, by its e-mail address.
+    FakeAccount* accountForLogin(const std::string& userid);
     // The live session named by a request's cookies, or nullptr.
     FakeSession* liveSession(const std::map<std::string, std::string>& cookies);
     std::string statusValue(const std::string& key) const;

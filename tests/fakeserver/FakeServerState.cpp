@@ -27,7 +27,7 @@ FakeServerState::FakeServerState()
 {
     m_data.status = {
         {"version", "2.0.0"},
-        {"OS", "Linux"},
+        {"OS", "OMBRIX_LINUX"},
         {"rmclevel", "1"},
         {"disablemyfiles", "0"},
         {"networkfoldername", "Network Folders"},
@@ -48,6 +48,11 @@ void FakeServerState::addAccount(const std::string& name, const std::string& pas
         account.files.makeFolder("/" + name);
         d.accounts[name] = std::move(account);
     });
+}
+
+void FakeServerState::setEmail(const std::string& account, const std::string& email)
+{
+    with([&](FakeServerData& d) { existing(d, account).email = email; });
 }
 
 void FakeServerState::setTwoFactorCode(const std::string& account, const std::string& code)

@@ -26,6 +26,8 @@ public:
     }
 
     void addAccount(const std::string& name, const std::string& password);
+    // An e-mail address the account also logs in with (the status then names the account).
+    void setEmail(const std::string& account, const std::string& email);
     void setTwoFactorCode(const std::string& account, const std::string& code);
     void setAdminApprovalRequired(const std::string& account, bool required);
     void addDeviceCode(const std::string& account, const std::string& code);

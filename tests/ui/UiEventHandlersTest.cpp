@@ -160,19 +160,14 @@ TEST_F(UiEventHandlersTest, LoginFailedShowsTheBoxThenTheDialogUnlessItIsUp)
 
 TEST_F(UiEventHandlersTest, OtherWindowsAndTheClipboard)
 {
-    runner.url = "https://cloud.example";
-    runner.account = "alice";
-    handlers.handle(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0);
-    runner.account = "bob";
     handlers.handle(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0);
     haveRunner = false;
     handlers.handle(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0);
     handlers.handle(SHOW_FILEBROWSER, "", 0);
     handlers.handle(SHOW_ADVANCED_OPTIONS, "", 0);
     handlers.handle(static_cast<uiEventType>(42), "", 0);
-    EXPECT_EQ(windows.calls, (Calls{"showSessionExpired(https://cloud.example,alice)",
-                                    "showSessionExpired(https://cloud.example,bob)", "showSessionExpired(,)",
-                                    "openCloudBrowserChecked", "showAdvancedSettings"}));
+    EXPECT_EQ(windows.calls, (Calls{"showSessionExpired", "showSessionExpired", "openCloudBrowserChecked",
+                                    "showAdvancedSettings"}));
 
     const std::string link = "https://cloud.example/s/\xC3\xA9t\xC3\xA9";
     handlers.handle(COPY_CLIPBOARD, link, 0);

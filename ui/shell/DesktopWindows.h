@@ -48,8 +48,8 @@ public:
     virtual void showActivity(int mode) = 0;
     // The advanced settings dialog, modal; returns when it was closed.
     virtual void showAdvancedSettings() = 0;
-    // The session-expired dialog (made once), with the stored URL and account.
-    virtual void showSessionExpired(const std::string& url, const std::string& account) = 0;
+    // The session-expired dialog (made once), showing the stored URL and account.
+    virtual void showSessionExpired() = 0;
 
     // Runs work while a busy notice with the text is up.
     virtual void whileBusy(const std::string& text, const std::function<void()>& work) = 0;

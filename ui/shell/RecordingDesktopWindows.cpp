@@ -20,11 +20,6 @@ void RecordingDesktopWindows::showLogin()
     loginVisible = true;
 }
 
-void RecordingDesktopWindows::showSessionExpired(const std::string& url, const std::string& account)
-{
-    calls.push_back("showSessionExpired(" + url + "," + account + ")");
-}
-
 void RecordingDesktopWindows::whileBusy(const std::string& text, const std::function<void()>& work)
 {
     calls.push_back("busy(" + text + ")");

@@ -28,7 +28,7 @@ public:
     void openCloudBrowser() override { calls.push_back("openCloudBrowser"); }
     void showActivity(int mode) override { calls.push_back("showActivity(" + std::to_string(mode) + ")"); }
     void showAdvancedSettings() override { calls.push_back("showAdvancedSettings"); }
-    void showSessionExpired(const std::string& url, const std::string& account) override;
+    void showSessionExpired() override { calls.push_back("showSessionExpired"); }
     void whileBusy(const std::string& text, const std::function<void()>& work) override;
 
     void initOfflineJob(const std::string& title, int range) override;

@@ -8,7 +8,6 @@
 #include "StatusView.h"
 
 #include <Custom.h>
-#include <OmbrixConstants.h>
 
 #include <Poco/Logger.h>
 
@@ -165,16 +164,7 @@ void UiEventHandlers::onLoginFailed()
 
 void UiEventHandlers::onSessionExpired()
 {
-    std::string url;
-    std::string account;
-    if (auto* runner = runner_()) {
-        const RecordList settings = runner->getSettings();
-        if (!settings.empty()) {
-            url = recordValue(settings[0], Ombrix::URL_KEY);
-            account = recordValue(settings[0], Ombrix::PROFILE_KEY);
-        }
-    }
-    windows_.showSessionExpired(url, account);
+    windows_.showSessionExpired();
 }
 
 void UiEventHandlers::onShowFileBrowser()
