@@ -128,7 +128,7 @@ void WxAppIndicatorTray::updateMenu()
 
 void WxAppIndicatorTray::setSyncMark(bool on)
 {
-    if (!syncEnableItem)
+    if (!syncEnableItem || static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(syncEnableItem))) == on)
         return;
     g_signal_handler_block(syncEnableItem, syncEnableHandler_);
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(syncEnableItem), on ? TRUE : FALSE);
@@ -137,8 +137,13 @@ void WxAppIndicatorTray::setSyncMark(bool on)
 
 void WxAppIndicatorTray::refresh()
 {
-    if (statusLine_)
-        gtk_menu_item_set_label(GTK_MENU_ITEM(statusLine_), actions_.statusLine().c_str());
+    if (statusLine_) {
+        // Every change travels to the indicator host over the bus: set only what changed.
+        const std::string line = actions_.statusLine();
+        const gchar* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(statusLine_));
+        if (!shown || line != shown)
+            gtk_menu_item_set_label(GTK_MENU_ITEM(statusLine_), line.c_str());
+    }
     setSyncMark(actions_.syncEnabled());
 }
 
