@@ -120,6 +120,13 @@ public:
     // folder, settings and jobs kept (and the reason logged as an error), on any failure.
     bool changeSyncFolder(const std::string& newPath);
 
+    // --- overlay status of local paths -------------------------------------------------------
+    // The sync state of a full local path, from the two databases and the file's size: "none"
+    // (the sync folder itself or a path outside it), "ok", "modified", "conflict" or "unknown"
+    // (also for a path with a "." or ".." component). A file-system error gives "unknown"; other
+    // exceptions pass on.
+    std::string getOverlayForPath(const std::string& path);
+
     // --- resets and remote wipe (only while no worker exists) --------------------------------
     // Each returns false, with the reason logged as an error, when it changed nothing because a
     // worker exists or when any of its steps failed.
@@ -170,6 +177,10 @@ private:
 
 // Creates the sync folder (owner-only) when it is missing; false, logged, when it cannot be made.
 bool setupSyncDir(const std::string& path);
+
+// True when the path's last component holds "(Conflict_", the mark of the sync engine's
+// conflict copies; false for a path that cannot be parsed.
+bool checkForConflictFast(const std::string& path);
 
 // Copies `source` into the folder `destinationParent` under its own name: a file, a link (as a
 // link: never followed), or a folder with everything below it, leaving out "desktop.ini" and

@@ -97,13 +97,13 @@ FSMonitorBase::~FSMonitorBase()
 
 bool FSMonitorBase::startup()
 {
-    OMBRIX_TRACE(log_, "FS monitoring for changes for " + rootPath_);
+    OMBRIX_TRACE(log_, startLine_ + rootPath_);
     if (wakePipe_)
         return thread_.isRunning();
     try {
         wakePipe_ = std::make_unique<Poco::Pipe>();
     } catch (const Poco::Exception&) {
-        log_.error("FSMonitor:: pipe creation failed!");
+        log_.error(log_.name() + ":: pipe creation failed!");
         return false;
     }
     try {
@@ -111,14 +111,14 @@ bool FSMonitorBase::startup()
         started_.wait();
         return true;
     } catch (const Poco::Exception& e) {
-        log_.error("FSMonitor:: start failed: " + e.displayText());
+        log_.error(log_.name() + ":: start failed: " + e.displayText());
         return false;
     }
 }
 
 bool FSMonitorBase::shutdown()
 {
-    OMBRIX_TRACE(watchLog_, "Shutdown FSMonitor Thread");
+    OMBRIX_TRACE(watchLog_, "Shutdown " + log_.name() + " Thread");
     stop_ = true;
     if (wakePipe_ && !wakeWritten_) {
         wakeWritten_ = true;
@@ -132,7 +132,7 @@ bool FSMonitorBase::shutdown()
     thread_.join();
     if (wakePipe_)
         wakePipe_->close();
-    OMBRIX_TRACE(watchLog_, "FSMonitor Thread exited");
+    OMBRIX_TRACE(watchLog_, log_.name() + " Thread exited");
     return true;
 }
 

@@ -80,6 +80,8 @@ protected:
     // logName: the monitor's own logger; watchLogName: the logger of the watch and wait steps.
     FSMonitorBase(const std::string& rootPath, Poco::NotificationQueue* queue, const std::string& logName,
                   const std::string& watchLogName);
+    // The first words of the trace line that startup() writes before the watched folder.
+    void setStartLine(const std::string& text) { startLine_ = text; }
 
 private:
     void process();
@@ -107,6 +109,7 @@ private:
     Poco::Event started_;
     std::atomic<bool> stop_{false};
     std::string rootPath_;
+    std::string startLine_ = "FS monitoring for changes for ";
     Poco::NotificationQueue* queue_;
     std::unique_ptr<Poco::Pipe> wakePipe_;
     bool wakeWritten_ = false;

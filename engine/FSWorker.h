@@ -383,6 +383,8 @@ std::string getValidFriendlyName(const std::string& name);
 // time, an optional "-" + counter (from 2) that keeps it unique, ")" and the extension.
 std::string conflictCopyName(const std::string& fileName, const std::string& device, const std::string& time,
                              int counter = 1);
+// The local time now in the form conflict-copy names carry ("%Y-%m-%d-%H-%M-%S").
+std::string conflictCopyTimeNow();
 // Deepest local path first (descending byte order): an item comes before its folder.
 bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b);
 

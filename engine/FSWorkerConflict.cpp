@@ -76,13 +76,14 @@ bool sameContent(const std::string& a, const std::string& b)
     return same;
 }
 
-std::string localTimeNow()
+} // namespace
+
+std::string conflictCopyTimeNow()
 {
     Poco::DateTime local(Ombrix::Clock::current().now());
     local += Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(Poco::Timezone::tzd()), 0);
     return Poco::DateTimeFormatter::format(local, "%Y-%m-%d-%H-%M-%S");
 }
-} // namespace
 
 std::string conflictCopyName(const std::string& fileName, const std::string& device, const std::string& time,
                              int counter)
@@ -146,7 +147,7 @@ bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& loca
 bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath)
 {
     try {
-        const std::string time = localTimeNow();
+        const std::string time = conflictCopyTimeNow();
         const std::string folder = localFolderOf(*record);
         const std::string device = getValidFriendlyName(record->friendlyName);
         const std::string fileName = NameNormalizer::toNFCOrSame(Poco::Path(localPath).getFileName());

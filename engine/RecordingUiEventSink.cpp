@@ -31,6 +31,17 @@ std::size_t RecordingUiEventSink::count(uiEventType type) const
     return countLocked(type);
 }
 
+std::vector<std::string> RecordingUiEventSink::texts(uiEventType type) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+        if (e.type == type)
+            out.push_back(e.text);
+    }
+    return out;
+}
+
 bool RecordingUiEventSink::waitFor(uiEventType type, std::size_t n, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -22,6 +22,8 @@ public:
 
     std::vector<Event> events() const;
     std::size_t count(uiEventType type) const;
+    // The texts of the events of one type, in the order they were posted.
+    std::vector<std::string> texts(uiEventType type) const;
     // Waits until at least `n` events of the type have been posted; false on time-out.
     bool waitFor(uiEventType type, std::size_t n = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

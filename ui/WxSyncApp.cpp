@@ -272,7 +272,9 @@ int WxSyncApp::OnExit()
 
 bool WxSyncApp::checkForUpdates(bool showResult)
 {
-    const bool newer = !Custom::gUpdateURL.empty() && VersionCheck::newerVersionAvailable(Custom::gUpdateURL);
+    // The exit cancels a check still waiting for its server.
+    const bool newer = !Custom::gUpdateURL.empty() &&
+                       VersionCheck::newerVersionAvailable(Custom::gUpdateURL, VersionCheck::kTimeout, &m_exiting);
     if (newer && showResult && m_settingsDialog)
         m_settingsDialog->showNotification(kNewVersion, "New Version Available!");
     return newer;

@@ -1,4 +1,5 @@
 #include "FSMonitor.h"
+#include "FSMonitorWebEdit.h"
 
 #include "DirChangeNotification.h"
 #include "LogCapture.h"
@@ -204,12 +205,13 @@ TEST_F(MonitorTest, ShutdownIsPromptAndSafeInEveryState)
     EXPECT_EQ(queue.size(), 0);
 }
 
+// The sync folder's monitor and the quick-edit folder's, as the client runs them.
 TEST_F(MonitorTest, TwoMonitorsRunAtOnceEachWithItsOwnQueue)
 {
     TempDir other;
     Poco::NotificationQueue otherQueue;
     FSMonitor first(dir.path(), &queue);
-    FSMonitor second(other.path(), &otherQueue);
+    FSMonitorWebEdit second(other.path(), &otherQueue);
     ASSERT_TRUE(first.startup());
     ASSERT_TRUE(second.startup());
     ASSERT_TRUE(waitUntil([&] { return first.watchCount() == 1 && second.watchCount() == 1; }));
@@ -217,11 +219,14 @@ TEST_F(MonitorTest, TwoMonitorsRunAtOnceEachWithItsOwnQueue)
     writeFile(other / "x.txt", "x");
     Poco::AutoPtr<Poco::Notification> n(otherQueue.waitDequeueNotification(10000));
     EXPECT_TRUE(n);
+    EXPECT_TRUE(queue.empty()) << "a change in one folder wakes only that folder's owner";
     writeFile(dir / "y.txt", "y");
     EXPECT_TRUE(takeNotification());
 
     first.shutdown();
     second.shutdown();
+    EXPECT_TRUE(log->waitFor("Shutdown FSMonitorWebEdit Thread"));
+    EXPECT_TRUE(log->waitFor("FSMonitorWebEdit Thread exited"));
 }
 
 TEST_F(MonitorTest, LinkLoopInTheTreeDoesNotStopTheWatchSetUp)

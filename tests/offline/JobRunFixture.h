@@ -72,14 +72,7 @@ public:
         run->run();
         return run;
     }
-    std::vector<std::string> notices() const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : events->events())
-            if (e.type == Ombrix::Sync::SHOW_NOTIFICATION)
-                out.push_back(e.text);
-        return out;
-    }
+    std::vector<std::string> notices() const { return events->texts(Ombrix::Sync::SHOW_NOTIFICATION); }
     // Activity messages of the job database, oldest first.
     std::vector<std::string> activities(int mode = -1)
     {

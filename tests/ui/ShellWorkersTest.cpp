@@ -18,22 +18,25 @@ using Log = std::vector<std::string>;
 // (a request handler of the endpoint finishing, say).
 class RecordingService : public ShellService {
 public:
-    RecordingService(std::string name, std::shared_ptr<Log> log, std::function<void()> check = {})
-        : name_(std::move(name)), log_(std::move(log)), check_(std::move(check))
+    RecordingService(std::string name, std::shared_ptr<Log> log, std::function<void()> check = {},
+                     bool stopsCleanly = true)
+        : name_(std::move(name)), log_(std::move(log)), check_(std::move(check)), clean_(stopsCleanly)
     {
     }
     ~RecordingService() override { log_->push_back(name_ + " deleted"); }
-    void shutdown() override
+    bool shutdown() override
     {
         if (check_)
             check_();
         log_->push_back(name_ + " stopped");
+        return clean_;
     }
 
 private:
     std::string name_;
     std::shared_ptr<Log> log_;
     std::function<void()> check_;
+    bool clean_;
 };
 
 } // namespace
@@ -87,4 +90,17 @@ TEST(ShellWorkers, MissingServicesAreSkipped)
     workers.setRunner(std::make_unique<RecordingService>("runner", log));
     workers.stopAll();
     EXPECT_EQ(*log, (Log{"runner stopped", "runner deleted"}));
+}
+
+TEST(ShellWorkers, ARequestStillRunningAfterTheEndpointsLimitKeepsTheRunnerAlive)
+{
+    auto log = std::make_shared<Log>();
+    {
+        ShellWorkers workers;
+        workers.setRunner(std::make_unique<RecordingService>("runner", log));
+        workers.setEndpoint(std::make_unique<RecordingService>("endpoint", log, nullptr, false));
+        workers.stopAll();
+    }
+    EXPECT_EQ(*log, (Log{"endpoint stopped", "runner stopped"}))
+        << "both stopped, neither deleted: the straggling request may still use them";
 }

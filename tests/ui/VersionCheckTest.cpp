@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace Ombrix::Sync;
 using namespace std::chrono_literals;
@@ -108,6 +110,21 @@ TEST_F(VersionDocument, AServerSlowerThanTheTimeOutIsNoUpdateAndDoesNotHoldTheCh
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(VersionCheck::newerVersionAvailable(url(), 300ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the time-out ends the request, not the server";
+}
+
+TEST_F(VersionDocument, TheExitCancelsACheckThatWaitsForItsServer)
+{
+    serve("<info><version>9.9</version></info>");
+    server.faults().add("/updates/version.xml", FakeFault::delay(20000));
+    std::atomic<bool> exiting{false};
+    std::thread exit([&] {
+        server.requests().waitForCount(1, 10s);
+        exiting = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(VersionCheck::newerVersionAvailable(url(), 30s, &exiting));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    exit.join();
 }
 
 TEST(VersionCheckFailure, AClosedPortFailsFast)

@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "FakeNotificationDaemon.h"
+#include "FolderWait.h"
 #include "X11Windows.h"
 
 #include "FSSyncDB.h"
@@ -14,12 +15,13 @@
 #include "VariantRow.h"
 
 #include <Poco/File.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -37,6 +39,29 @@ mode_t modeOf(const std::string& path)
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
+}
+
+Poco::UInt16 freePort()
+{
+    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return probe.address().port();
+}
+
+// The status of a GET of the local endpoint; 0 when nothing answers.
+int endpointStatus(Poco::UInt16 port, const std::string& path, std::string& body)
+{
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", port);
+        session.setTimeout(Poco::Timespan(5, 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session.receiveResponse(response);
+        Poco::StreamCopier::copyToString(in, body);
+        return response.getStatus();
+    } catch (...) {
+        return 0;
+    }
 }
 
 } // namespace
@@ -60,31 +85,10 @@ protected:
         return text.size() > logFrom ? text.substr(logFrom) : std::string();
     }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
-    // Waits for a line of the program's log: woken by changes in the data folder (inotify) once
-    // it exists, and looking again at least every 200 ms until then.
+    // Waits for a line of the program's log.
     bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = kWindowWait)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        bool watching = false;
-        bool found = false;
-        for (;;) {
-            if (!watching && fd >= 0 && std::filesystem::is_directory(dataFolder()))
-                watching = inotify_add_watch(fd, dataFolder().c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE) >= 0;
-            if ((found = logHas(text)))
-                break;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(left.count(), 200)));
-            char buffer[4096];
-            while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
-            }
-        }
-        if (fd >= 0)
-            close(fd);
-        return found;
+        return GuiTest::waitInFolder(dataFolder(), [&] { return logHas(text); }, timeout);
     }
     unsigned long waitForWindow(const std::string& title, ChildProcess& child)
     {
@@ -152,13 +156,26 @@ TEST_F(ClientProgram, AFirstStartShowsTheLoginDialogAndSettlesFilesAndFolders)
     EXPECT_TRUE(logHas("Exit: the services are stopped"));
 }
 
-TEST_F(ClientProgram, TheUninstallSwitchEndsAtOnceAndLeavesHomeUntouched)
+TEST_F(ClientProgram, TheUninstallHelpAndUnknownSwitchesEndAtOnceAndLeaveHomeUntouched)
 {
-    auto child = start({"-u"});
-    const std::optional<int> code = child->wait(kExitWait);
-    ASSERT_TRUE(code.has_value());
-    EXPECT_NE(*code, 0) << "a start that ends in its first steps is a failed start";
-    EXPECT_TRUE(TestSupport::listFolder(home.path()).empty());
+    struct Case {
+        std::vector<std::string> args;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"-u"}, ""},
+        {{"--uninstall"}, ""},
+        {{"-h"}, "displays help on the command line parameters"},
+        {{"--bogus"}, "Unknown long option 'bogus'"},
+    };
+    for (const Case& c : cases) {
+        auto child = start(c.args);
+        const std::optional<int> code = child->wait(kExitWait);
+        ASSERT_TRUE(code.has_value()) << c.args.front();
+        EXPECT_NE(*code, 0) << c.args.front() << ": a start that ends in its first steps is a failed start";
+        EXPECT_NE(child->output().find(c.output), std::string::npos) << child->output();
+        EXPECT_TRUE(TestSupport::listFolder(home.path()).empty()) << c.args.front();
+    }
 }
 
 TEST_F(ClientProgram, WithoutATrayTheWarningComesFirstAndNothingIsTouched)
@@ -229,11 +246,7 @@ TEST_F(ClientProgram, ARefusedStoredLoginShowsTheErrorThenTheLoginDialog)
 
 TEST_F(ClientProgram, AnUnreachableServerKeepsTheStoredLoginAndStartsTheWorkers)
 {
-    Poco::UInt16 port = 0;
-    {
-        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-        port = probe.address().port();
-    }
+    const Poco::UInt16 port = freePort();
     storeLogin("http://127.0.0.1:" + std::to_string(port), "alice", "secret");
 
     auto child = start();
@@ -280,4 +293,74 @@ TEST_F(ClientProgram, ANewerPublishedVersionBecomesADesktopNotice)
     stop(*again);
     EXPECT_EQ(server.requests().countTo("/version.xml"), 0u);
     EXPECT_EQ(daemon.notices().size(), 1u);
+}
+
+TEST_F(ClientProgram, TheLogHoldsNoRequestDetailByDefaultAndNoSecretAtAnyLevel)
+{
+    const std::string password = "Pw-7c1e9d-unique";
+    FakeCloudServer server;
+    server.state().addAccount("alice", password);
+    storeLogin(server.baseUrl(), "alice", password);
+
+    auto child = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    ASSERT_TRUE(waitForLog("Stored login kept"));
+    stop(*child);
+    EXPECT_EQ(log().find(" :T: "), std::string::npos) << "no trace lines without a \"loglevel\"";
+    EXPECT_EQ(log().find(password), std::string::npos);
+
+    Ombrix::Data::VariantRow settings;
+    ASSERT_TRUE(settings.read(home / "syncclientconfig.xml"));
+    settings["loglevel"] = std::string("trace");
+    ASSERT_TRUE(settings.write(home / "syncclientconfig.xml"));
+    auto traced = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << traced->output();
+    stop(*traced);
+    EXPECT_NE(log().find(" :T: "), std::string::npos) << "asked for, the trace is there";
+    EXPECT_EQ(log().find(password), std::string::npos);
+}
+
+TEST_F(ClientProgram, TheLocalEndpointAnswersWhileTheProgramRunsAndStopsWithIt)
+{
+    FakeCloudServer server;
+    server.state().addAccount("alice", "secret");
+    storeLogin(server.baseUrl(), "alice", "secret");
+    const Poco::UInt16 port = freePort();
+    Ombrix::Data::VariantRow settings;
+    settings["syncclientlocation"] = std::string("DEFAULT");
+    settings["syncfolderlocation"] = std::string("DEFAULT");
+    settings["ipcport"] = std::to_string(port);
+    ASSERT_TRUE(settings.write(home / "syncclientconfig.xml"));
+
+    auto child = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    std::string body;
+    EXPECT_EQ(endpointStatus(port, "/status", body), 200) << body;
+    EXPECT_NE(endpointStatus(port, "/webedit", body), 404) << "\"/webedit\" is wired to quick edit";
+    stop(*child);
+    EXPECT_EQ(endpointStatus(port, "/status", body), 0) << "the endpoint stopped with the program";
+
+    // Another program holds the port: the client runs without its endpoint and says why.
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", port));
+    auto again = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << again->output();
+    EXPECT_TRUE(logHas("The local endpoint could not start"));
+    EXPECT_TRUE(logHas("Stored login kept: starting the workers"));
+    stop(*again);
+}
+
+TEST_F(ClientProgram, ASlowUpdateServerHoldsUpNeitherTheStartNorTheExit)
+{
+    FakeCloudServer server;
+    server.api().setRoute("/version.xml", [](const FakeRecordedRequest&) {
+        return FakeReply::xml("<info><version>9.0</version></info>");
+    });
+    server.faults().add("/version.xml", FakeFault::delay(60000));
+    auto child = start({}, {}, brandedProgram({{"updateurl", server.baseUrl() + "/version.xml"}}));
+    ASSERT_NE(waitForWindow("Ombrix Sync", *child), 0u) << "the login dialog is up while the check waits";
+    ASSERT_TRUE(server.requests().waitForCount(1, kWindowWait));
+
+    const auto exitStart = std::chrono::steady_clock::now();
+    stop(*child);
+    EXPECT_LT(std::chrono::steady_clock::now() - exitStart, 8s) << "the exit cancels the waiting check";
 }

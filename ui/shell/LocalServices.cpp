@@ -1,21 +1,47 @@
 #include "LocalServices.h"
 
+#include "CoreWebEdit.h"
+#include "FSWebEditWorker.h"
+#include "FSWebServerWorker.h"
+
 #include <Poco/Logger.h>
 
 namespace Ombrix::Sync {
 
-// The endpoint and the quick-edit worker join the build in their own steps; until then the
-// application runs without them.
-std::unique_ptr<ShellService> startLocalEndpoint(const std::string&, const std::string&, FSAppRunner&)
+namespace {
+
+Poco::Logger& log()
 {
-    Poco::Logger::get("Sync").information("This build has no local endpoint");
-    return nullptr;
+    return Poco::Logger::get("Sync");
 }
 
-std::unique_ptr<ShellService> startQuickEditWorker(const std::string&, const std::string&, FSAppRunner&)
+} // namespace
+
+std::unique_ptr<ShellService> startLocalEndpoint(const std::string& appFolder, const std::string& quickEditFolder,
+                                                 FSAppRunner& runner)
 {
-    Poco::Logger::get("Sync").information("This build has no quick-edit worker");
-    return nullptr;
+    auto endpoint = std::make_unique<FSWebServerWorker>(appFolder, quickEditFolder, &runner);
+    // The server's web page reaches quick edit through the endpoint's "/webedit".
+    CoreWebEdit::install(*endpoint);
+    if (!endpoint->startup()) {
+        log().error("The local endpoint could not start (its port may be taken by another program); the client "
+                    "runs without it");
+        endpoint->shutdown();
+        return nullptr;
+    }
+    return std::make_unique<OwnedService<FSWebServerWorker>>(std::move(endpoint));
+}
+
+std::unique_ptr<ShellService> startQuickEditWorker(const std::string& appFolder, const std::string& quickEditFolder,
+                                                   FSAppRunner& runner)
+{
+    auto worker = std::make_unique<FSWebEditWorker>(appFolder, quickEditFolder, &runner);
+    if (!worker->startup()) {
+        log().error("The quick-edit worker could not start");
+        worker->shutdown();
+        return nullptr;
+    }
+    return std::make_unique<OwnedService<FSWebEditWorker>>(std::move(worker));
 }
 
 } // namespace Ombrix::Sync

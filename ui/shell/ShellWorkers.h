@@ -11,6 +11,10 @@ namespace Ombrix::Sync {
 // when the requests in flight are answered (its handlers call the runner), and only then the
 // runner with its sync worker, scheduler and databases. So no handler can ever reach a runner
 // that is gone. Each is shut down and then deleted before the next one is touched.
+//
+// When the quick-edit worker or the endpoint reports work still running after its shutdown (a
+// request past the endpoint's time limit), that service and the runner are stopped but never
+// deleted: the process is ending, and what still runs keeps valid objects until it does.
 class ShellWorkers {
 public:
     ShellWorkers() = default;
@@ -30,7 +34,8 @@ public:
     void stopAll();
 
 private:
-    static void stop(std::unique_ptr<ShellService>& service);
+    // Shuts the service down and deletes it; when work of it still runs, keeps it (false).
+    static bool stop(std::unique_ptr<ShellService>& service);
 
     std::unique_ptr<ShellService> quickEdit_;
     std::unique_ptr<ShellService> endpoint_;

@@ -18,7 +18,8 @@ constexpr std::int64_t kMaxDocumentBytes = 64 * 1024;
 }
 
 std::optional<std::string> VersionCheck::fetchPublishedVersion(const std::string& url,
-                                                               std::chrono::milliseconds timeout)
+                                                               std::chrono::milliseconds timeout,
+                                                               const std::atomic<bool>* cancel)
 {
     try {
         const Poco::URI uri(url);
@@ -29,6 +30,7 @@ std::optional<std::string> VersionCheck::fetchPublishedVersion(const std::string
         (*settings.front())[Ombrix::URL_KEY] = scheme + "://" + uri.getAuthority();
         Ombrix::OmbrixConnector connector(settings, false, "Ravev Avazavaro");
         connector.setTimeoutOverride(timeout);
+        connector.setCancelFlag(cancel);
 
         Ombrix::OmbrixRequest request;
         request.method = Poco::Net::HTTPRequest::HTTP_GET;
@@ -51,9 +53,10 @@ bool VersionCheck::isNewer(const std::string& published)
     return Ombrix::Util::compareVersions(FSAppSettings::kProgramVersion, published, true);
 }
 
-bool VersionCheck::newerVersionAvailable(const std::string& url, std::chrono::milliseconds timeout)
+bool VersionCheck::newerVersionAvailable(const std::string& url, std::chrono::milliseconds timeout,
+                                         const std::atomic<bool>* cancel)
 {
-    const std::optional<std::string> published = fetchPublishedVersion(url, timeout);
+    const std::optional<std::string> published = fetchPublishedVersion(url, timeout, cancel);
     return published && isNewer(*published);
 }
 

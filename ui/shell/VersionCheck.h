@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,11 +18,14 @@ public:
 
     // The first "info" record's "version" ("" when the record has none); nothing when the
     // address is not http or https, the request fails or the document holds no "info" record.
-    static std::optional<std::string> fetchPublishedVersion(const std::string& url, std::chrono::milliseconds timeout);
+    // A raised `cancel` flag ends the request promptly (the application's exit).
+    static std::optional<std::string> fetchPublishedVersion(const std::string& url, std::chrono::milliseconds timeout,
+                                                            const std::atomic<bool>* cancel = nullptr);
     // True when `published` is a newer dotted version than this program's ("2.0.0.100").
     static bool isNewer(const std::string& published);
     // Both together.
-    static bool newerVersionAvailable(const std::string& url, std::chrono::milliseconds timeout = kTimeout);
+    static bool newerVersionAvailable(const std::string& url, std::chrono::milliseconds timeout = kTimeout,
+                                      const std::atomic<bool>* cancel = nullptr);
 };
 
 } // namespace Ombrix::Sync
