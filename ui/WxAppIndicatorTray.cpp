@@ -1,9 +1,12 @@
 #include "WxAppIndicatorTray.h"
 
+#include "DesktopTrayHost.h"
 #include "TrayMenuActions.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+
+#include <vector>
 
 using Ombrix::Sync::TrayAction;
 using Ombrix::Sync::TrayMenuEntry;
@@ -16,11 +19,16 @@ WxAppIndicatorTray::~WxAppIndicatorTray()
     for (const auto& entry : items_)
         g_signal_handlers_disconnect_by_data(entry.second, this);
     if (indicator_) {
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-        g_object_unref(indicator_);
+        // The indicator keeps callbacks of its own on the main loop (its bus calls, its fallback
+        // timer) that would run on a freed object: it is hidden and kept, with its menu, for the
+        // rest of the process, as the desktop expects of an indicator anyway.
+        static std::vector<AppIndicator*> keptForTheProcess;
+        keptForTheProcess.push_back(indicator_);
+        if (menu_)
+            g_object_unref(menu_);
+        return;
     }
-    // The tray's own reference keeps the menu valid until here, whatever the indicator did
-    // with its own.
+    // Without an indicator the tray's reference is the menu's last one that matters.
     if (menu_) {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
@@ -107,8 +115,16 @@ void WxAppIndicatorTray::createMenu(const std::string& iconFolder)
     // setting a check item's mark activates it.
     setSyncMark(actions_.syncEnabled());
     if (!iconFolder.empty()) {
-        indicator_ = app_indicator_new_with_path("Ombrix", "syncindicator", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 iconFolder.c_str());
+        if (Ombrix::DesktopTrayHost::hasStatusNotifierHost()) {
+            indicator_ = app_indicator_new_with_path("Ombrix", "syncindicator",
+                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, iconFolder.c_str());
+        } else {
+            // Without a StatusNotifier host the indicator falls back to a status icon, whose
+            // handling of an icon theme path of its own reads invalid memory; the icon is found
+            // through the toolkit's default theme instead.
+            gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), iconFolder.c_str());
+            indicator_ = app_indicator_new("Ombrix", "syncindicator", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        }
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     }

@@ -19,7 +19,7 @@ class TrayMenuActions;
 class WxAppIndicatorTray {
 public:
     explicit WxAppIndicatorTray(Ombrix::Sync::TrayMenuActions& actions);
-    // Takes the indicator down and destroys the menu, so no item can reach a gone tray.
+    // Disconnects every item, so no item can reach a gone tray; hides the indicator.
     ~WxAppIndicatorTray();
     WxAppIndicatorTray(const WxAppIndicatorTray&) = delete;
     WxAppIndicatorTray& operator=(const WxAppIndicatorTray&) = delete;
