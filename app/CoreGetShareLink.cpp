@@ -30,13 +30,14 @@ void CoreGetShareLink::handleRequest(Poco::Net::HTTPServerRequest& request, Poco
                 if (connector->quickShare(where.serverPath, shares) && !shares.empty())
                     link = recordValue(shares.front(), "shareurl");
             }
+            // The notice names the file either way.
+            std::string name, parent;
+            Ombrix::Util::splitFolder(path, name, parent);
             if (link.empty()) {
-                uiPostEvent(SHOW_NOTIFICATION, "", 1);
+                uiPostEvent(SHOW_NOTIFICATION, name, NOTICE_SHARE_LINK_FAILED);
             } else {
-                std::string name, parent;
-                Ombrix::Util::splitFolder(path, name, parent);
                 uiPostEvent(COPY_CLIPBOARD, link, 0);
-                uiPostEvent(SHOW_NOTIFICATION, name, 1);
+                uiPostEvent(SHOW_NOTIFICATION, name, NOTICE_SHARE_LINK_CREATED);
             }
         }
     } catch (...) {

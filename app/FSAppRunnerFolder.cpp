@@ -60,25 +60,6 @@ bool copyEntry(const fs::path& source, const fs::path& targetFolder, const fs::f
     return !error;
 }
 
-// The destination is the source or lies below it: a walk there would copy into itself forever.
-bool isInside(const std::string& destination, const std::string& source)
-{
-    std::error_code e1;
-    std::error_code e2;
-    const fs::path dest = fs::weakly_canonical(destination, e1);
-    const fs::path src = fs::weakly_canonical(source, e2);
-    if (e1 || e2)
-        return true;
-    auto d = dest.begin();
-    for (auto s = src.begin(); s != src.end(); ++s, ++d) {
-        if (s->empty())
-            continue;
-        if (d == dest.end() || *d != *s)
-            return false;
-    }
-    return true;
-}
-
 // Every file of the source tree (left-out names excepted) is in the copy with its size, and
 // every link with its target.
 bool sameTree(const std::string& source, const std::string& copy)
@@ -142,7 +123,7 @@ bool copyWithTimeStamps(const std::string& source, const std::string& destinatio
             return false;
         if (!fs::is_directory(status))
             return copyEntry(source, destinationParent, status);
-        if (isInside(destinationParent, source)) {
+        if (Ombrix::Util::isSameOrInside(destinationParent, source)) {
             rootLog().error("Cannot copy " + source + " into " + destinationParent + ": it lies inside the source");
             return false;
         }
@@ -194,7 +175,7 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPathArg)
         const std::string oldPath = getSyncFolder();
         if (newPath.empty() || newPath.front() != '/')
             return fail("not an absolute path");
-        if (isInside(newPath, oldPath) || isInside(oldPath, newPath))
+        if (Ombrix::Util::isSameOrInside(newPath, oldPath) || Ombrix::Util::isSameOrInside(oldPath, newPath))
             return fail("the two folders lie inside each other");
         if (!setupSyncDir(newPath))
             return fail("the folder cannot be made");

@@ -17,4 +17,14 @@ enum uiEventType {
     SHOW_ADVANCED_OPTIONS = 10,
 };
 
+// The number of a SHOW_NOTIFICATION event. A share-link request ends with one of the two
+// share-link kinds and the file's name as the text (the created link itself travels before it
+// as COPY_CLIPBOARD); an empty text with the created kind also reads as a failure, which is how
+// a caller without the name reports one.
+enum uiNotificationKind {
+    NOTICE_PLAIN = 0,
+    NOTICE_SHARE_LINK_CREATED = 1,
+    NOTICE_SHARE_LINK_FAILED = 2,
+};
+
 } // namespace Ombrix::Sync

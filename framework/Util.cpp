@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -327,6 +328,29 @@ std::string sha1Text(const std::string& text)
     Poco::SHA1Engine engine;
     engine.update(text);
     return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+bool isSameOrInside(const std::string& inner, const std::string& outer)
+{
+    namespace fs = std::filesystem;
+    std::error_code e1;
+    std::error_code e2;
+    const fs::path in = fs::weakly_canonical(inner, e1);
+    const fs::path out = fs::weakly_canonical(outer, e2);
+    if (e1 || e2)
+        return true;
+    auto i = in.begin();
+    for (auto o = out.begin(); o != out.end(); ++o) {
+        // A trailing separator shows as an empty last component.
+        if (o->empty())
+            continue;
+        while (i != in.end() && i->empty())
+            ++i;
+        if (i == in.end() || *i != *o)
+            return false;
+        ++i;
+    }
+    return true;
 }
 
 bool launchDefaultBrowser(const std::string& pathOrUrl)

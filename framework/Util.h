@@ -42,6 +42,11 @@ void splitFolder(const std::string& path, std::string& name, std::string& parent
 std::string addEndingSeparator(const std::string& path);
 std::string addSeparatorToURL(const std::string& url);      // same for URLs
 
+// True when `inner` is the folder `outer` itself or lies below it, compared component by
+// component after resolving ".", ".." and the links of the parts that exist ("/a/b2" is not
+// inside "/a/b"). True as well when either path cannot be resolved: callers use it to refuse.
+bool isSameOrInside(const std::string& inner, const std::string& outer);
+
 std::string getUserHomePath();      // with trailing "/"
 std::string getCurrentExePath();    // folder of the executable, with trailing "/"
 std::string setWorkingDirectoryToExePath();

@@ -20,6 +20,7 @@ if [ "$SANITIZE" = 1 ]; then
   # Any report fails the run: UBSan stops at the first finding, ASan checks leaks at exit.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/scripts/lsan.supp}
 else
   BUILD_DIR=${BUILD_DIR:-build}
 fi

@@ -1,17 +1,21 @@
 #include "WxSettingsDialog.h"
 
 #include "DevAuthDialog.h"
+#include "DevSessionTimeoutDialog.h"
 #include "WxBestSize.h"
 #include "WxLoginView.h"
 #include "WxSyncApp.h"
 
 #include "ConnectorLoginConnection.h"
 #include "Custom.h"
-#include "DesktopNotifier.h"
 #include "DesktopPrompts.h"
+#include "DesktopRunnerView.h"
 #include "FSAppRunner.h"
 #include "LoginController.h"
 #include "RunnerLoginHost.h"
+#include "Util.h"
+#include "WxDesktopShell.h"
+#include "WxDesktopWindows.h"
 
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -47,10 +51,14 @@ wxEND_EVENT_TABLE()
 WxSettingsDialog::WxSettingsDialog(const wxString& title)
 {
     Create(title);
+    createShell();
 }
 
 WxSettingsDialog::~WxSettingsDialog()
 {
+    // No worker's event may reach the dialog from here on.
+    if (m_shell)
+        m_shell->detach();
     if (wxGetApp().m_settingsDialog == this)
         wxGetApp().m_settingsDialog = nullptr;
 }
@@ -200,6 +208,36 @@ void WxSettingsDialog::OnCloudBrowser()
     browser->Raise();
 }
 
+void WxSettingsDialog::createShell()
+{
+    m_runnerView = std::make_unique<Ombrix::Sync::DesktopRunnerView>();
+    WxDesktopWindows::Hooks hooks;
+    hooks.exiting = [] { return wxGetApp().m_exiting.load(); };
+    hooks.quit = [] { wxGetApp().ProcessExit(); };
+    hooks.updateLoginControls = [this] { UpdateControls(); };
+    hooks.showAbout = [this] { ShowAbout(); };
+    hooks.openCloudBrowserChecked = [this] { OnCloudBrowser(); };
+    hooks.showSessionExpired = [] { DevSessionTimeoutDialog::showExpired(); };
+    m_windows = std::make_unique<WxDesktopWindows>(*this, std::move(hooks));
+
+    WxDesktopShell::Setup setup;
+    setup.runner = [this] { return desktopRunner(); };
+    setup.windows = m_windows.get();
+    setup.syncFolderName = [] { return Ombrix::Sync::Custom::gUserData; };
+    setup.iconFolder = Ombrix::Util::getCurrentExePath();
+    m_shell = std::make_unique<WxDesktopShell>(*this, std::move(setup));
+}
+
+Ombrix::Sync::DesktopRunner* WxSettingsDialog::desktopRunner()
+{
+    return m_runnerView->of(wxGetApp().runner());
+}
+
+void WxSettingsDialog::setStatusWindow(WxActivityStatus* window)
+{
+    m_windows->setStatusWindow(window);
+}
+
 void WxSettingsDialog::showLogin()
 {
     SetFocus();
@@ -207,17 +245,15 @@ void WxSettingsDialog::showLogin()
     Show(true);
 }
 
-void WxSettingsDialog::showNotification(const std::string& message, const std::string&)
+void WxSettingsDialog::showNotification(const std::string& message, const std::string& title)
 {
-    const Ombrix::Sync::FSAppRunner* runner = wxGetApp().runner();
-    if (runner && !runner->showNotifications())
-        return;
-    Ombrix::DesktopNotifier::current().notify(gProductName, message, gProductName);
+    m_shell->showNotification(message, title);
 }
 
 void WxSettingsDialog::OnCloseWindow(wxCloseEvent& event)
 {
     if (wxGetApp().m_exiting) {
+        m_shell->detach();
         if (m_devAuthDialog) {
             if (m_devAuthDialog->IsModal())
                 m_devAuthDialog->EndModal(wxID_CANCEL);

@@ -3,12 +3,21 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include <memory>
 #include <string>
 
 class DevAuthDialog;
 class wxButton;
 class wxStaticText;
 class wxTextCtrl;
+class WxActivityStatus;
+class WxDesktopShell;
+class WxDesktopWindows;
+
+namespace Ombrix::Sync {
+class DesktopRunner;
+class DesktopRunnerView;
+} // namespace Ombrix::Sync
 
 // The settings dialog: the account (login) dialog, the target of the workers' thread events and
 // the owner of the tray indicator and of the user interface timer. Made once at start-up and kept
@@ -39,6 +48,13 @@ public:
     // notices off ("disablenotifications"). The title argument is not shown.
     void showNotification(const std::string& message, const std::string& title);
 
+    // The timer with the alert poll, the tray and the arrival of the workers' events.
+    WxDesktopShell& shell() { return *m_shell; }
+    // The status window that the events and the timer drive (the application makes it).
+    void setStatusWindow(WxActivityStatus* window);
+    // The runner as the shell sees it; null without one.
+    Ombrix::Sync::DesktopRunner* desktopRunner();
+
     void OnCloseWindow(wxCloseEvent& event);
 
     bool usesDeviceCode() const { return m_useCode; }
@@ -63,6 +79,13 @@ private:
     wxStaticText* m_passwordLabel = nullptr;
     bool m_useCode = false;
     DevAuthDialog* m_devAuthDialog = nullptr;
+
+    // The shell's part: the timer, the tray and the workers' events.
+    void createShell();
+
+    std::unique_ptr<Ombrix::Sync::DesktopRunnerView> m_runnerView;
+    std::unique_ptr<WxDesktopWindows> m_windows;
+    std::unique_ptr<WxDesktopShell> m_shell;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -4,6 +4,7 @@
 #include "LibnotifyNotifier.h"
 #include "WxClipboard.h"
 #include "WxPrompts.h"
+#include "WxActivityStatus.h"
 #include "WxSettingsDialog.h"
 
 #include "Custom.h"
@@ -15,6 +16,7 @@
 #include "ShellLocations.h"
 #include "ShellStartSettings.h"
 #include "StoredLogin.h"
+#include "UiEventDispatcher.h"
 #include "Util.h"
 #include "VersionCheck.h"
 #include "ombrixcbfs_Network.h"
@@ -207,7 +209,13 @@ bool WxSyncApp::startUp()
         m_settingsDialog->showLogin();
     }
 
-    // The status window joins here (hidden until the user asks for it).
+    // Hidden until the user asks for it.
+    auto* status = new WxActivityStatus(m_settingsDialog, wxID_ANY, _("Sync Status"), wxDefaultPosition, wxDefaultSize,
+                                        wxCAPTION | wxSTAY_ON_TOP | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX,
+                                        [this] { return m_settingsDialog ? m_settingsDialog->desktopRunner() : nullptr; },
+                                        [this] { return m_exiting.load(); });
+    m_statusWindow = status;
+    m_settingsDialog->setStatusWindow(status);
 
     if (start.checkUpdates)
         startVersionCheck();
@@ -234,6 +242,8 @@ void WxSyncApp::ProcessExit()
 {
     if (m_exiting.exchange(true))
         return;
+    // From here on the workers' events are dropped, before any window goes.
+    UiEventDispatcher::desktop()->beginExit();
     log().information("Exit requested");
     closeForGood(m_cloudBrowser);
     closeForGood(m_sessionTimeoutDialog);

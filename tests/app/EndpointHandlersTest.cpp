@@ -191,20 +191,21 @@ TEST_F(EndpointHandlers, ShareLinkGoesToTheClipboardAndTheCaller)
 {
     const std::string doc = path("My Files/Docs/doc.txt");
     const Event linkEvent{COPY_CLIPBOARD, "<link>", 0};
-    const Event failed{SHOW_NOTIFICATION, "", 1};
+    // The failure notice names the file.
+    auto failed = [](const char* name) { return Event{SHOW_NOTIFICATION, name, NOTICE_SHARE_LINK_FAILED}; };
     const ShareCase cases[] = {
         {"outside the sync folder", "/elsewhere/doc.txt", Login::Good, nullptr, 200, false, {}, 0},
         {"the sync folder itself", syncPath, Login::Good, nullptr, 403, false, {}, 0},
-        {"an unknown top folder", path("Other/doc.txt"), Login::Good, nullptr, 200, false, {failed}, 0},
+        {"an unknown top folder", path("Other/doc.txt"), Login::Good, nullptr, 200, false, {failed("doc.txt")}, 0},
         {"a refused login", doc, Login::Refused, nullptr, 403, false, {{SHOW_2FA_DIALOG, "", 0}}, 0},
         {"a shared file", doc, Login::Good, nullptr, 200, true,
-         {linkEvent, {SHOW_NOTIFICATION, "doc.txt", 1}}, 1},
+         {linkEvent, {SHOW_NOTIFICATION, "doc.txt", NOTICE_SHARE_LINK_CREATED}}, 1},
         {"a file the server does not have", path("My Files/none.txt"), Login::Good, nullptr, 200, false,
-         {failed}, 1},
+         {failed("none.txt")}, 1},
         // Last: the server's share route stays replaced.
         {"a link with markup in it", doc, Login::Good, "http://s/u?a=1&b=<2>", 200, true,
-         {linkEvent, {SHOW_NOTIFICATION, "doc.txt", 1}}, 1},
-        {"a share without a link", doc, Login::Good, "", 200, false, {failed}, 1},
+         {linkEvent, {SHOW_NOTIFICATION, "doc.txt", NOTICE_SHARE_LINK_CREATED}}, 1},
+        {"a share without a link", doc, Login::Good, "", 200, false, {failed("doc.txt")}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,146 @@
+#include "GuiTest.h"
+
+#include "FakeStatusNotifierWatcher.h"
+
+#include "RecordingDesktopRunner.h"
+#include "RecordingDesktopWindows.h"
+#include "TrayMenuActions.h"
+#include "TrayMenuModel.h"
+#include "WxAppIndicatorTray.h"
+
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+
+#include <wx/frame.h>
+
+using namespace Ombrix::Sync;
+using Kind = TrayMenuEntry::Kind;
+
+namespace {
+
+class TrayMenuGui : public ::testing::Test {
+protected:
+    void build(const std::string& iconFolder = "")
+    {
+        tray = std::make_unique<WxAppIndicatorTray>(actions);
+        tray->createMenu(iconFolder);
+        tray->updateMenu();
+    }
+
+    RecordingDesktopRunner runner;
+    RecordingDesktopWindows windows;
+    TrayMenuActions actions{[this]() -> DesktopRunner* { return &runner; }, windows, [] { return "OmbrixSync"; }};
+    std::unique_ptr<WxAppIndicatorTray> tray;
+};
+
+// The real GTK menu, walked widget by widget, is the model: labels, kinds, order, submenus.
+void expectMenuIsModel(GtkWidget* menu, const std::vector<TrayMenuEntry>& model, const std::string& where)
+{
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    ASSERT_EQ(g_list_length(children), model.size()) << where;
+    std::size_t i = 0;
+    for (GList* c = children; c; c = c->next, ++i) {
+        GtkWidget* widget = GTK_WIDGET(c->data);
+        const TrayMenuEntry& entry = model[i];
+        const std::string at = where + "/" + std::to_string(i);
+        if (entry.kind == Kind::Separator) {
+            EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(widget)) << at;
+            continue;
+        }
+        ASSERT_TRUE(GTK_IS_MENU_ITEM(widget)) << at;
+        EXPECT_EQ(std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(widget))), entry.label) << at;
+        const bool check = entry.kind == Kind::Check || entry.kind == Kind::StatusLine;
+        EXPECT_EQ(static_cast<bool>(GTK_IS_CHECK_MENU_ITEM(widget)), check) << at << " " << entry.label;
+        EXPECT_TRUE(gtk_widget_get_visible(widget)) << at;
+        GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget));
+        EXPECT_EQ(sub != nullptr, !entry.submenu.empty()) << at;
+        if (sub)
+            expectMenuIsModel(sub, entry.submenu, at + " " + entry.label);
+    }
+    g_list_free(children);
+}
+
+} // namespace
+
+TEST_F(TrayMenuGui, TheGtkMenuIsTheModelAndBuildingItStartsNothing)
+{
+    GuiTest::FakeStatusNotifierWatcher watcher(true);
+    ASSERT_TRUE(watcher.running());
+    runner.running = false;
+    build(GuiTest::screenshotFolder());
+    EXPECT_TRUE(GuiTest::runUntil([&] { return !watcher.items().empty(); }, std::chrono::seconds(10)))
+        << "the indicator registers with the desktop's indicator host";
+    expectMenuIsModel(tray->menu(), TrayMenuModel::entries(), "top");
+    EXPECT_TRUE(runner.calls.empty()) << "building the menu must not start or stop the workers";
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(tray->syncEnableItem)))
+        << "the mark shows that nothing runs";
+    for (auto action : TrayMenuModel::actions())
+        EXPECT_NE(tray->item(action), nullptr);
+    EXPECT_NE(tray->moreOptionsItem, nullptr);
+}
+
+TEST_F(TrayMenuGui, ActivatingItemsRunsTheirHandlers)
+{
+    build();
+    runner.url = "https://cloud.example";
+    gtk_menu_item_activate(GTK_MENU_ITEM(tray->syncNowItem));
+    gtk_menu_item_activate(GTK_MENU_ITEM(tray->runManualItem));
+    gtk_menu_item_activate(GTK_MENU_ITEM(tray->errorsItem));
+    gtk_menu_item_activate(GTK_MENU_ITEM(tray->showStatusItem));
+    EXPECT_EQ(runner.calls, (std::vector<std::string>{"checkForFSChanges", "runManual"}));
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{"showActivity(-2)", "showStatusWindow"}));
+
+    // Sync Enable starts, and its mark shows what really runs afterwards.
+    runner.calls.clear();
+    gtk_menu_item_activate(GTK_MENU_ITEM(tray->syncEnableItem));
+    EXPECT_EQ(runner.calls, (std::vector<std::string>{"startup"}));
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(tray->syncEnableItem)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(tray->syncEnableItem));
+    EXPECT_EQ(runner.calls, (std::vector<std::string>{"startup", "shutdown"}));
+    EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(tray->syncEnableItem)));
+
+    // The runner stopping on its own is shown at the next refresh, without running the handler.
+    runner.calls.clear();
+    runner.running = true;
+    tray->refresh();
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(tray->syncEnableItem)));
+    EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST_F(TrayMenuGui, StatusLineIsRefreshedWithoutOpeningTheSubmenu)
+{
+    build();
+    EXPECT_EQ(std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(tray->statusLine()))), "Status: --");
+    runner.running = true;
+    runner.files = 1520;
+    runner.bytes = 734003200;
+    tray->refresh();
+    EXPECT_EQ(std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(tray->statusLine()))), "Total: 700.00 MB, 1520 files");
+    runner.running = false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(tray->statusItem));
+    EXPECT_EQ(std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(tray->statusLine()))), "Nothing to Report");
+}
+
+// The menu as a user sees it, popped up on the virtual display.
+TEST_F(TrayMenuGui, MenuScreenshot)
+{
+    build();
+    runner.running = true;
+    runner.files = 12;
+    runner.bytes = 4096;
+    tray->refresh();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "anchor", wxPoint(20, 20), wxSize(200, 100));
+    frame->Show();
+    ASSERT_TRUE(GuiTest::runUntil([&] { return frame->IsShownOnScreen(); }));
+    GdkWindow* anchor = gtk_widget_get_window(frame->GetHandle());
+    GdkRectangle rect{10, 10, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(tray->menu()), anchor, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           nullptr);
+    GtkWidget* top = gtk_widget_get_toplevel(tray->menu());
+    ASSERT_TRUE(GuiTest::runUntil([&] { return gtk_widget_get_mapped(top); }));
+    GuiTest::pump();
+    GuiTest::screenshotX11(gdk_x11_window_get_xid(gtk_widget_get_window(top)), "tray-menu");
+    gtk_menu_popdown(GTK_MENU(tray->menu()));
+    frame->Destroy();
+    GuiTest::pump();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "NotificationQueue.h"
+#include "RecordMap.h"
+
+#include <Poco/Types.h>
+
+#include <string>
+
+namespace Ombrix::Sync {
+
+// The runner's operations that the desktop shell calls, so that the decisions of the windows
+// and the tray can be tested over a recording stand-in. FSAppRunnerDesktop forwards them to the
+// real runner.
+class DesktopRunner {
+public:
+    virtual ~DesktopRunner() = default;
+
+    virtual bool isRunning() const = 0;
+    virtual bool startup() = 0;
+    virtual bool shutdown() = 0;
+    virtual void confirmDelete(bool approved, int count) = 0;
+
+    virtual bool getNextAlertItem(Ombrix::System::NotificationQueue::Item& item) = 0;
+    virtual bool showNotifications() const = 0;
+    virtual std::string getSyncStatus() const = 0;
+    // The sync database's cached totals of live files.
+    virtual Poco::Int64 totalFiles() const = 0;
+    virtual Poco::Int64 totalSize() const = 0;
+
+    virtual RecordList getSettings() = 0;
+    virtual std::string getServerURL() = 0;
+    virtual std::string getSyncFolder() const = 0;
+    virtual std::string getSyncLogFolder() const = 0;
+    virtual bool changeSyncFolder(const std::string& newPath) = 0;
+
+    virtual void checkForFSChanges() = 0;
+    virtual void runManual() = 0;
+    virtual void clearAllOfflineJobs() = 0;
+
+    virtual bool resetSyncData() = 0;
+    virtual bool resetConfigData() = 0;
+    virtual bool doRemoteWipe() = 0;
+};
+
+} // namespace Ombrix::Sync

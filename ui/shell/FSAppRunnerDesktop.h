@@ -1,0 +1,46 @@
+#pragma once
+
+#include "DesktopRunner.h"
+
+#include <FSAppRunner.h>
+
+namespace Ombrix::Sync {
+
+// The desktop's view of the real runner: every call goes straight to it.
+class FSAppRunnerDesktop : public DesktopRunner {
+public:
+    explicit FSAppRunnerDesktop(FSAppRunner& runner) : runner_(runner) {}
+
+    bool isRunning() const override { return runner_.isRunning(); }
+    bool startup() override { return runner_.startup(); }
+    bool shutdown() override { return runner_.shutdown(); }
+    void confirmDelete(bool approved, int count) override { runner_.confirmDelete(approved, count); }
+
+    bool getNextAlertItem(Ombrix::System::NotificationQueue::Item& item) override
+    {
+        return runner_.getNextAlertItem(item);
+    }
+    bool showNotifications() const override { return runner_.showNotifications(); }
+    std::string getSyncStatus() const override { return runner_.getSyncStatus(); }
+    Poco::Int64 totalFiles() const override;
+    Poco::Int64 totalSize() const override;
+
+    RecordList getSettings() override { return runner_.getSettings(); }
+    std::string getServerURL() override { return runner_.getServerURL(); }
+    std::string getSyncFolder() const override { return runner_.getSyncFolder(); }
+    std::string getSyncLogFolder() const override { return runner_.getSyncLogFolder(); }
+    bool changeSyncFolder(const std::string& newPath) override { return runner_.changeSyncFolder(newPath); }
+
+    void checkForFSChanges() override { runner_.checkForFSChanges(); }
+    void runManual() override { runner_.runManual(); }
+    void clearAllOfflineJobs() override { runner_.clearAllOfflineJobs(); }
+
+    bool resetSyncData() override { return runner_.resetSyncData(); }
+    bool resetConfigData() override { return runner_.resetConfigData(); }
+    bool doRemoteWipe() override { return runner_.doRemoteWipe(); }
+
+private:
+    FSAppRunner& runner_;
+};
+
+} // namespace Ombrix::Sync

@@ -1,0 +1,79 @@
+#include "RecordingDesktopRunner.h"
+
+#include <OmbrixConstants.h>
+
+namespace Ombrix::Sync {
+
+bool RecordingDesktopRunner::startup()
+{
+    calls.push_back("startup");
+    running = true;
+    workerObject = true;
+    return true;
+}
+
+bool RecordingDesktopRunner::shutdown()
+{
+    calls.push_back("shutdown");
+    running = false;
+    workerObject = false;
+    return true;
+}
+
+void RecordingDesktopRunner::confirmDelete(bool approved, int count)
+{
+    std::string call = "confirmDelete(" + std::string(approved ? "true" : "false") + "," + std::to_string(count) + ")";
+    if (!approved)
+        call += workerObject ? ":refused" : ":done";
+    calls.push_back(call);
+}
+
+bool RecordingDesktopRunner::getNextAlertItem(Ombrix::System::NotificationQueue::Item& item)
+{
+    if (alerts.empty())
+        return false;
+    item = alerts.front();
+    alerts.pop_front();
+    return true;
+}
+
+RecordList RecordingDesktopRunner::getSettings()
+{
+    auto map = makeRecordMap();
+    (*map)[Ombrix::URL_KEY] = url;
+    (*map)[Ombrix::PROFILE_KEY] = account;
+    return RecordList{map};
+}
+
+bool RecordingDesktopRunner::changeSyncFolder(const std::string& newPath)
+{
+    calls.push_back("changeSyncFolder(" + newPath + ")");
+    if (moveResult)
+        syncFolder = newPath;
+    return moveResult;
+}
+
+std::string RecordingDesktopRunner::resetCall(const std::string& name)
+{
+    return name + (workerObject ? ":refused" : ":done");
+}
+
+bool RecordingDesktopRunner::resetSyncData()
+{
+    calls.push_back(resetCall("resetSyncData"));
+    return !workerObject;
+}
+
+bool RecordingDesktopRunner::resetConfigData()
+{
+    calls.push_back(resetCall("resetConfigData"));
+    return !workerObject;
+}
+
+bool RecordingDesktopRunner::doRemoteWipe()
+{
+    calls.push_back("doRemoteWipe");
+    return true;
+}
+
+} // namespace Ombrix::Sync

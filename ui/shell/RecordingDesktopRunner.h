@@ -1,0 +1,63 @@
+#pragma once
+
+#include "DesktopRunner.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace Ombrix::Sync {
+
+// Test stand-in for the runner: notes every call that changes something, in order, and answers
+// from fields the test sets. startup() makes it run and shutdown() stops it, as the real one.
+class RecordingDesktopRunner : public DesktopRunner {
+public:
+    bool isRunning() const override { return running; }
+    bool startup() override;
+    bool shutdown() override;
+    void confirmDelete(bool approved, int count) override;
+
+    bool getNextAlertItem(Ombrix::System::NotificationQueue::Item& item) override;
+    bool showNotifications() const override { return notificationsOn; }
+    std::string getSyncStatus() const override { return status; }
+    Poco::Int64 totalFiles() const override { return files; }
+    Poco::Int64 totalSize() const override { return bytes; }
+
+    RecordList getSettings() override;
+    std::string getServerURL() override { return url; }
+    std::string getSyncFolder() const override { return syncFolder; }
+    std::string getSyncLogFolder() const override { return logFolder; }
+    bool changeSyncFolder(const std::string& newPath) override;
+
+    void checkForFSChanges() override { calls.push_back("checkForFSChanges"); }
+    void runManual() override { calls.push_back("runManual"); }
+    void clearAllOfflineJobs() override { calls.push_back("clearAllOfflineJobs"); }
+
+    bool resetSyncData() override;
+    bool resetConfigData() override;
+    bool doRemoteWipe() override;
+
+    // What the stand-in answers.
+    bool running = false;
+    // A worker whose thread ended on its own: not running, yet the resets refuse until shutdown.
+    bool workerObject = false;
+    bool notificationsOn = true;
+    std::string status = "Idle";
+    Poco::Int64 files = 0;
+    Poco::Int64 bytes = 0;
+    std::string url;
+    std::string account;
+    std::string syncFolder = "/home/user/OmbrixSync";
+    std::string logFolder = "/home/user/OmbrixSyncData/client";
+    bool moveResult = true;
+    std::deque<Ombrix::System::NotificationQueue::Item> alerts;
+
+    // Calls in order, e.g. "shutdown", "confirmDelete(false,12)", "resetSyncData:done".
+    std::vector<std::string> calls;
+
+private:
+    // As the runner: a reset acts only while no worker object exists.
+    std::string resetCall(const std::string& name);
+};
+
+} // namespace Ombrix::Sync
