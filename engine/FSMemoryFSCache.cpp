@@ -104,6 +104,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
     Poco::Logger& log = logger();
     OMBRIX_TRACE(log, "-- Started Dir Scan ");
     disableDotDot = disableDotDotNames;
+    rootPath_ = rootPath;
     folders.clear();
     fileCount = 0;
 
@@ -239,6 +240,27 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
         }
     }
     OMBRIX_TRACE(log, "-- Completed Dir Scan ");
+}
+
+std::string FSMemoryFSCache::diskPathOf(const std::string& relPath) const
+{
+    std::string path = rootPath_;
+    std::string::size_type start = 0;
+    while (start <= relPath.size()) {
+        const auto folder = folders.find(path);
+        if (folder == folders.end())
+            return std::string();
+        const auto slash = relPath.find('/', start);
+        const auto end = slash == std::string::npos ? relPath.size() : slash;
+        const FSEntry* entry = folder->second->find(relPath.substr(start, end - start));
+        if (!entry)
+            return std::string();
+        path += "/" + folder->second->diskName(*entry);
+        if (slash == std::string::npos)
+            return path;
+        start = slash + 1;
+    }
+    return std::string();
 }
 
 } // namespace Ombrix::Sync

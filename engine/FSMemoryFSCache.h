@@ -28,6 +28,10 @@ public:
     // stopFlag cuts the walk short.
     void initFromPath(const std::string& rootPath, bool disableDotDot, const std::atomic<bool>* stopFlag = nullptr);
 
+    // The absolute on-disk path of the entry at relPath ("/"-joined NFC names below the root), each
+    // level spelled as the disk holds it; empty when the walk did not meet it.
+    std::string diskPathOf(const std::string& relPath) const;
+
     std::map<std::string, FSChildrenPtr> folders; // byte-wise order of the absolute paths
     std::vector<std::string> skipped;             // absolute paths of refused names, as met
     Poco::Int64 fileCount = 0;
@@ -35,6 +39,7 @@ public:
 
 private:
     DirectoryListerPtr lister_;
+    std::string rootPath_;
 };
 
 } // namespace Ombrix::Sync

@@ -170,6 +170,7 @@ void FSWorker::beginRun()
 {
     readyEvent.set();
     changeList.clear();
+    changeDiskPaths.clear();
     emptiedFolders.clear();
     deltaRecords.clear();
     noReadFolders.clear();
@@ -307,6 +308,7 @@ void FSWorker::takeScanResults()
         syncRequested = true;
         changeList.clear();
         folderCheck->getChangeList(changeList);
+        changeDiskPaths = folderCheck->diskPaths();
         emptiedFolders = folderCheck->emptiedFolders();
         for (const EmptiedFolder& folder : emptiedFolders)
             log().warning("Every recorded item below " + folder.localPath + " vanished (" +
@@ -378,6 +380,7 @@ void FSWorker::runServerRound()
                           std::to_string(curInterval.load()) + " seconds");
     }
     changeList.clear();
+    changeDiskPaths.clear();
     emptiedFolders.clear();
     deltaRecords.clear();
     noReadFolders.clear();

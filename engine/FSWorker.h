@@ -358,6 +358,9 @@ private:
     Poco::Timestamp lastUnsyncedCheck;
     std::shared_ptr<Ombrix::OmbrixConnector> connector;
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> changeList;
+    // Where the changed files whose names the disk spells in another normal form really are (by
+    // localFullPath): the records hold the composed names, the disk may not.
+    std::map<std::string, std::string> changeDiskPaths;
     std::string remoteStatus;
     std::string remoteFullStatus;
     std::string remotePeer;

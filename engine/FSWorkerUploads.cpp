@@ -132,6 +132,7 @@ bool FSWorker::doSendFiles()
 
     std::unique_ptr<FSSimulWorker> pool;
     bool walkedToEnd = false;
+    bool skippedSome = false;
     bool jobsOk = true;
     try {
         doDeleteFiles();
@@ -164,17 +165,21 @@ bool FSWorker::doSendFiles()
                 continue;
             }
 
-            const std::string localPath = syncPath + "/" + record->localFullPath;
+            const auto onDisk = changeDiskPaths.find(record->localFullPath);
+            const std::string localPath =
+                onDisk != changeDiskPaths.end() ? onDisk->second : syncPath + "/" + record->localFullPath;
             const FileState state = FileState::of(localPath);
             if (!state.exists) {
+                // Gone or unreadable since the scan: this one waits for a later round, the others
+                // still go.
                 log().error(std::string("doSendFiles") +
                             " Mismatch in Local File Size and Expected Size, maybe file size changed. for  " +
                             localPath + " expected: " + std::to_string(record->size));
                 syncDB->activityAdd(std::make_shared<FSActivity>(
                     2, FSActivity::UPLOAD_ERROR, "Mismatch in Local File Size and Expected Size, maybe file size changed",
                     record->fullPath, record->friendlyName));
-                walkedToEnd = false;
-                break;
+                skippedSome = true;
+                continue;
             }
             if (quotaAlerted) {
                 // The server is full: what is left waits for a later round, none of it failed.
@@ -223,7 +228,7 @@ bool FSWorker::doSendFiles()
 
     if (!jobsOk)
         loggedIn = false;
-    const bool result = walkedToEnd && jobsOk;
+    const bool result = walkedToEnd && !skippedSome && jobsOk;
     if (result)
         syncDB->activityDeleteAllErrors(FSActivity::UPLOAD_ERROR);
     else if (!stopRequested)

@@ -161,6 +161,19 @@ bool FolderCacheActivity::stopRequested() const
     return stopFlag_.load() || (activity_.isRunning() && activity_.isStopped());
 }
 
+void FolderCacheActivity::noteDiskPaths()
+{
+    diskPaths_.clear();
+    for (const auto& change : changeList_) {
+        const auto record = std::dynamic_pointer_cast<FSSyncRecord>(change);
+        if (!record || record->isDeleted || record->type == 0)
+            continue;
+        std::string diskPath = tree_.diskPathOf(record->localFullPath);
+        if (!diskPath.empty() && diskPath != syncPath_ + "/" + record->localFullPath)
+            diskPaths_.emplace(record->localFullPath, std::move(diskPath));
+    }
+}
+
 void FolderCacheActivity::getChangeList(std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out) const
 {
     out.insert(out.end(), changeList_.begin(), changeList_.end());
@@ -282,6 +295,7 @@ void FolderCacheActivity::run()
 
         for (const auto& record : store->getDirtyRecords())
             changeList_.push_back(record);
+        noteDiskPaths();
 
         for (const std::string& path : tree_.skipped)
             addSkipActivity("Skipping file/folder with bad characters", path);

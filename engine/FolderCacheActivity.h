@@ -65,6 +65,10 @@ public:
     // path order; filled only by a pass that ran to its end.
     const std::vector<EmptiedFolder>& emptiedFolders() const { return emptied_; }
     const FSMemoryFSCache& tree() const { return tree_; }
+    // The on-disk paths (absolute) of the changed files whose names the disk holds in another
+    // normal form than their records, by the records' localFullPath. The tree goes with this
+    // object; the uploads still have to open these files.
+    const std::map<std::string, std::string>& diskPaths() const { return diskPaths_; }
     unsigned dirCount() const { return dirCount_; }
 
     // Record lookups of the pass. Local paths are compared in Unicode NFC on both sides: a name
@@ -84,6 +88,7 @@ public:
 
 private:
     bool stopRequested() const;
+    void noteDiskPaths();
     void readSettings();
     bool topLevelFoldersPresent(const std::vector<std::string>& syncFolders);
     void pause();
@@ -132,6 +137,7 @@ private:
     // hundred thousand records then cost no key copies.
     std::unordered_multimap<std::string_view, FSSyncRecordPtr> parentIndex_; // NFC local parent -> live records
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> changeList_;
+    std::map<std::string, std::string> diskPaths_;
     std::unordered_map<std::string_view, FSSyncRecordPtr> pathIndex_; // NFC local path -> record (deleted too)
     std::deque<std::string> ownedKeys_;
     std::unordered_multimap<std::string, FSSyncRecordPtr> nameIndex_; // NFC parent "\n" NFC name -> live records

@@ -145,7 +145,7 @@ TEST_F(TwoWayCycle, ComposedNamesGoUpByteForByte)
 // comes back twice. Disabled: the upload step looks for such a file under the record's NFC path,
 // finds nothing there, takes it for a file that changed size and ends its walk, so that no upload
 // of the round goes, round after round.
-TEST_F(TwoWayCycle, DISABLED_DecomposedNamesGoUpOnce)
+TEST_F(TwoWayCycle, DecomposedNamesGoUpOnce)
 {
     startWith({{"K/keep.txt", "keep"}});
 

@@ -8,6 +8,7 @@
 #include <FakeFault.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <utime.h>
 #include <sys/stat.h>
 
@@ -457,6 +458,34 @@ TEST_F(UploadScenario, AServerErrorOnOneUploadIsReportedTheOthersGoAndItIsSentAg
     EXPECT_EQ(serverContent("A/bad"), "refused once");
     EXPECT_EQ(serverContent("A/good"), "fine");
     EXPECT_TRUE(activities(FSActivity::UPLOAD_ERROR).empty()) << "a good step clears the upload errors";
+    EXPECT_TRUE(scanChanges().empty());
+}
+
+TEST_F(UploadScenario, AFileGoneSinceTheScanIsSkippedWithAnErrorAndTheOthersStillGo)
+{
+    startWith({{"A/a1", "one"}});
+    localWrite("A/b-gone", "vanishes");
+    localWrite("A/c-stays", "stays");
+    localWrite("B/other", "other folder");
+    worker->getQueue().clear();
+    worker->requestSync();
+    worker->restartFolderCheckActivity();
+    ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+    // Listed by the scan, gone before its upload: sorted before the others, it must not end the walk.
+    ASSERT_EQ(::unlink(local("A/b-gone").c_str()), 0);
+    advance(2);
+    pass();
+
+    EXPECT_FALSE(steps->lastUploadResult) << "the step left work for later";
+    EXPECT_FALSE(serverHas("A/b-gone"));
+    EXPECT_EQ(serverContent("A/c-stays"), "stays");
+    EXPECT_EQ(serverContent("B/other"), "other folder");
+    EXPECT_TRUE(hasActivity(FSActivity::UPLOAD_ERROR,
+                            "Mismatch in Local File Size and Expected Size, maybe file size changed"));
+
+    localWrite("A/b-gone", "back again");
+    retryAfterBackOff();
+    EXPECT_EQ(serverContent("A/b-gone"), "back again");
     EXPECT_TRUE(scanChanges().empty());
 }
 
