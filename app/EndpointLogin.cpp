@@ -22,22 +22,30 @@ EndpointLogin::Result EndpointLogin::login(std::unique_ptr<Ombrix::OmbrixConnect
 {
     connector = std::make_unique<Ombrix::OmbrixConnector>(gAppRunner->getSettings(), true, userAgent);
     connector->setCancelFlag(&cancelFlag());
-    if (connector->Authenticate(false))
+    const Result result = authenticate(*connector, refusedLine);
+    if (result != Result::NoAnswer)
+        return result;
+    if (!noAnswerLine.empty())
+        Poco::Logger::root().error(noAnswerLine);
+    return Result::NoAnswer;
+}
+
+EndpointLogin::Result EndpointLogin::authenticate(Ombrix::OmbrixConnector& connector, const std::string& refusedLine)
+{
+    if (connector.Authenticate(false))
         return Result::Ok;
     Poco::Logger& root = Poco::Logger::root();
-    if (connector->is2FARequired() || connector->isBadLogin() || connector->isDevAuthCodeRequired() ||
-        connector->isDevAuthInvalidCode()) {
+    if (connector.is2FARequired() || connector.isBadLogin() || connector.isDevAuthCodeRequired() ||
+        connector.isDevAuthInvalidCode()) {
         root.error(refusedLine);
         uiPostEvent(SHOW_2FA_DIALOG, "", 0);
         return Result::Refused;
     }
-    if (connector->isDevAuthSessionTimeout()) {
+    if (connector.isDevAuthSessionTimeout()) {
         root.error("Device Auth Code Session Timeout");
         uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0);
         return Result::Expired;
     }
-    if (!noAnswerLine.empty())
-        root.error(noAnswerLine);
     return Result::NoAnswer;
 }
 

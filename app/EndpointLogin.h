@@ -27,6 +27,10 @@ public:
     static Result login(std::unique_ptr<Ombrix::OmbrixConnector>& connector, const std::string& userAgent,
                         const std::string& refusedLine, const std::string& noAnswerLine);
 
+    // Logs in a connector built by the caller (the quick-edit worker's own), with the same
+    // refusal and expiry handling as `login`; nothing is logged for a server that gave no answer.
+    static Result authenticate(Ombrix::OmbrixConnector& connector, const std::string& refusedLine);
+
     // The login of a request that answers a refused or failed login with the refused reply (403):
     // the user agent "Ravev Avazavaro" and the log line "Login Failed" for a server that gave no
     // answer. False when the reply has been sent.

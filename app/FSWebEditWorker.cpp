@@ -8,7 +8,7 @@
 #include "FSWorker.h"
 #include "OpenFileProbe.h"
 #include "QuickEditInfo.h"
-#include "QuickEditLogin.h"
+#include "EndpointLogin.h"
 #include "QuickEditServerCopy.h"
 #include "TraceLog.h"
 #include "UiEventSink.h"
@@ -280,10 +280,10 @@ void FSWebEditWorker::saveBack(const std::string& editFolder, QuickEditInfo& inf
         login.connector = std::make_unique<Ombrix::OmbrixConnector>(currentSettings(), true, "Quick Edit");
         if (options.prepareConnector)
             options.prepareConnector(*login.connector);
-        const QuickEditLoginResult result =
-            quickEditLogin(*login.connector, "Authentication Failed or bad 2FA code or Dev Code Invalid");
-        login.state = result == QuickEditLoginResult::Ok ? PassLogin::State::Ok : PassLogin::State::Failed;
-        if (result == QuickEditLoginResult::Failed) {
+        const EndpointLogin::Result result = EndpointLogin::authenticate(
+            *login.connector, "Authentication Failed or bad 2FA code or Dev Code Invalid");
+        login.state = result == EndpointLogin::Result::Ok ? PassLogin::State::Ok : PassLogin::State::Failed;
+        if (result == EndpointLogin::Result::NoAnswer) {
             OMBRIX_TRACE(syncLog, "Failed Login to save file back : " + info.path + " from " + localFile);
             uiPostEvent(SHOW_NOTIFICATION, "Failed Login to save edited file", 0);
         }
