@@ -10,7 +10,10 @@
 #include "FSAppRunnerDesktop.h"
 #include "FSSyncDB.h"
 #include "TempDir.h"
+#include "WxDesktopShell.h"
 #include "WxResolveConflictDialog.h"
+#include "WxSettingsDialog.h"
+#include "WxSyncApp.h"
 
 #include <DesktopOpener.h>
 
@@ -263,4 +266,39 @@ TEST_F(ActivityViewerGui, ResolvingAConflictRowTakesTheNewestCopyAndDropsTheRow)
     syncDB.activityCollectionGet(left, FSActivity::CONFLICT);
     EXPECT_TRUE(left.empty()) << "the row is gone from the database";
     EXPECT_EQ(opener->opened(), (std::vector<std::string>{sync + "/My Files"}));
+}
+
+// The tray's "View Errors and Conflicts" opens a viewer of the errors over the settings dialog,
+// with the rows of the application's runner (its sync worker is not running).
+TEST(ActivityViewerTrayGui, TrayEntryOpensTheErrorList)
+{
+    TempDir dir;
+    FSAppRunner::Options options;
+    options.configFilePath = dir / "syncclientconfig.xml";
+    auto runner = std::make_unique<FSAppRunner>("/usr/bin", dir / "data", dir / "Sync", "information", options);
+    runner->getSyncDB()->activityAdd(activity(FSActivity::UPLOAD_ERROR, 5, "My Files/big.iso", "File Upload Failed", ""));
+    runner->getSyncDB()->activityAdd(activity(FSActivity::UPLOAD, 6, "My Files/ok.txt", "Uploaded", ""));
+    auto& app = wxGetApp();
+    app.adoptRunner(std::move(runner));
+    auto* dialog = new WxSettingsDialog("Ombrix Sync");
+    app.m_settingsDialog = dialog;
+
+    class ExpectViewer : public wxExpectModalBase<ActivityViewer, ExpectViewer> {
+    protected:
+        int OnInvoked(ActivityViewer* viewer) const override
+        {
+            EXPECT_EQ(viewer->GetTitle(), "Recent Errors");
+            EXPECT_EQ(viewer->GetParent(), wxGetApp().m_settingsDialog);
+            EXPECT_EQ(column(viewer->list(), 1), (std::vector<std::string>{"Error"}));
+            EXPECT_EQ(column(viewer->list(), 4), (std::vector<std::string>{"My Files/big.iso"}));
+            return wxID_CANCEL;
+        }
+    };
+    wxTEST_DIALOG(dialog->shell().trayActions().errors(), ExpectViewer());
+
+    app.m_exiting = true;
+    dialog->Close(true);
+    EXPECT_TRUE(GuiTest::runUntil([&] { return app.m_settingsDialog == nullptr; }));
+    app.m_exiting = false;
+    app.adoptRunner(nullptr);
 }
