@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include <ConflictCopies.h>
+#include <ConflictCopyName.h>
 #include <ConflictResolution.h>
 
 #include "TempDir.h"
@@ -75,6 +76,23 @@ TEST_F(ConflictResolutionTest, CopiesAreMatchedByTheEnginesExactForm)
         EXPECT_EQ(foundNames, expected) << c.file;
         for (const auto& copy : found)
             EXPECT_TRUE(std::filesystem::exists(copy.path)) << "paths are built from the names on disk: " << copy.path;
+    }
+}
+
+TEST(ConflictCopyName, EveryNameTheEngineMakesIsKnownAsACopyOfItsFileOnly)
+{
+    const std::vector<std::string> files{"report.txt", "README", ".bashrc", "a.tar.gz", "x.", kComposed + ".pdf",
+                                         "my report (2).txt"};
+    for (const auto& file : files) {
+        for (int counter : {1, 3}) {
+            const std::string copy = conflictCopyName(file, "laptop", "2024-01-01-00-00-00", counter);
+            EXPECT_TRUE(isConflictCopyName(copy, file)) << copy;
+            for (const auto& other : files) {
+                if (other != file) {
+                    EXPECT_FALSE(isConflictCopyName(copy, other)) << copy << " of " << other;
+                }
+            }
+        }
     }
 }
 
