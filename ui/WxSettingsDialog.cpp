@@ -1,5 +1,6 @@
 #include "WxSettingsDialog.h"
 
+#include "ActivityViewer.h"
 #include "DevAuthDialog.h"
 #include "DevSessionTimeoutDialog.h"
 #include "WxBestSize.h"
@@ -215,6 +216,7 @@ void WxSettingsDialog::createShell()
     hooks.exiting = [] { return wxGetApp().m_exiting.load(); };
     hooks.quit = [] { wxGetApp().ProcessExit(); };
     hooks.updateLoginControls = [this] { UpdateControls(); };
+    hooks.showActivity = [this](int mode) { ActivityViewer::showModal(mode, this, [this] { return desktopRunner(); }); };
     hooks.showAbout = [this] { ShowAbout(); };
     hooks.openCloudBrowserChecked = [this] { OnCloudBrowser(); };
     hooks.showSessionExpired = [] { DevSessionTimeoutDialog::showExpired(); };
