@@ -1,6 +1,7 @@
 // The browser's data store with the real connector against the fake server over loopback.
 
 #include "BrowserDataStore.h"
+#include "BrowserFavorites.h"
 #include "FakeCloudServer.h"
 #include "LevelLogCapture.h"
 #include "RecordingUiEventSink.h"
@@ -238,4 +239,38 @@ TEST_F(DataStore, BeforeAnyLoginEveryCallFailsWithAReason)
     EXPECT_FALSE(store.quickEdit("/tmp", "/alice/Docs/a.txt"));
     EXPECT_TRUE(store.needsLogin(settings()));
     EXPECT_EQ(server.requests().count(), 0u);
+}
+
+TEST_F(DataStore, FavouritesBecomeSubmenusWithIdsCountingAcrossLists)
+{
+    ASSERT_TRUE(store.init(settings()));
+    server.state().addFavoriteList(kAccount, "Work", {"/alice/Docs/a.txt", "/alice/Docs/Sub"});
+    server.state().addFavoriteList(kAccount, "Home", {"/alice/Docs"});
+    const auto menu = Ombrix::Sync::BrowserFavorites::load(store);
+    ASSERT_EQ(menu.submenus.size(), 2u);
+    EXPECT_EQ(menu.submenus[0].label, "Work");
+    ASSERT_EQ(menu.submenus[0].items.size(), 2u);
+    EXPECT_EQ(menu.submenus[0].items[0].id, 27000);
+    EXPECT_EQ(menu.submenus[0].items[0].label, "a.txt");
+    EXPECT_EQ(menu.submenus[0].items[0].help, "/alice/Docs/a.txt");
+    EXPECT_EQ(menu.submenus[1].items.at(0).id, 27002);
+    EXPECT_EQ(menu.targets.at(27000), "/alice/Docs") << "a favourite file opens its folder";
+    EXPECT_EQ(menu.targets.at(27001), "/alice/Docs/Sub");
+    EXPECT_EQ(menu.targets.at(27002), "/alice/Docs");
+}
+
+TEST_F(DataStore, AFavouriteListThatCannotBeReadIsAnEmptySubmenu)
+{
+    ASSERT_TRUE(store.init(settings()));
+    server.state().addFavoriteList(kAccount, "Work", {"/alice/Docs/a.txt"});
+    server.state().addFavoriteList(kAccount, "Home", {"/alice/Docs"});
+    server.faults().add("/core/getfavoritesinlist", FakeFault::reply(500, "no"));
+    const auto menu = Ombrix::Sync::BrowserFavorites::load(store);
+    ASSERT_EQ(menu.submenus.size(), 2u);
+    EXPECT_TRUE(menu.submenus[0].items.empty());
+    ASSERT_EQ(menu.submenus[1].items.size(), 1u);
+    EXPECT_EQ(menu.submenus[1].items[0].id, 27000);
+
+    server.faults().add("/core/getallfavoritelists", FakeFault::reply(500, "no"));
+    EXPECT_TRUE(Ombrix::Sync::BrowserFavorites::load(store).submenus.empty());
 }
