@@ -235,8 +235,7 @@ CloudBrowser::~CloudBrowser()
     stopTransfers();
     timer.Stop();
     restoreLogTarget();
-    // Jobs that outlived the time limit keep their pool; it is left to them (see stopTransfers).
-    simulWorker.reset();
+    simulWorker.reset(); // no job runs any more, or its pool was left to it (stopTransfers)
     link->detach();
     if (wxTheApp && wxGetApp().m_cloudBrowser == this)
         wxGetApp().m_cloudBrowser = nullptr;
@@ -252,7 +251,9 @@ bool CloudBrowser::stopTransfers()
     // Deleting the pool would wait for them without end; their threads finish on their own and
     // reach nothing of the window but the cut link.
     link->detach();
-    (void)simulWorker.release();
+    // Kept for the rest of the process and never deleted: deleting a pool waits for its jobs.
+    static auto* abandoned = new std::vector<std::unique_ptr<FSSimulWorker>>();
+    abandoned->push_back(std::move(simulWorker));
     return false;
 }
 

@@ -31,6 +31,7 @@ TEST(BrowserHistory, ShowingTheCurrentFolderAgainRecordsNothingButAReturnVisitDo
     BrowserHistory h;
     h.add("/A");
     h.add("/A"); // a refresh, a reload after a change, a transfer's reload
+    h.add("/A/");
     EXPECT_EQ(h.entries(), (Paths{"/A"}));
     h.add("/B");
     h.add("/A");

@@ -1,10 +1,12 @@
 #include "BrowserHistory.h"
 
+#include "BrowserPathMatch.h"
+
 namespace Ombrix::Sync {
 
 void BrowserHistory::add(const std::string& path)
 {
-    if (position >= 0 && paths[static_cast<std::size_t>(position)] == path)
+    if (position >= 0 && BrowserPathMatch::samePath(paths[static_cast<std::size_t>(position)], path))
         return;
     paths.resize(static_cast<std::size_t>(position + 1));
     paths.push_back(path);

@@ -8,7 +8,8 @@ namespace Ombrix::Sync {
 
 // The folders the browser showed, oldest first, with the position of the one shown now. A new
 // visit cuts off what lay ahead of the position; Back and Forward only move it. Showing again the
-// folder already current (a refresh, a reload after a change) records nothing.
+// folder already current (a refresh, a reload after a change, the same path typed with a trailing
+// "/") records nothing.
 class BrowserHistory {
 public:
     void add(const std::string& path);
