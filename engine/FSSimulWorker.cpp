@@ -203,6 +203,26 @@ bool FSSimulWorker::waitForAllJobs()
     return !failed;
 }
 
+bool FSSimulWorker::waitForAllJobsFor(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+        clearJobs();
+        if (results.empty())
+            return true;
+        const bool oneEnded = finished.wait_until(lock, deadline, [this] {
+            for (const auto& r : results) {
+                if (r.outcome->done)
+                    return true;
+            }
+            return false;
+        });
+        if (!oneEnded)
+            return false;
+    }
+}
+
 int FSSimulWorker::runningJobs()
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -7,6 +7,7 @@
 #include <RecordMap.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -42,6 +43,9 @@ public:
     bool available();
     // Waits for every started job; false when any job of the pool's lifetime failed.
     bool waitForAllJobs();
+    // Waits at most `limit` for the started jobs to end (reaping those that did); true when none
+    // runs any more.
+    bool waitForAllJobsFor(std::chrono::milliseconds limit);
 
     int runningJobs();
     int connectorCount() const { return static_cast<int>(connectors.size()); }

@@ -1,5 +1,7 @@
 #include "WxSettingsDialog.h"
 
+#include "CloudBrowser.h"
+
 #include "DevAuthDialog.h"
 #include "DevSessionTimeoutDialog.h"
 #include "WxBestSize.h"
@@ -193,19 +195,7 @@ void WxSettingsDialog::OnCloudBrowser()
         DesktopPrompts::current().message("ERROR", "Account not configured", DesktopPrompts::Icon::Error);
         return;
     }
-    wxFrame* browser = wxGetApp().m_cloudBrowser;
-    if (!browser) {
-        // The cloud browser window is made by its own part of the shell once it exists.
-        Poco::Logger::get("Sync").information("OnCloudBrowser : no cloud browser window to show");
-        return;
-    }
-    if (!browser->IsShown()) {
-        browser->Show(true);
-        return;
-    }
-    browser->Restore();
-    browser->SetFocus();
-    browser->Raise();
+    Ombrix::Sync::CloudBrowser::open(true);
 }
 
 void WxSettingsDialog::createShell()
@@ -217,6 +207,7 @@ void WxSettingsDialog::createShell()
     hooks.updateLoginControls = [this] { UpdateControls(); };
     hooks.showAbout = [this] { ShowAbout(); };
     hooks.openCloudBrowserChecked = [this] { OnCloudBrowser(); };
+    hooks.openCloudBrowser = [] { Ombrix::Sync::CloudBrowser::open(false); };
     hooks.showSessionExpired = [] { DevSessionTimeoutDialog::showExpired(); };
     m_windows = std::make_unique<WxDesktopWindows>(*this, std::move(hooks));
 

@@ -13,7 +13,6 @@
 
 using Ombrix::RecordingPrompts;
 using Ombrix::Sync::BrowserFileOperations;
-using Ombrix::Sync::CBClipboard;
 
 namespace {
 

@@ -30,14 +30,14 @@ public:
         events.emplace_back(code, text);
         changed.notify_all();
     }
-    void postQueueThreadEvent(Ombrix::Sync::CBQueueData record) override
+    void postQueueThreadEvent(const CBQueueData& record) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (throwOnNextRow) {
             throwOnNextRow = false;
             throw std::runtime_error("the window went away");
         }
-        rows.push_back(std::move(record));
+        rows.push_back(record);
         changed.notify_all();
     }
 
@@ -78,7 +78,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<int, std::string>> events;
-    std::vector<Ombrix::Sync::CBQueueData> rows;
+    std::vector<CBQueueData> rows;
     bool throwOnNextRow = false;
 };
 
@@ -140,7 +140,8 @@ protected:
 
     FakeCloudServer server;
     TestSupport::TempDir dir;
-    RecordingTransferSink sink;
-    Ombrix::Sync::BrowserTransferJobs jobs{sink};
+    std::shared_ptr<RecordingTransferSink> sinkHolder = std::make_shared<RecordingTransferSink>();
+    RecordingTransferSink& sink = *sinkHolder;
+    Ombrix::Sync::BrowserTransferJobs jobs{sinkHolder};
     std::shared_ptr<Ombrix::OmbrixConnector> connector;
 };

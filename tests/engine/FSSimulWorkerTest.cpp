@@ -208,6 +208,25 @@ TEST_F(TransferPool, DroppingThePoolMidTransferWaitsForTheRunningJob)
     EXPECT_EQ(owner.ended, 1);
 }
 
+TEST_F(TransferPool, ABoundedWaitEndsAtItsLimitAndReapsTheJobsThatEnded)
+{
+    FSSimulWorker pool(&owner, 2, settings());
+    ASSERT_TRUE(pool.init());
+    ActiveThreadContext first = jobFor("a");
+    ActiveThreadContext second = jobFor("b");
+    ASSERT_TRUE(pool.addJob(first));
+    ASSERT_TRUE(pool.addJob(second));
+    owner.waitUntil([&] { return owner.started == 2; });
+    EXPECT_FALSE(pool.waitForAllJobsFor(std::chrono::milliseconds(50))) << "both still hold";
+    owner.release(1);
+    owner.waitUntil([&] { return owner.ended == 1; });
+    EXPECT_FALSE(pool.waitForAllJobsFor(std::chrono::milliseconds(50)));
+    EXPECT_EQ(pool.runningJobs(), 1) << "the ended job was reaped";
+    owner.release(1);
+    EXPECT_TRUE(pool.waitForAllJobsFor(std::chrono::seconds(10)));
+    EXPECT_EQ(pool.runningJobs(), 0);
+}
+
 TEST_F(TransferPool, ConnectorsLogInAtTheConfiguredServerWhenTheRootRedirectsElsewhere)
 {
     // An address no local network vouches for: adopting it would send the password there (and

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 #include <sys/stat.h>
 
 namespace Ombrix::Sync {
@@ -24,7 +25,16 @@ Poco::Logger& log() { return Poco::Logger::get("BROWSER"); }
 
 } // namespace
 
-BrowserTransferJobs::BrowserTransferJobs(BrowserTransferSink& sinkArg) : sink(sinkArg) {}
+BrowserTransferJobs::BrowserTransferJobs(std::shared_ptr<BrowserTransferSink> sinkArg)
+    : sink(std::move(sinkArg)), cancelFlag(ownCancelFlag), cancelEvent(ownCancelEvent)
+{
+}
+
+BrowserTransferJobs::BrowserTransferJobs(std::shared_ptr<BrowserTransferSink> sinkArg, std::atomic<bool>& flag,
+                                         Poco::Event& event)
+    : sink(std::move(sinkArg)), cancelFlag(flag), cancelEvent(event)
+{
+}
 
 BrowserTransferJobs::~BrowserTransferJobs() = default;
 
@@ -107,11 +117,11 @@ bool BrowserTransferJobs::sendFile(Ombrix::OmbrixConnector& connector, const std
     return connector.chunkedUploadFile(folder, local, error, cancelEvent, appName, pieceSize, "");
 }
 
-void BrowserTransferJobs::logLine(const std::string& line) { sink.postThreadEvent(1, line); }
+void BrowserTransferJobs::logLine(const std::string& line) { sink->postThreadEvent(1, line); }
 
 void BrowserTransferJobs::queue(int op, const std::string& name, const std::string& path, const std::string& status)
 {
-    sink.postQueueThreadEvent(CBQueueData{op, name, path, status});
+    sink->postQueueThreadEvent(CBQueueData{op, name, path, status});
 }
 
 ActiveThreadContext BrowserTransferJobs::simulImpl(const ActiveThreadContext& job)
@@ -235,7 +245,7 @@ void BrowserTransferJobs::runFileDownload(ActiveThreadContext& result)
 void BrowserTransferJobs::uploadOK(ActiveThreadContext& job)
 {
     const std::string name = BrowserPaths::lastComponent(job.localPath);
-    sink.postThreadEvent(0, std::string());
+    sink->postThreadEvent(0, std::string());
     queue(1, name, BrowserPaths::join(job.remotePath, name), "Finished Upload");
 }
 

@@ -10,6 +10,7 @@
 #include <Poco/Event.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,10 +27,16 @@ class BrowserTransferSink;
 // The cloud browser's transfer jobs: the job body that the browser's pool runs on its threads
 // (upload of a file or a folder, download of a file or a folder through the connector lent to
 // the job), and the builders of the jobs that the window's commands queue. Everything it tells
-// the window goes through the sink; the job bodies share nothing else but the cancel flag.
+// the window goes through the sink; the job bodies share nothing else but the cancel request.
+// A body holds the sink by shared pointer, so it may run on after the window went.
 class BrowserTransferJobs : public SimulCallbackBase {
 public:
-    explicit BrowserTransferJobs(BrowserTransferSink& sink);
+    // With a cancel request of its own.
+    explicit BrowserTransferJobs(std::shared_ptr<BrowserTransferSink> sink);
+    // Watching a cancel request kept by the sink's owner: a flag (for the connectors) and a
+    // manual-reset event (for the uploads), both alive as long as the sink is.
+    BrowserTransferJobs(std::shared_ptr<BrowserTransferSink> sink, std::atomic<bool>& cancelFlag,
+                        Poco::Event& cancelEvent);
     ~BrowserTransferJobs() override;
 
     // Builders, on the main thread. An upload of `localPath` (a file or a folder, decided when it
@@ -80,10 +87,12 @@ private:
     void logLine(const std::string& line);
     void queue(int op, const std::string& name, const std::string& path, const std::string& status);
 
-    BrowserTransferSink& sink;
-    std::atomic<bool> cancelFlag{false};
+    std::shared_ptr<BrowserTransferSink> sink;
+    std::atomic<bool> ownCancelFlag{false};
+    Poco::Event ownCancelEvent{Poco::Event::EVENT_MANUALRESET};
+    std::atomic<bool>& cancelFlag;
     // Handed to every upload; manual reset, so one cancel reaches every running upload.
-    Poco::Event cancelEvent{Poco::Event::EVENT_MANUALRESET};
+    Poco::Event& cancelEvent;
 };
 
 } // namespace Ombrix::Sync

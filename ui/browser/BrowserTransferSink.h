@@ -13,7 +13,7 @@ class BrowserTransferSink {
 public:
     virtual ~BrowserTransferSink() = default;
     virtual void postThreadEvent(int code, const std::string& text) = 0;
-    virtual void postQueueThreadEvent(CBQueueData record) = 0;
+    virtual void postQueueThreadEvent(const CBQueueData& record) = 0;
 };
 
 } // namespace Ombrix::Sync

@@ -3,13 +3,15 @@
 #include <string>
 #include <vector>
 
-namespace Ombrix::Sync {
-
-// The browser window's own clipboard of server items (the desktop's clipboard is not involved).
-// Whenever `items` is empty, `operation` is empty too; otherwise it is "copy" or "cut".
+// The browser's own clipboard of copied or cut server items (the desktop's clipboard is not
+// involved): full server paths in selection order, and "copy", "cut" or "" when empty.
 struct CBClipboard {
-    std::vector<std::string> items; // full server paths, in selection order
+    std::vector<std::string> items;
     std::string operation;
-};
 
-} // namespace Ombrix::Sync
+    void clear()
+    {
+        items.clear();
+        operation.clear();
+    }
+};

@@ -2,15 +2,13 @@
 
 #include <string>
 
-namespace Ombrix::Sync {
-
-// One change to the browser's Queue pane, posted from any thread: 0 adds a row, 1 removes the
-// rows whose "Full Path" is `path`, 2 sets their status; other values do nothing.
+// One change to the browser's Queue pane, posted by a transfer (any thread) and applied on the
+// main thread. Rows are found again only by the text of their "Full Path" column.
 struct CBQueueData {
-    int op = 0;
-    std::string name;
-    std::string path;
-    std::string status;
-};
+    enum Op { ADD = 0, REMOVE = 1, SET_STATUS = 2 };
 
-} // namespace Ombrix::Sync
+    int op = ADD;        // any other value changes nothing
+    std::string name;    // "Name" column (UTF-8)
+    std::string path;    // "Full Path" column, and the key of REMOVE and SET_STATUS (UTF-8)
+    std::string status;  // "Status" column; read by ADD and SET_STATUS
+};
