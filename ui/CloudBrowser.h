@@ -16,6 +16,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class wxAuiNotebookEx;
@@ -172,6 +173,8 @@ public:
 
 private:
     void restoreLogTarget();
+    // Shows a folder of the history (Back, Forward) without recording it.
+    void showHistoryEntry(const std::optional<std::string>& path);
     // Asks the transfers to stop and waits for them within the limit; false when some still run.
     bool stopTransfers();
     void clearFavorites();

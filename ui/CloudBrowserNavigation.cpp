@@ -230,24 +230,24 @@ void CloudBrowser::addHistory(const std::string& path)
     history.add(path);
 }
 
+void CloudBrowser::showHistoryEntry(const std::optional<std::string>& path)
+{
+    if (!path)
+        return;
+    pathText->ChangeValue(utf8(*path));
+    suppressHistory = true;
+    Navigate(*path, rootItem());
+    suppressHistory = false;
+}
+
 void CloudBrowser::OnBackHistory(wxCommandEvent&)
 {
-    if (const auto path = history.back()) {
-        pathText->ChangeValue(utf8(*path));
-        suppressHistory = true;
-        Navigate(*path, rootItem());
-        suppressHistory = false;
-    }
+    showHistoryEntry(history.back());
 }
 
 void CloudBrowser::OnForwardHistory(wxCommandEvent&)
 {
-    if (const auto path = history.forward()) {
-        pathText->ChangeValue(utf8(*path));
-        suppressHistory = true;
-        Navigate(*path, rootItem());
-        suppressHistory = false;
-    }
+    showHistoryEntry(history.forward());
 }
 
 void CloudBrowser::OnPathEnter(wxCommandEvent&)

@@ -159,20 +159,20 @@ TEST_F(DataStore, LoginRefusalsAreLoggedAndOnlyAnExpiredDeviceSessionAsksForTheD
     EXPECT_FALSE(store.isLoggedIn());
 }
 
-TEST_F(DataStore, AnUnreachableServerFailsQuietlyAndLaterCallsUseTheSameConnector)
+TEST_F(DataStore, AServerThatDoesNotAnswerTheLoginFailsQuietlyAndLaterCallsUseTheSameConnector)
 {
-    // A port where a server answered a moment ago and nobody does any more.
-    auto gone = std::make_unique<FakeCloudServer>();
-    const std::string deadUrl = gone->baseUrl();
-    gone.reset();
+    server.faults().add("/core/loginguest", FakeFault::drop());
     TestSupport::LevelLogCapture root("");
-    EXPECT_FALSE(store.init(settingsFor(deadUrl, kAccount, kPassword)));
-    EXPECT_TRUE(root.errors().empty());
-    EXPECT_TRUE(store.needsLogin(settingsFor(deadUrl, kAccount, kPassword)));
+    EXPECT_FALSE(store.init(settings()));
+    EXPECT_FALSE(root.contains("2FA needed or Bad Login or Bad Device Auth Code"));
+    EXPECT_FALSE(root.contains("Device Auth Code Session Timeout"));
+    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_AUTHCODE_TIMEOUT_DIALOG), 0u);
+    EXPECT_TRUE(store.needsLogin(settings()));
     RecordList entries, meta;
     std::string error;
     EXPECT_FALSE(store.getFileList("/alice", entries, meta, error, false));
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(server.requests().countTo("/core/loginguest"), 1u) << "no second login";
 }
 
 TEST_F(DataStore, ANewLoginReplacesTheConnectorAndForgetsTheCache)

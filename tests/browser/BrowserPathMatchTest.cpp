@@ -27,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LeadCase{"/ali", "/alice/Docs", false}, LeadCase{"/alice/Doc", "/alice/Docs", false},
                       LeadCase{"/Docs", "/alice/Docs", false}, LeadCase{"/alice", "/bob/alice/x", false},
                       LeadCase{"/alice/Docs", "/alice/Docs", false}, LeadCase{"/alice/Docs", "/alice/Docs/", false},
-                      LeadCase{"/alice/Docs/Sub", "/alice/Docs", false}, LeadCase{"/A", "/a/b", false}));
+                      LeadCase{"/alice/Docs/Sub", "/alice/Docs", false}, LeadCase{"/A", "/a/b", false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(PathMatch, SamePathIgnoresEmptyComponentsOnly)
 {

@@ -10,6 +10,7 @@
 #include "RecordingUiEventSink.h"
 #include "TempDir.h"
 #include "UiEventSink.h"
+#include "WxSettingsDialog.h"
 #include "WxSyncApp.h"
 #include "RecordingPrompts.h"
 #include "WxPrompts.h"
@@ -430,6 +431,39 @@ TEST_F(CloudBrowserGui, AFailedLoginSaysSoAndANewLoginIsTakenUpOnTheNextOpening)
     EXPECT_EQ(browser->currentPath, "") << "the new account starts afresh";
     typePath("/bob");
     EXPECT_EQ(rows(), (std::vector<std::string>{"Only Bob"}));
+}
+
+TEST_F(CloudBrowserGui, TheSettingsDialogsCommandMakesOneWindowOnlyForAStoredAccount)
+{
+    auto& app = wxGetApp();
+    auto* dialog = new WxSettingsDialog("Ombrix Sync");
+    app.m_settingsDialog = dialog;
+    dialog->OnCloudBrowser();
+    auto* first = app.m_cloudBrowser;
+    ASSERT_NE(first, nullptr);
+    browser = dynamic_cast<CloudBrowser*>(first);
+    EXPECT_TRUE(first->IsShown());
+    first->Close();
+    GuiTest::pump();
+    dialog->OnCloudBrowser();
+    EXPECT_EQ(app.m_cloudBrowser, first) << "shown again, not made again";
+    EXPECT_TRUE(first->IsShown());
+
+    app.m_exiting = true;
+    first->Close(true);
+    GuiTest::runUntil([&] { return app.m_cloudBrowser == nullptr; });
+    storeLogin(kPassword);
+    RecordList settings = app.runner()->getSettings();
+    (*settings.front())["url"] = "";
+    app.runner()->setSettings(settings);
+    app.m_exiting = false;
+    wxTEST_DIALOG(dialog->OnCloudBrowser(), ExpectBox("ERROR", "Account not configured"));
+    EXPECT_EQ(app.m_cloudBrowser, nullptr);
+
+    app.m_exiting = true;
+    dialog->Close(true);
+    GuiTest::runUntil([&] { return app.m_settingsDialog == nullptr; });
+    app.m_exiting = false;
 }
 
 namespace {
