@@ -51,7 +51,9 @@ void CloudBrowser::OnRightClick(wxListEvent& event)
             entry->SetBitmap(icon);
         menu.Append(entry);
     }
-    PopupMenu(&menu, event.GetPoint());
+    // The event's point is in the list's coordinates; the menu belongs to the window, whose
+    // handlers take its items.
+    PopupMenu(&menu, ScreenToClient(fileList->ClientToScreen(event.GetPoint())));
 }
 
 void CloudBrowser::OnQuickEdit(wxCommandEvent&)

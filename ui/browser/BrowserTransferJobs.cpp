@@ -65,21 +65,27 @@ bool BrowserTransferJobs::downloadJob(const std::string& currentPath, const Reco
     job.tempPath = BrowserDownloadTarget::partPathOf(job.localPath);
     job.isFolder = recordValue(record, "type") == "dir";
     if (!job.isFolder) {
-        bool parsed = false;
-        const Poco::Timestamp modified =
-            AttributeManager::getUTCTimeStampFromEpochStr(recordValue(record, "modifiedepoch"), &parsed);
-        job.record.modified = parsed ? modified.utcTime() : 0;
-        job.record.size = -1;
-        try {
-            std::string size = recordValue(record, "fullsize");
-            size.erase(std::remove(size.begin(), size.end(), ','), size.end());
-            if (!size.empty())
-                job.record.size = std::stoll(size);
-        } catch (const std::exception&) {
-            job.record.size = -1;
-        }
+        job.record.modified = listedTime(record);
+        job.record.size = listedSize(record);
     }
     return true;
+}
+
+std::int64_t BrowserTransferJobs::listedSize(const RecordMap& item)
+{
+    std::string text = recordValue(item, "fullsize");
+    text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(text);
+}
+
+Poco::Int64 BrowserTransferJobs::listedTime(const RecordMap& item)
+{
+    bool parsed = false;
+    const Poco::Timestamp modified =
+        AttributeManager::getUTCTimeStampFromEpochStr(recordValue(item, "modifiedepoch"), &parsed);
+    return parsed ? modified.utcTime() : 0;
 }
 
 CBQueueData BrowserTransferJobs::firstQueueRow(const ActiveThreadContext& job)
@@ -228,7 +234,10 @@ void BrowserTransferJobs::runFileDownload(ActiveThreadContext& result)
     if (cancelled()) {
         error = "Canceled by user";
     } else if (BrowserDownloadTarget::writeFile(*result.connector, result.remotePath, result.name, result.localPath,
-                                                result.record.size, "explorer", result.record.modified, error)) {
+                                                // A reply without a length that breaks off would
+                                                // pass for the whole file without the listed size.
+                                                result.record.size, "explorer", result.record.modified,
+                                                error)) {
         log().debug("BROWSER: Download Remote File to " + result.localPath + " OK");
         result.error.clear();
         downloadOK(result);

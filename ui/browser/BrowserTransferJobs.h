@@ -46,6 +46,12 @@ public:
     // is no plain name (it would land elsewhere than in the target folder).
     static bool downloadJob(const std::string& currentPath, const RecordMap& record, const std::string& targetFolder,
                             ActiveThreadContext& job, std::string& why);
+    // A listed file's size in bytes from its "fullsize" ("1,234" reads as 1234); -1 when it is
+    // not a number.
+    static std::int64_t listedSize(const RecordMap& item);
+    // A listed item's modification time from its "modifiedepoch" as a UTC time value; 0 when it
+    // is not a number (the file then keeps the time of its writing).
+    static Poco::Int64 listedTime(const RecordMap& item);
     // The Queue row a job shows while it waits (addToQueue).
     static CBQueueData firstQueueRow(const ActiveThreadContext& job);
 

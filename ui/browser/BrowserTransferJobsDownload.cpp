@@ -6,14 +6,12 @@
 #include "BrowserDownloadTarget.h"
 #include "BrowserPaths.h"
 
-#include <AttributeManager.h>
 #include <EntryKind.h>
 #include <TraceLog.h>
 #include <ombrixcbfs_Network.h>
 
 #include <Poco/Logger.h>
 
-#include <algorithm>
 #include <exception>
 #include <sys/stat.h>
 
@@ -22,16 +20,6 @@ namespace Ombrix::Sync {
 namespace {
 
 Poco::Logger& log() { return Poco::Logger::get("BROWSER"); }
-
-// "1,234" reads as 1234; anything but digits (and grouping commas) reads as unknown (-1).
-std::int64_t sizeOf(const RecordMap& item)
-{
-    std::string text = recordValue(item, "fullsize");
-    text.erase(std::remove(text.begin(), text.end(), ','), text.end());
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
-        return -1;
-    return std::stoll(text);
-}
 
 std::string folderOf(const std::string& relative)
 {
@@ -141,7 +129,7 @@ void BrowserTransferJobs::processRemoteFile(RecordMap& item, const ActiveThreadC
             log().error("BROWSER: Failed creating directory " + job.localPath + " for " + path + ": " + why);
             return;
         }
-        const std::int64_t expected = sizeOf(item);
+        const std::int64_t expected = listedSize(item);
         struct stat info {};
         if (entryKindOf(local, &info) == EntryKind::File && expected >= 0 && info.st_size == expected) {
             log().error("BROWSER: Skipping Downloading Remote File to " + local);
@@ -150,12 +138,9 @@ void BrowserTransferJobs::processRemoteFile(RecordMap& item, const ActiveThreadC
         }
         queue(0, name, path, "Starting Download");
         rowPosted = true;
-        bool parsed = false;
-        const Poco::Timestamp modified =
-            AttributeManager::getUTCTimeStampFromEpochStr(recordValue(item, "modifiedepoch"), &parsed);
         std::string error;
         if (!BrowserDownloadTarget::writeFile(*job.connector, path, name, local, expected, "Didar Edaz",
-                                              parsed ? modified.utcTime() : 0, error)) {
+                                              listedTime(item), error)) {
             log().error("BROWSER: Download Remote File to " + local + " FAILED: " + error);
             logLine("Download file FAILED: " + error);
             queue(2, name, path, "Failed Download");
