@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrowserTransferSink.h"
 #include "CBQueueData.h"
 
 #include <Poco/Event.h>
@@ -17,7 +18,7 @@ namespace Ombrix::Sync {
 // event for the uploads that take one; both stay set once set) and the way to the window's event
 // queue, cut when the window goes. Posting never waits for the main thread; after the cut it
 // drops the event.
-class BrowserTransferLink {
+class BrowserTransferLink : public BrowserTransferSink {
 public:
     // The browser thread events: their id, and the codes their integer carries.
     static constexpr int EVENT_ID = 25005;
@@ -25,8 +26,8 @@ public:
 
     explicit BrowserTransferLink(wxEvtHandler* window) : target(window) {}
 
-    void postThreadEvent(int code, const std::string& text);
-    void postQueueThreadEvent(const CBQueueData& record);
+    void postThreadEvent(int code, const std::string& text) override;
+    void postQueueThreadEvent(const CBQueueData& record) override;
     void detach();
 
     void cancel();

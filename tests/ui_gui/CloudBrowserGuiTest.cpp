@@ -12,6 +12,9 @@
 #include "UiEventSink.h"
 #include "WxSettingsDialog.h"
 #include "WxSyncApp.h"
+#include "RecordingPrompts.h"
+#include "WxPrompts.h"
+#include "wxAuiNotebookEx.h"
 
 #include <Poco/Logger.h>
 #include <Poco/NullChannel.h>
@@ -23,6 +26,11 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
 
 #include <atomic>
 #include <condition_variable>
@@ -530,4 +538,192 @@ TEST_F(CloudBrowserGui, ExitingWhileATransferRunsCancelsItAndWaitsOnlySoLong)
             EXPECT_TRUE(gate->sawCancel) << "the running transfer was told to stop";
         }
     }
+}
+
+namespace {
+
+// The file list's context menu as it was shown: its items, and a screenshot taken while it is up.
+struct ShownMenu {
+    std::vector<std::string> labels;
+    std::vector<int> ids;
+    int withIcon = 0;
+    bool shown = false;
+};
+
+} // namespace
+
+// The browser's remote file commands and transfers, with the desktop's questions answered by a
+// recording stand-in (folder choosers and name entries) instead of the real dialogs.
+class CloudBrowserCommandsGui : public CloudBrowserGui {
+protected:
+    void SetUp() override
+    {
+        CloudBrowserGui::SetUp();
+        Ombrix::DesktopPrompts::install(prompts);
+    }
+    void TearDown() override
+    {
+        Ombrix::DesktopPrompts::install(std::make_shared<Ombrix::WxPrompts>());
+        CloudBrowserGui::TearDown();
+    }
+    void select(const std::vector<std::string>& names)
+    {
+        for (long row = 0; row < browser->fileList->GetItemCount(); ++row)
+            browser->fileList->SetItemState(row, 0, wxLIST_STATE_SELECTED);
+        for (const auto& name : names) {
+            const long row = browser->fileList->FindItem(-1, wxString::FromUTF8(name));
+            ASSERT_NE(row, -1) << name;
+            browser->fileList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        }
+    }
+    // Right-clicks the row of `name` and reports the menu that popped up (closing it at once).
+    ShownMenu rightClick(const std::string& name, const std::string& screenshotName)
+    {
+        ShownMenu seen;
+        const long row = browser->fileList->FindItem(-1, wxString::FromUTF8(name));
+        EXPECT_NE(row, -1) << name;
+        auto onOpen = [&](wxMenuEvent& event) {
+            event.Skip();
+            wxMenu* menu = event.GetMenu();
+            if (!event.IsPopup() || !menu || seen.shown)
+                return;
+            seen.shown = true;
+            for (const auto* item : menu->GetMenuItems()) {
+                seen.labels.push_back(item->GetItemLabelText().utf8_string());
+                seen.ids.push_back(item->GetId());
+                seen.withIcon += item->GetBitmap().IsOk() ? 1 : 0;
+            }
+            GtkWidget* gtkMenu = menu->m_menu;
+            browser->CallAfter([gtkMenu, screenshotName] {
+                GtkWidget* top = gtk_widget_get_toplevel(gtkMenu);
+                GdkWindow* window = top ? gtk_widget_get_window(top) : nullptr;
+                if (window && GDK_IS_X11_WINDOW(window))
+                    GuiTest::screenshotX11(gdk_x11_window_get_xid(window), screenshotName);
+                gtk_menu_popdown(GTK_MENU(gtkMenu));
+            });
+        };
+        browser->Bind(wxEVT_MENU_OPEN, onOpen);
+        wxListEvent event(wxEVT_LIST_ITEM_RIGHT_CLICK, CloudBrowser::ID_LIST);
+        event.SetEventObject(browser->fileList);
+        event.SetIndex(row);
+        browser->fileList->GetEventHandler()->ProcessEvent(event);
+        browser->Unbind(wxEVT_MENU_OPEN, onOpen);
+        GuiTest::pump();
+        return seen;
+    }
+    std::vector<std::string> queueRows()
+    {
+        std::vector<std::string> out;
+        for (int row = 0; row < browser->queueList->GetItemCount(); ++row)
+            out.push_back(browser->queueList->GetItemText(row, 0).utf8_string() + " | " +
+                          browser->queueList->GetItemText(row, 1).utf8_string() + " | " +
+                          browser->queueList->GetItemText(row, 2).utf8_string());
+        return out;
+    }
+
+    std::shared_ptr<Ombrix::RecordingPrompts> prompts = std::make_shared<Ombrix::RecordingPrompts>();
+};
+
+TEST_F(CloudBrowserCommandsGui, TheContextMenuOffersWhatTheRecordAllows)
+{
+    open();
+    typePath("/alice/Docs");
+    const ShownMenu file = rightClick("a.txt", "cloud-browser-context-menu");
+    if (!file.shown)
+        GTEST_SKIP() << "this display shows no pop-up menus";
+    EXPECT_EQ(file.labels, (std::vector<std::string>{"Quick Edit", "Download", "Delete", "Lock", "Unlock"}));
+    EXPECT_EQ(file.ids, (std::vector<int>{25004, 25003, 25002, 25005, 25006}));
+    EXPECT_EQ(file.withIcon, 5);
+    // The fake server lets folders be deleted but not downloaded as such from the list.
+    EXPECT_EQ(rightClick("Sub", "cloud-browser-context-menu-folder").labels, (std::vector<std::string>{"Delete"}));
+}
+
+TEST_F(CloudBrowserCommandsGui, CopyPasteRenameCreateAndDeleteReachTheServer)
+{
+    open();
+    typePath("/alice/Docs");
+    select({"a.txt", "report.PDF"});
+    command(CloudBrowser::ID_COPY);
+    EXPECT_EQ(browser->clipboard.operation, "copy");
+    typePath("/alice/Photos");
+    command(CloudBrowser::ID_PASTE);
+    ASSERT_TRUE(GuiTest::runUntil([&] { return rows().size() == 3; })) << "reloaded after the paste";
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a.txt", "p.png", "report.PDF"}));
+    EXPECT_EQ(server.state().fileContent(kAccount, "/alice/Photos/a.txt"), "aaa");
+
+    select({"p.png"});
+    prompts->answerText("../escape.png");
+    command(CloudBrowser::ID_RENAME);
+    EXPECT_TRUE(server.state().exists(kAccount, "/alice/Photos/p.png")) << "a name with a separator is refused";
+    prompts->answerText("renamed.png");
+    command(CloudBrowser::ID_RENAME);
+    ASSERT_TRUE(GuiTest::runUntil([&] {
+        const auto now = rows();
+        return std::find(now.begin(), now.end(), "renamed.png") != now.end();
+    }));
+    EXPECT_TRUE(server.state().exists(kAccount, "/alice/Photos/renamed.png"));
+
+    prompts->answerText("New Folder");
+    command(CloudBrowser::ID_CREATE_FOLDER);
+    EXPECT_TRUE(server.state().exists(kAccount, "/alice/Photos/New Folder"));
+    select({"a.txt", "report.PDF"});
+    prompts->answerYes();
+    command(CloudBrowser::ID_DELETE);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"New Folder", "renamed.png"}));
+    EXPECT_TRUE(browser->logText->GetValue().Contains("Delete Item report.PDF OK"));
+}
+
+TEST_F(CloudBrowserCommandsGui, DroppedFilesAreUploadedAndTheQueueShowsOutcomes)
+{
+    open();
+    typePath("/alice/Docs2");
+    const std::string local = dir.path() + "/drop";
+    std::filesystem::create_directories(local + "/tree/inner");
+    const std::string accented = "r\xC3\xA9sum\xC3\xA9.txt";
+    TestSupport::writeFile(local + "/" + accented, "cv");
+    TestSupport::writeFile(local + "/tree/inner/deep.txt", "deep");
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(local + "/" + accented));
+    files.Add(wxString::FromUTF8(local + "/tree"));
+    files.Add(wxString::FromUTF8(local + "/gone.txt"));
+    browser->notebook->SetSelection(1); // the Queue page
+    EXPECT_TRUE(browser->OnDropFiles(files));
+    GuiTest::pump();
+    EXPECT_GE(queueRows().size(), 3u);
+    EXPECT_EQ(queueRows().front(), "Starting Upload | " + accented + " | /alice/Docs2/" + accented);
+    GuiTest::screenshot(browser, "cloud-browser-queue-starting");
+
+    ASSERT_TRUE(GuiTest::runUntil(
+        [&] { return queueRows() == std::vector<std::string>{"Failed Upload | gone.txt | /alice/Docs2/gone.txt"}; },
+        std::chrono::seconds(20)))
+        << ::testing::PrintToString(queueRows());
+    EXPECT_EQ(server.state().fileContent(kAccount, "/alice/Docs2/" + accented), "cv");
+    EXPECT_EQ(server.state().fileContent(kAccount, "/alice/Docs2/tree/inner/deep.txt"), "deep");
+    ASSERT_TRUE(GuiTest::runUntil([&] {
+        const auto now = rows();
+        return std::find(now.begin(), now.end(), accented) != now.end();
+    })) << "the shown folder is reloaded after an upload";
+    EXPECT_TRUE(browser->logText->GetValue().Contains("Created Remote Folder /alice/Docs2/tree"));
+    GuiTest::screenshot(browser, "cloud-browser-queue-outcomes");
+}
+
+TEST_F(CloudBrowserCommandsGui, DownloadWritesTheChosenItemsIntoTheChosenFolder)
+{
+    open();
+    typePath("/alice/Docs");
+    const std::string target = dir.path() + "/downloads";
+    std::filesystem::create_directories(target);
+    select({"Sub", "a.txt"});
+    prompts->answerText(target);
+    command(CloudBrowser::ID_CONTEXT_DOWNLOAD);
+    ASSERT_TRUE(GuiTest::runUntil(
+        [&] {
+            return std::filesystem::exists(target + "/a.txt") && std::filesystem::exists(target + "/Sub/deep.txt") &&
+                   browser->queueList->GetItemCount() == 0;
+        },
+        std::chrono::seconds(20)))
+        << ::testing::PrintToString(queueRows());
+    EXPECT_EQ(TestSupport::readFile(target + "/a.txt"), "aaa");
+    EXPECT_EQ(TestSupport::readFile(target + "/Sub/deep.txt"), "deep");
+    EXPECT_EQ(prompts->prompts().at(0).title, "Choose Folder to Save to");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrowserRemoteOps.h"
 #include "FileListing.h"
 
 #include <ActiveThreadContext.h>
@@ -24,10 +25,10 @@ namespace Ombrix::Sync {
 // The browser window owns its store, so the connector goes before the toolkit and POCO shut
 // down. A new login (init again) replaces the connector and forgets every cached listing: the
 // cache belongs to the account it was fetched for. Main thread only; no lock.
-class BrowserDataStore {
+class BrowserDataStore : public BrowserRemoteOps {
 public:
     BrowserDataStore();
-    virtual ~BrowserDataStore();
+    ~BrowserDataStore() override;
     BrowserDataStore(const BrowserDataStore&) = delete;
     BrowserDataStore& operator=(const BrowserDataStore&) = delete;
 
@@ -50,18 +51,18 @@ public:
 
     bool getFavoritesList(RecordList& lists);
     bool getFavoritesInList(const std::string& listId, RecordList& items);
-    bool createFolder(const std::string& parentPath, const std::string& name);
+    bool createFolder(const std::string& parentPath, const std::string& name) override;
     // Never asks the server to overwrite.
-    bool renameOrMoveRemoteFile(const std::string& from, const std::string& to);
-    bool copyRemoteFile(const std::string& folder, const std::string& name, const std::string& destination);
-    bool deleteItem(const std::string& folder, const std::string& name);
+    bool renameOrMoveRemoteFile(const std::string& from, const std::string& to) override;
+    bool copyRemoteFile(const std::string& folder, const std::string& name, const std::string& destination) override;
+    bool deleteItem(const std::string& folder, const std::string& name) override;
     // Always a read lock.
-    bool lockFile(const std::string& path);
-    bool unlockFile(const std::string& path);
+    bool lockFile(const std::string& path) override;
+    bool unlockFile(const std::string& path) override;
     // Downloads the file into a fresh folder under the quick-edit folder and opens it.
-    bool quickEdit(const std::string& quickEditFolder, const std::string& serverPath);
+    bool quickEdit(const std::string& quickEditFolder, const std::string& serverPath) override;
     // The last failure's text; reading it clears it.
-    std::string getLastError();
+    std::string getLastError() override;
 
     // Transfer jobs not yet handed to the browser's pool, oldest first (main thread only).
     std::deque<ActiveThreadContext> pendingJobs;
