@@ -2,6 +2,7 @@
 
 #include "DevAuthDialog.h"
 #include "DevSessionTimeoutDialog.h"
+#include "WxAdvancedSettingsDialog.h"
 #include "WxBestSize.h"
 #include "WxLoginView.h"
 #include "WxSyncApp.h"
@@ -218,6 +219,7 @@ void WxSettingsDialog::createShell()
     hooks.showAbout = [this] { ShowAbout(); };
     hooks.openCloudBrowserChecked = [this] { OnCloudBrowser(); };
     hooks.showSessionExpired = [] { DevSessionTimeoutDialog::showExpired(); };
+    hooks.showAdvancedSettings = [] { WxAdvancedSettingsDialog::showOnce(nullptr); };
     m_windows = std::make_unique<WxDesktopWindows>(*this, std::move(hooks));
 
     WxDesktopShell::Setup setup;
