@@ -1,0 +1,183 @@
+#include "WxNewOfflineJobDialog.h"
+
+#include "WxBestSize.h"
+#include "WxRemoteFolderSelector.h"
+#include "WxSyncApp.h"
+
+#include "DesktopPrompts.h"
+#include "FSAppRunnerDesktop.h"
+#include "NewFolderJobController.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+constexpr int kRemoteSelectorId = 21402;
+constexpr long kSelectorStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
+
+wxFont withPoints(wxFont font, int points, wxFontWeight weight)
+{
+    font.SetPointSize(points);
+    font.SetWeight(weight);
+    return font;
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(WxNewOfflineJobDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, WxNewOfflineJobDialog::OnOK)
+    EVT_BUTTON(WxNewOfflineJobDialog::kLocalSelectId, WxNewOfflineJobDialog::OnLocalSelect)
+    EVT_BUTTON(WxNewOfflineJobDialog::kRemoteSelectId, WxNewOfflineJobDialog::OnRemoteSelect)
+wxEND_EVENT_TABLE()
+
+WxNewOfflineJobDialog::WxNewOfflineJobDialog(wxWindow* parent, wxWindowID id, const wxString& caption,
+                                             const wxPoint& pos, const wxSize& size, long style)
+{
+    if (Ombrix::Sync::FSAppRunner* runner = wxGetApp().runner())
+        m_appRunner = std::make_unique<Ombrix::Sync::FSAppRunnerDesktop>(*runner);
+    m_controller = std::make_unique<Ombrix::Sync::NewFolderJobController>(m_appRunner.get(),
+                                                                          Ombrix::DesktopPrompts::current());
+    Create(parent, id, caption, pos, size, style);
+}
+
+WxNewOfflineJobDialog::WxNewOfflineJobDialog(Ombrix::Sync::DesktopRunner* runner, wxWindow* parent, wxWindowID id,
+                                             const wxString& caption, const wxPoint& pos, const wxSize& size,
+                                             long style)
+    : m_controller(std::make_unique<Ombrix::Sync::NewFolderJobController>(runner, Ombrix::DesktopPrompts::current()))
+{
+    Create(parent, id, caption, pos, size, style);
+}
+
+WxNewOfflineJobDialog::~WxNewOfflineJobDialog() = default;
+
+bool WxNewOfflineJobDialog::Create(wxWindow* parent, wxWindowID id, const wxString&, const wxPoint& pos,
+                                   const wxSize& size, long style)
+{
+    wxDialog::Create(parent, id, _("Add new Offline Folder"), pos, size, style, wxDialogNameStr);
+    CreateControls();
+    showChoices();
+    Centre(wxBOTH);
+    return true;
+}
+
+void WxNewOfflineJobDialog::CreateControls()
+{
+    auto* top = new wxBoxSizer(wxVERTICAL);
+
+    auto* heading = new wxStaticText(this, wxID_STATIC, _("New Offline Folder"));
+    heading->SetFont(withPoints(GetFont(), 10, wxFONTWEIGHT_BOLD));
+    top->Add(heading, 0, wxALL, 10);
+
+    const wxFont labelFont = withPoints(GetFont(), 8, wxFONTWEIGHT_NORMAL);
+    auto* grid = new wxFlexGridSizer(5, 0, 0);
+    const int cell = wxALL | wxALIGN_CENTER_VERTICAL;
+    auto label = [&](const wxString& text) {
+        auto* label = new wxStaticText(this, wxID_STATIC, text);
+        label->SetFont(labelFont);
+        grid->Add(label, 0, cell, 5);
+    };
+    auto sized = [&](wxWindow* control, int width) {
+        WxBestSize::atLeast(control, wxSize(width, -1));
+        grid->Add(control, 0, cell, 5);
+    };
+
+    m_remotePathText = new wxTextCtrl(this, kRemotePathId, wxEmptyString);
+    m_remoteSelectButton = new wxButton(this, kRemoteSelectId, _("Select"));
+    label(_("Remote Folder:"));
+    label(wxEmptyString);
+    sized(m_remotePathText, 250);
+    label(wxEmptyString);
+    sized(m_remoteSelectButton, 150);
+
+    m_localPathText = new wxTextCtrl(this, kLocalPathId, wxEmptyString);
+    m_localSelectButton = new wxButton(this, kLocalSelectId, _("Select"));
+    label(_("Local Folder:"));
+    label(wxEmptyString);
+    sized(m_localPathText, 250);
+    label(wxEmptyString);
+    sized(m_localSelectButton, 150);
+
+    m_scheduleChoice = new wxChoice(this, kScheduleId);
+    for (const auto& schedule : Ombrix::Sync::NewFolderJobController::schedules())
+        m_scheduleChoice->Append(schedule.entry);
+    m_scheduleChoice->SetSelection(0);
+    label(_("Schedule:"));
+    label(wxEmptyString);
+    sized(m_scheduleChoice, 150);
+    label(wxEmptyString);
+    label(wxEmptyString);
+
+    m_modeChoice = new wxChoice(this, kModeId);
+    for (const auto& mode : Ombrix::Sync::NewFolderJobController::modes())
+        m_modeChoice->Append(wxString::FromUTF8(mode));
+    m_modeChoice->SetSelection(0);
+    label(_("Mode:"));
+    label(wxEmptyString);
+    sized(m_modeChoice, 150);
+    label(wxEmptyString);
+    label(wxEmptyString);
+
+    m_remotePathText->Enable(false);
+    m_localPathText->Enable(false);
+    top->Add(grid, 0, 0, 0);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    m_addButton = new wxButton(this, wxID_OK, _("Add Folder"));
+    m_cancelButton = new wxButton(this, wxID_CANCEL, _("Cancel"));
+    WxBestSize::atLeast(m_addButton, wxSize(150, -1));
+    WxBestSize::atLeast(m_cancelButton, wxSize(150, -1));
+    buttons->Add(m_addButton, 0, wxALL, 3);
+    buttons->Add(m_cancelButton, 0, wxALL, 3);
+    top->Add(buttons, 0, wxALL, 10);
+
+    SetSizer(top);
+    top->SetSizeHints(this);
+}
+
+void WxNewOfflineJobDialog::showChoices()
+{
+    m_remotePathText->ChangeValue(wxString::FromUTF8(m_controller->remotePath()));
+    m_localPathText->ChangeValue(wxString::FromUTF8(m_controller->localPath()));
+    m_addButton->Enable(m_controller->canAdd());
+}
+
+std::string WxNewOfflineJobDialog::remotePath() const { return m_controller->remotePath(); }
+
+std::string WxNewOfflineJobDialog::localPath() const { return m_controller->localPath(); }
+
+void WxNewOfflineJobDialog::OnRemoteSelect(wxCommandEvent&)
+{
+    auto* selector = new WxRemoteFolderSelector(this, kRemoteSelectorId, _("Select Remote Folder"), wxDefaultPosition,
+                                                wxSize(600, 400), kSelectorStyle);
+    if (selector->ShowModal() == wxID_OK)
+        m_controller->remoteChosen(selector->getSelectedPath());
+    selector->Destroy();
+    showChoices();
+}
+
+void WxNewOfflineJobDialog::OnLocalSelect(wxCommandEvent&)
+{
+    const auto chosen = Ombrix::DesktopPrompts::current().chooseFolder("Choose Folder Location", "", nullptr);
+    if (chosen)
+        m_controller->localChosen(*chosen);
+    showChoices();
+}
+
+bool WxNewOfflineJobDialog::UpdateJobData()
+{
+    return m_controller->add(m_scheduleChoice->GetSelection(), m_modeChoice->GetSelection());
+}
+
+void WxNewOfflineJobDialog::OnOK(wxCommandEvent&)
+{
+    if (!UpdateJobData())
+        return;
+    if (IsModal())
+        EndModal(wxID_OK);
+    else
+        SetReturnCode(wxID_OK);
+}
