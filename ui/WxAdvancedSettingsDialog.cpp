@@ -1,11 +1,12 @@
 #include "WxAdvancedSettingsDialog.h"
 
+#include "WxNewOfflineJobDialog.h"
 #include "WxSyncApp.h"
 
 #include "AdvancedSettingsPage.h"
 #include "DesktopPrompts.h"
 #include "FSAppRunner.h"
-#include "FSAppRunnerSettingsDialog.h"
+#include "DesktopRunnerView.h"
 #include "FolderJobsPage.h"
 #include "JobScheduleTable.h"
 
@@ -73,7 +74,8 @@ wxEND_EVENT_TABLE()
 
 WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(wxWindow* parent, int id, const wxString& title,
                                                    const wxPoint& pos, const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style), m_timer(this)
+    : wxDialog(parent, id, title, pos, size, style), m_timer(this),
+      m_runnerView(std::make_unique<Ombrix::Sync::DesktopRunnerView>())
 {
     m_page = std::make_unique<Ombrix::Sync::FolderJobsPage>([this] { return dialogRunner(); }, static_cast<Ombrix::Sync::FolderJobsView&>(*this),
                                                             Ombrix::DesktopPrompts::current(),
@@ -223,14 +225,9 @@ WxAdvancedSettingsDialog* WxAdvancedSettingsDialog::shown()
     return gShown.get();
 }
 
-Ombrix::Sync::SettingsDialogRunner* WxAdvancedSettingsDialog::dialogRunner()
+Ombrix::Sync::DesktopRunner* WxAdvancedSettingsDialog::dialogRunner()
 {
-    Ombrix::Sync::FSAppRunner* runner = wxGetApp().runner();
-    if (runner != m_runnerSeen) {
-        m_runnerSeen = runner;
-        m_runnerView = runner ? std::make_unique<Ombrix::Sync::FSAppRunnerSettingsDialog>(*runner) : nullptr;
-    }
-    return m_runnerView.get();
+    return m_runnerView->of(wxGetApp().runner());
 }
 
 const std::vector<FOOfflineJobDataPtr>& WxAdvancedSettingsDialog::jobs() const
@@ -253,7 +250,7 @@ void WxAdvancedSettingsDialog::OnInit()
 
 void WxAdvancedSettingsDialog::updateAdvancedData()
 {
-    Ombrix::Sync::SettingsDialogRunner* runner = dialogRunner();
+    Ombrix::Sync::DesktopRunner* runner = dialogRunner();
     const AdvancedForm form = runner ? AdvancedSettingsPage::load(*runner) : AdvancedForm();
     m_proxyHostText->ChangeValue(fromUtf8(form.host));
     m_proxyPortText->ChangeValue(fromUtf8(form.port));
@@ -264,7 +261,7 @@ void WxAdvancedSettingsDialog::updateAdvancedData()
 
 void WxAdvancedSettingsDialog::OnAdvancedSettingsSaved(wxCommandEvent&)
 {
-    Ombrix::Sync::SettingsDialogRunner* runner = dialogRunner();
+    Ombrix::Sync::DesktopRunner* runner = dialogRunner();
     if (!runner) {
         Poco::Logger::get("Sync").warning("The advanced settings cannot be saved without the runner");
         return;
@@ -363,8 +360,14 @@ void WxAdvancedSettingsDialog::OnAddNetworkFolder(wxCommandEvent&)
 
 bool WxAdvancedSettingsDialog::runNewJobDialog()
 {
-    Poco::Logger::get("Sync").information("The new folder job dialog is not available in this build");
-    return false;
+    wxWeakRef<WxNewOfflineJobDialog> dialog(new WxNewOfflineJobDialog(this, kNewJobDialogId, _("New Offline Folder"),
+                                                                      wxDefaultPosition, wxSize(600, 400),
+                                                                      wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER));
+    const int result = dialog->ShowModal();
+    if (dialog)
+        dialog->Destroy();
+    // On OK the dialog has stored the job and restarted the workers already.
+    return result == wxID_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -23,10 +23,9 @@ class wxStaticText;
 class wxTextCtrl;
 
 namespace Ombrix::Sync {
-class FSAppRunner;
-class FSAppRunnerSettingsDialog;
+class DesktopRunner;
+class DesktopRunnerView;
 class FolderJobsPage;
-class SettingsDialogRunner;
 } // namespace Ombrix::Sync
 
 // The settings notebook: page 0 "Select Folders" lists the folder jobs and changes them at once;
@@ -47,6 +46,7 @@ public:
         ID_REMOTE_DELETE = 19018,
         ID_SAVE = 19019,
     };
+    static constexpr int kNewJobDialogId = 29500;
 
     WxAdvancedSettingsDialog(wxWindow* parent, int id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
                              const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
@@ -103,7 +103,7 @@ protected:
 private:
     void buildJobsPage(wxFont const& heading);
     void buildAdvancedPage(wxFont const& heading);
-    Ombrix::Sync::SettingsDialogRunner* dialogRunner();
+    Ombrix::Sync::DesktopRunner* dialogRunner();
 
     // FolderJobsView
     void showRows(const std::vector<std::string>& rows) override;
@@ -140,8 +140,7 @@ private:
     wxTimer m_timer;
     bool m_constructed = false;
 
-    Ombrix::Sync::FSAppRunner* m_runnerSeen = nullptr;
-    std::unique_ptr<Ombrix::Sync::FSAppRunnerSettingsDialog> m_runnerView;
+    std::unique_ptr<Ombrix::Sync::DesktopRunnerView> m_runnerView;
     std::unique_ptr<Ombrix::Sync::FolderJobsPage> m_page;
 
     wxDECLARE_EVENT_TABLE();

@@ -2,8 +2,7 @@
 
 #include <AdvancedSettingsPage.h>
 #include <FSAppRunner.h>
-#include <FSAppRunnerSettingsDialog.h>
-#include <RecordingSettingsDialogRunner.h>
+#include <FSAppRunnerDesktop.h>
 #include <SecretStore.h>
 #include <TempDir.h>
 #include <VariantRow.h>
@@ -53,15 +52,14 @@ protected:
         f.disableNotifications = true;
         return f;
     }
-    RecordingSettingsDialogRunner jobsRunner;
 };
 
 } // namespace
 
 TEST_F(AdvancedSettingsPageTest, LoadShowsTheStoredValues)
 {
-    jobsRunner.advanced = {"proxy.lan", "3128", "pu", "pw", 300, true, true};
-    const AdvancedForm f = AdvancedSettingsPage::load(jobsRunner);
+    runner.advanced = {"proxy.lan", "3128", "pu", "pw", 300, true, true};
+    const AdvancedForm f = AdvancedSettingsPage::load(runner);
     EXPECT_EQ("proxy.lan", f.host);
     EXPECT_EQ("3128", f.port);
     EXPECT_EQ("pu", f.user);
@@ -71,16 +69,16 @@ TEST_F(AdvancedSettingsPageTest, LoadShowsTheStoredValues)
 
 TEST_F(AdvancedSettingsPageTest, SaveKeepsTheFrequencyAndIconItDoesNotShow)
 {
-    jobsRunner.advanced = {"old", "1", "", "", 300, false, true};
+    runner.advanced = {"old", "1", "", "", 300, false, true};
     EXPECT_EQ(AdvancedSettingsPage::SaveResult::Saved,
-              AdvancedSettingsPage::save(jobsRunner, *prompts, form("proxy.lan", "8080")));
-    EXPECT_EQ("proxy.lan", jobsRunner.advanced.host);
-    EXPECT_EQ("8080", jobsRunner.advanced.port);
-    EXPECT_EQ("pu", jobsRunner.advanced.user);
-    EXPECT_EQ("proxy-pw", jobsRunner.advanced.password);
-    EXPECT_TRUE(jobsRunner.advanced.disableNotifications);
-    EXPECT_EQ(300, jobsRunner.advanced.syncFrequency);
-    EXPECT_TRUE(jobsRunner.advanced.useWhiteProgressIcon);
+              AdvancedSettingsPage::save(runner, *prompts, form("proxy.lan", "8080")));
+    EXPECT_EQ("proxy.lan", runner.advanced.host);
+    EXPECT_EQ("8080", runner.advanced.port);
+    EXPECT_EQ("pu", runner.advanced.user);
+    EXPECT_EQ("proxy-pw", runner.advanced.password);
+    EXPECT_TRUE(runner.advanced.disableNotifications);
+    EXPECT_EQ(300, runner.advanced.syncFrequency);
+    EXPECT_TRUE(runner.advanced.useWhiteProgressIcon);
     ASSERT_EQ(1u, prompts->count());
     EXPECT_EQ("Advanced Settings Set", prompts->prompts()[0].title);
     EXPECT_EQ("Restart sync app to apply the new settings", prompts->prompts()[0].text);
@@ -100,11 +98,11 @@ TEST_F(AdvancedSettingsPageTest, PortIsCheckedBeforeAnythingIsWritten)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         EXPECT_EQ(c.valid, AdvancedSettingsPage::validPort(c.port));
-        jobsRunner.calls.clear();
+        runner.calls.clear();
         prompts->clear();
-        const auto result = AdvancedSettingsPage::save(jobsRunner, *prompts, form("proxy.lan", c.port));
+        const auto result = AdvancedSettingsPage::save(runner, *prompts, form("proxy.lan", c.port));
         EXPECT_EQ(c.valid ? AdvancedSettingsPage::SaveResult::Saved : AdvancedSettingsPage::SaveResult::BadPort, result);
-        EXPECT_EQ(c.valid, !jobsRunner.calls.empty());
+        EXPECT_EQ(c.valid, !runner.calls.empty());
         ASSERT_EQ(1u, prompts->count());
         if (!c.valid) {
             EXPECT_EQ("Error", prompts->prompts()[0].title);
@@ -116,13 +114,13 @@ TEST_F(AdvancedSettingsPageTest, PortIsCheckedBeforeAnythingIsWritten)
 TEST_F(AdvancedSettingsPageTest, AllFieldsEmptyIsSavedAndAFailedWriteIsReported)
 {
     AdvancedForm empty;
-    EXPECT_EQ(AdvancedSettingsPage::SaveResult::Saved, AdvancedSettingsPage::save(jobsRunner, *prompts, empty));
+    EXPECT_EQ(AdvancedSettingsPage::SaveResult::Saved, AdvancedSettingsPage::save(runner, *prompts, empty));
     EXPECT_EQ("Restart sync app to apply the new settings", prompts->prompts().back().text);
 
-    jobsRunner.writeResult = false;
+    runner.advancedWriteResult = false;
     prompts->clear();
     EXPECT_EQ(AdvancedSettingsPage::SaveResult::WriteFailed,
-              AdvancedSettingsPage::save(jobsRunner, *prompts, form("proxy.lan", "3128")));
+              AdvancedSettingsPage::save(runner, *prompts, form("proxy.lan", "3128")));
     ASSERT_EQ(1u, prompts->count());
     EXPECT_EQ("Error", prompts->prompts()[0].title);
     EXPECT_NE("Restart sync app to apply the new settings", prompts->prompts()[0].text);
@@ -146,8 +144,8 @@ TEST_F(AdvancedSettingsPageTest, SaveThroughTheRunnerKeepsTheSettingsFilesOtherV
     options.configFilePath = config;
     options.secrets = secrets;
     {
-        FSAppRunner runner("/usr/bin", dir / "data", dir / "Sync", "information", options);
-        FSAppRunnerSettingsDialog view(runner);
+        FSAppRunner real("/usr/bin", dir / "data", dir / "Sync", "information", options);
+        FSAppRunnerDesktop view(real);
         ASSERT_EQ(AdvancedSettingsPage::SaveResult::Saved,
                   AdvancedSettingsPage::save(view, *prompts, form("proxy.lan", "3128")));
         const AdvancedForm loaded = AdvancedSettingsPage::load(view);

@@ -7,7 +7,6 @@
 #include <FOOfflineDB.h>
 #include <FolderJobsPage.h>
 #include <RawDb.h>
-#include <RecordingSettingsDialogRunner.h>
 #include <TempDir.h>
 
 using namespace Ombrix::Sync;
@@ -52,7 +51,7 @@ protected:
         ShellFixture::SetUp();
         db = std::make_shared<FOOfflineDB>();
         db->openDB(dir / "offline.db", "");
-        jobsRunner.db = db;
+        runner.offlineDB = db;
     }
     void TearDown() override
     {
@@ -83,7 +82,7 @@ protected:
     FOOfflineJobDataPtr stored(const std::string& local) { return db->getFOJobRecord(local); }
     FolderJobsPage& open()
     {
-        page = std::make_unique<FolderJobsPage>([this]() -> SettingsDialogRunner* { return &jobsRunner; }, view,
+        page = std::make_unique<FolderJobsPage>([this]() -> DesktopRunner* { return &runner; }, view,
                                                 *prompts, [this] { return newJobDialog(); });
         page->reload();
         return *page;
@@ -91,7 +90,6 @@ protected:
 
     TestSupport::TempDir dir;
     std::shared_ptr<FOOfflineDB> db;
-    RecordingSettingsDialogRunner jobsRunner;
     RecordingJobsView view;
     std::function<bool()> newJobDialog = [] { return false; };
     std::unique_ptr<FolderJobsPage> page;
@@ -118,7 +116,7 @@ TEST_F(FolderJobsPageTest, EmptyDatabaseShowsTheNoJobStateAndTheJobCommandsDoNot
     p.setRemoteDelete(true);
     p.tick();
     EXPECT_TRUE(opener->opened().empty());
-    EXPECT_TRUE(jobsRunner.calls.empty());
+    EXPECT_TRUE(runner.calls.empty());
     EXPECT_EQ(0u, events.events->events().size());
     EXPECT_EQ(0u, prompts->count());
 }
@@ -189,11 +187,11 @@ TEST_F(FolderJobsPageTest, TimedScheduleChangeStoresOnlyTheScheduleAndRestartsNo
     p.pickSchedule(5);
     EXPECT_EQ("8h", stored("/home/u/Docs")->schedule);
     EXPECT_EQ("2024-05-06 07:08:09", stored("/home/u/Docs")->lastRun) << "the page never writes back a stale run";
-    EXPECT_TRUE(jobsRunner.calls.empty());
+    EXPECT_TRUE(runner.calls.empty());
     EXPECT_EQ(5, view.state.scheduleIndex);
 
     p.pickSchedule(5);
-    EXPECT_TRUE(jobsRunner.calls.empty());
+    EXPECT_TRUE(runner.calls.empty());
 }
 
 TEST_F(FolderJobsPageTest, UnknownScheduleIsKeptUntilTheUserPicksOne)
@@ -212,13 +210,13 @@ TEST_F(FolderJobsPageTest, LeavingRealtimeStopsRefreshesTheRealtimePathsAndResta
     addJob("/home/u/Live", "/u/Live", "realtime");
     FolderJobsPage& p = open();
     p.pickSchedule(7);
-    EXPECT_TRUE(jobsRunner.calls.empty()) << "the real-time entry is already the job's";
+    EXPECT_TRUE(runner.calls.empty()) << "the real-time entry is already the job's";
 
     p.pickSchedule(3);
     EXPECT_EQ("2h", stored("/home/u/Live")->schedule);
     // The sync database takes the new real-time set before the workers start again from it.
-    EXPECT_EQ((std::vector<std::string>{"shutdown", "syncRealtimeJobs", "getSettings", "setSettings"}),
-              jobsRunner.calls);
+    EXPECT_EQ((std::vector<std::string>{"shutdown", "syncRealtimeJobs", "setSettings"}),
+              runner.calls);
     EXPECT_EQ(7u, view.entries.size());
     EXPECT_EQ(3, view.state.scheduleIndex);
     EXPECT_TRUE(view.state.runNowEnabled);
@@ -248,7 +246,7 @@ TEST_F(FolderJobsPageTest, RemoteDeleteAsksBeforeItIsTurnedOn)
     p.setRemoteDelete(false);
     EXPECT_FALSE(stored("/home/u/Docs")->remoteDelete);
     EXPECT_EQ(2u, prompts->count()) << "turning it off asks nothing";
-    EXPECT_TRUE(jobsRunner.calls.empty());
+    EXPECT_TRUE(runner.calls.empty());
 }
 
 TEST_F(FolderJobsPageTest, RunNowAnnouncesStopsEveryJobThenHandsThisOneOver)
@@ -261,9 +259,9 @@ TEST_F(FolderJobsPageTest, RunNowAnnouncesStopsEveryJobThenHandsThisOneOver)
     LoginTest::UiEventsScope events;
     p.runNow();
     EXPECT_EQ((std::vector<std::string>{"Sync Started"}), events.events->texts(SHOW_NOTIFICATION));
-    EXPECT_EQ((std::vector<std::string>{"clearAllOfflineJobs", "addOfflineJob(/home/u/B)"}), jobsRunner.calls);
-    ASSERT_EQ(1u, jobsRunner.added.size());
-    EXPECT_EQ("2024-05-06 07:08:09", jobsRunner.added[0].lastRun) << "the scheduler gets the job as stored";
+    EXPECT_EQ((std::vector<std::string>{"clearAllOfflineJobs", "addOfflineJob(/home/u/B)"}), runner.calls);
+    ASSERT_EQ(1u, runner.addedJobs.size());
+    EXPECT_EQ("2024-05-06 07:08:09", runner.addedJobs[0].lastRun) << "the scheduler gets the job as stored";
 }
 
 TEST_F(FolderJobsPageTest, RemoveDeletesTheJobAndItsEntriesAndShowsTheFirstLeft)
@@ -280,7 +278,7 @@ TEST_F(FolderJobsPageTest, RemoveDeletesTheJobAndItsEntriesAndShowsTheFirstLeft)
     p.remove();
     EXPECT_EQ(nullptr, stored("/home/u/B"));
     EXPECT_EQ(nullptr, db->getFORecord("/home/u/B/f.txt"));
-    EXPECT_EQ((std::vector<std::string>{"clearAllOfflineJobs", "syncRealtimeJobs"}), jobsRunner.calls)
+    EXPECT_EQ((std::vector<std::string>{"clearAllOfflineJobs", "syncRealtimeJobs"}), runner.calls)
         << "stop the jobs, delete, refresh the real-time folders; no restart";
     EXPECT_EQ((std::vector<std::string>{"Please wait..."}), view.busy);
     EXPECT_EQ((std::vector<std::string>{"/u/A"}), view.rows);
@@ -362,7 +360,7 @@ TEST_F(FolderJobsPageTest, AJobDeletedElsewhereIsNeverWrittenBack)
 
         changes[i]();
         EXPECT_EQ(nullptr, stored("/home/u/A")) << "never created again";
-        EXPECT_TRUE(jobsRunner.calls.empty());
+        EXPECT_TRUE(runner.calls.empty());
         EXPECT_EQ((std::vector<std::string>{"/u/B"}), view.rows) << "the list is read again";
         EXPECT_EQ("/home/u/B", p.currentJob()->localLinkPath);
     }
@@ -383,7 +381,7 @@ TEST_F(FolderJobsPageTest, AFailedStoreIsReportedAndTheStoredValueShown)
     EXPECT_EQ(Ombrix::DesktopPrompts::Icon::Error, prompts->prompts()[0].icon);
     EXPECT_EQ(7, view.state.scheduleIndex) << "the page shows what is stored";
     EXPECT_EQ(8u, view.entries.size());
-    EXPECT_TRUE(jobsRunner.calls.empty()) << "nothing stored, nothing restarted";
+    EXPECT_TRUE(runner.calls.empty()) << "nothing stored, nothing restarted";
 
     other.exec("ROLLBACK");
     p.pickSchedule(2);

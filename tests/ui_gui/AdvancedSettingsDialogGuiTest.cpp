@@ -11,6 +11,7 @@
 #include "UiEventSink.h"
 #include "VariantRow.h"
 #include "WxAdvancedSettingsDialog.h"
+#include "WxNewOfflineJobDialog.h"
 #include "WxSyncApp.h"
 
 #include <DesktopOpener.h>
@@ -291,4 +292,38 @@ TEST_F(AdvancedSettingsDialogGui, OpenedModallyOnceAndDestroyedAfterwards)
     wxTEST_DIALOG(WxAdvancedSettingsDialog::showOnce(nullptr), ExpectSettings());
     GuiTest::pump();
     EXPECT_EQ(nullptr, WxAdvancedSettingsDialog::shown());
+}
+
+TEST_F(AdvancedSettingsDialogGui, AddFolderOpensTheNewJobDialogAndReloadsAfterOk)
+{
+    addJob(dir / "A", "/alice/A", "manual");
+    open();
+    auto* list = control<wxListBox>(WxAdvancedSettingsDialog::ID_JOB_LIST);
+    // The new job dialog as the user ends it: cancelled, or OK after it stored a job.
+    class ExpectNewJob : public wxExpectModalBase<WxNewOfflineJobDialog, ExpectNewJob> {
+    public:
+        ExpectNewJob(std::function<void()> store, int answer) : m_store(std::move(store)), m_answer(answer) {}
+
+    protected:
+        int OnInvoked(WxNewOfflineJobDialog* shown) const override
+        {
+            EXPECT_EQ(WxAdvancedSettingsDialog::kNewJobDialogId, shown->GetId());
+            EXPECT_NE(0, shown->GetWindowStyleFlag() & wxRESIZE_BORDER);
+            if (m_store)
+                m_store();
+            return m_answer;
+        }
+
+    private:
+        std::function<void()> m_store;
+        int m_answer;
+    };
+    wxTEST_DIALOG(LoginGui::click(dialog, WxAdvancedSettingsDialog::ID_ADD_FOLDER), ExpectNewJob({}, wxID_CANCEL));
+    EXPECT_EQ(1u, list->GetCount());
+
+    wxTEST_DIALOG(LoginGui::click(dialog, WxAdvancedSettingsDialog::ID_ADD_FOLDER),
+                  ExpectNewJob([&] { addJob(dir / "B", "/alice/B", "30m"); }, wxID_OK));
+    ASSERT_EQ(2u, list->GetCount());
+    EXPECT_EQ("/alice/B", list->GetString(1));
+    EXPECT_EQ(0, list->GetSelection());
 }

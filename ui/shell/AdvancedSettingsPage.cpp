@@ -8,7 +8,7 @@ namespace Ombrix::Sync {
 
 const std::string AdvancedSettingsPage::kBadPortMessage = "The proxy port must be a number from 1 to 65535";
 
-AdvancedForm AdvancedSettingsPage::load(SettingsDialogRunner& runner)
+AdvancedForm AdvancedSettingsPage::load(DesktopRunner& runner)
 {
     const AdvancedValues stored = runner.getAdvancedData();
     AdvancedForm form;
@@ -20,7 +20,7 @@ AdvancedForm AdvancedSettingsPage::load(SettingsDialogRunner& runner)
     return form;
 }
 
-AdvancedSettingsPage::SaveResult AdvancedSettingsPage::save(SettingsDialogRunner& runner,
+AdvancedSettingsPage::SaveResult AdvancedSettingsPage::save(DesktopRunner& runner,
                                                             Ombrix::DesktopPrompts& prompts, const AdvancedForm& form)
 {
     if (!validPort(form.port)) {

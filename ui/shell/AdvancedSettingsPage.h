@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DesktopPrompts.h"
-#include "SettingsDialogRunner.h"
+#include "DesktopRunner.h"
 
 #include <string>
 
@@ -26,11 +26,11 @@ public:
         WriteFailed,   // the settings file could not be written; the user was told
     };
 
-    static AdvancedForm load(SettingsDialogRunner& runner);
+    static AdvancedForm load(DesktopRunner& runner);
 
     // Writes the form. The sync frequency and the progress-icon option are not on the page:
     // they are read again from the settings file and written back unchanged.
-    static SaveResult save(SettingsDialogRunner& runner, Ombrix::DesktopPrompts& prompts, const AdvancedForm& form);
+    static SaveResult save(DesktopRunner& runner, Ombrix::DesktopPrompts& prompts, const AdvancedForm& form);
 
     // An empty port (no proxy) or a whole number from 1 to 65535, digits only.
     static bool validPort(const std::string& port);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdvancedValues.h"
 #include "FOOfflineJobData.h"
 #include "NotificationQueue.h"
 #include "RecordMap.h"
@@ -51,6 +52,11 @@ public:
     virtual void addOfflineJob(const FOOfflineJobDataPtr& job) = 0;
     // Sets the sync database's external paths from the real-time jobs.
     virtual void syncRealtimeJobs() = 0;
+
+    // --- the settings file's advanced values ----------------------------------------------------
+    virtual AdvancedValues getAdvancedData() = 0;
+    // False when the settings file could not be written.
+    virtual bool setAdvancedData(const AdvancedValues& values) = 0;
 
     virtual bool resetSyncData() = 0;
     virtual bool resetConfigData() = 0;

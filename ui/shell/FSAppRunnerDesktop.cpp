@@ -14,4 +14,18 @@ Poco::Int64 FSAppRunnerDesktop::totalSize() const
     return db ? db->getTotalFSSize() : 0;
 }
 
+AdvancedValues FSAppRunnerDesktop::getAdvancedData()
+{
+    AdvancedValues v;
+    runner_.getAdvancedData(v.host, v.port, v.user, v.password, v.syncFrequency, v.disableNotifications,
+                            v.useWhiteProgressIcon);
+    return v;
+}
+
+bool FSAppRunnerDesktop::setAdvancedData(const AdvancedValues& v)
+{
+    return runner_.setAdvancedData(v.host, v.port, v.user, v.password, v.syncFrequency, v.disableNotifications,
+                                   v.useWhiteProgressIcon);
+}
+
 } // namespace Ombrix::Sync

@@ -40,6 +40,9 @@ public:
     void addOfflineJob(const FOOfflineJobDataPtr& job) override { runner_.addOfflineJob(job); }
     void syncRealtimeJobs() override { runner_.syncRealtimeJobs(); }
 
+    AdvancedValues getAdvancedData() override;
+    bool setAdvancedData(const AdvancedValues& values) override;
+
     bool resetSyncData() override { return runner_.resetSyncData(); }
     bool resetConfigData() override { return runner_.resetConfigData(); }
     bool doRemoteWipe() override { return runner_.doRemoteWipe(); }

@@ -33,9 +33,9 @@ void FolderJobsPage::reload()
 {
     jobs_.clear();
     FOOfflineDB::JobList read;
-    SettingsDialogRunner* runner = runner_ ? runner_() : nullptr;
-    if (runner && runner->offlineDB())
-        runner->offlineDB()->getAllFOJobRecord(read);
+    DesktopRunner* runner = runner_ ? runner_() : nullptr;
+    if (runner && runner->getOfflineDB())
+        runner->getOfflineDB()->getAllFOJobRecord(read);
     std::vector<std::string> rows;
     for (const auto& job : read) {
         if (!job)
@@ -65,10 +65,10 @@ void FolderJobsPage::show(const FOOfflineJobDataPtr& job)
 
 void FolderJobsPage::refreshTexts(const FOOfflineJobDataPtr& job)
 {
-    SettingsDialogRunner* runner = runner_ ? runner_() : nullptr;
-    if (!job || !runner || !runner->offlineDB())
+    DesktopRunner* runner = runner_ ? runner_() : nullptr;
+    if (!job || !runner || !runner->getOfflineDB())
         return;
-    const std::shared_ptr<FOOfflineDB> db = runner->offlineDB();
+    const std::shared_ptr<FOOfflineDB> db = runner->getOfflineDB();
     // A record gone meanwhile keeps showing the last run the page read with the list.
     if (const FOOfflineJobDataPtr fresh = db->getFOJobRecord(job->localLinkPath))
         job->lastRun = fresh->lastRun;
@@ -92,9 +92,9 @@ void FolderJobsPage::selectRow(int index)
     show(jobs_[static_cast<std::size_t>(index)]);
 }
 
-FOOfflineJobDataPtr FolderJobsPage::freshCurrent(SettingsDialogRunner& runner)
+FOOfflineJobDataPtr FolderJobsPage::freshCurrent(DesktopRunner& runner)
 {
-    const std::shared_ptr<FOOfflineDB> db = runner.offlineDB();
+    const std::shared_ptr<FOOfflineDB> db = runner.getOfflineDB();
     FOOfflineJobDataPtr fresh = db ? db->getFOJobRecord(current_->localLinkPath) : nullptr;
     if (!fresh) {
         log().warning("The folder job of " + current_->localLinkPath +
@@ -112,9 +112,9 @@ void FolderJobsPage::adopt(const FOOfflineJobDataPtr& record)
     current_ = record;
 }
 
-bool FolderJobsPage::store(SettingsDialogRunner& runner, const FOOfflineJobDataPtr& record)
+bool FolderJobsPage::store(DesktopRunner& runner, const FOOfflineJobDataPtr& record)
 {
-    if (runner.offlineDB()->FOUpdateJobRecord(*record)) {
+    if (runner.getOfflineDB()->FOUpdateJobRecord(*record)) {
         adopt(record);
         return true;
     }
@@ -129,7 +129,7 @@ bool FolderJobsPage::store(SettingsDialogRunner& runner, const FOOfflineJobDataP
 
 void FolderJobsPage::pickSchedule(int index)
 {
-    SettingsDialogRunner* runner = runner_ ? runner_() : nullptr;
+    DesktopRunner* runner = runner_ ? runner_() : nullptr;
     if (!current_ || !runner)
         return;
     if (JobScheduleTable::picked(index, current_->schedule) == current_->schedule)
@@ -154,7 +154,7 @@ void FolderJobsPage::pickSchedule(int index)
 
 void FolderJobsPage::setRemoteDelete(bool ticked)
 {
-    SettingsDialogRunner* runner = runner_ ? runner_() : nullptr;
+    DesktopRunner* runner = runner_ ? runner_() : nullptr;
     if (!current_ || !runner)
         return;
     if (ticked && !prompts_.askYesNo("Confirm", kRemoteDeleteQuestion)) {
@@ -170,7 +170,7 @@ void FolderJobsPage::setRemoteDelete(bool ticked)
 
 void FolderJobsPage::runNow()
 {
-    SettingsDialogRunner* runner = runner_ ? runner_() : nullptr;
+    DesktopRunner* runner = runner_ ? runner_() : nullptr;
     if (!current_ || !runner)
         return;
     const FOOfflineJobDataPtr fresh = freshCurrent(*runner);
@@ -184,13 +184,13 @@ void FolderJobsPage::runNow()
 
 void FolderJobsPage::remove()
 {
-    SettingsDialogRunner* runner = runner_ ? runner_() : nullptr;
+    DesktopRunner* runner = runner_ ? runner_() : nullptr;
     if (!current_ || !runner)
         return;
     const FOOfflineJobDataPtr job = current_;
     view_.whileBusy("Please wait...", [&] {
         runner->clearAllOfflineJobs();
-        if (const auto db = runner->offlineDB())
+        if (const auto db = runner->getOfflineDB())
             db->FODeleteJobRecord(*job);
         runner->syncRealtimeJobs();
     });

@@ -2,7 +2,7 @@
 
 #include "DesktopPrompts.h"
 #include "FolderJobsView.h"
-#include "SettingsDialogRunner.h"
+#include "DesktopRunner.h"
 
 #include <FOOfflineJobData.h>
 
@@ -22,7 +22,7 @@ namespace Ombrix::Sync {
 // database meanwhile is not written again: the list is reloaded instead.
 class FolderJobsPage {
 public:
-    using RunnerGetter = std::function<SettingsDialogRunner*()>;
+    using RunnerGetter = std::function<DesktopRunner*()>;
     // Opens the new job dialog modally; true when it stored a job.
     using NewJobDialog = std::function<bool()>;
 
@@ -55,10 +55,10 @@ public:
 
 private:
     // The shown job's record as stored now; null (after a reload) when it is gone.
-    FOOfflineJobDataPtr freshCurrent(SettingsDialogRunner& runner);
+    FOOfflineJobDataPtr freshCurrent(DesktopRunner& runner);
     // Stores the record and makes it the page's copy; tells the user and shows the stored state
     // when it could not be written.
-    bool store(SettingsDialogRunner& runner, const FOOfflineJobDataPtr& record);
+    bool store(DesktopRunner& runner, const FOOfflineJobDataPtr& record);
     void adopt(const FOOfflineJobDataPtr& record);
 
     RunnerGetter runner_;

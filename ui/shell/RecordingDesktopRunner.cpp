@@ -63,6 +63,13 @@ void RecordingDesktopRunner::addOfflineJob(const FOOfflineJobDataPtr& job)
         addedJobs.push_back(*job);
 }
 
+bool RecordingDesktopRunner::setAdvancedData(const AdvancedValues& values)
+{
+    calls.push_back("setAdvancedData");
+    advanced = values;
+    return advancedWriteResult;
+}
+
 bool RecordingDesktopRunner::changeSyncFolder(const std::string& newPath)
 {
     calls.push_back("changeSyncFolder(" + newPath + ")");

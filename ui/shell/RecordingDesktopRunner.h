@@ -38,6 +38,9 @@ public:
     void addOfflineJob(const FOOfflineJobDataPtr& job) override;
     void syncRealtimeJobs() override { calls.push_back("syncRealtimeJobs"); }
 
+    AdvancedValues getAdvancedData() override { return advanced; }
+    bool setAdvancedData(const AdvancedValues& values) override;
+
     bool resetSyncData() override;
     bool resetConfigData() override;
     bool doRemoteWipe() override;
@@ -64,6 +67,10 @@ public:
     std::vector<FOOfflineJobData> addedJobs;
     // The first maps of the lists handed to setSettings, in order.
     std::vector<RecordMap> handedSettings;
+    // The settings file's advanced values, and what setAdvancedData answers (the values are kept
+    // either way, as by a file written in part).
+    AdvancedValues advanced;
+    bool advancedWriteResult = true;
 
     // Calls in order, e.g. "shutdown", "confirmDelete(false,12)", "resetSyncData:done",
     // "setSettings", "addOfflineJob(<local folder>)", "syncRealtimeJobs".
