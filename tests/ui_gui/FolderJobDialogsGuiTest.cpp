@@ -166,13 +166,13 @@ protected:
     }
 
     Ombrix::Sync::FSAppRunner& runner() { return *wxGetApp().runner(); }
-    void storeLogin(const std::string& password)
+    void storeLogin(const std::string& secret, const std::string& mode = "0")
     {
         RecordList settings = runner().getSettings();
         (*settings.front())["url"] = server.baseUrl();
         (*settings.front())["profile"] = kAccount;
-        (*settings.front())["loginmode"] = "0";
-        (*settings.front())["password"] = password;
+        (*settings.front())["loginmode"] = mode;
+        (*settings.front())[mode == "1" ? "devauthcode" : "password"] = secret;
         runner().setSettings(settings);
     }
     Ombrix::Sync::FOOfflineDB::JobList jobs()
@@ -265,6 +265,15 @@ TEST_F(FolderJobDialogsGui, TheSelectorsLoginFailuresAreToldAndLeaveAnEmptyTree)
     storeLogin("wrong");
     WxRemoteFolderSelector* selector = nullptr;
     wxTEST_DIALOG(selector = makeSelector(), ExpectBox("Error", Ombrix::Sync::RemoteFolderLister::LOGIN_REFUSED));
+    EXPECT_EQ(selector->tree()->GetChildrenCount(selector->tree()->GetRootItem(), false), 0u);
+    selector->Destroy();
+
+    server.state().addDeviceCode(kAccount, "DEV-OLD");
+    server.state().expireDeviceCode(kAccount, "DEV-OLD");
+    storeLogin("DEV-OLD", "1");
+    wxTEST_DIALOG(selector = makeSelector(),
+                  ExpectBox("Error", Ombrix::Sync::RemoteFolderLister::SESSION_EXPIRED));
+    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_AUTHCODE_TIMEOUT_DIALOG), 1u);
     EXPECT_EQ(selector->tree()->GetChildrenCount(selector->tree()->GetRootItem(), false), 0u);
     selector->Destroy();
 
