@@ -149,15 +149,22 @@ void WxNewOfflineJobDialog::OnRemoteSelect(wxCommandEvent&)
 {
     auto* selector = new WxRemoteFolderSelector(this, kRemoteSelectorId, _("Select Remote Folder"), wxDefaultPosition,
                                                 wxSize(600, 400), kSelectorStyle);
-    if (selector->ShowModal() == wxID_OK)
-        m_controller->remoteChosen(selector->getSelectedPath());
+    const int answer = selector->ShowModal();
+    const std::string chosen = selector->getSelectedPath();
     selector->Destroy();
+    // The exit may have begun during the nested loop: no more boxes, nothing more taken.
+    if (wxGetApp().m_exiting)
+        return;
+    if (answer == wxID_OK)
+        m_controller->remoteChosen(chosen);
     showChoices();
 }
 
 void WxNewOfflineJobDialog::OnLocalSelect(wxCommandEvent&)
 {
     const auto chosen = Ombrix::DesktopPrompts::current().chooseFolder("Choose Folder Location", "", nullptr);
+    if (wxGetApp().m_exiting)
+        return;
     if (chosen)
         m_controller->localChosen(*chosen);
     showChoices();

@@ -77,12 +77,16 @@ public:
         : m_labels(std::move(labels)), m_closed(closed), m_shot(std::move(shot))
     {
     }
+    // Done while the selector is open, before it is answered.
+    std::function<void()> meanwhile;
 
 protected:
     int OnInvoked(WxRemoteFolderSelector* selector) const override
     {
         EXPECT_EQ(selector->GetTitle().utf8_string(), "Select Remote Folder");
         EXPECT_EQ(selector->GetId(), 21402);
+        if (meanwhile)
+            meanwhile();
         if (m_closed)
             return wxID_CANCEL;
         if (!m_labels.empty()) {
@@ -367,4 +371,17 @@ TEST_F(FolderJobDialogsGui, LocalChoicesAreCheckedAndCancelsChangeNothing)
     EXPECT_EQ(dialog->localPath(), dir / "Local/Music2");
     dialog->Destroy();
     EXPECT_EQ(jobs().size(), 1u);
+}
+
+TEST_F(FolderJobDialogsGui, AChoiceMadeWhileTheExitBeganIsDropped)
+{
+    storeLogin(kPassword);
+    WxNewOfflineJobDialog* dialog = makeDialog();
+    ExpectSelector choice({"My Files", "Documents", "Work"});
+    choice.meanwhile = [] { wxGetApp().m_exiting = true; };
+    wxTEST_DIALOG(click(dialog, WxNewOfflineJobDialog::kRemoteSelectId), choice);
+    wxGetApp().m_exiting = false;
+    EXPECT_EQ(dialog->remotePath(), "");
+    EXPECT_EQ(dialog->localPath(), "");
+    dialog->Destroy();
 }
