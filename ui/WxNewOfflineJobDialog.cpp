@@ -76,50 +76,46 @@ void WxNewOfflineJobDialog::CreateControls()
     auto* grid = new wxFlexGridSizer(5, 0, 0);
     const int cell = wxALL | wxALIGN_CENTER_VERTICAL;
     auto label = [&](const wxString& text) {
-        auto* label = new wxStaticText(this, wxID_STATIC, text);
-        label->SetFont(labelFont);
-        grid->Add(label, 0, cell, 5);
+        auto* shown = new wxStaticText(this, wxID_STATIC, text);
+        shown->SetFont(labelFont);
+        grid->Add(shown, 0, cell, 5);
     };
     auto sized = [&](wxWindow* control, int width) {
         WxBestSize::atLeast(control, wxSize(width, -1));
         grid->Add(control, 0, cell, 5);
     };
 
+    // Each row: label, empty label, control, empty label, and a button or another empty label.
+    auto row = [&](const wxString& text, wxWindow* control, int width, wxButton* button) {
+        label(text);
+        label(wxEmptyString);
+        sized(control, width);
+        label(wxEmptyString);
+        if (button)
+            sized(button, 150);
+        else
+            label(wxEmptyString);
+    };
+
     m_remotePathText = new wxTextCtrl(this, kRemotePathId, wxEmptyString);
     m_remoteSelectButton = new wxButton(this, kRemoteSelectId, _("Select"));
-    label(_("Remote Folder:"));
-    label(wxEmptyString);
-    sized(m_remotePathText, 250);
-    label(wxEmptyString);
-    sized(m_remoteSelectButton, 150);
+    row(_("Remote Folder:"), m_remotePathText, 250, m_remoteSelectButton);
 
     m_localPathText = new wxTextCtrl(this, kLocalPathId, wxEmptyString);
     m_localSelectButton = new wxButton(this, kLocalSelectId, _("Select"));
-    label(_("Local Folder:"));
-    label(wxEmptyString);
-    sized(m_localPathText, 250);
-    label(wxEmptyString);
-    sized(m_localSelectButton, 150);
+    row(_("Local Folder:"), m_localPathText, 250, m_localSelectButton);
 
     m_scheduleChoice = new wxChoice(this, kScheduleId);
     for (const auto& schedule : Ombrix::Sync::NewFolderJobController::schedules())
         m_scheduleChoice->Append(schedule.entry);
     m_scheduleChoice->SetSelection(0);
-    label(_("Schedule:"));
-    label(wxEmptyString);
-    sized(m_scheduleChoice, 150);
-    label(wxEmptyString);
-    label(wxEmptyString);
+    row(_("Schedule:"), m_scheduleChoice, 150, nullptr);
 
     m_modeChoice = new wxChoice(this, kModeId);
     for (const auto& mode : Ombrix::Sync::NewFolderJobController::modes())
         m_modeChoice->Append(wxString::FromUTF8(mode));
     m_modeChoice->SetSelection(0);
-    label(_("Mode:"));
-    label(wxEmptyString);
-    sized(m_modeChoice, 150);
-    label(wxEmptyString);
-    label(wxEmptyString);
+    row(_("Mode:"), m_modeChoice, 150, nullptr);
 
     m_remotePathText->Enable(false);
     m_localPathText->Enable(false);
@@ -153,15 +149,22 @@ void WxNewOfflineJobDialog::OnRemoteSelect(wxCommandEvent&)
 {
     auto* selector = new WxRemoteFolderSelector(this, kRemoteSelectorId, _("Select Remote Folder"), wxDefaultPosition,
                                                 wxSize(600, 400), kSelectorStyle);
-    if (selector->ShowModal() == wxID_OK)
-        m_controller->remoteChosen(selector->getSelectedPath());
+    const int answer = selector->ShowModal();
+    const std::string chosen = selector->getSelectedPath();
     selector->Destroy();
+    // The exit may have begun during the nested loop: no more boxes, nothing more taken.
+    if (wxGetApp().m_exiting)
+        return;
+    if (answer == wxID_OK)
+        m_controller->remoteChosen(chosen);
     showChoices();
 }
 
 void WxNewOfflineJobDialog::OnLocalSelect(wxCommandEvent&)
 {
     const auto chosen = Ombrix::DesktopPrompts::current().chooseFolder("Choose Folder Location", "", nullptr);
+    if (wxGetApp().m_exiting)
+        return;
     if (chosen)
         m_controller->localChosen(*chosen);
     showChoices();

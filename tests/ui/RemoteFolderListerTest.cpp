@@ -153,7 +153,8 @@ TEST_F(RemoteFolderListerTest, LoginFailuresFollowTheirTable)
         const auto shown = prompts.prompts();
         if (c.box.empty()) {
             EXPECT_TRUE(shown.empty());
-            EXPECT_TRUE(rootLog.errors().empty() || !rootLog.contains("Authentication Failed"));
+            EXPECT_FALSE(rootLog.contains("Authentication Failed"));
+            EXPECT_FALSE(rootLog.contains("Session Timeout"));
         } else {
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(shown[0].title, "Error");

@@ -77,12 +77,16 @@ public:
         : m_labels(std::move(labels)), m_closed(closed), m_shot(std::move(shot))
     {
     }
+    // Done while the selector is open, before it is answered.
+    std::function<void()> meanwhile;
 
 protected:
     int OnInvoked(WxRemoteFolderSelector* selector) const override
     {
         EXPECT_EQ(selector->GetTitle().utf8_string(), "Select Remote Folder");
         EXPECT_EQ(selector->GetId(), 21402);
+        if (meanwhile)
+            meanwhile();
         if (m_closed)
             return wxID_CANCEL;
         if (!m_labels.empty()) {
@@ -166,13 +170,13 @@ protected:
     }
 
     Ombrix::Sync::FSAppRunner& runner() { return *wxGetApp().runner(); }
-    void storeLogin(const std::string& password)
+    void storeLogin(const std::string& secret, const std::string& mode = "0")
     {
         RecordList settings = runner().getSettings();
         (*settings.front())["url"] = server.baseUrl();
         (*settings.front())["profile"] = kAccount;
-        (*settings.front())["loginmode"] = "0";
-        (*settings.front())["password"] = password;
+        (*settings.front())["loginmode"] = mode;
+        (*settings.front())[mode == "1" ? "devauthcode" : "password"] = secret;
         runner().setSettings(settings);
     }
     Ombrix::Sync::FOOfflineDB::JobList jobs()
@@ -268,6 +272,15 @@ TEST_F(FolderJobDialogsGui, TheSelectorsLoginFailuresAreToldAndLeaveAnEmptyTree)
     EXPECT_EQ(selector->tree()->GetChildrenCount(selector->tree()->GetRootItem(), false), 0u);
     selector->Destroy();
 
+    server.state().addDeviceCode(kAccount, "DEV-OLD");
+    server.state().expireDeviceCode(kAccount, "DEV-OLD");
+    storeLogin("DEV-OLD", "1");
+    wxTEST_DIALOG(selector = makeSelector(),
+                  ExpectBox("Error", Ombrix::Sync::RemoteFolderLister::SESSION_EXPIRED));
+    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_AUTHCODE_TIMEOUT_DIALOG), 1u);
+    EXPECT_EQ(selector->tree()->GetChildrenCount(selector->tree()->GetRootItem(), false), 0u);
+    selector->Destroy();
+
     server.faults().add("/core/loginguest", FakeFault::drop());
     selector = makeSelector(); // no answer: no box (an unexpected one fails the test)
     EXPECT_EQ(selector->tree()->GetChildrenCount(selector->tree()->GetRootItem(), false), 0u);
@@ -358,4 +371,17 @@ TEST_F(FolderJobDialogsGui, LocalChoicesAreCheckedAndCancelsChangeNothing)
     EXPECT_EQ(dialog->localPath(), dir / "Local/Music2");
     dialog->Destroy();
     EXPECT_EQ(jobs().size(), 1u);
+}
+
+TEST_F(FolderJobDialogsGui, AChoiceMadeWhileTheExitBeganIsDropped)
+{
+    storeLogin(kPassword);
+    WxNewOfflineJobDialog* dialog = makeDialog();
+    ExpectSelector choice({"My Files", "Documents", "Work"});
+    choice.meanwhile = [] { wxGetApp().m_exiting = true; };
+    wxTEST_DIALOG(click(dialog, WxNewOfflineJobDialog::kRemoteSelectId), choice);
+    wxGetApp().m_exiting = false;
+    EXPECT_EQ(dialog->remotePath(), "");
+    EXPECT_EQ(dialog->localPath(), "");
+    dialog->Destroy();
 }
