@@ -36,11 +36,6 @@ TEST(JobScheduleTable, RealtimeIsOfferedOnlyToARealtimeJob)
     const auto realtime = JobScheduleTable::pageLabels("realtime");
     ASSERT_EQ(8u, realtime.size());
     EXPECT_EQ("Automatically (Beta)", realtime.back());
-
-    const auto newJob = JobScheduleTable::newJobLabels();
-    ASSERT_EQ(7u, newJob.size());
-    EXPECT_EQ("Every 1 hour", newJob[2]) << "the new job dialog words entry 2 its own way";
-    EXPECT_EQ("Every 24 hours", newJob[6]);
 }
 
 TEST(JobScheduleTable, PickingAnEntry)

@@ -36,13 +36,6 @@ std::string JobScheduleTable::label(int index)
     return inTable(index) ? kRows[static_cast<std::size_t>(index)].label : std::string();
 }
 
-std::string JobScheduleTable::newJobLabel(int index)
-{
-    if (index == 2)
-        return "Every 1 hour";
-    return index == kRealtimeIndex ? std::string() : label(index);
-}
-
 std::string JobScheduleTable::schedule(int index)
 {
     return inTable(index) ? kRows[static_cast<std::size_t>(index)].schedule : std::string();
@@ -62,14 +55,6 @@ std::vector<std::string> JobScheduleTable::pageLabels(const std::string& schedul
     const int count = schedule == kRealtime ? kRealtimeIndex + 1 : kRealtimeIndex;
     for (int i = 0; i < count; ++i)
         labels.push_back(label(i));
-    return labels;
-}
-
-std::vector<std::string> JobScheduleTable::newJobLabels()
-{
-    std::vector<std::string> labels;
-    for (int i = 0; i < kRealtimeIndex; ++i)
-        labels.push_back(newJobLabel(i));
     return labels;
 }
 

@@ -16,8 +16,6 @@ public:
     // The entry shown at an index of the jobs page's choice: "Manual", "Every 30 mins",
     // "Every hour", ... "Automatically (Beta)". Empty outside 0..7.
     static std::string label(int index);
-    // The same for the new job dialog, whose entry 2 reads "Every 1 hour" and which has no 7.
-    static std::string newJobLabel(int index);
     // The stored text of an index ("manual" ... "24h", "realtime"); empty outside 0..7.
     static std::string schedule(int index);
     // The index of a stored text; a text that is not in the table shows as 0 ("Manual").
@@ -26,8 +24,6 @@ public:
     // The entries the jobs page offers for a job with this schedule: 0..6, and 7 only when the
     // job is real-time.
     static std::vector<std::string> pageLabels(const std::string& schedule);
-    // The seven entries of the new job dialog.
-    static std::vector<std::string> newJobLabels();
 
     // The schedule that picking an entry gives a job whose stored schedule is `current`. Entry 7
     // and an index that names no entry keep the current text.
