@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ActiveThreadContext.h"
+#include "ConflictCopyName.h"
 #include "DeltaApplyStep.h"
 #include "DirectoryLister.h"
 #include "DownloadCacheIndex.h"
@@ -430,10 +431,6 @@ private:
 
 // The name's ASCII letters and digits, in their order (for conflict-copy names).
 std::string getValidFriendlyName(const std::string& name);
-// The name of a conflict copy of `fileName`: the base name, "(Conflict_", the device, "_", the
-// time, an optional "-" + counter (from 2) that keeps it unique, ")" and the extension.
-std::string conflictCopyName(const std::string& fileName, const std::string& device, const std::string& time,
-                             int counter = 1);
 // The local time now in the form conflict-copy names carry ("%Y-%m-%d-%H-%M-%S").
 std::string conflictCopyTimeNow();
 // Deepest local path first (descending byte order): an item comes before its folder.

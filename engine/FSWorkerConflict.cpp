@@ -85,21 +85,6 @@ std::string conflictCopyTimeNow()
     return Poco::DateTimeFormatter::format(local, "%Y-%m-%d-%H-%M-%S");
 }
 
-std::string conflictCopyName(const std::string& fileName, const std::string& device, const std::string& time,
-                             int counter)
-{
-    const Poco::Path path(fileName);
-    const std::string base = path.getBaseName();
-    const std::string extension = path.getExtension();
-    std::string name = base + "(Conflict_" + device + "_" + time;
-    if (counter > 1)
-        name += "-" + std::to_string(counter);
-    name += ")";
-    if (!extension.empty())
-        name += "." + extension;
-    return name;
-}
-
 bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& identical)
 {
     struct stat st {};

@@ -17,6 +17,8 @@ long iconStyle(DesktopPrompts::Icon icon)
         return wxICON_ERROR;
     case DesktopPrompts::Icon::Question:
         return wxICON_QUESTION;
+    case DesktopPrompts::Icon::None:
+        return wxICON_NONE;
     case DesktopPrompts::Icon::Information:
         break;
     }

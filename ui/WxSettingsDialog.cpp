@@ -1,5 +1,6 @@
 #include "WxSettingsDialog.h"
 
+#include "ActivityViewer.h"
 #include "DevAuthDialog.h"
 #include "DevSessionTimeoutDialog.h"
 #include "WxAdvancedSettingsDialog.h"
@@ -216,10 +217,11 @@ void WxSettingsDialog::createShell()
     hooks.exiting = [] { return wxGetApp().m_exiting.load(); };
     hooks.quit = [] { wxGetApp().ProcessExit(); };
     hooks.updateLoginControls = [this] { UpdateControls(); };
+    hooks.showActivity = [this](int mode) { ActivityViewer::showModal(mode, this, [this] { return desktopRunner(); }); };
     hooks.showAbout = [this] { ShowAbout(); };
     hooks.openCloudBrowserChecked = [this] { OnCloudBrowser(); };
     hooks.showSessionExpired = [] { DevSessionTimeoutDialog::showExpired(); };
-    hooks.showAdvancedSettings = [] { WxAdvancedSettingsDialog::showOnce(nullptr); };
+    hooks.showAdvancedSettings = [this] { WxAdvancedSettingsDialog::showOnce(this); };
     m_windows = std::make_unique<WxDesktopWindows>(*this, std::move(hooks));
 
     WxDesktopShell::Setup setup;

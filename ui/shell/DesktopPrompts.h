@@ -13,7 +13,7 @@ namespace Ombrix {
 // script the answers. Texts are UTF-8. A null parent means a free-standing box.
 class DesktopPrompts {
 public:
-    enum class Icon { Information, Warning, Error, Question };
+    enum class Icon { Information, Warning, Error, Question, None };
 
     virtual ~DesktopPrompts() = default;
 

@@ -2,6 +2,7 @@
 
 #include "AdvancedValues.h"
 #include "FOOfflineJobData.h"
+#include "FSActivity.h"
 #include "NotificationQueue.h"
 #include "RecordMap.h"
 
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ombrix::Sync {
 
@@ -61,6 +63,17 @@ public:
     virtual bool resetSyncData() = 0;
     virtual bool resetConfigData() = 0;
     virtual bool doRemoteWipe() = 0;
+
+    // --- the activity lists -------------------------------------------------------------------
+    // Both databases live as long as the runner, whatever its workers do.
+    virtual bool isOfflineManagerRunning() const = 0;
+    // Appends the sync database's rows for the selector (-1 activity, -2 errors), newest first.
+    virtual void syncActivities(std::vector<FSActivityPtr>& rows, int mode) = 0;
+    // The same from the job database, paths under syncFolder made relative to it.
+    virtual void jobActivities(std::vector<FSActivityPtr>& rows, const std::string& syncFolder, int mode) = 0;
+    // The local folders of the folder jobs.
+    virtual std::vector<std::string> jobFolders() = 0;
+    virtual void deleteSyncActivity(int id) = 0;
 };
 
 } // namespace Ombrix::Sync

@@ -47,6 +47,12 @@ public:
     bool resetConfigData() override { return runner_.resetConfigData(); }
     bool doRemoteWipe() override { return runner_.doRemoteWipe(); }
 
+    bool isOfflineManagerRunning() const override { return runner_.isOfflineManagerRunning(); }
+    void syncActivities(std::vector<FSActivityPtr>& rows, int mode) override;
+    void jobActivities(std::vector<FSActivityPtr>& rows, const std::string& syncFolder, int mode) override;
+    std::vector<std::string> jobFolders() override;
+    void deleteSyncActivity(int id) override;
+
 private:
     FSAppRunner& runner_;
 };

@@ -1,6 +1,9 @@
 #include "RecordingDesktopRunner.h"
 
+#include <FOOfflineDB.h>
 #include <OmbrixConstants.h>
+
+#include <algorithm>
 
 namespace Ombrix::Sync {
 
@@ -99,6 +102,46 @@ bool RecordingDesktopRunner::doRemoteWipe()
 {
     calls.push_back("doRemoteWipe");
     return true;
+}
+
+namespace {
+
+bool selected(int type, int mode, bool (*isError)(int))
+{
+    if (mode == -1)
+        return !isError(type);
+    if (mode == -2)
+        return isError(type);
+    return type == mode;
+}
+
+bool isJobError(int type) { return type == FSActivity::ERROR || type == FSActivity::UPLOAD_ERROR; }
+
+} // namespace
+
+void RecordingDesktopRunner::syncActivities(std::vector<FSActivityPtr>& rows, int mode)
+{
+    for (const auto& row : syncRows)
+        if (selected(row->type, mode, &FSActivity::isErrorType))
+            rows.push_back(std::make_shared<FSActivity>(*row));
+}
+
+void RecordingDesktopRunner::jobActivities(std::vector<FSActivityPtr>& rows, const std::string& syncFolder, int mode)
+{
+    for (const auto& row : jobRows) {
+        if (!selected(row->type, mode, &isJobError))
+            continue;
+        auto copy = std::make_shared<FSActivity>(*row);
+        copy->fullPath = relativePath(syncFolder, row->fullPath);
+        rows.push_back(copy);
+    }
+}
+
+void RecordingDesktopRunner::deleteSyncActivity(int id)
+{
+    calls.push_back("deleteSyncActivity(" + std::to_string(id) + ")");
+    syncRows.erase(std::remove_if(syncRows.begin(), syncRows.end(), [id](const FSActivityPtr& row) { return row->id == id; }),
+                   syncRows.end());
 }
 
 } // namespace Ombrix::Sync

@@ -45,6 +45,12 @@ public:
     bool resetConfigData() override;
     bool doRemoteWipe() override;
 
+    bool isOfflineManagerRunning() const override { return schedulerRunning; }
+    void syncActivities(std::vector<FSActivityPtr>& rows, int mode) override;
+    void jobActivities(std::vector<FSActivityPtr>& rows, const std::string& syncFolder, int mode) override;
+    std::vector<std::string> jobFolders() override { return jobFolderList; }
+    void deleteSyncActivity(int id) override;
+
     // What the stand-in answers.
     bool running = false;
     // A worker whose thread ended on its own: not running, yet the resets refuse until shutdown.
@@ -71,6 +77,12 @@ public:
     // either way, as by a file written in part).
     AdvancedValues advanced;
     bool advancedWriteResult = true;
+    bool schedulerRunning = false;
+    // The rows of the two activity tables, newest first; each call hands out those of its
+    // selector (-1: not an error type of that table, -2: an error type, else that type).
+    std::vector<FSActivityPtr> syncRows;
+    std::vector<FSActivityPtr> jobRows;
+    std::vector<std::string> jobFolderList;
 
     // Calls in order, e.g. "shutdown", "confirmDelete(false,12)", "resetSyncData:done",
     // "setSettings", "addOfflineJob(<local folder>)", "syncRealtimeJobs".
