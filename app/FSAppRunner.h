@@ -106,11 +106,12 @@ public:
         settings->getAdvancedData(host, port, user, password, syncFrequency, disableNotifications,
                                   useWhiteProgressIcon);
     }
-    void setAdvancedData(const std::string& host, const std::string& port, const std::string& user,
+    // False, with the error logged, when the settings file could not be written.
+    bool setAdvancedData(const std::string& host, const std::string& port, const std::string& user,
                          const std::string& password, int syncFrequency, bool disableNotifications,
                          bool useWhiteProgressIcon)
     {
-        settings->setAdvancedData(host, port, user, password, syncFrequency, disableNotifications,
+        return settings->setAdvancedData(host, port, user, password, syncFrequency, disableNotifications,
                                   useWhiteProgressIcon);
     }
 

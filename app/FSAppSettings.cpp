@@ -330,7 +330,7 @@ void FSAppSettings::getAdvancedData(std::string& host, std::string& port, std::s
         log().error("Unable to write " + configFilePath_);
 }
 
-void FSAppSettings::setAdvancedData(const std::string& host, const std::string& port, const std::string& user,
+bool FSAppSettings::setAdvancedData(const std::string& host, const std::string& port, const std::string& user,
                                     const std::string& password, int syncFrequency, bool disableNotifications,
                                     bool useWhiteProgressIcon)
 {
@@ -344,8 +344,10 @@ void FSAppSettings::setAdvancedData(const std::string& host, const std::string& 
     row["disablenotifications"] = disableNotifications;
     row["usewhiteprogressicon"] = useWhiteProgressIcon;
     disableNotifications_ = disableNotifications;
-    if (!row.write(configFilePath_))
-        log().error("Unable to write " + configFilePath_);
+    if (row.write(configFilePath_))
+        return true;
+    log().error("Unable to write " + configFilePath_);
+    return false;
 }
 
 bool FSAppSettings::setSyncFolderLocation(const std::string& path)

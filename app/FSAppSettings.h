@@ -71,7 +71,8 @@ public:
     // The settings file's proxy, frequency and display values; see the runner.
     void getAdvancedData(std::string& host, std::string& port, std::string& user, std::string& password,
                          int& syncFrequency, bool& disableNotifications, bool& useWhiteProgressIcon);
-    void setAdvancedData(const std::string& host, const std::string& port, const std::string& user,
+    // False, with the error logged, when the file could not be written.
+    bool setAdvancedData(const std::string& host, const std::string& port, const std::string& user,
                          const std::string& password, int syncFrequency, bool disableNotifications,
                          bool useWhiteProgressIcon);
     // Writes the sync folder's location into the settings file. False when it cannot be written.

@@ -4,6 +4,7 @@
 #include "CloudBrowser.h"
 #include "DevAuthDialog.h"
 #include "DevSessionTimeoutDialog.h"
+#include "WxAdvancedSettingsDialog.h"
 #include "WxBestSize.h"
 #include "WxLoginView.h"
 #include "WxSyncApp.h"
@@ -210,6 +211,7 @@ void WxSettingsDialog::createShell()
     hooks.openCloudBrowserChecked = [this] { OnCloudBrowser(); };
     hooks.openCloudBrowser = [] { Ombrix::Sync::CloudBrowser::open(false); };
     hooks.showSessionExpired = [] { DevSessionTimeoutDialog::showExpired(); };
+    hooks.showAdvancedSettings = [this] { WxAdvancedSettingsDialog::showOnce(this); };
     m_windows = std::make_unique<WxDesktopWindows>(*this, std::move(hooks));
 
     WxDesktopShell::Setup setup;

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "AdvancedValues.h"
+#include "FOOfflineJobData.h"
 #include "FSActivity.h"
 #include "NotificationQueue.h"
 #include "RecordMap.h"
 
 #include <Poco/Types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Ombrix::Sync {
+
+class FOOfflineDB;
 
 // The runner's operations that the desktop shell calls, so that the decisions of the windows
 // and the tray can be tested over a recording stand-in. FSAppRunnerDesktop forwards them to the
@@ -35,10 +40,25 @@ public:
     virtual std::string getSyncFolder() const = 0;
     virtual std::string getSyncLogFolder() const = 0;
     virtual bool changeSyncFolder(const std::string& newPath) = 0;
+    // Stores the login of the list's first map and starts the workers again.
+    virtual bool setSettings(RecordList& settings) = 0;
 
     virtual void checkForFSChanges() = 0;
     virtual void runManual() = 0;
     virtual void clearAllOfflineJobs() = 0;
+
+    // --- folder jobs ------------------------------------------------------------------------
+    // The job database; null without one.
+    virtual std::shared_ptr<FOOfflineDB> getOfflineDB() = 0;
+    // Hands the scheduler a copy of the job to run (nothing without a scheduler).
+    virtual void addOfflineJob(const FOOfflineJobDataPtr& job) = 0;
+    // Sets the sync database's external paths from the real-time jobs.
+    virtual void syncRealtimeJobs() = 0;
+
+    // --- the settings file's advanced values ----------------------------------------------------
+    virtual AdvancedValues getAdvancedData() = 0;
+    // False when the settings file could not be written.
+    virtual bool setAdvancedData(const AdvancedValues& values) = 0;
 
     virtual bool resetSyncData() = 0;
     virtual bool resetConfigData() = 0;

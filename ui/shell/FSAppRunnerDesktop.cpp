@@ -17,6 +17,20 @@ Poco::Int64 FSAppRunnerDesktop::totalSize() const
     return db ? db->getTotalFSSize() : 0;
 }
 
+AdvancedValues FSAppRunnerDesktop::getAdvancedData()
+{
+    AdvancedValues v;
+    runner_.getAdvancedData(v.host, v.port, v.user, v.password, v.syncFrequency, v.disableNotifications,
+                            v.useWhiteProgressIcon);
+    return v;
+}
+
+bool FSAppRunnerDesktop::setAdvancedData(const AdvancedValues& v)
+{
+    return runner_.setAdvancedData(v.host, v.port, v.user, v.password, v.syncFrequency, v.disableNotifications,
+                                   v.useWhiteProgressIcon);
+}
+
 void FSAppRunnerDesktop::syncActivities(std::vector<FSActivityPtr>& rows, int mode)
 {
     if (const auto& db = runner_.getSyncDB())

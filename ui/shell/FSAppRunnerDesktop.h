@@ -30,10 +30,18 @@ public:
     std::string getSyncFolder() const override { return runner_.getSyncFolder(); }
     std::string getSyncLogFolder() const override { return runner_.getSyncLogFolder(); }
     bool changeSyncFolder(const std::string& newPath) override { return runner_.changeSyncFolder(newPath); }
+    bool setSettings(RecordList& settings) override { return runner_.setSettings(settings); }
 
     void checkForFSChanges() override { runner_.checkForFSChanges(); }
     void runManual() override { runner_.runManual(); }
     void clearAllOfflineJobs() override { runner_.clearAllOfflineJobs(); }
+
+    std::shared_ptr<FOOfflineDB> getOfflineDB() override { return runner_.getOfflineDB(); }
+    void addOfflineJob(const FOOfflineJobDataPtr& job) override { runner_.addOfflineJob(job); }
+    void syncRealtimeJobs() override { runner_.syncRealtimeJobs(); }
+
+    AdvancedValues getAdvancedData() override;
+    bool setAdvancedData(const AdvancedValues& values) override;
 
     bool resetSyncData() override { return runner_.resetSyncData(); }
     bool resetConfigData() override { return runner_.resetConfigData(); }

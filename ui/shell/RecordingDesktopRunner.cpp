@@ -45,7 +45,32 @@ RecordList RecordingDesktopRunner::getSettings()
     auto map = makeRecordMap();
     (*map)[Ombrix::URL_KEY] = url;
     (*map)[Ombrix::PROFILE_KEY] = account;
+    (*map)[Ombrix::NETWORKFOLDER_NAME_KEY] = networkFolderName;
     return RecordList{map};
+}
+
+bool RecordingDesktopRunner::setSettings(RecordList& settings)
+{
+    calls.push_back("setSettings");
+    handedSettings.push_back(settings.empty() ? makeRecordMap() : settings.front());
+    // As the runner: the workers start again from the stored settings.
+    running = true;
+    workerObject = true;
+    return true;
+}
+
+void RecordingDesktopRunner::addOfflineJob(const FOOfflineJobDataPtr& job)
+{
+    calls.push_back("addOfflineJob(" + (job ? job->localLinkPath : std::string()) + ")");
+    if (job)
+        addedJobs.push_back(*job);
+}
+
+bool RecordingDesktopRunner::setAdvancedData(const AdvancedValues& values)
+{
+    calls.push_back("setAdvancedData");
+    advanced = values;
+    return advancedWriteResult;
 }
 
 bool RecordingDesktopRunner::changeSyncFolder(const std::string& newPath)

@@ -28,10 +28,18 @@ public:
     std::string getSyncFolder() const override { return syncFolder; }
     std::string getSyncLogFolder() const override { return logFolder; }
     bool changeSyncFolder(const std::string& newPath) override;
+    bool setSettings(RecordList& settings) override;
 
     void checkForFSChanges() override { calls.push_back("checkForFSChanges"); }
     void runManual() override { calls.push_back("runManual"); }
     void clearAllOfflineJobs() override { calls.push_back("clearAllOfflineJobs"); }
+
+    std::shared_ptr<FOOfflineDB> getOfflineDB() override { return offlineDB; }
+    void addOfflineJob(const FOOfflineJobDataPtr& job) override;
+    void syncRealtimeJobs() override { calls.push_back("syncRealtimeJobs"); }
+
+    AdvancedValues getAdvancedData() override { return advanced; }
+    bool setAdvancedData(const AdvancedValues& values) override;
 
     bool resetSyncData() override;
     bool resetConfigData() override;
@@ -57,6 +65,18 @@ public:
     std::string logFolder = "/home/user/OmbrixSyncData/client";
     bool moveResult = true;
     std::deque<Ombrix::System::NotificationQueue::Item> alerts;
+    // Tests hand it a real job database in a temp folder; null by default.
+    std::shared_ptr<FOOfflineDB> offlineDB;
+    // The network folder name the settings map carries.
+    std::string networkFolderName = "Network Folders";
+    // Copies of the jobs handed to addOfflineJob, in order.
+    std::vector<FOOfflineJobData> addedJobs;
+    // The first maps of the lists handed to setSettings, in order.
+    std::vector<RecordMap> handedSettings;
+    // The settings file's advanced values, and what setAdvancedData answers (the values are kept
+    // either way, as by a file written in part).
+    AdvancedValues advanced;
+    bool advancedWriteResult = true;
     bool schedulerRunning = false;
     // The rows of the two activity tables, newest first; each call hands out those of its
     // selector (-1: not an error type of that table, -2: an error type, else that type).
@@ -64,7 +84,8 @@ public:
     std::vector<FSActivityPtr> jobRows;
     std::vector<std::string> jobFolderList;
 
-    // Calls in order, e.g. "shutdown", "confirmDelete(false,12)", "resetSyncData:done".
+    // Calls in order, e.g. "shutdown", "confirmDelete(false,12)", "resetSyncData:done",
+    // "setSettings", "addOfflineJob(<local folder>)", "syncRealtimeJobs".
     std::vector<std::string> calls;
 
 private:
