@@ -107,7 +107,7 @@ void WxNewOfflineJobDialog::CreateControls()
 
     m_scheduleChoice = new wxChoice(this, kScheduleId);
     for (const auto& schedule : Ombrix::Sync::NewFolderJobController::schedules())
-        m_scheduleChoice->Append(schedule.entry);
+        m_scheduleChoice->Append(wxString::FromUTF8(schedule.entry));
     m_scheduleChoice->SetSelection(0);
     row(_("Schedule:"), m_scheduleChoice, 150, nullptr);
 

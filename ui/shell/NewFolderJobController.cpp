@@ -2,6 +2,7 @@
 
 #include "FOOfflineDB.h"
 #include "FolderJobProposal.h"
+#include "JobScheduleTable.h"
 #include "OmbrixConstants.h"
 
 #include <Poco/Logger.h>
@@ -25,10 +26,16 @@ const std::string NewFolderJobController::NOT_ADDED =
 
 const std::vector<NewFolderJobController::Choice>& NewFolderJobController::schedules()
 {
-    static const std::vector<Choice> table = {
-        {"Manual", "manual"},         {"Every 30 mins", "30m"}, {"Every 1 hour", "1h"},    {"Every 2 hours", "2h"},
-        {"Every 4 hours", "4h"},      {"Every 8 hours", "8h"},  {"Every 24 hours", "24h"},
-    };
+    // The dialog words its entries its own way but stores the jobs page's texts, and never
+    // offers real-time.
+    static const std::vector<Choice> table = [] {
+        const char* labels[] = {"Manual",        "Every 30 mins", "Every 1 hour",  "Every 2 hours",
+                                "Every 4 hours", "Every 8 hours", "Every 24 hours"};
+        std::vector<Choice> choices;
+        for (int i = 0; i < JobScheduleTable::kRealtimeIndex; ++i)
+            choices.push_back({labels[i], JobScheduleTable::schedule(i)});
+        return choices;
+    }();
     return table;
 }
 

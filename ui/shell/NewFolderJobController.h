@@ -19,8 +19,8 @@ namespace Ombrix::Sync {
 class NewFolderJobController {
 public:
     struct Choice {
-        const char* entry;     // shown
-        const char* value;     // stored
+        std::string entry;     // shown
+        std::string value;     // stored
     };
     // The schedule choice, in list order.
     static const std::vector<Choice>& schedules();
