@@ -2,6 +2,7 @@
 // databases in a temp folder and real files in its sync folder.
 
 #include "GuiTest.h"
+#include "AppTestSupport.h"
 
 #include "ActivityRows.h"
 #include "ActivityViewer.h"
@@ -146,9 +147,7 @@ protected:
         desktop.reset();
         runner.reset();
         Ombrix::DesktopOpener::install(nullptr);
-        Poco::AutoPtr<Poco::NullChannel> null(new Poco::NullChannel);
-        Poco::Logger::root().setChannel(null);
-        Poco::Logger::setChannel("", null);
+        AppTest::silenceLogs();
     }
 
     ActivityViewer* open(int mode)

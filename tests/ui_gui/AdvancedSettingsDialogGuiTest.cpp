@@ -2,6 +2,7 @@
 // settings file in a temp folder.
 
 #include "LoginGuiSupport.h"
+#include "AppTestSupport.h"
 
 #include "AdvancedSettingsPage.h"
 #include "FSAppRunner.h"
@@ -50,12 +51,8 @@ protected:
         if (dialog)
             dialog->Destroy();
         GuiTest::pump();
-        wxGetApp().adoptRunner(nullptr);
-        Ombrix::Sync::UiEventSink::install(nullptr);
         Ombrix::DesktopOpener::install(nullptr);
-        Poco::AutoPtr<Poco::NullChannel> null(new Poco::NullChannel);
-        Poco::Logger::root().setChannel(null);
-        Poco::Logger::setChannel("", null);
+        AppTest::releaseApp();
     }
 
     Ombrix::Sync::FOOfflineDB& jobs() { return *wxGetApp().runner()->getOfflineDB(); }

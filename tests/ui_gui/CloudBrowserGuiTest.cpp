@@ -2,6 +2,7 @@
 // server over loopback.
 
 #include "LoginGuiSupport.h"
+#include "AppTestSupport.h"
 
 #include "CloudBrowser.h"
 #include "FSAppRunner.h"
@@ -79,18 +80,8 @@ protected:
     }
     void TearDown() override
     {
-        auto& app = wxGetApp();
-        if (app.m_cloudBrowser) {
-            app.m_exiting = true;
-            app.m_cloudBrowser->Close(true);
-            GuiTest::runUntil([&] { return app.m_cloudBrowser == nullptr; });
-            app.m_exiting = false;
-        }
-        app.adoptRunner(nullptr);
-        Ombrix::Sync::UiEventSink::install(nullptr);
-        Poco::AutoPtr<Poco::NullChannel> null(new Poco::NullChannel);
-        Poco::Logger::root().setChannel(null);
-        Poco::Logger::setChannel("", null);
+        AppTest::closeKept(wxGetApp().m_cloudBrowser);
+        AppTest::releaseApp();
     }
 
     void storeLogin(const std::string& password, const std::string& account = kAccount)

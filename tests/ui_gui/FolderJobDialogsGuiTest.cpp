@@ -2,6 +2,7 @@
 // (its job database in a temp folder) and the fake server over loopback.
 
 #include "LoginGuiSupport.h"
+#include "AppTestSupport.h"
 
 #include "FOOfflineDB.h"
 #include "FSAppRunner.h"
@@ -162,11 +163,7 @@ protected:
     }
     void TearDown() override
     {
-        wxGetApp().adoptRunner(nullptr);
-        Ombrix::Sync::UiEventSink::install(nullptr);
-        Poco::AutoPtr<Poco::NullChannel> null(new Poco::NullChannel);
-        Poco::Logger::root().setChannel(null);
-        Poco::Logger::setChannel("", null);
+        AppTest::releaseApp();
     }
 
     Ombrix::Sync::FSAppRunner& runner() { return *wxGetApp().runner(); }

@@ -1,6 +1,7 @@
 // The login dialog on a real display, with a real runner and the fake server over loopback.
 
 #include "LoginGuiSupport.h"
+#include "AppTestSupport.h"
 
 #include "FSAppRunner.h"
 #include "FakeCloudServer.h"
@@ -40,18 +41,8 @@ protected:
     }
     void TearDown() override
     {
-        auto& app = wxGetApp();
-        if (app.m_settingsDialog) {
-            app.m_exiting = true;
-            app.m_settingsDialog->Close(true);
-            GuiTest::runUntil([&] { return app.m_settingsDialog == nullptr; });
-            app.m_exiting = false;
-        }
-        app.adoptRunner(nullptr);
-        Ombrix::Sync::UiEventSink::install(nullptr);
-        Poco::AutoPtr<Poco::NullChannel> null(new Poco::NullChannel);
-        Poco::Logger::root().setChannel(null);
-        Poco::Logger::setChannel("", null);
+        AppTest::closeKept(wxGetApp().m_settingsDialog);
+        AppTest::releaseApp();
     }
 
     Ombrix::Sync::FSAppRunner& runner() { return *wxGetApp().runner(); }
