@@ -11,7 +11,8 @@
 #include <vector>
 
 namespace {
-constexpr std::size_t READ_PIECE = 256 * 1024;
+// The connector's piece size: one socket read and one write into the data folder each.
+constexpr std::size_t READ_PIECE = 128 * 1024;
 constexpr std::size_t MAX_HEADER_BLOCK = 16 * 1024;
 constexpr std::size_t PART_MEMORY_LIMIT = 1 << 20;
 
