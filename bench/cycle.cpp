@@ -1,7 +1,7 @@
 // The whole two-way cycle of the sync worker against the standalone fake server (an in-process one
 // when its program is not found beside this one; FAKESERVER_APP names it):
 //  - the first upload of 10,000 files of 4 KiB in 100 folders (CYCLE_FILES files), as the worker
-//    does it (scan, upload step, echo round, until a scan finds nothing more), next to curl making
+//    does it (scan, upload step, echo round, again while a scan stopped at its limit), next to curl making
 //    the same folders and sending the same files with "--parallel --parallel-max N" for the
 //    worker's pool size N;
 //  - one file of 1 GiB (CYCLE_BIG_MIB MiB) through the whole cycle: scanned, uploaded and echoed by
@@ -123,13 +123,19 @@ void BM_FirstUploadWorker(benchmark::State& state)
         int cycles = 0;
         Poco::Stopwatch total;
         total.start();
-        for (; cycles < 20; ++cycles) {
+        // As the worker goes: another scan follows a cycle only when the scan before it stopped at
+        // its limit (nothing else changes the folder meanwhile).
+        bool limited = true;
+        int scans = 0;
+        while (limited && cycles < 20) {
             Poco::Stopwatch step;
             step.start();
-            const std::size_t changes = client.scan();
+            const std::size_t changes = client.scan(&limited);
             scan += seconds(step);
+            ++scans;
             if (changes == 0)
                 break;
+            ++cycles;
             step.restart();
             client.worker->doSyncToServer();
             upload += seconds(step);
@@ -151,6 +157,7 @@ void BM_FirstUploadWorker(benchmark::State& state)
         f.value["a.worker.upload"] = upload;
         f.value["a.worker.echo"] = echo;
         f.value["a.worker.cycles"] = cycles;
+        f.value["a.worker.scans"] = scans;
     }
 }
 
@@ -379,13 +386,16 @@ void report()
         const double n = smallFiles();
         std::printf("\n(a) first upload of %d files of %d bytes in %d folders, %d transfers at once\n", smallFiles(),
                     kFileBytes, kFolders, kThreads);
-        std::printf("    worker: %.2f s in all (%.0f files/s) over %.0f cycles: scans %.2f s, upload steps %.2f s "
-                    "(%.0f files/s), echo rounds %.2f s\n",
-                    v["a.worker.total"], n / v["a.worker.total"], v["a.worker.cycles"], v["a.worker.scan"],
-                    v["a.worker.upload"], n / v["a.worker.upload"], v["a.worker.echo"]);
+        std::printf("    worker: %.2f s in all (%.0f files/s) over %.0f cycles: %.0f scans %.2f s (each waits 5 s "
+                    "before it reads the folder), upload steps %.2f s (%.0f files/s), echo rounds %.2f s\n",
+                    v["a.worker.total"], n / v["a.worker.total"], v["a.worker.cycles"], v["a.worker.scans"],
+                    v["a.worker.scan"], v["a.worker.upload"], n / v["a.worker.upload"], v["a.worker.echo"]);
         std::printf("    curl --parallel: %.2f s (%.0f files/s)\n", v["a.curl.total"], n / v["a.curl.total"]);
-        std::printf("    ratio (target >= 0.50): whole cycle %.2f, upload steps alone %.2f\n",
-                    v["a.curl.total"] / v["a.worker.total"], v["a.curl.total"] / v["a.worker.upload"]);
+        std::printf("    ratio (target >= 0.50): whole cycle %.2f, without the scans' pauses %.2f, upload steps alone "
+                    "%.2f\n",
+                    v["a.curl.total"] / v["a.worker.total"],
+                    v["a.curl.total"] / (v["a.worker.total"] - 5.0 * v["a.worker.scans"]),
+                    v["a.curl.total"] / v["a.worker.upload"]);
     }
     if (has({"b.worker.upload", "b.curl.upload"})) {
         const double mib = static_cast<double>(bigBytes()) / (1024.0 * 1024.0);

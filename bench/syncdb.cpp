@@ -1,12 +1,17 @@
 // Sync database throughput: a whole store of 100,000 records saved and loaded, path look-ups,
 // and raw SQLite inserts of the same rows in one transaction as the yardstick. Each measure
-// runs with and without the OBJECT path indexes; the ratios are printed at the end.
+// runs with and without the OBJECT path indexes; the ratios are printed at the end. Besides,
+// activity entries added one at a time from the pool's 8 threads, as finished transfers add them.
 
 #include "FSSyncDB.h"
 #include "FSSyncRecord.h"
 #include "TempDir.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/Timespan.h>
 #include <Poco/UUIDGenerator.h>
+
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -73,6 +78,20 @@ void rawExec(sqlite3* db, const char* sql)
         sqlite3_free(error);
         throw std::runtime_error(message);
     }
+}
+
+long long activityRows(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    sqlite3_stmt* count = nullptr;
+    long long rows = -1;
+    if (sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM ACTIVITY;", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        rows = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(raw);
+    return rows;
 }
 
 void dropIndexes(const std::string& path)
@@ -222,6 +241,49 @@ void BM_GetFSSyncRecord(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * lookups);
 }
 
+// 10,000 entries added by 8 threads at once, as finished transfers add them, into a log that is
+// already past half its size, so that the run crosses the trim several times. The entries are
+// dated as transfers finish: 500 in a second (small files at about curl's pace) and 5,000 in a
+// second (more than the trim takes away at once).
+void BM_ActivityAdd(benchmark::State& state)
+{
+    constexpr int kThreads = 8;
+    constexpr int kEarlier = 1500;
+    constexpr int kEntries = 10000;
+    const int perSecond = static_cast<int>(state.range(0));
+    const Poco::DateTime start;
+    const auto entry = [&](int i, int type) {
+        const std::string name = "file-" + std::to_string(i) + ".bin";
+        auto activity = std::make_shared<Ombrix::Sync::FSActivity>(2, type, name + " (4 KB)",
+                                                                   "My Files/folder/" + name, "bench");
+        activity->date = start + Poco::Timespan(i / perSecond, 0);
+        return activity;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        TestSupport::TempDir dir;
+        FSSyncDB db;
+        db.openDB(dir / "syncclient.db", "");
+        for (int i = 0; i < kEarlier; ++i)
+            db.activityAdd(entry(i, Ombrix::Sync::FSActivity::DOWNLOAD));
+        state.ResumeTiming();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = kEarlier + t; i < kEarlier + kEntries; i += kThreads)
+                    db.activityAdd(entry(i, Ombrix::Sync::FSActivity::UPLOAD));
+            });
+        for (auto& thread : threads)
+            thread.join();
+        state.PauseTiming();
+        db.closeDB();
+        state.counters["rows_left"] = static_cast<double>(activityRows(dir / "syncclient.db"));
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+BENCHMARK(BM_ActivityAdd)->ArgName("per_second")->Arg(500)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawInsert)->ArgName("indexed")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveDataStore)->ArgName("indexed")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetDataStore)->ArgName("indexed")->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -15,7 +15,9 @@ namespace Ombrix {
 // once whatever the stream (and the session behind it) already holds has been passed on.
 class OmbrixHttpBody {
 public:
-    static constexpr std::size_t PIECE = 256 * 1024;
+    // Each piece is one socket read and one file write: at 128 KiB (the size file copies use)
+    // a write into the page cache costs a third of what a 256 KiB one does here.
+    static constexpr std::size_t PIECE = 128 * 1024;
     // Takes each piece; false stops the transfer.
     using Sink = std::function<bool(const char* data, std::size_t size)>;
 

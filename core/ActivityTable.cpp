@@ -22,6 +22,8 @@ const char* const kInsert =
 const char* const kListType = "SELECT ITEMID, LEVEL, TYPE, MESSAGE, FULLPATH, DATE, FRIENDLY FROM ACTIVITY "
                               "WHERE TYPE=?1 ORDER BY DATE DESC, ITEMID DESC LIMIT 0,500;";
 
+const char* const kCountAll = "SELECT COUNT(*) FROM ACTIVITY;";
+
 const long long kTrimAbove = 2000;
 
 } // namespace
@@ -34,6 +36,8 @@ ActivityTable::ActivityTable(const char* errorTypes, bool trimErrors)
     countTrimmable_ = "SELECT COUNT(*) FROM ACTIVITY WHERE " + trimmable + ";";
     trimBoundary_ = "SELECT DATE FROM ACTIVITY WHERE " + trimmable + " ORDER BY DATE ASC LIMIT 1000,1;";
     trim_ = "DELETE FROM ACTIVITY WHERE " + trimmable + " AND DATE < ?1;";
+    trimOldest_ = "DELETE FROM ACTIVITY WHERE ITEMID IN (SELECT ITEMID FROM ACTIVITY WHERE " + trimmable +
+                  " ORDER BY DATE ASC, ITEMID ASC LIMIT 1000);";
     listNonErrors_ = std::string("SELECT ") + kColumns + " FROM ACTIVITY WHERE " + nonError + kNewest;
     listErrors_ = std::string("SELECT ") + kColumns + " FROM ACTIVITY WHERE " + error + kNewest;
 }
@@ -60,16 +64,21 @@ bool ActivityTable::add(SqlConnection& db, FSActivity& activity) const
         CloudPath::convertToStdPath(activity.fullPath), activity.friendly);
     activity.id = static_cast<int>(db.lastRowId());
 
-    // Rows sharing the boundary's date stay: with distinct dates exactly the oldest 1000 go.
-    if (db.scalarInt64(countTrimmable_) > kTrimAbove) {
+    // Every transfer adds a row: the count of all rows (which SQLite takes from the table's pages
+    // without reading a row) spares the count of the trimmable ones until it could pass the bound.
+    if (db.scalarInt64(kCountAll) > kTrimAbove && db.scalarInt64(countTrimmable_) > kTrimAbove) {
         std::string boundary;
         {
             SqlStatement row = db.query(trimBoundary_);
             if (row.next())
                 boundary = row.getString(0);
         }
-        if (!boundary.empty())
-            db.execute(trim_, boundary);
+        // Rows sharing the boundary's date stay: with distinct dates exactly the oldest 1000 go.
+        // When the 1001 oldest all share one second (a fast run of transfers), none is older than
+        // the boundary, and the log would grow without end, every add sorting all of it: then the
+        // oldest 1000 go in the order they were added.
+        if (!boundary.empty() && db.execute(trim_, boundary) == 0)
+            db.execute(trimOldest_);
     }
     return changed == 1;
 }

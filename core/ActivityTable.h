@@ -32,8 +32,9 @@ public:
     static const ActivityTable& jobLog();
 
     // Inserts the row (date as sortable UTC text), writes the new row id into the activity and,
-    // past 2000 trimmable rows, drops those dated before the 1001st oldest of them. True when
-    // the insert stored the row; false without the table.
+    // past 2000 trimmable rows, drops those dated before the 1001st oldest of them (or, when none
+    // is, the 1000 oldest by date and row order). True when the insert stored the row; false
+    // without the table.
     bool add(Ombrix::Sql::SqlConnection& db, FSActivity& activity) const;
 
     // mode -1: the non-error rows; -2: the error rows; any other value: the rows of that type.
@@ -48,6 +49,7 @@ private:
     std::string countTrimmable_;
     std::string trimBoundary_;
     std::string trim_;
+    std::string trimOldest_;
     std::string listNonErrors_;
     std::string listErrors_;
 };

@@ -70,10 +70,37 @@ Poco::Logger& FSSyncDB::log()
 
 bool FSSyncDB::initDB()
 {
+    useWriteAheadLog();
     if (!VersionedSqliteDB::initDB())
         return false;
     updateStats();
     return true;
+}
+
+// Every transfer adds its activity row as a commit of its own, from several pool threads at
+// once. With the rollback journal each commit waits for the disk (several syncs) while the
+// others queue on the mutex; with the write-ahead log a commit is an append, and the disk is
+// synced at checkpoints. After a crash of the program every commit is kept; after a power loss
+// or a crash of the system the commits since the last checkpoint may be lost, but the file is
+// never left corrupt. The mode stays in the file; its readers need nothing else. Where the file
+// system cannot hold the log's shared index, the file keeps the rollback journal.
+void FSSyncDB::useWriteAheadLog()
+{
+    try {
+        std::string now;
+        {
+            SqlStatement mode = db().query("PRAGMA journal_mode=WAL;");
+            if (mode.next())
+                now = mode.getString(0);
+        }
+        if (now != "wal") {
+            log().information("FSSyncDB: the database keeps the journal mode " + now);
+            return;
+        }
+        db().executeScript("PRAGMA synchronous=NORMAL;");
+    } catch (const SqlException& e) {
+        log().warning("FSSyncDB: cannot use the write-ahead log: " + e.message());
+    }
 }
 
 void FSSyncDB::updateStats()

@@ -16,10 +16,22 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <malloc.h>
+
 namespace Ombrix::Sync {
 
 namespace {
 Poco::Logger& log() { return Poco::Logger::get("Sync"); }
+
+// A scan holds the whole folder tree and every record at once, on a pool thread. glibc keeps
+// what that thread freed in its arena for later use, which for a large sync folder is most of
+// the process's memory, held for as long as the worker sits idle: it goes back to the system.
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
 } // namespace
 
 // The worker's own steps, as the run loop sees them.
@@ -325,6 +337,7 @@ void FSWorker::takeScanResults()
         lastConflictNotice = Ombrix::Clock::current().now();
     }
     stopScan(false);
+    releaseFreedMemory();
     putSyncStatus("Idle");
 }
 

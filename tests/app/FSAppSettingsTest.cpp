@@ -160,7 +160,9 @@ TEST_F(FSAppSettingsTest, PasswordIsStoredSaltedAndReadBackByANewRun)
     EXPECT_EQ(36u, salt1.size());
     EXPECT_FALSE(enc1.empty());
     EXPECT_EQ("<absent>", row("password"));
-    EXPECT_EQ(std::string::npos, readFile(dir / "syncclient.db").find("s3cret!"));
+    // Until a checkpoint the newest rows are in the database's write-ahead log beside it.
+    EXPECT_EQ(std::string::npos,
+              (readFile(dir / "syncclient.db") + readFile(dir / "syncclient.db-wal")).find("s3cret!"));
     EXPECT_EQ("s3cret!", recordValue(make()->getSettings().front(), "password"));
 
     settings->storeLogin(loginMap("https://cloud.example", "alice", "s3cret!"));

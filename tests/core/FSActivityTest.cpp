@@ -103,6 +103,10 @@ TEST_F(FSActivityLog, TrimmingBounds)
         {"error rows stay through a trim", 2000, 300, -1, -1, 1001},
         // The 1001st oldest shares its second with rows 998..1003: those before it stay too.
         {"same second as the boundary stays", 2000, 0, 998, 1003, 1003},
+        // The 1600 oldest share one second: none is older than the boundary, so the oldest 1000
+        // go in the order they were added instead of the log growing on.
+        {"1001 oldest in one second: the first 1000 added go", 2000, 0, 0, 1599, 1001},
+        {"the same past a crowd of error rows", 2000, 300, 0, 1599, 1001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +127,9 @@ TEST_F(FSActivityLog, TrimmingBounds)
             const int boundary = c.sharedFrom < 0 ? 1000 : c.sharedFrom;
             EXPECT_EQ(0, rows("TYPE NOT IN (3,5,6,7) AND DATE < '" + activityDate(boundary) + "'"));
             EXPECT_LT(0, rows("DATE = '" + activityDate(boundary) + "'"));
+            // Whatever went, it was the oldest: the rows left are the newest ones added.
+            EXPECT_EQ(0, rows("TYPE NOT IN (3,5,6,7) AND ITEMID < (SELECT MAX(ITEMID) FROM ACTIVITY) - " +
+                              std::to_string(c.expectedNonError - 1)));
         }
     }
 }

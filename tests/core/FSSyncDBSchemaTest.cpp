@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace DbTest;
 using Ombrix::Sync::FSSyncDB;
@@ -182,6 +184,61 @@ TEST(FSSyncDBSchema, DatabaseFileIsForItsOwnerOnly)
     ASSERT_EQ(0, ::stat((dir / "syncclient.db").c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     ::umask(oldMask);
+}
+
+// Commits are appends to the write-ahead log beside the file: it holds the newest rows (secrets
+// too) until a checkpoint, so it is the owner's alone like the file; another connection reads
+// them while the worker holds the database open; closing folds the log back into the file.
+TEST(FSSyncDBSchema, WritesGoThroughAWriteAheadLogForTheOwnerOnly)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "syncclient.db";
+    const mode_t oldMask = ::umask(0002);
+    FSSyncDB db;
+    db.openDB(path, "");
+    ASSERT_TRUE(db.activityAdd(std::make_shared<Ombrix::Sync::FSActivity>(2, 2, "a.txt (1 KB)", "My Files/a.txt", "pc")));
+    db.setConfigValue("config", "password", "pw");
+    ::umask(oldMask);
+
+    RawDb reader(path);
+    EXPECT_EQ("wal", reader.text("PRAGMA journal_mode;"));
+    EXPECT_EQ(1, reader.count("SELECT COUNT(*) FROM ACTIVITY WHERE MESSAGE='a.txt (1 KB)';"));
+    for (const char* suffix : {"-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        struct stat st {};
+        ASSERT_EQ(0, ::stat((path + suffix).c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+    }
+
+    db.closeDB();
+    EXPECT_EQ(1, reader.count("SELECT COUNT(*) FROM CONFIG WHERE VALUE='pw';"));
+}
+
+// A crash of the program loses no commit: a process that ends without closing the database
+// leaves every row it added to the next one that opens the file.
+TEST(FSSyncDBSchema, CommitsOutliveAProgramThatEndsWithoutClosing)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "syncclient.db";
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        FSSyncDB db;
+        db.openDB(path, "");
+        for (int i = 0; i < 50; ++i)
+            db.activityAdd(std::make_shared<Ombrix::Sync::FSActivity>(2, 2, "f" + std::to_string(i), "p", "pc"));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(Poco::File(path + "-wal").exists()) << "the log was left as a crash leaves it";
+
+    FSSyncDB db;
+    db.openDB(path, "");
+    std::vector<Ombrix::Sync::FSActivityPtr> rows;
+    ASSERT_TRUE(db.activityCollectionGet(rows, 2));
+    EXPECT_EQ(50u, rows.size());
 }
 
 // A file that lost its VERSION table but kept an OBJECT table of the first shape is upgraded,

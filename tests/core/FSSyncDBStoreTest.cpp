@@ -237,9 +237,9 @@ TEST_F(FSSyncDBStore, LockedDatabaseFailsWithALoggedErrorAndKeepsTheChanges)
         EXPECT_FALSE(db->saveDataStore("/bob", store, count));
         EXPECT_EQ(1u, store.dirtyCount());
         EXPECT_FALSE(db->FSSyncRecordAdd(*makeRecord("/bob", "My Files/c.txt")));
-        EXPECT_FALSE(db->getFSSyncRecord("/user/My Files/a.txt"));
-        EXPECT_EQ("fallback", db->getConfigValue("config", "url", "fallback"));
-        EXPECT_GE(log.errors().size(), 3u);
+        EXPECT_GE(log.errors().size(), 2u);
+        // Readers pass a writer of another connection: they read the last commit.
+        EXPECT_TRUE(db->getFSSyncRecord("/user/My Files/a.txt"));
         for (const auto& e : log.errors())
             EXPECT_NE(std::string::npos, e.find("locked")) << e;
         other.exec("ROLLBACK;");

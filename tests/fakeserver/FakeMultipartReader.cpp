@@ -11,7 +11,8 @@
 #include <vector>
 
 namespace {
-constexpr std::size_t READ_PIECE = 256 * 1024;
+// The connector's piece size: one socket read and one write into the data folder each.
+constexpr std::size_t READ_PIECE = 128 * 1024;
 constexpr std::size_t MAX_HEADER_BLOCK = 16 * 1024;
 constexpr std::size_t PART_MEMORY_LIMIT = 1 << 20;
 
@@ -49,7 +50,8 @@ std::map<std::string, std::string> dispositionParameters(const std::string& valu
 } // namespace
 
 FakeMultipartReader::FakeMultipartReader(std::string boundary, std::string spillFolder, std::size_t captureLimit)
-    : m_delimiter("\r\n--" + boundary), m_folder(std::move(spillFolder)), m_captureLimit(captureLimit)
+    : m_delimiter("\r\n--" + boundary), m_folder(std::move(spillFolder)), m_captureLimit(captureLimit),
+      m_partMemoryLimit(PART_MEMORY_LIMIT)
 {
     // The first delimiter may open the body without a line break before it.
     m_pending = "\r\n";
@@ -82,6 +84,10 @@ bool FakeMultipartReader::read(std::istream& in, Poco::Net::StreamSocket& socket
 {
     std::vector<char> buffer(READ_PIECE);
     std::int64_t done = 0;
+    // A body too large for memory goes to the data folder from its first byte: gathered in memory
+    // first, every chunk of a chunked upload would copy its first megabyte over and over.
+    if (length > static_cast<std::int64_t>(PART_MEMORY_LIMIT))
+        m_partMemoryLimit = 0;
     // The stream's first refill passes on what the session read along with the request head (or
     // one read from the socket); after that, the rest of the body is on the socket alone.
     if (length > 0 && in.peek() != std::char_traits<char>::eof()) {
@@ -240,7 +246,7 @@ bool FakeMultipartReader::parseHeaders(const std::string& block)
     m_parts.push_back(std::move(part));
     // Part contents beyond a small size go to the data folder at once: a chunk that stays in
     // memory would keep a whole chunked upload in memory.
-    m_builder = std::make_unique<FakeContentBuilder>(m_folder, PART_MEMORY_LIMIT);
+    m_builder = std::make_unique<FakeContentBuilder>(m_folder, m_partMemoryLimit);
     return true;
 }
 

@@ -46,6 +46,7 @@ private:
     std::string m_delimiter; // CR LF "--" boundary
     std::string m_folder;
     std::size_t m_captureLimit;
+    std::size_t m_partMemoryLimit;
     std::string m_captured;
     std::int64_t m_bodySize = 0;
     std::string m_pending;   // bytes read but not yet consumed

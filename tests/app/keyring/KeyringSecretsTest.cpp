@@ -51,7 +51,9 @@ TEST_F(KeyringSecretsTest, LoginLivesInTheKeyringAndNowhereOnDisk)
     EXPECT_EQ("keyring", row("secretstore"));
     EXPECT_EQ("", row("SALT"));
     EXPECT_EQ("", row("ENC"));
-    EXPECT_EQ(std::string::npos, readFile(dir / "syncclient.db").find("kr-secret-1"));
+    // Until a checkpoint the newest rows are in the database's write-ahead log beside it.
+    EXPECT_EQ(std::string::npos,
+              (readFile(dir / "syncclient.db") + readFile(dir / "syncclient.db-wal")).find("kr-secret-1"));
     std::string kept;
     ASSERT_TRUE(store->lookup("login", dir.path(), kept));
     EXPECT_EQ("kr-secret-1", kept);
