@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace Ombrix::Sync;
@@ -418,22 +419,25 @@ TEST_F(Endpoint, ShutdownCancelsTheServerCallOfARequestInFlight)
     start();
     TestSupport::writeFile(path("My Files/a.txt"), "a");
     server.state().putFile(AppTest::kAccount, "/alice/a.txt", "a");
-    std::promise<void> reached;
-    std::atomic<bool> once{false};
-    Poco::Event serverRelease(Poco::Event::EVENT_MANUALRESET);
-    server.setRequestObserver([&](const FakeRecordedRequest& r) {
-        if (r.path() == "/core/lock" && !once.exchange(true)) {
-            reached.set_value();
-            serverRelease.tryWait(20000);
+    // The client has its answer before the server's handler wakes from its hold, so what that
+    // handler waits on must outlive this test's body.
+    auto reached = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto serverRelease = std::make_shared<Poco::Event>(Poco::Event::EVENT_MANUALRESET);
+    server.setRequestObserver([reached, once, serverRelease](const FakeRecordedRequest& r) {
+        if (r.path() == "/core/lock" && !once->exchange(true)) {
+            reached->set_value();
+            serverRelease->tryWait(20000);
         }
     });
     auto client = std::async(std::launch::async, [&] { return request(withPath("/lock", path("My Files/a.txt"))); });
-    reached.get_future().wait();
+    reached->get_future().wait();
     EXPECT_TRUE(endpoint->shutdown());
-    // The request ended before shutdown returned: its notice is there, the server still holds.
+    // The request ended before shutdown returned, while the server still held it: its notice is
+    // there. The server is let go first so that a failed check cannot leave it holding.
+    serverRelease->set();
     ASSERT_FALSE(ui->events().empty());
     EXPECT_EQ("Lock Failed", ui->events().back().text);
-    serverRelease.set();
     const auto reply = client.get();
     EXPECT_EQ(200, reply.status);
     EXPECT_NE(std::string::npos, reply.body.find("<result>0</result>"));
