@@ -1,5 +1,6 @@
 #include "FolderCacheActivity.h"
 
+#include "ConflictCopyName.h"
 #include "FileDescriptor.h"
 
 #include "TraceLog.h"
@@ -84,18 +85,6 @@ bool skipsInUseTest(const std::string& extension)
             return true;
     }
     return false;
-}
-
-std::string extensionOf(const std::string& name)
-{
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-std::string baseOf(const std::string& name)
-{
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 std::string fileNameOf(const std::string& path)
@@ -937,11 +926,11 @@ bool FolderCacheActivity::checkForConflict(const std::string& fullPath, FSChildr
         }
         if (conflictCopies_.empty())
             return false;
-        const std::string fileName = NameNormalizer::toNFCOrSame(fileNameOf(fullPath));
-        const std::string ext = extensionOf(fileName);
-        const std::string marker = baseOf(fileName) + kMarker;
+        // Only a copy of this very file holds its change back: a name that merely contains the
+        // marker ("myreport(Conflict_…).txt" beside "report.txt") belongs to another file.
+        const std::string fileName = fileNameOf(fullPath);
         for (const std::string& name : conflictCopies_) {
-            if (name.find(marker) != std::string::npos && extensionOf(name) == ext) {
+            if (isConflictCopyName(name, fileName)) {
                 OMBRIX_TRACE(logger(), "checkForConflict Conflict Found: " + fullPath + "/" + name);
                 ++numConflicts_;
                 return true;

@@ -261,7 +261,9 @@ TEST_F(ScanComparison, CheckForConflictMatchesBaseNameAndExtension)
         {"a(Conflict_pc_2020-01-01-10-00-00).txt", true},
         {"a(Conflict_pc_2020-01-01-10-00-00).pdf", false},
         {"b(Conflict_pc_2020-01-01-10-00-00).txt", false},
-        {"xa(Conflict_pc).txt", true}, // the marker may stand anywhere in the name
+        {"a(Conflict_pc).txt", true},
+        {"xa(Conflict_pc).txt", false}, // a copy of "xa.txt", not of "a.txt"
+        {"a(Conflict_pc).txt.bak", false},
     };
     int expected = 0;
     for (const Case& c : cases) {
