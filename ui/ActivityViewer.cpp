@@ -2,6 +2,7 @@
 
 #include "DesktopRunner.h"
 #include "WxResolveConflictDialog.h"
+#include "WxUtf8.h"
 
 #include <Util.h>
 
@@ -12,15 +13,6 @@
 
 using Ombrix::Sync::ActivityList;
 using Ombrix::Sync::FSActivityPtr;
-
-namespace {
-
-wxString fromUtf8(const std::string& text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
-} // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(ActivityViewer, wxDialog);
 
@@ -89,11 +81,11 @@ void ActivityViewer::SortItems(int column, bool ascending)
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const FSActivityPtr& row = shown[i];
         const long at = listCtrl->InsertItem(static_cast<long>(i),
-                                             fromUtf8(Ombrix::Util::localTimeStrFromUTCTime(row->date.utcTime())));
-        listCtrl->SetItem(at, 1, wxGetTranslation(fromUtf8(ActivityList::typeLabel(row->type))));
-        listCtrl->SetItem(at, 2, fromUtf8(row->friendly));
-        listCtrl->SetItem(at, 3, fromUtf8(row->message));
-        listCtrl->SetItem(at, 4, fromUtf8(row->fullPath));
+                                             WxUtf8::from(Ombrix::Util::localTimeStrFromUTCTime(row->date.utcTime())));
+        listCtrl->SetItem(at, 1, wxGetTranslation(WxUtf8::from(ActivityList::typeLabel(row->type))));
+        listCtrl->SetItem(at, 2, WxUtf8::from(row->friendly));
+        listCtrl->SetItem(at, 3, WxUtf8::from(row->message));
+        listCtrl->SetItem(at, 4, WxUtf8::from(row->fullPath));
         listCtrl->SetItemData(at, static_cast<long>(i));
     }
 }
@@ -115,7 +107,7 @@ void ActivityViewer::OnLeftClick(wxListEvent& event)
 {
     const std::string text = activities.details(listCtrl->GetItemData(event.GetIndex()));
     if (!text.empty())
-        detailsText->ChangeValue(fromUtf8(text));
+        detailsText->ChangeValue(WxUtf8::from(text));
 }
 
 void ActivityViewer::OnActivated(wxListEvent& event)

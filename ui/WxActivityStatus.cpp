@@ -2,6 +2,7 @@
 
 #include "DesktopRunner.h"
 #include "WxSyncApp.h"
+#include "WxUtf8.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
@@ -22,11 +23,6 @@ const wxString placeholder()
 wxFont headingFont()
 {
     return wxFont(11, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxEmptyString);
-}
-
-wxString fromUtf8(const std::string& text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
 }
 
 } // namespace
@@ -135,7 +131,7 @@ void WxActivityStatus::runTimer()
     const auto shown = statusLine_.update(status);
     if (!shown)
         return;
-    m_syncStatusText->SetLabelText(fromUtf8(*shown));
+    m_syncStatusText->SetLabelText(WxUtf8::from(*shown));
     if (status == Ombrix::Sync::StatusLineText::IDLE) {
         m_syncGauge->Hide();
     } else {
@@ -149,7 +145,7 @@ void WxActivityStatus::runTimer()
 void WxActivityStatus::initOfflineJob(const std::string& title, int range)
 {
     m_offlinePanel->Show();
-    m_offlineTitle->SetLabelText(fromUtf8(title));
+    m_offlineTitle->SetLabelText(WxUtf8::from(title));
     m_offlineText->SetLabelText(wxEmptyString);
     m_offlineGauge->SetRange(std::max(range, 1));
     m_offlineGauge->SetValue(0);
@@ -158,13 +154,13 @@ void WxActivityStatus::initOfflineJob(const std::string& title, int range)
 
 void WxActivityStatus::updateOfflineJob(const std::string& detail, int value)
 {
-    m_offlineText->SetLabelText(fromUtf8(detail));
+    m_offlineText->SetLabelText(WxUtf8::from(detail));
     m_offlineGauge->SetValue(std::clamp(value, 0, m_offlineGauge->GetRange()));
 }
 
 void WxActivityStatus::pulseOfflineJob(const std::string& detail)
 {
-    m_offlineText->SetLabelText(fromUtf8(detail));
+    m_offlineText->SetLabelText(WxUtf8::from(detail));
     m_offlineGauge->Pulse();
 }
 

@@ -2,6 +2,7 @@
 
 #include "WxNewOfflineJobDialog.h"
 #include "WxSyncApp.h"
+#include "WxUtf8.h"
 
 #include "AdvancedSettingsPage.h"
 #include "DesktopPrompts.h"
@@ -38,17 +39,6 @@ wxWeakRef<WxAdvancedSettingsDialog> gShown;
 constexpr int kTickMs = 1000;
 // Every control or nested sizer: no stretch, 5 pixels all round.
 constexpr int kBorder = 5;
-
-wxString fromUtf8(const std::string& text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
-std::string toUtf8(const wxString& text)
-{
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
 
 wxStaticText* heading(wxWindow* parent, const wxString& text, const wxFont& font)
 {
@@ -135,7 +125,7 @@ void WxAdvancedSettingsDialog::buildJobsPage(const wxFont& headingFont)
     label(_("Schedule"));
     m_scheduleChoice = new wxChoice(m_jobsPanel, ID_SCHEDULE);
     for (const std::string& entry : Ombrix::Sync::JobScheduleTable::pageLabels(""))
-        m_scheduleChoice->Append(fromUtf8(entry));
+        m_scheduleChoice->Append(WxUtf8::from(entry));
     m_scheduleChoice->SetSelection(0);
     grid->Add(m_scheduleChoice, 0, wxALL, kBorder);
     label(_("All SubFolders"));
@@ -252,10 +242,10 @@ void WxAdvancedSettingsDialog::updateAdvancedData()
 {
     Ombrix::Sync::DesktopRunner* runner = dialogRunner();
     const AdvancedForm form = runner ? AdvancedSettingsPage::load(*runner) : AdvancedForm();
-    m_proxyHostText->ChangeValue(fromUtf8(form.host));
-    m_proxyPortText->ChangeValue(fromUtf8(form.port));
-    m_proxyUserText->ChangeValue(fromUtf8(form.user));
-    m_proxyPasswordText->ChangeValue(fromUtf8(form.password));
+    m_proxyHostText->ChangeValue(WxUtf8::from(form.host));
+    m_proxyPortText->ChangeValue(WxUtf8::from(form.port));
+    m_proxyUserText->ChangeValue(WxUtf8::from(form.user));
+    m_proxyPasswordText->ChangeValue(WxUtf8::from(form.password));
     m_disableNotificationsCheck->SetValue(form.disableNotifications);
 }
 
@@ -267,10 +257,10 @@ void WxAdvancedSettingsDialog::OnAdvancedSettingsSaved(wxCommandEvent&)
         return;
     }
     AdvancedForm form;
-    form.host = toUtf8(m_proxyHostText->GetValue());
-    form.port = toUtf8(m_proxyPortText->GetValue());
-    form.user = toUtf8(m_proxyUserText->GetValue());
-    form.password = toUtf8(m_proxyPasswordText->GetValue());
+    form.host = WxUtf8::to(m_proxyHostText->GetValue());
+    form.port = WxUtf8::to(m_proxyPortText->GetValue());
+    form.user = WxUtf8::to(m_proxyUserText->GetValue());
+    form.password = WxUtf8::to(m_proxyPasswordText->GetValue());
     form.disableNotifications = m_disableNotificationsCheck->GetValue();
     AdvancedSettingsPage::save(*runner, Ombrix::DesktopPrompts::current(), form);
 }
@@ -377,7 +367,7 @@ void WxAdvancedSettingsDialog::showRows(const std::vector<std::string>& rows)
 {
     m_jobList->Clear();
     for (const std::string& row : rows)
-        m_jobList->Append(fromUtf8(row));
+        m_jobList->Append(WxUtf8::from(row));
 }
 
 void WxAdvancedSettingsDialog::selectRow(int index)
@@ -390,7 +380,7 @@ void WxAdvancedSettingsDialog::showJobState(const Ombrix::Sync::JobViewState& st
     if (!state.scheduleLabels.empty()) {
         m_scheduleChoice->Clear();
         for (const std::string& entry : state.scheduleLabels)
-            m_scheduleChoice->Append(fromUtf8(entry));
+            m_scheduleChoice->Append(WxUtf8::from(entry));
     }
     m_scheduleChoice->SetSelection(state.scheduleIndex);
     m_scheduleChoice->Enable(state.scheduleEnabled);
@@ -404,8 +394,8 @@ void WxAdvancedSettingsDialog::showJobState(const Ombrix::Sync::JobViewState& st
 
 void WxAdvancedSettingsDialog::showTexts(const std::string& lastRun, const std::string& stats)
 {
-    m_lastRunText->SetLabelText(fromUtf8(lastRun));
-    m_statsText->SetLabelText(fromUtf8(stats));
+    m_lastRunText->SetLabelText(WxUtf8::from(lastRun));
+    m_statsText->SetLabelText(WxUtf8::from(stats));
     m_lastRunText->Refresh();
     m_statsText->Refresh();
     m_lastRunText->Update();
@@ -419,6 +409,6 @@ void WxAdvancedSettingsDialog::setRemoteDeleteTicked(bool ticked)
 
 void WxAdvancedSettingsDialog::whileBusy(const std::string& text, const std::function<void()>& work)
 {
-    wxBusyInfo busy(fromUtf8(text));
+    wxBusyInfo busy(WxUtf8::from(text));
     work();
 }

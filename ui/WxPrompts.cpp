@@ -1,5 +1,7 @@
 #include "WxPrompts.h"
 
+#include "WxUtf8.h"
+
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -25,28 +27,17 @@ long iconStyle(DesktopPrompts::Icon icon)
     return wxICON_INFORMATION;
 }
 
-wxString fromUtf8(const std::string& text)
-{
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
-std::string toUtf8(const wxString& text)
-{
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
-
 } // namespace
 
 void WxPrompts::message(const std::string& title, const std::string& text, Icon icon, wxWindow* parent)
 {
-    wxMessageDialog box(parent, fromUtf8(text), fromUtf8(title), wxOK | iconStyle(icon));
+    wxMessageDialog box(parent, WxUtf8::from(text), WxUtf8::from(title), wxOK | iconStyle(icon));
     box.ShowModal();
 }
 
 bool WxPrompts::askYesNo(const std::string& title, const std::string& text, wxWindow* parent)
 {
-    wxMessageDialog box(parent, fromUtf8(text), fromUtf8(title), wxYES_NO | wxICON_QUESTION);
+    wxMessageDialog box(parent, WxUtf8::from(text), WxUtf8::from(title), wxYES_NO | wxICON_QUESTION);
     return box.ShowModal() == wxID_YES;
 }
 
@@ -54,19 +45,19 @@ std::optional<std::string> WxPrompts::askText(const std::string& title, const st
                                               const std::string& initial, bool secret, wxWindow* parent)
 {
     const long style = wxTextEntryDialogStyle | (secret ? wxTE_PASSWORD : 0);
-    wxTextEntryDialog entry(parent, fromUtf8(text), fromUtf8(title), fromUtf8(initial), style);
+    wxTextEntryDialog entry(parent, WxUtf8::from(text), WxUtf8::from(title), WxUtf8::from(initial), style);
     if (entry.ShowModal() != wxID_OK)
         return std::nullopt;
-    return toUtf8(entry.GetValue());
+    return WxUtf8::to(entry.GetValue());
 }
 
 std::optional<std::string> WxPrompts::chooseFolder(const std::string& title, const std::string& start,
                                                    wxWindow* parent)
 {
-    wxDirDialog chooser(parent, fromUtf8(title), fromUtf8(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    wxDirDialog chooser(parent, WxUtf8::from(title), WxUtf8::from(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (chooser.ShowModal() != wxID_OK)
         return std::nullopt;
-    return toUtf8(chooser.GetPath());
+    return WxUtf8::to(chooser.GetPath());
 }
 
 } // namespace Ombrix
