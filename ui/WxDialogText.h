@@ -6,7 +6,7 @@
 class wxStaticText;
 class wxWindow;
 
-// The texts of the small device dialogs: a 10 point bold header, and notes in the header's font at
+// The texts of the small dialogs: a 10 point bold header, and notes in the header's font at
 // 8 point and normal weight, of a fixed width and wrapped to it.
 class WxDialogText {
 public:

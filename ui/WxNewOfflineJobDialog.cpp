@@ -1,6 +1,7 @@
 #include "WxNewOfflineJobDialog.h"
 
 #include "WxBestSize.h"
+#include "WxDialogText.h"
 #include "WxRemoteFolderSelector.h"
 #include "WxSyncApp.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr int kRemoteSelectorId = 21402;
 constexpr long kSelectorStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
-
-wxFont withPoints(wxFont font, int points, wxFontWeight weight)
-{
-    font.SetPointSize(points);
-    font.SetWeight(weight);
-    return font;
-}
 
 } // namespace
 
@@ -68,11 +62,10 @@ void WxNewOfflineJobDialog::CreateControls()
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
 
-    auto* heading = new wxStaticText(this, wxID_STATIC, _("New Offline Folder"));
-    heading->SetFont(withPoints(GetFont(), 10, wxFONTWEIGHT_BOLD));
+    auto* heading = WxDialogText::header(this, _("New Offline Folder"));
     top->Add(heading, 0, wxALL, 10);
 
-    const wxFont labelFont = withPoints(GetFont(), 8, wxFONTWEIGHT_NORMAL);
+    const wxFont labelFont = WxDialogText::noteFont(heading);
     auto* grid = new wxFlexGridSizer(5, 0, 0);
     const int cell = wxALL | wxALIGN_CENTER_VERTICAL;
     auto label = [&](const wxString& text) {
