@@ -53,8 +53,9 @@ TEST(FileNameFit, KeepsMarkerAndExtensionAndCutsTheStemAtACharacterBoundary)
         EXPECT_EQ(c.suffix, name.substr(name.size() - c.suffix.size()));
         const std::string stem = name.substr(c.prefix.size(), name.size() - c.prefix.size() - c.suffix.size());
         EXPECT_EQ(0u, c.stem.rfind(stem, 0)) << "the stem is only ever shortened";
-        if (c.prefix.size() + c.stem.size() + c.suffix.size() <= kFileNameMax)
+        if (c.prefix.size() + c.stem.size() + c.suffix.size() <= kFileNameMax) {
             EXPECT_EQ(c.prefix + c.stem + c.suffix, name) << "a name that fits is left as it is";
+        }
     }
 }
 
