@@ -292,8 +292,9 @@ private:
     bool requestSyncFolders(const std::string& operation, const std::string& target,
                             const std::vector<std::string>& paths, const std::string& emptyMessage, bool& flag);
     bool checkAccess(FSSyncRecord& record, const std::string& serverPath, bool& walkOk);
-    // Whether the upload step just sent this path (for a file: with this size).
-    bool wasJustSent(const std::string& serverPath, Poco::Int64 size);
+    // Whether the upload step just sent this path (for a file: with this size and time).
+    bool wasJustSent(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified);
+    static std::string sentKeyOf(const std::string& path);
     void stopScan(bool logSteps);
     void takeScanResults();
     void runServerRound();
@@ -324,8 +325,8 @@ private:
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
                         bool& targetExists);
     // Takes the entry of a path the upload step sent, when the echo matches it (for a file: the
-    // same size); false leaves it.
-    bool takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item);
+    // same size and the time the upload gave it); false leaves it.
+    bool takeSent(const std::string& key, int type, Poco::Int64 size, Poco::Int64 modified, SentItem& item);
     // Stores in the echo's record what was sent (a file named without details: as it lies on disk).
     void recordSentProps(const std::string& localPath, FSSyncRecordPtr& record, const SentItem& sent);
     // Upload step helpers: whether deletions need asking at all; the key of one deletion; what the

@@ -367,6 +367,8 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         if (ok) {
             const FileState after = FileState::of(context.localPath);
             context.record.size = before.size;
+            // The time the upload gave the server: its echo carries it back.
+            context.record.modified = before.modified;
             context.record.fileModTime = AttributeManager::getUTCTimeStrFromUTCTimestamp(before.modified);
             context.record.fileCRC = crc;
             if (!before.exists || !(after == before)) {

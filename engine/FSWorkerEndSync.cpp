@@ -11,6 +11,7 @@
 
 #include "EntryKind.h"
 #include "FilePlacer.h"
+#include "NameNormalizer.h"
 #include "TraceLog.h"
 #include "UnchangedFileTest.h"
 
@@ -87,16 +88,23 @@ void FSWorker::setDeltaStatus(const std::string& local, const std::string& remot
     remotePeer = peer;
 }
 
+// The key of a sent path: the upload names a path as the scan spelled it, the echo as the server
+// does, and either may be composed or decomposed.
+std::string FSWorker::sentKeyOf(const std::string& path)
+{
+    return NameNormalizer::toNFCOrSame(path);
+}
+
 void FSWorker::addSentPath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    sentPaths.emplace(path, SentItem());
+    sentPaths.emplace(sentKeyOf(path), SentItem());
 }
 
 void FSWorker::addSentFile(const std::string& path, const SentItem& item)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    sentPaths[path] = item;
+    sentPaths[sentKeyOf(path)] = item;
 }
 
 std::set<std::string> FSWorker::getSentPaths()
@@ -108,20 +116,20 @@ std::set<std::string> FSWorker::getSentPaths()
     return paths;
 }
 
-bool FSWorker::wasJustSent(const std::string& serverPath, Poco::Int64 size)
+bool FSWorker::wasJustSent(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    const auto it = sentPaths.find(serverPath);
-    return it != sentPaths.end() && (!it->second.known || it->second.size == size);
+    const auto it = sentPaths.find(sentKeyOf(serverPath));
+    return it != sentPaths.end() && it->second.echoedBy(1, size, modified);
 }
 
-bool FSWorker::takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item)
+bool FSWorker::takeSent(const std::string& key, int type, Poco::Int64 size, Poco::Int64 modified, SentItem& item)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    const auto it = sentPaths.find(key);
-    // A file of another size than the one sent is another version: someone else's, which must
-    // not be taken for ours.
-    if (it == sentPaths.end() || (type != 0 && it->second.known && it->second.size != size))
+    const auto it = sentPaths.find(sentKeyOf(key));
+    // A file of another size or time than the one sent is another version: someone else's, which
+    // must not be taken for ours.
+    if (it == sentPaths.end() || !it->second.echoedBy(type, size, modified))
         return false;
     item = it->second;
     sentPaths.erase(it);
@@ -292,7 +300,7 @@ bool FSWorker::doEndSync(const std::string& folder)
 
             SentItem sent;
             if (record->type == 0) {
-                if (takeSent(sentKey, 0, 0, sent)) {
+                if (takeSent(sentKey, 0, 0, 0, sent)) {
                     log().debug("Folder Recently Uploaded: Skip Creating local Folder " + record->localFullPath);
                     continue;
                 }
@@ -304,7 +312,7 @@ bool FSWorker::doEndSync(const std::string& folder)
             const std::string parentFolder = localFolderOf(*record);
             if (!createFilePathIfNeeded(parentFolder))
                 return false;
-            if (takeSent(sentKey, record->type, record->size, sent)) {
+            if (takeSent(sentKey, record->type, record->size, record->modified, sent)) {
                 log().debug("FS Recently Updated: Skip Creating Conflict File " + record->localFullPath);
                 ::unlink(cachedCopyPath(*record).c_str());
                 recordSentProps(localPath, record, sent);
