@@ -59,6 +59,12 @@ bool isSkipRecord(const FSSyncRecord& record)
            record.fullPath == kSkip;
 }
 
+// A local top-level folder ("My Files" and its siblings) is never deleted or moved by a record.
+bool isTopLevel(const std::string& localFullPath)
+{
+    return localFullPath.find('/') == std::string::npos;
+}
+
 } // namespace
 
 bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b)
@@ -405,8 +411,9 @@ void FSWorker::moveRenamedItems()
         if (found == lastSynced.end())
             continue;
         const FSSyncRecord& last = *found->second;
-        if (last.isDeleted == 1 || isSkipRecord(last) || last.localFullPath.empty() ||
-            last.localFullPath == record->localFullPath || last.type != record->type)
+        if (last.isDeleted == 1 || isSkipRecord(last) || isTopLevel(last.localFullPath) ||
+            isTopLevel(record->localFullPath) || last.localFullPath == record->localFullPath ||
+            last.type != record->type)
             continue;
         if (!FilePlacer::staysInside(syncPath, last.localFullPath) ||
             !FilePlacer::staysInside(syncPath, record->localFullPath))
@@ -466,7 +473,8 @@ void FSWorker::doEndSyncDeleteFiles(int& removed)
 
 bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath)
 {
-    if (!record || isSkipRecord(*record) || !FilePlacer::staysInside(syncPath, record->localFullPath))
+    if (!record || isSkipRecord(*record) || isTopLevel(record->localFullPath) ||
+        !FilePlacer::staysInside(syncPath, record->localFullPath))
         return false;
     const EntryKind kind = entryKindOf(localPath);
     if (kind == EntryKind::Missing || !caseSensitiveFileExists(localPath)) {

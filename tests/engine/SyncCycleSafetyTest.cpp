@@ -8,6 +8,8 @@
 
 #include <AttributeManager.h>
 
+#include <FakeSyncFault.h>
+
 #include <Poco/File.h>
 
 namespace EngineTest {
@@ -87,6 +89,35 @@ TEST_F(CycleSafety, OurOwnUploadsEchoWithTheTimeWeGaveItIsTakenAsOurs)
     EXPECT_EQ(downloads(), 0u);
     EXPECT_TRUE(conflictCopiesOf("A/a1").empty());
     EXPECT_TRUE(scanChanges().empty());
+}
+
+TEST_F(CycleSafety, ARecordForTheSyncFolderItselfIsRefusedAndDeletesNothingHereOrThere)
+{
+    map()["skipdeleteapproval"] = "1";
+    restartWorker();
+    startWith({{"A/a1", "one"}, {"b", "two"}});
+    const auto record = [](const std::string& id, const std::string& type, const std::string& deleted) {
+        return FakeXmlReply::Fields{{"id", id}, {"updateversion", "99"}, {"createversion", "1"}, {"isdeleted", deleted},
+                                    {"type", type}, {"name", "alice"}, {"parent", "/"}, {"fullpath", "/alice"},
+                                    {"size", "1"}, {"modified", "2026-01-01 00:00:00"}};
+    };
+    // The folder deleted, and the folder replaced by a file.
+    server.state().addDeltaFault(FakeSyncFault::extraRecords(
+        {record("44444444-2a8b-4a5e-9d0e-1b2c3d4e5f60", "0", "1"),
+         record("55555555-2a8b-4a5e-9d0e-1b2c3d4e5f60", "1", "0")}));
+    serverPut("c", "three"); // the change that makes the worker ask for a delta
+
+    ASSERT_TRUE(syncOnce());
+    int named = 0;
+    for (const auto& activity : activities(Ombrix::Sync::FSActivity::SKIP))
+        named += activity->fullPath == "/alice" ? 1 : 0;
+    EXPECT_EQ(named, 2);
+    // And the cycle after it (a scan, with deletions sent without asking) finds nothing lost.
+    syncCycle();
+
+    EXPECT_EQ(localFiles(), (Files{{"A/a1", "one"}, {"b", "two"}, {"c", "three"}}));
+    EXPECT_EQ(serverFiles(), localFiles());
+    EXPECT_EQ(server.requests().countTo("/app/explorer/deletefile"), 0u);
 }
 
 } // namespace
