@@ -6,6 +6,7 @@
 #include "DirectoryLister.h"
 #include "DownloadCacheIndex.h"
 #include "EmptiedFolder.h"
+#include "FilePlacer.h"
 #include "FolderCacheActivity.h"
 #include "SentItem.h"
 #include "SimulCallbackBase.h"
@@ -203,7 +204,9 @@ public:
     bool processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath);
     bool processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath);
     bool createFilePathIfNeeded(const std::string& path);
-    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
+    // Replaces the local file with the downloaded one; a file the user changed while it was being
+    // placed stays, and the download goes beside it as a conflict copy (`conflicted`).
+    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted);
     // True when a local file stands in the way of the server's version: with `identical` it
     // already is that version, otherwise both sides changed it. False: nothing local needs
     // keeping and the server's version may replace what is there.
@@ -322,8 +325,10 @@ private:
     // Why a local file must stay as it is (empty: it is the version last synced and no local change
     // of it is pending, so the server's change may replace or delete it).
     std::string whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath);
+    // The downloaded copy placed at `target`. Replacing, `stillReplaceable` is asked right before
+    // the target goes; `outcome` tells a target that exists or changed from a failure.
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
-                        bool& targetExists);
+                        FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable = {});
     // Takes the entry of a path the upload step sent, when the echo matches it (for a file: the
     // same size and the time the upload gave it); false leaves it.
     bool takeSent(const std::string& key, int type, Poco::Int64 size, Poco::Int64 modified, SentItem& item);

@@ -336,8 +336,13 @@ bool FSWorker::doEndSync(const std::string& folder)
                 ++conflicts;
                 continue;
             }
-            if (!copyToFile(record, localPath, total - i < kDownloadActivities))
+            bool conflicted = false;
+            if (!copyToFile(record, localPath, total - i < kDownloadActivities, conflicted))
                 return false;
+            if (conflicted) {
+                ++conflicts;
+                continue;
+            }
             updateObjectProps(localPath, record);
             ++changed;
         }
@@ -544,9 +549,8 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
 }
 
 bool FSWorker::placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
-                              bool& targetExists)
+                              FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable)
 {
-    targetExists = false;
     const std::string cached = cachedCopyPath(record);
     // The time goes on before the file appears, so nobody sees it with the download's time.
     if (entryKindOf(cached) == EntryKind::File) {
@@ -557,16 +561,28 @@ bool FSWorker::placeFromCache(FSSyncRecord& record, const std::string& target, b
             log().error("FS Unknown Exception setting last modified on copied file " + target);
         }
     }
-    const FilePlacer::Outcome outcome = FilePlacer::place(cached, target, replace, error);
-    targetExists = outcome == FilePlacer::Outcome::TargetExists;
+    outcome = FilePlacer::place(cached, target, replace, error, stillReplaceable);
     return outcome == FilePlacer::Outcome::Placed;
 }
 
-bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity)
+bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted)
 {
+    conflicted = false;
     std::string error;
-    bool exists = false;
-    if (!placeFromCache(*record, localPath, true, error, exists)) {
+    FilePlacer::Outcome outcome = FilePlacer::Outcome::Failed;
+    // The file was judged replaceable before the download was placed; placing it may take long
+    // enough (a copy across file systems) for the user to edit or create it meanwhile.
+    const auto stillReplaceable = [&] {
+        bool identical = false;
+        return !isConflictedFile(record, localPath, identical) || identical;
+    };
+    if (!placeFromCache(*record, localPath, true, error, outcome, stillReplaceable)) {
+        if (outcome == FilePlacer::Outcome::TargetChanged) {
+            log().information("FS File changed while the server's version was placed, kept: " +
+                              record->localFullPath);
+            conflicted = true;
+            return copyToConflictFile(record, localPath);
+        }
         log().error("FS Poco Exception:" + error + " Error copying To " + record->localFullPath);
         reportError("Error copying file : " + error, record->localFullPath, "", FSActivity::ERROR);
         return false;

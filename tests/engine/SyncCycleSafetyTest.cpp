@@ -4,9 +4,12 @@
 // either Unicode normal form, and another device's upload taken for our own.
 #include "SyncScenarioFixture.h"
 
+#include <ConflictCopyName.h>
+#include <FilePlacer.h>
 #include <SentItem.h>
 
 #include <AttributeManager.h>
+#include <NameNormalizer.h>
 
 #include <FakeSyncFault.h>
 
@@ -25,11 +28,59 @@ protected:
     std::size_t downloads() { return server.requests().countTo("/core/downloadfile"); }
     std::size_t uploads() { return server.requests().countTo("/upload"); }
 
+    void TearDown() override
+    {
+        Ombrix::Sync::FilePlacer::setBeforeReplaceHook({});
+        SyncScenarioFixture::TearDown();
+    }
+
+    // The server edits a file; the user saves it again while the new version is being placed.
+    void editWhilePlacing()
+    {
+        startWith({{"A/a1", "one"}, {"A/a2", "two"}});
+        serverPut("A/a1", std::string(300000, 's'));
+        serverPut("A/a2", "server two");
+        const std::string target = local("A/a1");
+        int edits = 0;
+        Ombrix::Sync::FilePlacer::setBeforeReplaceHook([&](const std::string& placing) {
+            if (placing == target && edits++ == 0)
+                writeAsUserEdit(target, "saved while the download was placed");
+        });
+
+        ASSERT_TRUE(syncOnce());
+
+        EXPECT_EQ(edits, 1);
+        expectBothVersions("A/a1", "saved while the download was placed", std::string(300000, 's'));
+        EXPECT_EQ(localRead("A/a2"), "server two") << "the other file is placed as usual";
+        EXPECT_TRUE(conflictCopiesOf("A/a2").empty());
+        EXPECT_TRUE(hasActivity(Ombrix::Sync::FSActivity::CONFLICT, "My Files/A/a1"));
+        // The user's bytes are not taken for the synced version: the scan holds them for the copy.
+        int conflicts = 0;
+        EXPECT_TRUE(scanChanges(&conflicts).empty());
+        EXPECT_EQ(conflicts, 1);
+        // No temporary file is left beside it.
+        for (const auto& [rel, content] : localFiles())
+            EXPECT_FALSE(Ombrix::Sync::FilePlacer::isTemporaryName(rel.substr(rel.rfind('/') + 1))) << rel;
+    }
+
+    // The conflict copies beside `rel` as the client recognises them (a cut base too).
+    Files copiesOf(const std::string& rel) const
+    {
+        const std::string folder = rel.substr(0, rel.rfind('/') + 1);
+        Files copies;
+        for (const auto& [path, content] : localFiles()) {
+            if (path.compare(0, folder.size(), folder) == 0 && path.find('/', folder.size()) == std::string::npos &&
+                Ombrix::Sync::isConflictCopyName(path.substr(folder.size()), rel.substr(folder.size())))
+                copies[path] = content;
+        }
+        return copies;
+    }
+
     // The user's version under the file's name, the server's in one conflict copy beside it.
     void expectBothVersions(const std::string& rel, const std::string& mine, const std::string& theirs)
     {
         EXPECT_EQ(localRead(rel), mine);
-        const auto copies = conflictCopiesOf(rel);
+        const auto copies = copiesOf(rel);
         ASSERT_EQ(copies.size(), 1u) << rel;
         EXPECT_EQ(copies.begin()->second, theirs);
     }
@@ -118,6 +169,102 @@ TEST_F(CycleSafety, ARecordForTheSyncFolderItselfIsRefusedAndDeletesNothingHereO
     EXPECT_EQ(localFiles(), (Files{{"A/a1", "one"}, {"b", "two"}, {"c", "three"}}));
     EXPECT_EQ(serverFiles(), localFiles());
     EXPECT_EQ(server.requests().countTo("/app/explorer/deletefile"), 0u);
+}
+
+TEST_F(CycleSafety, AnEditWhileADownloadIsPlacedAcrossFileSystemsKeepsTheUsersBytes)
+{
+    if (!dataFolderOnAnotherFileSystem())
+        GTEST_SKIP() << "no second file system for the cache";
+    editWhilePlacing();
+}
+
+TEST_F(CycleSafety, AnEditWhileADownloadIsPlacedOnOneFileSystemKeepsTheUsersBytes)
+{
+    editWhilePlacing();
+}
+
+// 250 bytes of ASCII, and 85 CJK characters (255 bytes): the longest names a file system takes.
+const std::string kLongAscii = std::string(246, 'n') + ".txt";
+std::string longCjk()
+{
+    std::string name;
+    for (int i = 0; i < 85; ++i)
+        name += "\xE6\x96\x87"; // 文
+    return name;
+}
+
+TEST(LongNames, ConflictCopyNamesFitAndAreStillRecognised)
+{
+    using Ombrix::Sync::conflictCopyName;
+    using Ombrix::Sync::isConflictCopyName;
+    ASSERT_EQ(longCjk().size(), 255u);
+    for (const std::string& name : {kLongAscii, longCjk(), std::string("short.txt")}) {
+        SCOPED_TRACE(name);
+        std::set<std::string> names;
+        for (int counter = 1; counter <= 12; ++counter) {
+            const std::string copy = conflictCopyName(name, "laptop", "2026-01-02-03-04-05", counter);
+            ASSERT_FALSE(copy.empty());
+            EXPECT_LE(copy.size(), 255u);
+            EXPECT_TRUE(isConflictCopyName(copy, name)) << copy;
+            // Cut at a character boundary, extension and marker whole.
+            std::string valid;
+            EXPECT_TRUE(Ombrix::Sync::NameNormalizer::toNFC(copy, valid)) << "not UTF-8: " << copy;
+            const std::string extension = name.find('.') == std::string::npos ? ")" : name.substr(name.rfind('.'));
+            EXPECT_EQ(copy.substr(copy.size() - extension.size()), extension);
+            EXPECT_NE(copy.find("(Conflict_laptop_2026-01-02-03-04-05"), std::string::npos);
+            names.insert(copy);
+        }
+        EXPECT_EQ(names.size(), 12u) << "every counter gives its own name";
+    }
+    // A cut base is recognised only where the cut was needed: a short name holding the start of
+    // the base is somebody's own file.
+    EXPECT_FALSE(isConflictCopyName(std::string(10, 'n') + "(Conflict_x_1).txt", kLongAscii));
+    EXPECT_FALSE(isConflictCopyName("short(Conflict_).txt", "short.txt"));
+}
+
+TEST_F(CycleSafety, LongNamesAreDownloadedAcrossFileSystemsAndGetConflictCopies)
+{
+    if (!dataFolderOnAnotherFileSystem())
+        GTEST_SKIP() << "no second file system for the cache";
+    const std::string cjk = longCjk();
+    startWith({{"A/" + kLongAscii, "one"}, {"A/" + cjk, "two"}});
+
+    for (const std::string& name : {kLongAscii, cjk}) {
+        localWrite("A/" + name, "mine " + std::to_string(name.size()));
+        serverPut("A/" + name, "theirs");
+    }
+    ASSERT_TRUE(syncOnce());
+
+    for (const std::string& name : {kLongAscii, cjk}) {
+        SCOPED_TRACE(name);
+        expectBothVersions("A/" + name, "mine " + std::to_string(name.size()), "theirs");
+        for (const auto& [path, content] : copiesOf("A/" + name))
+            EXPECT_LE(path.size(), std::string("A/").size() + 255);
+    }
+    int conflicts = 0;
+    EXPECT_TRUE(scanChanges(&conflicts).empty());
+    EXPECT_EQ(conflicts, 2);
+}
+
+TEST_F(CycleSafety, TemporaryFilesLeftByACrashNeverBlockAPlacementAndGoAtTheNextScan)
+{
+    if (!dataFolderOnAnotherFileSystem())
+        GTEST_SKIP() << "no second file system for the cache";
+    startWith({{"A/a1", "one"}});
+    // Left by a run that crashed: one under this very process id (ids come round again).
+    const std::string mine = "A/.a1." + std::to_string(::getpid()) + ".part";
+    const std::string other = "A/.a1.99999.part";
+    TestSupport::writeFile(local(mine), "half a download");
+    TestSupport::writeFile(local(other), "another half");
+    serverPut("A/a1", "server edit");
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localRead("A/a1"), "server edit");
+    EXPECT_EQ(localRead(mine), "half a download") << "a clash picks another name, it overwrites nothing";
+
+    syncCycle();
+    EXPECT_EQ(localFiles(), (Files{{"A/a1", "server edit"}}));
+    EXPECT_EQ(serverFiles(), localFiles()) << "no temporary file is ever uploaded";
 }
 
 } // namespace
