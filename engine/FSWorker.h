@@ -319,9 +319,13 @@ private:
     // (by id), the unchanged test against them, and the moves the server made.
     bool unusableDeltaRecord(const Ombrix::DataSync::DataSyncRecordPtr& entry, std::string& why) const;
     void keepLastSynced(const Ombrix::DataSync::DataSyncStore& store);
+    // What was last synced at the record's local path, after the moves this round made there (an
+    // item whose record now names that path, or the one that was synced there and is still there).
     FSSyncRecordPtr lastSyncedRecord(const FSSyncRecord& record);
     bool unchangedSinceSync(const FSSyncRecord& lastSynced, const std::string& localPath);
     void moveRenamedItems();
+    // Where a local path (relative to the sync folder) synced before this round lies after its moves.
+    std::string whereNow(const std::string& localFullPath) const;
     // Why a local file must stay as it is (empty: it is the version last synced and no local change
     // of it is pending, so the server's change may replace or delete it).
     std::string whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath);
@@ -426,6 +430,8 @@ private:
     std::shared_ptr<DeltaApplyStep> applyStep;
     DownloadCacheIndex cacheIndex;
     std::map<Poco::UUID, FSSyncRecordPtr> lastSynced;
+    // The local moves this round made, in order (from, to; relative to the sync folder).
+    std::vector<std::pair<std::string, std::string>> localMoves;
     // The upload step: its quota alert went out; it left work for a later round; such steps in a row.
     std::atomic<bool> quotaAlerted{false};
     std::atomic<bool> retryUploads{false};

@@ -30,6 +30,8 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 
+#include <FileNameFit.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -179,6 +181,7 @@ bool FSWorker::unusableDeltaRecord(const Ombrix::DataSync::DataSyncRecordPtr& en
 void FSWorker::keepLastSynced(const Ombrix::DataSync::DataSyncStore& store)
 {
     lastSynced.clear();
+    localMoves.clear();
     for (const auto& entry : deltaRecords) {
         if (!entry)
             continue;
@@ -188,13 +191,33 @@ void FSWorker::keepLastSynced(const Ombrix::DataSync::DataSyncStore& store)
     }
 }
 
+std::string FSWorker::whereNow(const std::string& localFullPath) const
+{
+    std::string path = localFullPath;
+    for (const auto& [from, to] : localMoves) {
+        if (path == from)
+            path = to;
+        else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
+            path = to + path.substr(from.size());
+    }
+    return path;
+}
+
 FSSyncRecordPtr FSWorker::lastSyncedRecord(const FSSyncRecord& record)
 {
+    // The item itself, when its local copy is where the record now puts it (it was there, or this
+    // round moved it there).
+    FSSyncRecordPtr last;
     const auto it = lastSynced.find(record.id);
-    FSSyncRecordPtr last = it != lastSynced.end() ? it->second : nullptr;
-    // Another id at the same path: the server replaced the item; what we synced is still that.
-    if (!last && syncDB)
+    if (it != lastSynced.end() && whereNow(it->second->localFullPath) == record.localFullPath)
+        last = it->second;
+    // Otherwise what was synced at that path and still lies there: another item the server
+    // replaced, or the other side of a swap that could not be carried out here.
+    if (!last && syncDB) {
         last = syncDB->getFSSyncRecord(record.fullPath);
+        if (last && whereNow(last->localFullPath) != record.localFullPath)
+            last.reset();
+    }
     if (!last || last->isDeleted == 1 || last->type == 0)
         return nullptr;
     return last;
@@ -236,6 +259,7 @@ bool FSWorker::doEndSync(const std::string& folder)
 {
     OMBRIX_TRACE(log(), ">>>> STEP 4. EndSync " + folder);
     lastSynced.clear();
+    localMoves.clear();
     try {
         auto store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
         if (!syncDB || !syncDB->getDataStore(folder, clientId, *store, stopRequested)) {
@@ -377,6 +401,7 @@ bool FSWorker::doEndSync(const std::string& folder)
         deltaRecords.clear();
         noReadFolders.clear();
         lastSynced.clear();
+        localMoves.clear();
         const std::string localFolder = CloudPath::translateToLocalPath(
             setting(Ombrix::PROFILE_KEY), folder, setting(Ombrix::NETWORKFOLDER_NAME_KEY), true);
         const std::string folderCache = cacheFolder() + (localFolder.empty() ? "" : "/" + localFolder);
@@ -400,13 +425,83 @@ bool FSWorker::doEndSync(const std::string& folder)
     // Nothing was saved: the round failed and the next one logs in again.
     loggedIn = false;
     lastSynced.clear();
+    localMoves.clear();
     return false;
 }
 
 // ---- moves -----------------------------------------------------------------------------------
 
+namespace {
+
+// One local move the server's delta asks for.
+struct PlannedMove {
+    std::string from; // relative to the sync folder; a temporary name once set aside
+    std::string to;
+    std::string original;
+    bool done = false;
+};
+
+// The hidden name beside `path` under which an item waits while its place is taken.
+std::string asideName(const std::string& path, int attempt)
+{
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = path.substr(folder.size());
+    const std::string fitted =
+        fitFileName(".", name, "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".move.part");
+    return fitted.empty() ? std::string() : folder + fitted;
+}
+
+// Renames without replacing anything at the target.
+bool renameNoReplace(const std::string& from, const std::string& to)
+{
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+} // namespace
+
+// Whether the items waiting for `move`'s target, and for theirs in turn, lead back to it: items
+// that trade places.
+bool closesCycle(const std::vector<PlannedMove>& moves, const PlannedMove& move)
+{
+    const PlannedMove* current = &move;
+    for (std::size_t step = 0; step < moves.size(); ++step) {
+        const auto next = std::find_if(moves.begin(), moves.end(), [&](const PlannedMove& other) {
+            return !other.done && other.from == current->to;
+        });
+        if (next == moves.end())
+            return false;
+        if (&*next == &move)
+            return true;
+        current = &*next;
+    }
+    return false;
+}
+
 void FSWorker::moveRenamedItems()
 {
+    localMoves.clear();
+    std::vector<PlannedMove> moves;
+    const auto carryOut = [&](PlannedMove& move) {
+        const std::string from = syncPath + "/" + move.from;
+        const std::string to = syncPath + "/" + move.to;
+        const std::string toParent = to.substr(0, to.rfind('/'));
+        if (entryKindOf(to) != EntryKind::Missing || !createFilePathIfNeeded(toParent))
+            return false;
+        if (!renameNoReplace(from, to)) {
+            log().warning("FS Move Failed: " + move.original + " to " + move.to + ": " + std::strerror(errno));
+            return false;
+        }
+        localMoves.emplace_back(move.from, move.to);
+        move.from = move.to;
+        log().debug("FS Moved local copy: " + move.original + " to " + move.to);
+        return true;
+    };
     // Shallowest first: a folder moves with everything in it before its items are looked at.
     for (auto it = deltaRecords.rbegin(); it != deltaRecords.rend() && !stopRequested; ++it) {
         const FSSyncRecordPtr record = asSyncRecord(*it);
@@ -423,10 +518,13 @@ void FSWorker::moveRenamedItems()
         if (!FilePlacer::staysInside(syncPath, last.localFullPath) ||
             !FilePlacer::staysInside(syncPath, record->localFullPath))
             continue;
-        const std::string from = syncPath + "/" + last.localFullPath;
-        const std::string to = syncPath + "/" + record->localFullPath;
+        // An item inside a folder this round moves is looked at where that move put it.
+        const std::string fromRel = whereNow(last.localFullPath);
+        if (fromRel == record->localFullPath)
+            continue;
+        const std::string from = syncPath + "/" + fromRel;
         const EntryKind kind = entryKindOf(from);
-        if (kind != (record->type == 0 ? EntryKind::Folder : EntryKind::File) || entryKindOf(to) != EntryKind::Missing)
+        if (kind != (record->type == 0 ? EntryKind::Folder : EntryKind::File))
             continue;
         // A file edited here since the last sync stays where it is (the scan uploads it as new);
         // the server's version arrives at the new place.
@@ -434,15 +532,62 @@ void FSWorker::moveRenamedItems()
             log().debug("FS Move Skipped, local file changed: " + last.localFullPath);
             continue;
         }
-        const std::string toParent = to.substr(0, to.rfind('/'));
-        if (!createFilePathIfNeeded(toParent))
-            continue;
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            log().warning("FS Move Failed: " + last.localFullPath + " to " + record->localFullPath + ": " +
-                          std::strerror(errno));
+        PlannedMove move;
+        move.from = fromRel;
+        move.original = fromRel;
+        move.to = record->localFullPath;
+        if (record->type == 0) {
+            // A folder moves at once: what lies inside it follows, and the items looked at after
+            // it are looked for at their new place.
+            carryOut(move);
             continue;
         }
-        log().debug("FS Moved local copy: " + last.localFullPath + " to " + record->localFullPath);
+        moves.push_back(move);
+    }
+    // Files: each goes once its new place is free. Items that trade places (a swap, a rotation)
+    // wait for each other: one of them steps aside under a hidden name first.
+    for (bool progress = true; progress && !stopRequested;) {
+        progress = false;
+        for (auto& move : moves) {
+            if (!move.done && entryKindOf(syncPath + "/" + move.to) == EntryKind::Missing) {
+                move.done = carryOut(move);
+                progress = progress || move.done;
+            }
+        }
+        if (progress)
+            continue;
+        for (auto& move : moves) {
+            if (move.done || !closesCycle(moves, move))
+                continue;
+            std::string aside;
+            for (int attempt = 1; attempt <= 100 && aside.empty(); ++attempt) {
+                const std::string candidate = asideName(move.from, attempt);
+                if (candidate.empty())
+                    break;
+                if (renameNoReplace(syncPath + "/" + move.from, syncPath + "/" + candidate))
+                    aside = candidate;
+                else if (errno != EEXIST)
+                    break;
+            }
+            if (aside.empty()) {
+                log().warning("FS Move Failed: cannot set " + move.from + " aside: " + std::strerror(errno));
+                move.done = true;
+                continue;
+            }
+            localMoves.emplace_back(move.from, aside);
+            move.from = aside;
+            progress = true;
+            break;
+        }
+    }
+    // One that set aside and still could not go (a failed rename) returns to where it was.
+    for (auto& move : moves) {
+        if (move.from == move.original || move.done)
+            continue;
+        if (renameNoReplace(syncPath + "/" + move.from, syncPath + "/" + move.original))
+            localMoves.emplace_back(move.from, move.original);
+        else
+            log().error("FS Move: " + move.original + " is left as " + move.from);
     }
 }
 

@@ -267,5 +267,65 @@ TEST_F(CycleSafety, TemporaryFilesLeftByACrashNeverBlockAPlacementAndGoAtTheNext
     EXPECT_EQ(serverFiles(), localFiles()) << "no temporary file is ever uploaded";
 }
 
+TEST_F(CycleSafety, FilesSwappedOrRotatedOnTheServerFollowHereWithoutConflictCopies)
+{
+    struct Case {
+        std::string label;
+        std::vector<std::pair<std::string, std::string>> serverMoves; // in order
+        Files after;
+    };
+    const Files before{{"A/a", "content of a"}, {"A/b", "b's"}, {"A/c", "the c file"}};
+    for (const Case& c : {
+             Case{"a and b swapped through a third name",
+                  {{"A/a", "A/t"}, {"A/b", "A/a"}, {"A/t", "A/b"}},
+                  {{"A/a", "b's"}, {"A/b", "content of a"}, {"A/c", "the c file"}}},
+             Case{"a to b, b to c, c to a",
+                  {{"A/a", "A/t"}, {"A/c", "A/a"}, {"A/b", "A/c"}, {"A/t", "A/b"}},
+                  {{"A/a", "the c file"}, {"A/b", "content of a"}, {"A/c", "b's"}}},
+         }) {
+        SCOPED_TRACE(c.label);
+        for (const auto& [rel, content] : before)
+            serverPut(rel, content);
+        ASSERT_TRUE(syncOnce());
+        ASSERT_EQ(localFiles(), before);
+
+        for (const auto& [from, to] : c.serverMoves)
+            serverMove(from, to);
+        ASSERT_TRUE(syncOnce());
+
+        EXPECT_EQ(localFiles(), c.after);
+        EXPECT_EQ(serverFiles(), c.after);
+        // The records say what the disk holds: nothing to send, no conflict held back.
+        for (const auto& [rel, content] : c.after)
+            EXPECT_EQ(db->getFSSyncRecordFromLocalFullPath("My Files/" + rel)->size,
+                      static_cast<Poco::Int64>(content.size()))
+                << rel;
+        int conflicts = 0;
+        EXPECT_TRUE(scanChanges(&conflicts).empty());
+        EXPECT_EQ(conflicts, 0);
+    }
+}
+
+TEST_F(CycleSafety, ASwapOnTheServerOfAFileEditedHereKeepsTheEditAndBothServerVersions)
+{
+    startWith({{"A/a", "content of a"}, {"A/b", "b's"}, {"A/c", "the c file"}});
+    localWrite("A/a", "edited here");
+    serverMove("A/a", "A/t");
+    serverMove("A/b", "A/a");
+    serverMove("A/t", "A/b");
+    ASSERT_TRUE(syncOnce());
+
+    // The edit stays under its name and the server's file now there goes beside it; the untouched
+    // file takes the version that moved onto its name.
+    expectBothVersions("A/a", "edited here", "b's");
+    EXPECT_EQ(localRead("A/b"), "content of a");
+    EXPECT_TRUE(copiesOf("A/b").empty());
+    EXPECT_EQ(localRead("A/c"), "the c file");
+    EXPECT_EQ(db->getFSSyncRecordFromLocalFullPath("My Files/A/b")->size, 12);
+    int conflicts = 0;
+    EXPECT_TRUE(scanChanges(&conflicts).empty());
+    EXPECT_EQ(conflicts, 1);
+}
+
 } // namespace
 } // namespace EngineTest
