@@ -461,6 +461,7 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     sent.crc = job.record.fileCRC;
     sent.changedWhileSent = job.record.fileModTime == SentItem::kChangedWhileSent;
     sent.modified = job.record.modified;
+    sent.fineTime = job.record.fileModFine;
     addSentFile(FSSyncDB::convertToLinuxPath(job.record.fullPath), sent);
     // Its newer content waits for a scan, which comes even if no folder notice announces it.
     if (sent.changedWhileSent)

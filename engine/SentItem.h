@@ -18,6 +18,8 @@ struct SentItem {
     // The file time as the scan compares it (UTC, sortable form) and the checksum ("checkcrc").
     std::string fileTime;
     std::string crc;
+    // The file time to the microsecond, as a record keeps it (empty: not known).
+    std::string fineTime;
     bool changedWhileSent = false;
     // The file time the upload gave the server (UTC time value; 0: not known). The server keeps it
     // as the time of the version our upload made, so an echo carries it back; another device's

@@ -12,8 +12,12 @@
 #include <NameNormalizer.h>
 
 #include <FakeSyncFault.h>
+#include <RawDb.h>
 
 #include <Poco/File.h>
+
+#include <fcntl.h>
+#include <fstream>
 
 namespace EngineTest {
 namespace {
@@ -325,6 +329,51 @@ TEST_F(CycleSafety, ASwapOnTheServerOfAFileEditedHereKeepsTheEditAndBothServerVe
     int conflicts = 0;
     EXPECT_TRUE(scanChanges(&conflicts).empty());
     EXPECT_EQ(conflicts, 1);
+}
+
+TEST_F(CycleSafety, ASameSizeEditInTheSameSecondAsTheSyncedVersionIsSeenAndNeverOverwritten)
+{
+    struct Case {
+        std::string label;
+        long nanoseconds; // of the second save, in the same second as the first
+    };
+    for (const Case& c : {Case{"a file system of whole seconds", 0}, Case{"half a second later", 500000000}}) {
+        SCOPED_TRACE(c.label);
+        const std::string rel = "A/" + std::to_string(c.nanoseconds);
+        serverPut(rel, "start");
+        ASSERT_TRUE(syncOnce());
+        localWrite(rel, "save one");
+        syncCycle();
+        ASSERT_EQ(serverRead(rel), "save one");
+        struct stat first {};
+        ASSERT_EQ(::stat(local(rel).c_str(), &first), 0);
+
+        std::ofstream(local(rel), std::ios::binary | std::ios::trunc) << "save two";
+        const struct timespec times[2] = {{first.st_mtim.tv_sec, c.nanoseconds}, {first.st_mtim.tv_sec, c.nanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, local(rel).c_str(), times, 0), 0);
+        EXPECT_EQ(scanChanges(), (std::map<std::string, int>{{"My Files/" + rel, 0}})) << "the scan sees the edit";
+
+        serverPut(rel, "theirs!!");
+        ASSERT_TRUE(syncOnce());
+        expectBothVersions(rel, "save two", "theirs!!");
+    }
+}
+
+TEST_F(CycleSafety, AFineFileTimeLeftBehindByAClientThatDoesNotKeepItIsNotRead)
+{
+    startWith({{"A/a1", "one"}});
+    const auto record = db->getFSSyncRecordFromLocalFullPath("My Files/A/a1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->fileModFine.compare(0, record->fileModTime.size() + 1, record->fileModTime + "."), 0)
+        << record->fileModFine;
+    // Such a client saw the file touched (same bytes, a new time) and wrote the new time alone.
+    const struct timespec touched[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, local("A/a1").c_str(), touched, 0), 0);
+    const std::string newTime = Ombrix::Sync::AttributeManager::getUTCTimeStrFromUTCTimestamp(
+        Poco::Timestamp::fromEpochTime(1700000000).utcTime());
+    TestSupport::RawDb(dir / "syncclient.db")
+        .exec("UPDATE OBJECT SET FILEMOD='" + newTime + "' WHERE LOCALFULLPATH='My Files/A/a1';");
+    EXPECT_TRUE(scanChanges().empty());
 }
 
 } // namespace
