@@ -30,8 +30,6 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 
-#include <FileNameFit.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -438,19 +436,9 @@ struct PlannedMove {
     std::string from; // relative to the sync folder; a temporary name once set aside
     std::string to;
     std::string original;
+    std::string aside; // the hidden name it waited under, held until it moved on
     bool done = false;
 };
-
-// The hidden name beside `path` under which an item waits while its place is taken.
-std::string asideName(const std::string& path, int attempt)
-{
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = path.substr(folder.size());
-    const std::string fitted =
-        fitFileName(".", name, "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".move.part");
-    return fitted.empty() ? std::string() : folder + fitted;
-}
 
 // Renames without replacing anything at the target.
 bool renameNoReplace(const std::string& from, const std::string& to)
@@ -559,35 +547,30 @@ void FSWorker::moveRenamedItems()
         for (auto& move : moves) {
             if (move.done || !closesCycle(moves, move))
                 continue;
-            std::string aside;
-            for (int attempt = 1; attempt <= 100 && aside.empty(); ++attempt) {
-                const std::string candidate = asideName(move.from, attempt);
-                if (candidate.empty())
-                    break;
-                if (renameNoReplace(syncPath + "/" + move.from, syncPath + "/" + candidate))
-                    aside = candidate;
-                else if (errno != EEXIST)
-                    break;
-            }
+            const std::string aside = FilePlacer::setAside(syncPath + "/" + move.from);
             if (aside.empty()) {
                 log().warning("FS Move Failed: cannot set " + move.from + " aside: " + std::strerror(errno));
                 move.done = true;
                 continue;
             }
-            localMoves.emplace_back(move.from, aside);
-            move.from = aside;
+            move.aside = aside;
+            localMoves.emplace_back(move.from, relativeToSyncPath(aside));
+            move.from = localMoves.back().second;
             progress = true;
             break;
         }
     }
-    // One that set aside and still could not go (a failed rename) returns to where it was.
+    // One that was set aside and still could not go (a failed rename) returns to where it was.
     for (auto& move : moves) {
-        if (move.from == move.original || move.done)
+        if (move.aside.empty())
             continue;
-        if (renameNoReplace(syncPath + "/" + move.from, syncPath + "/" + move.original))
-            localMoves.emplace_back(move.from, move.original);
-        else
-            log().error("FS Move: " + move.original + " is left as " + move.from);
+        if (!move.done && move.from != move.original) {
+            if (renameNoReplace(syncPath + "/" + move.from, syncPath + "/" + move.original))
+                localMoves.emplace_back(move.from, move.original);
+            else
+                log().error("FS Move: " + move.original + " is left as " + move.from);
+        }
+        FilePlacer::releaseAside(move.aside);
     }
 }
 

@@ -278,6 +278,37 @@ bool FilePlacer::inFlight(const std::string& path)
     return state().temporaries.count(path) != 0;
 }
 
+std::string FilePlacer::setAside(const std::string& path)
+{
+    for (int attempt = 1; attempt <= kMostTemporaryNames; ++attempt) {
+        const std::string aside = temporaryPath(path, attempt);
+        if (aside.empty())
+            return {};
+        {
+            std::lock_guard<std::mutex> lock(state().mutex);
+            if (!state().temporaries.insert(aside).second)
+                continue;
+        }
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0) {
+            releaseAside(aside); // taken (a file left by a crash, say): the next name
+            continue;
+        }
+        if (errno != ENOENT || ::rename(path.c_str(), aside.c_str()) != 0) {
+            releaseAside(aside);
+            return {};
+        }
+        return aside;
+    }
+    return {};
+}
+
+void FilePlacer::releaseAside(const std::string& asidePath)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().temporaries.erase(asidePath);
+}
+
 void FilePlacer::setBeforeReplaceHook(std::function<void(const std::string& target)> hook)
 {
     std::lock_guard<std::mutex> lock(state().mutex);

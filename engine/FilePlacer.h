@@ -36,6 +36,12 @@ public:
     // other one was left by a run that ended before it could remove it.
     static bool inFlight(const std::string& path);
 
+    // Renames the file at `path` to a free hidden name of the temporary form beside it, where it
+    // waits (while its own place is taken) until `releaseAside`; the scan leaves it alone until
+    // then, and removes it once no run of this process holds it. Empty when it cannot be renamed.
+    static std::string setAside(const std::string& path);
+    static void releaseAside(const std::string& asidePath);
+
     // For tests: called with the target after the new content is ready beside it and before the
     // target is checked and replaced, where a user's edit would race the placement.
     static void setBeforeReplaceHook(std::function<void(const std::string& target)> hook);
