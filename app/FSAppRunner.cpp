@@ -3,15 +3,19 @@
 #include "LibsecretStore.h"
 #include "OfflineJobNotification.h"
 #include "SetupLogging.h"
+#include "UiEventSink.h"
 
 #include "Exception.h"
 #include "FSActivity.h"
+#include "FSUtil.h"
 #include "OmbrixConstants.h"
 
 #include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/ThreadPool.h>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,18 +34,13 @@ std::string bit(bool value)
     return value ? "1" : "0";
 }
 
-// The data folder holds the databases, the log and the download cache: owner-only.
+// The data folder holds the databases, the log and the download cache: owner-only when the client
+// makes it. One the user named and that exists already (the home folder, say) keeps its modes.
 void makePrivateFolder(const std::string& path)
 {
-    try {
-        Poco::File(path).createDirectories();
-    } catch (...) {
-        return;   // the log and the databases report what follows
-    }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) != 0)
-        ::chmod(path.c_str(), 0700);
+    std::string error;
+    if (!ensureOwnerFolder(path, error))
+        rootLog().error("The data folder " + path + " cannot be made: " + error);
 }
 
 void makePrivateFile(const std::string& path)
@@ -118,11 +117,40 @@ void FSAppRunner::construct()
     syncDB->activityDeleteAllErrors(FSActivity::SKIP);
     rootLog().information("Cleaning DB Activity completed");
 
-    openDatabase(*offlineDB, dataDirectory + "/" + "offline.db", "Offline DB");
+    openJobDatabase();
 
     settings->updateIDs();
     logSettingsBlock();
     syncRealtimeJobs();
+}
+
+void FSAppRunner::openJobDatabase()
+{
+    const std::string path = dataDirectory + "/" + "offline.db";
+    try {
+        openDatabase(*offlineDB, path, "Offline DB");
+        return;
+    } catch (const Ombrix::Exception&) {
+        // logged; the jobs must not keep the client, or its sync folder, from running
+    }
+    const std::string kept = FSAppSettings::keepUnreadableAside(path, "job database");
+    if (!kept.empty()) {
+        // A journal left beside the damaged file would be played into the fresh one.
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            if (::access((path + suffix).c_str(), F_OK) == 0 && std::rename((path + suffix).c_str(), (kept + suffix).c_str()) != 0)
+                rootLog().error("The job database's " + std::string(suffix) + " file could not be kept aside");
+        }
+        try {
+            openDatabase(*offlineDB, path, "Offline DB");
+            pendingNotice = "The folder jobs' database could not be read. It was kept as " + kept +
+                            " and a new, empty one was made: add your folder jobs again.";
+            return;
+        } catch (const Ombrix::Exception&) {
+        }
+    }
+    rootLog().error("The job database " + path + " cannot be used: folder jobs are off for this run");
+    pendingNotice = "The folder jobs' database " + path +
+                    " cannot be opened: folder jobs do not run until it can. The sync folder is synced as usual.";
 }
 
 void FSAppRunner::logSettingsBlock() const
@@ -166,6 +194,10 @@ bool FSAppRunner::startup()
 {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
     shutdown();
+    if (!pendingNotice.empty()) {
+        uiPostEvent(SHOW_NOTIFICATION, pendingNotice, 0);
+        pendingNotice.clear();
+    }
     const std::string networkFolder = settings->getNetworkFolderName();
     const bool myFilesDisabled = syncDB->getConfigValue("config", DISABLE_MYFILES_KEY, "1") == "1";
     if (myFilesDisabled)
@@ -220,9 +252,26 @@ bool FSAppRunner::shutdown()
         oldWorker.reset();
     }
     if (oldScheduler) {
-        oldScheduler->post(new OfflineJobNotification(OfflineJobNotification::STOP_ALL_JOBS));
-        oldScheduler->shutdown();
+        // The scheduler's own shutdown tells every run to stop and waits for it within its limit;
+        // a stop-all command queued first could be taken by its loop, which waits without one.
+        if (!oldScheduler->shutdown()) {
+            rootLog().error("A folder job run did not stop in time; its files are left alone until it ends");
+            stoppingSchedulers.push_back(std::move(oldScheduler));
+        }
         oldScheduler.reset();
+    }
+    return true;
+}
+
+bool FSAppRunner::jobRunsEnded(const std::string& what)
+{
+    for (auto it = stoppingSchedulers.begin(); it != stoppingSchedulers.end();) {
+        if ((*it)->waitForStoppedRuns(options.schedulerOptions.shutdownWaitLimit)) {
+            it = stoppingSchedulers.erase(it);
+        } else {
+            rootLog().error(what + " refused: a folder job run has not stopped yet");
+            return false;
+        }
     }
     return true;
 }

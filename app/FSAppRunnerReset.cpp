@@ -76,8 +76,11 @@ bool isAtOrAbove(const std::string& a, const std::string& b)
 
 } // namespace
 
-bool FSAppRunner::resetKeepingRemoteIdentity(const std::function<bool()>& reset)
+bool FSAppRunner::resetKeepingIdentities(const std::function<bool()>& reset)
 {
+    // Whose files the sync folder and the job folders still hold: a later login as someone else
+    // must move them aside, not upload them into the other account.
+    const FSAppSettings::DataOwner owner = settings->dataOwner();
     const std::string clientId = syncDB->getConfigValue("config", RMC_CLIENT_ID, "");
     const std::string handled = syncDB->getConfigValue(OmbrixRmcDbMemory::CONFIG_KEY,
                                                        OmbrixRmcDbMemory::CONFIG_NAME, "");
@@ -92,12 +95,18 @@ bool FSAppRunner::resetKeepingRemoteIdentity(const std::function<bool()>& reset)
         rootLog().error("The remote-management client id could not be written back");
         ok = false;
     }
+    settings->rememberDataOwner(owner);
+    if (settings->dataOwner().profile != owner.profile) {
+        rootLog().error("The owner of the synced data could not be written back");
+        ok = false;
+    }
     if (!settings->forgetLogin())
         ok = false;
     return ok;
 }
 
-bool FSAppRunner::runReset(const std::string& name, const std::string& firstLine, const std::function<bool()>& body)
+bool FSAppRunner::runReset(const std::string& name, const std::string& firstLine, bool touchesJobs,
+                           const std::function<bool()>& body)
 {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
     rootLog().debug(firstLine);
@@ -105,40 +114,56 @@ bool FSAppRunner::runReset(const std::string& name, const std::string& firstLine
         rootLog().error(name + " refused: the sync worker still exists");
         return false;
     }
+    if (touchesJobs && !jobRunsEnded(name))
+        return false;
     const bool ok = body();
     if (!ok)
         rootLog().error(name + " did not complete; see the errors above");
     return ok;
 }
 
+bool FSAppRunner::removeDownloadCache(const std::string& networkFolder)
+{
+    // The cache mirrors the sync folder's tree: only its top folders are the client's own.
+    const std::string cache = dataDirectory + "/" + ".cache";
+    bool ok = true;
+    for (const std::string& name : {std::string("My Files"), std::string("Shared with Me"), networkFolder}) {
+        const std::string folder = cache + "/" + name;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (!greedyRecursiveWipe(folder)) {
+            rootLog().error("Reset Sync Data: the download cache could not be deleted: " + folder);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 bool FSAppRunner::resetSyncData()
 {
-    return runReset("Reset Sync Data", "############ Begin Reset Sync Data", [&] {
-        bool ok = resetKeepingRemoteIdentity([&] {
+    return runReset("Reset Sync Data", "############ Begin Reset Sync Data", true, [&] {
+        const std::string networkFolder = settings->getNetworkFolderName();
+        bool ok = resetKeepingIdentities([&] {
             bool done = syncDB->resetSyncData(false);
             done = syncDB->clearAllLimitPaths() && done;
             return done;
         });
         ok = offlineDB->deleteAllJobRecords() && ok;
-        const std::string cache = dataDirectory + "/" + ".cache";
-        struct stat st {};
-        if (::lstat(cache.c_str(), &st) == 0 && !greedyRecursiveWipe(cache)) {
-            rootLog().error("Reset Sync Data: the download cache could not be deleted: " + cache);
-            ok = false;
-        }
-        return ok;
+        return removeDownloadCache(networkFolder) && ok;
     });
 }
 
 bool FSAppRunner::resetConfigData()
 {
-    return runReset("Reset Config Data", "############## Begin Reset Config Data",
-                    [&] { return resetKeepingRemoteIdentity([&] { return syncDB->resetConfigData(); }); });
+    // Only configuration rows: nothing a job run touches.
+    return runReset("Reset Config Data", "############## Begin Reset Config Data", false,
+                    [&] { return resetKeepingIdentities([&] { return syncDB->resetConfigData(); }); });
 }
 
 bool FSAppRunner::resetForDeleteRefusal()
 {
-    return runReset("Reset for Delete Refresh", "############ Begin Reset Sync Data for Delete Refresh", [&] {
+    return runReset("Reset for Delete Refresh", "############ Begin Reset Sync Data for Delete Refresh", false, [&] {
         const bool ok = syncDB->resetSyncData(true);
         return syncDB->clearAllLimitPaths() && ok;
     });
@@ -188,6 +213,8 @@ bool FSAppRunner::doRemoteWipe()
         rootLog().error("Remote Wipe refused: the sync worker still exists");
         return false;
     }
+    if (!jobRunsEnded("Remote Wipe"))
+        return false;
     rootLog().debug("############# Begin Remote Wipe Operation Requested by Remote Admin");
     const std::string folder = getSyncFolder();
     bool ok = true;

@@ -12,7 +12,7 @@
 #include "InstanceLock.h"
 #include "LocalServices.h"
 #include "ShellBranding.h"
-#include "ShellFolders.h"
+#include "FSUtil.h"
 #include "ShellLocations.h"
 #include "ShellStartSettings.h"
 #include "StoredLogin.h"

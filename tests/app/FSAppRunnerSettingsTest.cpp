@@ -185,6 +185,96 @@ TEST_F(RunnerSettings, AnotherServerIsAnAccountChangeToo)
     EXPECT_FALSE(Poco::File(path("My Files/a.txt")).exists());
 }
 
+// The sync folder's copies in `folder`, moved there by account changes.
+std::vector<std::string> setAside(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& name : TestSupport::listFolder(folder))
+        if (name.rfind("Sync (previous account", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+struct LoginAfterCase {
+    const char* name;
+    bool (FSAppRunner::*reset)();   // null: none
+    const char* urlSuffix;          // appended to the fake server's address
+    const char* account;
+    bool movedAside;
+};
+
+TEST_F(RunnerSettings, ALoginAfterAResetMovesTheDataAsideUnlessItIsTheSameAccount)
+{
+    server.state().addAccount("bob", "bobs-pw");
+    const LoginAfterCase cases[] = {
+        {"tray reset, then bob", &FSAppRunner::resetSyncData, "", "bob", true},
+        {"administrator's block, then bob", &FSAppRunner::resetConfigData, "", "bob", true},
+        {"tray reset, then alice", &FSAppRunner::resetSyncData, "", "alice", false},
+        {"administrator's block, then alice with a trailing slash", &FSAppRunner::resetConfigData, "/", "alice", false},
+        {"tray reset, then alice on another address of the server", &FSAppRunner::resetSyncData, "/cloud", "alice",
+         true},
+        {"no reset, alice with a trailing slash", nullptr, "/", "alice", false},
+    };
+    const std::string baseSync = syncPath;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string caseDir = dir / std::to_string(++n);
+        dataPath = caseDir + "/data";
+        syncPath = caseDir + "/Sync";
+        build();
+        RecordList alice = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+        ASSERT_TRUE(runner->setSettings(alice));
+        fillAccountState(*this);
+        runner->shutdown();
+        if (c.reset) {
+            ASSERT_TRUE((runner.get()->*c.reset)());
+        }
+        // The reset forgot the login; the login dialog's answer comes in.
+        const std::string password = std::string(c.account) == "bob" ? "bobs-pw" : AppTest::kPassword;
+        RecordList next = loginList(*this, server.baseUrl() + c.urlSuffix, c.account, password);
+        EXPECT_TRUE(runner->setSettings(next));
+        runner->shutdown();
+
+        const std::vector<std::string> aside = setAside(caseDir);
+        FOOfflineDB::JobList jobList;
+        jobs().getAllFOJobRecord(jobList);
+        if (c.movedAside) {
+            ASSERT_EQ(1u, aside.size());
+            EXPECT_EQ("alice's file", TestSupport::readFile(caseDir + "/" + aside.front() + "/My Files/a.txt"));
+            EXPECT_FALSE(Poco::File(path("My Files/a.txt")).exists());
+            EXPECT_TRUE(jobList.empty());
+            std::vector<std::string> folders;
+            db().getSyncFolders(folders);
+            EXPECT_TRUE(folders.empty());
+        } else {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_EQ("alice's file", TestSupport::readFile(path("My Files/a.txt")));
+        }
+        EXPECT_EQ(c.account, config("profile"));
+        // The new login owns the data now: a second reset and the same login move nothing more.
+        runner->resetSyncData();
+        EXPECT_TRUE(runner->setSettings(next));
+        EXPECT_EQ(aside.size(), setAside(caseDir).size());
+        runner.reset();
+        AppTest::silenceLogging();
+    }
+    syncPath = baseSync;
+}
+
+TEST_F(RunnerSettings, AFreshInstallMovesNothingAtItsFirstLogin)
+{
+    // Files the user put into the sync folder before the first login, and a reset before it too.
+    build();
+    TestSupport::writeFile(path("My Files/mine.txt"), "the user's own");
+    EXPECT_TRUE(runner->resetSyncData());
+    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    EXPECT_TRUE(runner->setSettings(first));
+    EXPECT_TRUE(setAside(dir.path()).empty());
+    EXPECT_EQ("the user's own", TestSupport::readFile(path("My Files/mine.txt")));
+    EXPECT_EQ(0u, ui->count(SHOW_NOTIFICATION));
+}
+
 TEST_F(RunnerSettings, AccountChangeIsRefusedWhenTheOldFilesCannotBeMovedAside)
 {
     // A sync folder whose name leaves no room for the name of a copy beside it.

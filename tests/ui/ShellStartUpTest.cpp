@@ -4,7 +4,7 @@
 #include "Custom.h"
 #include "InstanceLock.h"
 #include "ShellBranding.h"
-#include "ShellFolders.h"
+#include "FSUtil.h"
 #include "ShellLocations.h"
 #include "ShellStartSettings.h"
 #include "StoredLogin.h"
