@@ -117,19 +117,22 @@ void FSAppRunner::construct()
     syncDB->activityDeleteAllErrors(FSActivity::SKIP);
     rootLog().information("Cleaning DB Activity completed");
 
-    openJobDatabase();
+    const bool jobsKnown = openJobDatabase();
 
     settings->updateIDs();
     logSettingsBlock();
-    syncRealtimeJobs();
+    // A replaced job database knows none of the real-time jobs: the network folders they named
+    // stay synced until the user adds jobs again.
+    if (jobsKnown)
+        syncRealtimeJobs();
 }
 
-void FSAppRunner::openJobDatabase()
+bool FSAppRunner::openJobDatabase()
 {
     const std::string path = dataDirectory + "/" + "offline.db";
     try {
         openDatabase(*offlineDB, path, "Offline DB");
-        return;
+        return true;
     } catch (const Ombrix::Exception&) {
         // logged; the jobs must not keep the client, or its sync folder, from running
     }
@@ -137,20 +140,22 @@ void FSAppRunner::openJobDatabase()
     if (!kept.empty()) {
         // A journal left beside the damaged file would be played into the fresh one.
         for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-            if (::access((path + suffix).c_str(), F_OK) == 0 && std::rename((path + suffix).c_str(), (kept + suffix).c_str()) != 0)
-                rootLog().error("The job database's " + std::string(suffix) + " file could not be kept aside");
+            const std::string beside = path + suffix;
+            if (::access(beside.c_str(), F_OK) == 0 && std::rename(beside.c_str(), (kept + suffix).c_str()) != 0)
+                rootLog().error("The job database's " + beside + " could not be kept aside");
         }
         try {
             openDatabase(*offlineDB, path, "Offline DB");
-            pendingNotice = "The folder jobs' database could not be read. It was kept as " + kept +
-                            " and a new, empty one was made: add your folder jobs again.";
-            return;
+            noticeAtNextStart("The folder jobs' database could not be read. It was kept as " + kept +
+                              " and a new, empty one was made: add your folder jobs again.");
+            return false;
         } catch (const Ombrix::Exception&) {
         }
     }
     rootLog().error("The job database " + path + " cannot be used: folder jobs are off for this run");
-    pendingNotice = "The folder jobs' database " + path +
-                    " cannot be opened: folder jobs do not run until it can. The sync folder is synced as usual.";
+    noticeAtNextStart("The folder jobs' database " + path +
+                      " cannot be opened: folder jobs do not run until it can. The sync folder is synced as usual.");
+    return false;
 }
 
 void FSAppRunner::logSettingsBlock() const
@@ -194,10 +199,9 @@ bool FSAppRunner::startup()
 {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
     shutdown();
-    if (!pendingNotice.empty()) {
-        uiPostEvent(SHOW_NOTIFICATION, pendingNotice, 0);
-        pendingNotice.clear();
-    }
+    for (const std::string& notice : pendingNotices)
+        uiPostEvent(SHOW_NOTIFICATION, notice, 0);
+    pendingNotices.clear();
     const std::string networkFolder = settings->getNetworkFolderName();
     const bool myFilesDisabled = syncDB->getConfigValue("config", DISABLE_MYFILES_KEY, "1") == "1";
     if (myFilesDisabled)
@@ -231,6 +235,12 @@ bool FSAppRunner::startup()
     worker = std::move(newWorker);
     offlineManager = std::move(scheduler);
     return true;
+}
+
+void FSAppRunner::noticeAtNextStart(const std::string& message)
+{
+    if (!message.empty())
+        pendingNotices.push_back(message);
 }
 
 bool FSAppRunner::shutdown()

@@ -60,6 +60,10 @@ public:
     // the folder move and an account change wait for it, and are refused while it still runs.
     bool shutdown();
 
+    // Shown to the user once, as a desktop notice, at the next startup (the desktop listens only
+    // from then on): a damaged file the client had to replace, say.
+    void noticeAtNextStart(const std::string& message);
+
     // --- forwarding --------------------------------------------------------------------------
     bool isRunning() const;
     bool isOfflineManagerRunning() const;
@@ -166,8 +170,8 @@ private:
     bool jobRunsEnded(const std::string& what);
     // Opens the job database; a file that cannot be opened is kept aside and a fresh one made,
     // and the user is told at the next start of the workers. The sync goes on without jobs when
-    // even a fresh file cannot be made.
-    void openJobDatabase();
+    // even a fresh file cannot be made. False when the stored jobs are not there.
+    bool openJobDatabase();
     bool wipePath(const std::string& path);
     bool isWipeable(const std::string& path, bool insideSyncFolder) const;
     void logSettingsBlock() const;
@@ -187,8 +191,8 @@ private:
     std::unique_ptr<FSAppSettings> settings;
     // Schedulers stopped while one of their runs went on; main thread only.
     std::vector<std::shared_ptr<FOOfflineFilesManager>> stoppingSchedulers;
-    // Told to the user once, at the next startup (the desktop listens only from then on).
-    std::string pendingNotice;
+    // Told to the user once, at the next startup; main thread only.
+    std::vector<std::string> pendingNotices;
 
     // Guards worker, offlineManager, syncFolder and backupPath for the readers on other threads.
     mutable std::mutex stateMutex;

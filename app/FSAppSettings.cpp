@@ -118,7 +118,8 @@ std::string FSAppSettings::keepUnreadableAside(const std::string& path, const st
         Poco::File file(path);
         if (!file.exists())
             return std::string();
-        const std::string stamp = path + ".unreadable-" + Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%d%H%M%S");
+        const std::string stamp =
+            path + ".unreadable-" + Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%d%H%M%S");
         std::string kept = stamp;
         for (int n = 2; Poco::File(kept).exists(); ++n)
             kept = stamp + "-" + std::to_string(n);

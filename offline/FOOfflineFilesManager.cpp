@@ -89,10 +89,11 @@ bool FOOfflineFilesManager::waitForStoppedRuns(std::chrono::milliseconds limit)
 {
     if (!shutDown)
         return false;
+    using std::chrono::milliseconds;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (auto& [key, run] : jobs) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (run->isRunning() && !run->waitForEnd(std::max(left, std::chrono::milliseconds(0))))
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (run->isRunning() && !run->waitForEnd(std::max(left, milliseconds(0))))
             return false;
     }
     return true;

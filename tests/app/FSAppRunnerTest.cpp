@@ -115,6 +115,8 @@ TEST_F(Runner, ADamagedJobDatabaseIsKeptAsideAndNeverStopsTheClient)
         dataPath = run / "data";
         syncPath = run / "Sync";
         Poco::File(dataPath).createDirectories();
+        // A real-time job had made its network folder part of the sync.
+        AppTest::openSyncDB(dataPath + "/syncclient.db")->updateExternalPaths({"/EXTERNAL/team"});
         const std::string jobDb = dataPath + "/offline.db";
         c.damage(jobDb);
         ASSERT_NO_THROW(build());
@@ -125,6 +127,9 @@ TEST_F(Runner, ADamagedJobDatabaseIsKeptAsideAndNeverStopsTheClient)
             if (name.rfind("offline.db.unreadable-", 0) == 0 && name.find("-journal") == std::string::npos)
                 kept.push_back(name);
         ASSERT_EQ(1u, kept.size());
+        std::vector<std::string> external;
+        db().getExternalPaths(external);
+        EXPECT_EQ(std::vector<std::string>{"/EXTERNAL/team"}, external);
         if (!c.keptContent.empty()) {
             EXPECT_EQ(c.keptContent, TestSupport::readFile(dataPath + "/" + kept.front()));
         }
