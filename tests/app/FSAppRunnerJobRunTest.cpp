@@ -12,6 +12,7 @@
 #include <mutex>
 
 using namespace Ombrix::Sync;
+using AppTest::loginList;
 using AppTest::RunnerFixture;
 
 namespace {
@@ -97,18 +98,6 @@ private:
     std::shared_ptr<StubbornRun> latest;
 };
 
-RecordList loginOf(FSAppRunner& runner, const std::string& url, const std::string& account,
-                   const std::string& password)
-{
-    RecordList list = runner.getSettings();
-    (*list.front())["url"] = url;
-    (*list.front())["profile"] = account;
-    (*list.front())["password"] = password;
-    (*list.front())["loginmode"] = "0";
-    (*list.front())["disablemyfiles"] = "0";
-    return list;
-}
-
 struct LateRunCase {
     const char* name;
     std::function<bool(RunnerFixture&)> act;
@@ -132,7 +121,7 @@ TEST_F(RunnerFixture, ResetsWipeMoveAndAccountChangeWaitForAJobRunThatDidNotStop
          [](RunnerFixture& f) { return f.runner->getSyncFolder() == f.dir / "moved/Sync"; }},
         {"login as another account",
          [](RunnerFixture& f) {
-             RecordList bob = loginOf(*f.runner, f.server.baseUrl(), "bob", "bobs-pw");
+             RecordList bob = loginList(*f.runner, f.server.baseUrl(), "bob", "bobs-pw");
              return f.runner->setSettings(bob);
          },
          [](RunnerFixture& f) { return f.config("profile") == "bob"; }},
@@ -140,14 +129,13 @@ TEST_F(RunnerFixture, ResetsWipeMoveAndAccountChangeWaitForAJobRunThatDidNotStop
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestSupport::TempDir caseDir;
-        dataPath = caseDir / "data";
-        syncPath = caseDir / "Sync";
+        placeIn(caseDir.path());
         RunMaker maker;
         auto o = options();
         o.schedulerOptions.shutdownWaitLimit = std::chrono::milliseconds(50);
         o.schedulerOptions.makeRun = maker.factory();
         runner = std::make_unique<FSAppRunner>("/usr/bin", dataPath, syncPath, "trace", o);
-        RecordList alice = loginOf(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+        RecordList alice = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
         ASSERT_TRUE(runner->setSettings(alice));
         TestSupport::writeFile(path("My Files/a.txt"), "alice's file");
         TestSupport::writeFile(dir / "twoway/t.txt", "job file");

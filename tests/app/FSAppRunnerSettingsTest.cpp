@@ -8,6 +8,7 @@
 #include <functional>
 
 using namespace Ombrix::Sync;
+using AppTest::loginList;
 using AppTest::RunnerFixture;
 
 namespace {
@@ -101,17 +102,6 @@ TEST_F(RunnerSettings, ServerStatusFlagsAreStoredAndActAtTheNextStart)
     }
 }
 
-RecordList loginList(RunnerFixture& f, const std::string& url, const std::string& profile, const std::string& pw)
-{
-    RecordList list = f.runner->getSettings();
-    (*list.front())["url"] = url;
-    (*list.front())["profile"] = profile;
-    (*list.front())["password"] = pw;
-    (*list.front())["loginmode"] = "0";
-    (*list.front())["disablemyfiles"] = "0";
-    return list;
-}
-
 // Sync state and jobs of an account, as a few runs would have left them.
 void fillAccountState(RunnerFixture& f)
 {
@@ -125,12 +115,12 @@ void fillAccountState(RunnerFixture& f)
 TEST_F(RunnerSettings, SameAccountKeepsEverythingAndAnotherMovesTheOldFilesAside)
 {
     build();
-    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList first = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     EXPECT_TRUE(runner->setSettings(first));   // first login: nothing to forget
     EXPECT_TRUE(runner->isRunning());
     fillAccountState(*this);
 
-    RecordList same = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList same = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     EXPECT_TRUE(runner->setSettings(same));
     std::vector<std::string> folders;
     db().getSyncFolders(folders);
@@ -141,7 +131,7 @@ TEST_F(RunnerSettings, SameAccountKeepsEverythingAndAnotherMovesTheOldFilesAside
     EXPECT_TRUE(Poco::File(path("My Files/a.txt")).exists());
 
     server.state().addAccount("bob", "bobs-pw");
-    RecordList other = loginList(*this, server.baseUrl(), "bob", "bobs-pw");
+    RecordList other = loginList(*runner, server.baseUrl(), "bob", "bobs-pw");
     EXPECT_TRUE(runner->setSettings(other));
     folders.clear();
     db().getSyncFolders(folders);
@@ -172,12 +162,12 @@ TEST_F(RunnerSettings, SameAccountKeepsEverythingAndAnotherMovesTheOldFilesAside
 TEST_F(RunnerSettings, AnotherServerIsAnAccountChangeToo)
 {
     build();
-    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList first = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     runner->setSettings(first);
     fillAccountState(*this);
     FakeCloudServer second;
     second.state().addAccount(AppTest::kAccount, AppTest::kPassword);
-    RecordList moved = loginList(*this, second.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList moved = loginList(*runner, second.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     EXPECT_TRUE(runner->setSettings(moved));
     std::vector<std::string> folders;
     db().getSyncFolders(folders);
@@ -220,10 +210,9 @@ TEST_F(RunnerSettings, ALoginAfterAResetMovesTheDataAsideUnlessItIsTheSameAccoun
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string caseDir = dir / std::to_string(++n);
-        dataPath = caseDir + "/data";
-        syncPath = caseDir + "/Sync";
+        placeIn(caseDir);
         build();
-        RecordList alice = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+        RecordList alice = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
         ASSERT_TRUE(runner->setSettings(alice));
         fillAccountState(*this);
         runner->shutdown();
@@ -232,7 +221,7 @@ TEST_F(RunnerSettings, ALoginAfterAResetMovesTheDataAsideUnlessItIsTheSameAccoun
         }
         // The reset forgot the login; the login dialog's answer comes in.
         const std::string password = std::string(c.account) == "bob" ? "bobs-pw" : AppTest::kPassword;
-        RecordList next = loginList(*this, server.baseUrl() + c.urlSuffix, c.account, password);
+        RecordList next = loginList(*runner, server.baseUrl() + c.urlSuffix, c.account, password);
         EXPECT_TRUE(runner->setSettings(next));
         runner->shutdown();
 
@@ -268,7 +257,7 @@ TEST_F(RunnerSettings, AFreshInstallMovesNothingAtItsFirstLogin)
     build();
     TestSupport::writeFile(path("My Files/mine.txt"), "the user's own");
     EXPECT_TRUE(runner->resetSyncData());
-    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList first = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     EXPECT_TRUE(runner->setSettings(first));
     EXPECT_TRUE(setAside(dir.path()).empty());
     EXPECT_EQ("the user's own", TestSupport::readFile(path("My Files/mine.txt")));
@@ -280,11 +269,11 @@ TEST_F(RunnerSettings, AccountChangeIsRefusedWhenTheOldFilesCannotBeMovedAside)
     // A sync folder whose name leaves no room for the name of a copy beside it.
     syncPath = dir / std::string(240, 's');
     build();
-    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList first = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     runner->setSettings(first);
     fillAccountState(*this);
     server.state().addAccount("bob", "bobs-pw");
-    RecordList other = loginList(*this, server.baseUrl(), "bob", "bobs-pw");
+    RecordList other = loginList(*runner, server.baseUrl(), "bob", "bobs-pw");
     EXPECT_FALSE(runner->setSettings(other));
     EXPECT_EQ(AppTest::kAccount, config("profile"));
     EXPECT_EQ(AppTest::kPassword, recordValue(runner->getSettings().front(), "password"));

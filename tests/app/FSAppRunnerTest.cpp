@@ -112,8 +112,7 @@ TEST_F(Runner, ADamagedJobDatabaseIsKeptAsideAndNeverStopsTheClient)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestSupport::TempDir run;
-        dataPath = run / "data";
-        syncPath = run / "Sync";
+        placeIn(run.path());
         Poco::File(dataPath).createDirectories();
         // A real-time job had made its network folder part of the sync.
         AppTest::openSyncDB(dataPath + "/syncclient.db")->updateExternalPaths({"/EXTERNAL/team"});
