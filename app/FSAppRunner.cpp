@@ -146,8 +146,12 @@ bool FSAppRunner::openJobDatabase()
         }
         try {
             openDatabase(*offlineDB, path, "Offline DB");
-            noticeAtNextStart("The folder jobs' database could not be read. It was kept as " + kept +
-                              " and a new, empty one was made: add your folder jobs again.");
+            const std::string notice = "The folder jobs' database could not be read. It was kept as " + kept +
+                                       " and a new, empty one was made: add your folder jobs again.";
+            // The notice may be switched off; the jobs' error list keeps the word.
+            offlineDB->activityAdd(
+                std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::ERROR, notice, kept, ""));
+            noticeAtNextStart(notice);
             return false;
         } catch (const Ombrix::Exception&) {
         }

@@ -133,7 +133,11 @@ TEST_F(Runner, ADamagedJobDatabaseIsKeptAsideAndNeverStopsTheClient)
             EXPECT_EQ(c.keptContent, TestSupport::readFile(dataPath + "/" + kept.front()));
         }
         EXPECT_FALSE(Poco::File(jobDb + "-journal").exists());
-        // The fresh one works.
+        // The fresh one works, and its error list says what became of the old one.
+        std::vector<FSActivityPtr> errors;
+        jobs().activityCollectionGet(errors, "", -2);
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_NE(std::string::npos, errors.front()->message.find(kept.front()));
         addJob(run / "job", "/alice/job", 1, "manual");
         FOOfflineDB::JobList list;
         jobs().getAllFOJobRecord(list);
