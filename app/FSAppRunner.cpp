@@ -277,13 +277,13 @@ bool FSAppRunner::shutdown()
     return true;
 }
 
-bool FSAppRunner::jobRunsEnded(const std::string& what)
+bool FSAppRunner::jobRunsEnded(const std::string& leftUndone)
 {
     for (auto it = stoppingSchedulers.begin(); it != stoppingSchedulers.end();) {
         if ((*it)->waitForStoppedRuns(options.schedulerOptions.shutdownWaitLimit)) {
             it = stoppingSchedulers.erase(it);
         } else {
-            rootLog().error(what + " refused: a folder job run has not stopped yet");
+            rootLog().error("A folder job run has not stopped yet: " + leftUndone);
             return false;
         }
     }

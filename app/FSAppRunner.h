@@ -56,8 +56,10 @@ public:
     // state allows. Always true.
     bool startup();
     // Stops the sync worker, then the scheduler. Always true; harmless when nothing runs. A job
-    // run that does not stop within the scheduler's wait is kept in view: the resets, the wipe,
-    // the folder move and an account change wait for it, and are refused while it still runs.
+    // run that does not stop within the scheduler's wait is kept in view: what would touch its
+    // files or its job's records waits for it, and is left undone (reported) while it still runs:
+    // the reset's removal of the jobs, the wipe of the job folders, the sync folder move and an
+    // account change.
     bool shutdown();
 
     // Shown to the user once, as a desktop notice, at the next startup (the desktop listens only
@@ -157,17 +159,15 @@ private:
     // data survive resets.
     bool resetKeepingIdentities(const std::function<bool()>& reset);
     bool resetForDeleteRefusal();
-    // The frame of a reset: one at a time, its first log line, refused while a worker exists (or,
-    // for a reset that touches the jobs' state, while a job run may still run), and an error line
-    // when the body reports a failed step.
-    bool runReset(const std::string& name, const std::string& firstLine, bool touchesJobs,
-                  const std::function<bool()>& body);
+    // The frame of a reset: one at a time, its first log line, refused while a worker exists,
+    // and an error line when the body reports a failed step.
+    bool runReset(const std::string& name, const std::string& firstLine, const std::function<bool()>& body);
     // Removes the download cache's own folders (the cache folder itself may be one the client
     // only found: a data folder in the home folder shares ".cache" with every program).
     bool removeDownloadCache(const std::string& networkFolder);
     // True once no job run of a stopped scheduler still runs; waits for such runs up to the
-    // scheduler's own limit, then gives up (logged as an error naming `what`).
-    bool jobRunsEnded(const std::string& what);
+    // scheduler's own limit, then gives up with an error line that says what is left undone.
+    bool jobRunsEnded(const std::string& leftUndone);
     // Opens the job database; a file that cannot be opened is kept aside and a fresh one made,
     // and the user is told at the next start of the workers. The sync goes on without jobs when
     // even a fresh file cannot be made. False when the stored jobs are not there.

@@ -159,7 +159,7 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPathArg)
     };
     try {
         shutdown();
-        if (!jobRunsEnded("Moving the sync folder"))
+        if (!jobRunsEnded("the sync folder stays where it is"))
             return fail("a folder job run has not stopped yet");
         const std::string oldPath = getSyncFolder();
         if (newPath.empty() || newPath.front() != '/')

@@ -105,8 +105,7 @@ bool FSAppRunner::resetKeepingIdentities(const std::function<bool()>& reset)
     return ok;
 }
 
-bool FSAppRunner::runReset(const std::string& name, const std::string& firstLine, bool touchesJobs,
-                           const std::function<bool()>& body)
+bool FSAppRunner::runReset(const std::string& name, const std::string& firstLine, const std::function<bool()>& body)
 {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
     rootLog().debug(firstLine);
@@ -114,8 +113,6 @@ bool FSAppRunner::runReset(const std::string& name, const std::string& firstLine
         rootLog().error(name + " refused: the sync worker still exists");
         return false;
     }
-    if (touchesJobs && !jobRunsEnded(name))
-        return false;
     const bool ok = body();
     if (!ok)
         rootLog().error(name + " did not complete; see the errors above");
@@ -142,28 +139,32 @@ bool FSAppRunner::removeDownloadCache(const std::string& networkFolder)
 
 bool FSAppRunner::resetSyncData()
 {
-    return runReset("Reset Sync Data", "############ Begin Reset Sync Data", true, [&] {
+    return runReset("Reset Sync Data", "############ Begin Reset Sync Data", [&] {
         const std::string networkFolder = settings->getNetworkFolderName();
         bool ok = resetKeepingIdentities([&] {
             bool done = syncDB->resetSyncData(false);
             done = syncDB->clearAllLimitPaths() && done;
             return done;
         });
-        ok = offlineDB->deleteAllJobRecords() && ok;
+        // A job run that is still going writes the entries of its job: the jobs go only once it
+        // has ended, or a job added again on the same folder would inherit what it wrote.
+        if (jobRunsEnded("Reset Sync Data keeps the folder jobs"))
+            ok = offlineDB->deleteAllJobRecords() && ok;
+        else
+            ok = false;
         return removeDownloadCache(networkFolder) && ok;
     });
 }
 
 bool FSAppRunner::resetConfigData()
 {
-    // Only configuration rows: nothing a job run touches.
-    return runReset("Reset Config Data", "############## Begin Reset Config Data", false,
+    return runReset("Reset Config Data", "############## Begin Reset Config Data",
                     [&] { return resetKeepingIdentities([&] { return syncDB->resetConfigData(); }); });
 }
 
 bool FSAppRunner::resetForDeleteRefusal()
 {
-    return runReset("Reset for Delete Refresh", "############ Begin Reset Sync Data for Delete Refresh", false, [&] {
+    return runReset("Reset for Delete Refresh", "############ Begin Reset Sync Data for Delete Refresh", [&] {
         const bool ok = syncDB->resetSyncData(true);
         return syncDB->clearAllLimitPaths() && ok;
     });
@@ -213,8 +214,6 @@ bool FSAppRunner::doRemoteWipe()
         rootLog().error("Remote Wipe refused: the sync worker still exists");
         return false;
     }
-    if (!jobRunsEnded("Remote Wipe"))
-        return false;
     rootLog().debug("############# Begin Remote Wipe Operation Requested by Remote Admin");
     const std::string folder = getSyncFolder();
     bool ok = true;
@@ -228,11 +227,17 @@ bool FSAppRunner::doRemoteWipe()
     };
     wipe(folder + "/" + "My Files", true);
     wipe(folder + "/" + "Shared with Me", true);
+    // The sync folder's own folders are the stopped worker's alone; a job's folder goes only once
+    // no run of it can still write there.
     FOOfflineDB::JobList jobs;
     offlineDB->getAllFOJobRecord(jobs);
-    for (const auto& job : jobs)
-        if (job->syncType != FOOfflineJobData::BACKUP)
-            wipe(job->localLinkPath, false);
+    if (jobRunsEnded("Remote Wipe leaves the folders of the folder jobs")) {
+        for (const auto& job : jobs)
+            if (job->syncType != FOOfflineJobData::BACKUP)
+                wipe(job->localLinkPath, false);
+    } else {
+        ok = false;
+    }
     wipe(folder + "/" + settings->getNetworkFolderName(), true);
     return ok;
 }

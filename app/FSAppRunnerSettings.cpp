@@ -39,7 +39,7 @@ bool FSAppRunner::setSettings(RecordList& list)
     shutdown();
     const RecordMap map = list.empty() ? makeRecordMap() : list.front();
     if (settings->isAccountChange(map)) {
-        if (!jobRunsEnded("Account change")) {
+        if (!jobRunsEnded("the login of another account is not stored")) {
             const std::string message = "A folder job of the previous account is still stopping; the login of " +
                                         recordValue(map, PROFILE_KEY) + " was not stored. Try again in a moment.";
             uiPostEvent(SHOW_NOTIFICATION, message, 0);

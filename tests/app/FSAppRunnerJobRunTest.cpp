@@ -103,28 +103,36 @@ struct LateRunCase {
     std::function<bool(RunnerFixture&)> act;
     // True when the act's traces are on disk and in the databases.
     std::function<bool(RunnerFixture&)> done;
+    // The parts that no job run touches go ahead at once.
+    std::function<bool(RunnerFixture&)> doneAtOnce;
 };
 
-TEST_F(RunnerFixture, ResetsWipeMoveAndAccountChangeWaitForAJobRunThatDidNotStop)
+bool noJobs(RunnerFixture& f)
+{
+    FOOfflineDB::JobList list;
+    f.jobs().getAllFOJobRecord(list);
+    return list.empty();
+}
+
+TEST_F(RunnerFixture, WhatTouchesAJobRunsFilesWaitsForARunThatDidNotStop)
 {
     server.state().addAccount("bob", "bobs-pw");
     const LateRunCase cases[] = {
-        {"tray reset", [](RunnerFixture& f) { return f.runner->resetSyncData(); },
-         [](RunnerFixture& f) {
-             FOOfflineDB::JobList list;
-             f.jobs().getAllFOJobRecord(list);
-             return list.empty();
-         }},
+        {"tray reset", [](RunnerFixture& f) { return f.runner->resetSyncData(); }, noJobs,
+         [](RunnerFixture& f) { return f.config("profile") == "<absent>"; }},
         {"remote wipe", [](RunnerFixture& f) { return f.runner->doRemoteWipe(); },
-         [](RunnerFixture& f) { return !Poco::File(f.dir / "twoway/t.txt").exists(); }},
+         [](RunnerFixture& f) { return !Poco::File(f.dir / "twoway/t.txt").exists(); },
+         [](RunnerFixture& f) { return !Poco::File(f.path("My Files/a.txt")).exists(); }},
         {"sync folder move", [](RunnerFixture& f) { return f.runner->changeSyncFolder(f.dir / "moved/Sync"); },
-         [](RunnerFixture& f) { return f.runner->getSyncFolder() == f.dir / "moved/Sync"; }},
+         [](RunnerFixture& f) { return f.runner->getSyncFolder() == f.dir / "moved/Sync"; },
+         [](RunnerFixture& f) { return Poco::File(f.path("My Files/a.txt")).exists(); }},
         {"login as another account",
          [](RunnerFixture& f) {
              RecordList bob = loginList(*f.runner, f.server.baseUrl(), "bob", "bobs-pw");
              return f.runner->setSettings(bob);
          },
-         [](RunnerFixture& f) { return f.config("profile") == "bob"; }},
+         [](RunnerFixture& f) { return f.config("profile") == "bob"; },
+         [](RunnerFixture& f) { return Poco::File(f.path("My Files/a.txt")).exists(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +161,7 @@ TEST_F(RunnerFixture, ResetsWipeMoveAndAccountChangeWaitForAJobRunThatDidNotStop
         ASSERT_TRUE(run->isRunning());
         EXPECT_FALSE(c.act(*this));
         EXPECT_FALSE(c.done(*this));
-        EXPECT_EQ("alice's file", TestSupport::readFile(path("My Files/a.txt")));
+        EXPECT_TRUE(c.doneAtOnce(*this));
         EXPECT_EQ("job file", TestSupport::readFile(dir / "twoway/t.txt"));
         FOOfflineDB::JobList list;
         jobs().getAllFOJobRecord(list);
