@@ -6,15 +6,17 @@
 
 #include <ConflictCopyName.h>
 #include <FilePlacer.h>
-#include <SentItem.h>
 
 #include <AttributeManager.h>
 #include <NameNormalizer.h>
 
+#include <FakeRecordedRequest.h>
 #include <FakeSyncFault.h>
 #include <RawDb.h>
 
 #include <Poco/File.h>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <fstream>
@@ -112,21 +114,22 @@ TEST_F(CycleSafety, AnotherDevicesSameSizeUploadToAPathWeJustSentIsNoEchoOfOurs)
 {
     startWith({{"A/a1", "one"}});
     localWrite("A/a1", "mine!");
-    // As the upload step leaves it: our bytes went up with our file's time...
-    Ombrix::Sync::SentItem sent;
-    sent.known = true;
-    sent.size = 5;
-    struct stat st {};
-    ASSERT_EQ(::stat(local("A/a1").c_str(), &st), 0);
-    sent.modified = Poco::Timestamp::fromEpochTime(st.st_mtime).utcTime();
-    sent.fileTime = Ombrix::Sync::AttributeManager::getUTCTimeStrFromUTCTimestamp(sent.modified);
-    worker->addSentFile("/alice/A/a1", sent);
-    // ... and another device put its own five bytes there before the echo came.
-    serverPut("A/a1", "them!");
-
-    ASSERT_TRUE(syncOnce());
+    // Between our upload and the round that brings its echo, another device puts its own five
+    // bytes there.
+    std::atomic<bool> sent{false};
+    std::atomic<bool> replaced{false};
+    server.setRequestObserver([&](const FakeRecordedRequest& request) {
+        if (request.path() == "/upload")
+            sent = true;
+        else if (sent && request.path() == "/app/sync/getsyncdelta" && !replaced.exchange(true))
+            serverPut("A/a1", "them!");
+    });
+    syncCycle();
+    server.setRequestObserver(nullptr);
+    ASSERT_TRUE(replaced);
 
     expectBothVersions("A/a1", "mine!", "them!");
+    EXPECT_EQ(serverRead("A/a1"), "them!");
     // The record is not ours: the scan sees the user's file as changed (held back while the copy
     // lies beside it), not as synced.
     int conflicts = 0;
