@@ -283,9 +283,10 @@ bool FOOfflineFilesManager::isDue(const std::string& schedule, const std::string
             hours = 24;
         interval = Poco::Timespan(0, hours, 0, 0, 0);
     }
-    // Due once the whole interval has passed; a last run in the future (the clock was set back)
-    // is not due.
-    return elapsed >= interval.totalMicroseconds();
+    // Due once the whole interval has passed. A last run in the future was stamped by a clock
+    // that ran ahead and has since been put right: waiting for the clock to catch up could hold
+    // the job back for days, so it counts as due.
+    return elapsed < 0 || elapsed >= interval.totalMicroseconds();
 }
 
 void FOOfflineFilesManager::checkScheduledJobs()

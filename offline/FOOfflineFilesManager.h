@@ -70,7 +70,7 @@ public:
 
     // Whether a job with this schedule that last ran at `lastRun` (sortable UTC text) is due at
     // `now`. Throws Poco::SyntaxException when lastRun is not such a text; "manual" and
-    // "realtime" are never due, an empty lastRun always is.
+    // "realtime" are never due, an empty lastRun or one later than `now` always is.
     static bool isDue(const std::string& schedule, const std::string& lastRun, const Poco::Timestamp& now);
 
     // Turns of the loop completed so far (a command handled or a wait run out); lets a caller see

@@ -48,6 +48,10 @@ OfflineJobActivity::OfflineJobActivity(const RecordList& settingsArg, const FOOf
                                        std::shared_ptr<FOOfflineDB> offlineDBArg, bool runByHandArg)
     : settings(copySettings(settingsArg)), job(jobArg), offlineDB(std::move(offlineDBArg)), runByHand(runByHandArg)
 {
+    // Every server path of the run is the server folder plus "/" and a name: a folder stored as
+    // ".../docs/" would make every listed entry look like a path outside the job.
+    while (job.remotePath.size() > 1 && job.remotePath.back() == '/')
+        job.remotePath.pop_back();
     if (job.syncType == FOOfflineJobData::BACKUP)
         progressPrefix = "Backup: ";
     else if (job.syncType == FOOfflineJobData::SYNC_BOTH)

@@ -197,7 +197,8 @@ TEST(SchedulerDueRules, DueOnceTheWholeIntervalHasPassed)
         {"2h", ago(2, 0, 0), true},     {"4h", ago(4, 0, 0), true},     {"8h", ago(7, 59, 0), false},
         {"24h", ago(23, 59, 59), false}, {"24h", ago(24, 0, 0), true},  {"weekly", ago(999, 59, 0), false},
         {"weekly", ago(1000, 0, 0), true}, {"manual", ago(5000, 0, 0), false}, {"manual", "", false},
-        {"realtime", "", false},        {"1h", "", true},               {"30m", ago(-1, 0, 0), false},
+        {"realtime", "", false},        {"1h", "", true},               {"30m", ago(-1, 0, 0), true},
+        {"24h", ago(-5000, 0, 0), true}, {"1h", ago(0, 0, -1), true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.due, FOOfflineFilesManager::isDue(c.schedule, c.lastRun, now)) << c.schedule << " " << c.lastRun;
@@ -225,11 +226,12 @@ TEST_F(Scheduler, CheckStartsDueJobsAndSkipsOnlyTheOneWithABrokenLastRun)
     storeJob("/d-manual", "manual", "");
     storeJob("/e-realtime", "realtime", "");
     storeJob("/f-four", "4h", ago(5 * 60));
+    storeJob("/g-ahead", "24h", ago(-3 * 24 * 60)); // stamped by a clock that ran three days ahead
     start();
-    ASSERT_TRUE(until([&] { return book.made.size() == 2; }));
-    turns(30); // two more checks: nothing new is made while both are in the map
+    ASSERT_TRUE(until([&] { return book.made.size() == 3; }));
+    turns(30); // two more checks: nothing new is made while they are in the map
     std::lock_guard<std::mutex> lock(book.mutex);
-    EXPECT_EQ((Vec{"/c-hourly", "/f-four"}), book.made);
+    EXPECT_EQ((Vec{"/c-hourly", "/f-four", "/g-ahead"}), book.made);
     EXPECT_EQ(Vec{"/c-hourly"}, book.started); // one at a time
 }
 

@@ -266,3 +266,21 @@ TEST_F(JobRun, TheSchedulerRunsARealJobToItsEnd)
     EXPECT_NE("", lastRun());
     EXPECT_TRUE(manager.shutdown());
 }
+
+TEST_F(JobRun, AServerFolderWrittenWithATrailingSlashIsTheSameFolder)
+{
+    putRemote("a.txt", "A");
+    putRemote("sub/b.txt", "B");
+    writeLocal("mine.txt", "M");
+    for (const std::string& suffix : {"/", "//"}) {
+        SCOPED_TRACE(suffix);
+        job.remotePath = remote() + suffix;
+        auto run = runJob(false);
+        EXPECT_EQ(Outcome::Completed, run->outcome());
+        EXPECT_EQ("A", localContent("a.txt"));
+        EXPECT_EQ("B", localContent("sub/b.txt"));
+        EXPECT_EQ("M", remoteContent("mine.txt"));
+    }
+    EXPECT_TRUE(db->getFORecord(local("sub/b.txt")));
+    EXPECT_FALSE(hasActivity("unsafe"));
+}
