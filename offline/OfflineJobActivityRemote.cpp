@@ -5,7 +5,8 @@
 
 #include <AttributeManager.h>
 #include <FSSimulWorker.h>
-#include <FSUtil.h>
+#include <FileNameFit.h>
+#include <NameNormalizer.h>
 #include <UiEventSink.h>
 #include <Util.h>
 #include <ombrixcbfs_Network.h>
@@ -15,7 +16,12 @@
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -25,6 +31,9 @@ namespace Ombrix::Sync {
 namespace {
 
 using OfflineJobNames::jobLog;
+using OfflineJobNames::kLinkSkipped;
+using OfflineJobNames::kOtherKind;
+using OfflineJobNames::kUnreadable;
 using OfflineJobNames::kWho;
 using OfflineJobNames::syncLog;
 
@@ -53,7 +62,79 @@ bool nothingAt(const std::string& path)
 
 std::string OfflineJobActivity::localPathOf(const std::string& serverPath) const
 {
-    return FOTranslateToNativePath(serverPath, job.remotePath, job.localLinkPath);
+    const std::string translated = FOTranslateToNativePath(serverPath, job.remotePath, job.localLinkPath);
+    const std::string root = FORemoveEndingSlash(job.localLinkPath);
+    return root + NameNormalizer::toNFCOrSame(translated.substr(root.size()));
+}
+
+std::string OfflineJobActivity::relativeOf(const std::string& key) const
+{
+    const std::string root = FORemoveEndingSlash(job.localLinkPath);
+    if (key.size() > root.size() + 1 && key.compare(0, root.size(), root) == 0 && key[root.size()] == '/')
+        return key.substr(root.size() + 1);
+    return key == root ? std::string() : key;
+}
+
+std::string OfflineJobActivity::keyOfDisk(const std::string& diskPath) const
+{
+    const std::string& root = tree->root();
+    if (diskPath.size() > root.size() + 1 && diskPath.compare(0, root.size(), root) == 0 &&
+        diskPath[root.size()] == '/')
+        return FORemoveEndingSlash(job.localLinkPath) + "/" +
+               NameNormalizer::toNFCOrSame(diskPath.substr(root.size() + 1));
+    return diskPath;
+}
+
+std::string OfflineJobActivity::temporaryBeside(const std::string& diskTarget) const
+{
+    std::string folder;
+    std::string name;
+    splitLocal(diskTarget, folder, name);
+    // Hidden (the scan passes over it, so it is never sent as the job's file) and unique (a server
+    // file can never bear the name: the run makes it afresh and takes it only while nothing is there).
+    static std::mutex randomMutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::string path;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::uint64_t token = 0;
+        {
+            std::lock_guard<std::mutex> lock(randomMutex);
+            token = random();
+        }
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
+        const std::string suffix = std::string(".") + hex + ".part";
+        std::string temporary = fitFileName(".", name, suffix);
+        if (temporary.empty())
+            temporary = "." + std::string(hex) + ".part";
+        path = folder + "/" + temporary;
+        if (nothingAt(path))
+            break;
+    }
+    return path;
+}
+
+std::string OfflineJobActivity::leftAlone(JobLocalTree::Kind kind)
+{
+    switch (kind) {
+    case JobLocalTree::Kind::Link:
+        return kLinkSkipped;
+    case JobLocalTree::Kind::Unreadable:
+        return kUnreadable;
+    case JobLocalTree::Kind::Other:
+    case JobLocalTree::Kind::Folder:
+        return kOtherKind;
+    default:
+        return std::string();
+    }
+}
+
+bool OfflineJobActivity::serverHasRecordedVersion(const FOOfflineEntry& row, Poco::Int64 remoteSize,
+                                                  Poco::Int64 remoteModified) const
+{
+    if (row.size != remoteSize)
+        return false;
+    return !checkModTime || AttributeManager::sameModifiedTimestamp(remoteModified, row.modified, true);
 }
 
 bool OfflineJobActivity::confined(const RecordMap& entry, const std::string& folder, std::string& local)
@@ -138,24 +219,27 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& folder, Rec
     }
     FOOfflineDB::EntryList children;
     offlineDB->getFOChildren(local, children);
+    std::set<std::string> listedNames;
+    for (const auto& entry : entries)
+        listedNames.insert(NameNormalizer::toNFCOrSame(recordValue(entry, "name")));
     for (auto& child : children) {
-        bool listed = false;
-        for (const auto& entry : entries)
-            listed = listed || recordValue(entry, "name") == child->name;
-        if (!listed)
+        if (!listedNames.count(NameNormalizer::toNFCOrSame(child->name)))
             deleteEntry(child);
     }
 }
 
-bool OfflineJobActivity::unchangedSinceRecorded(const FOOfflineEntry& entry)
+bool OfflineJobActivity::unchangedSinceRecorded(const FOOfflineEntry& entry, const std::string& diskPath)
 {
     try {
-        Poco::File file(entry.fullPath);
-        if (!file.exists())
+        const JobLocalTree::Kind kind = JobLocalTree::kindAt(diskPath);
+        if (kind == JobLocalTree::Kind::Missing)
             return true;
         if (entry.type == 0)
-            return file.isDirectory();
-        if (!file.isFile() || file.getSize() != static_cast<Poco::File::FileSize>(entry.size))
+            return kind == JobLocalTree::Kind::Folder;
+        if (kind != JobLocalTree::Kind::File)
+            return false;
+        Poco::File file(diskPath);
+        if (file.getSize() != static_cast<Poco::File::FileSize>(entry.size))
             return false;
         const Poco::Timestamp modified = file.getLastModified();
         if (!entry.fileMod.empty())
@@ -172,23 +256,30 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
 {
     const std::string path = entry->fullPath;
     try {
+        const JobLocalTree::Item item = tree->find(relativeOf(path));
+        if (item.kind == JobLocalTree::Kind::Unreadable) {
+            // Whether it is still there cannot be told: it and its rows stay for a later run.
+            jobLog().error("Not removing an item missing on the server, it cannot be examined: " + path);
+            reportItem(FSActivity::ERROR, kUnreadable, path);
+            return;
+        }
         std::error_code ec;
-        const fs::file_status status = fs::symlink_status(path, ec);
-        bool gone = ec || status.type() == fs::file_type::not_found;
+        bool gone = item.kind == JobLocalTree::Kind::Missing;
         bool keptSomething = false;
-        if (!gone && status.type() == fs::file_type::directory && entry->type == 0) {
+        if (item.kind == JobLocalTree::Kind::Folder && entry->type == 0) {
             // Only what the job recorded and is as the job left it goes; the rest stays and
-            // counts as new from now on.
+            // counts as new from now on. Links are removed as links, never entered.
             std::vector<fs::path> folders;
-            for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::none, ec);
+            for (auto it = fs::recursive_directory_iterator(item.diskPath, fs::directory_options::none, ec);
                  !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
                 const fs::file_status s = it->symlink_status();
                 if (s.type() == fs::file_type::directory) {
                     folders.push_back(it->path());
                     continue;
                 }
-                FOOfflineEntryPtr row = offlineDB->getFORecord(it->path().string());
-                if (s.type() == fs::file_type::regular && row && row->type == 1 && unchangedSinceRecorded(*row)) {
+                FOOfflineEntryPtr row = offlineDB->getFORecord(keyOfDisk(it->path().string()));
+                if (s.type() == fs::file_type::regular && row && row->type == 1 &&
+                    unchangedSinceRecorded(*row, it->path().string())) {
                     fs::remove(it->path(), ec);
                     offlineDB->FODeleteRecord(*row);
                 } else {
@@ -197,21 +288,24 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
                                      it->path().string());
                 }
             }
+            if (ec)
+                keptSomething = true; // a folder that could not be read to its end keeps what it holds
             for (auto it = folders.rbegin(); it != folders.rend(); ++it)
                 fs::remove(*it, ec); // only empty ones go
-            fs::remove(path, ec);
-            gone = nothingAt(path);
-        } else if (!gone && entry->type != 0 && status.type() == fs::file_type::regular) {
-            if (unchangedSinceRecorded(*entry)) {
-                fs::remove(path, ec);
-                gone = nothingAt(path);
+            fs::remove(item.diskPath, ec);
+            gone = nothingAt(item.diskPath);
+        } else if (item.kind == JobLocalTree::Kind::File && entry->type != 0) {
+            if (unchangedSinceRecorded(*entry, item.diskPath)) {
+                fs::remove(item.diskPath, ec);
+                gone = nothingAt(item.diskPath);
             } else {
                 keptSomething = true;
             }
         } else if (!gone) {
-            // The kind changed (or it is a link): not what the job recorded.
+            // The kind changed, or it is (or lies below) a link: not what the job recorded.
             keptSomething = true;
         }
+        tree->changed(item.diskPath.substr(0, item.diskPath.rfind('/')));
         jobLog().trace("Removed File missing in Server List: " + path);
         if (gone) {
             offlineDB->FODeleteRecord(*entry);
@@ -242,7 +336,10 @@ bool OfflineJobActivity::serverDeletesAllowed()
             } catch (const std::exception&) {
                 continue;
             }
-            if (!caseSensitiveFileExists(local) && offlineDB->getFORecord(local))
+            FOOfflineEntryPtr row = offlineDB->getFORecord(local);
+            if (row && tree->find(relativeOf(local)).kind == JobLocalTree::Kind::Missing &&
+                (recordValue(entry, "type") == "dir" ||
+                 serverHasRecordedVersion(*row, listedSize(entry), remoteTime(entry))))
                 ++planned;
         }
     }
@@ -320,8 +417,18 @@ void OfflineJobActivity::processRemoteFolder(RecordMap& entry)
 {
     try {
         const std::string local = localPathOf(recordValue(entry, "path"));
+        const JobLocalTree::Item item = tree->find(relativeOf(local));
+        const std::string why = item.kind == JobLocalTree::Kind::File ? kOtherKind
+                                : item.kind == JobLocalTree::Kind::Folder ? std::string()
+                                                                           : leftAlone(item.kind);
+        if (!why.empty()) {
+            // Neither made, nor deleted on the server: what is there is not the job's folder.
+            jobLog().warning(why + ": " + item.diskPath + " (server folder " + recordValue(entry, "path") + ")");
+            reportItem(item.kind == JobLocalTree::Kind::Unreadable ? FSActivity::ERROR : FSActivity::SKIP, why, local);
+            return;
+        }
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
-        const bool present = Poco::File(local).exists();
+        const bool present = item.kind == JobLocalTree::Kind::Folder;
         if (!present && row) {
             if (!job.remoteDelete || !serverDeletesAllowed())
                 return;
@@ -335,9 +442,11 @@ void OfflineJobActivity::processRemoteFolder(RecordMap& entry)
             return;
         }
         if (!present) {
-            Poco::File(local).createDirectories();
-            if (!Poco::File(local).exists()) {
-                jobLog().error("FO Failed creating directory " + local);
+            std::error_code ec;
+            fs::create_directories(item.diskPath, ec);
+            forgetListingsAbove(item.diskPath);
+            if (tree->find(relativeOf(local)).kind != JobLocalTree::Kind::Folder) {
+                jobLog().error("FO Failed creating directory " + item.diskPath + " " + ec.message());
                 return;
             }
         }
@@ -345,11 +454,22 @@ void OfflineJobActivity::processRemoteFolder(RecordMap& entry)
             std::string folder;
             std::string name;
             splitLocal(local, folder, name);
-            offlineDB->FOAddRecord(FOOfflineEntry(local, 0, recordValue(entry, "name"), folder, 0, remoteTime(entry),
-                                                  job.localLinkPath, "", ""));
+            offlineDB->FOAddRecord(FOOfflineEntry(local, 0, name, folder, 0, remoteTime(entry), job.localLinkPath, "", ""));
         }
     } catch (const std::exception& exc) {
         jobLog().trace(std::string("processRemoteFolder: ") + exc.what());
+    }
+}
+
+void OfflineJobActivity::forgetListingsAbove(const std::string& diskPath)
+{
+    std::string folder = diskPath;
+    while (folder.size() > tree->root().size()) {
+        const auto slash = folder.rfind('/');
+        if (slash == std::string::npos)
+            break;
+        folder.resize(slash);
+        tree->changed(folder);
     }
 }
 
@@ -368,15 +488,23 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         splitLocal(local, folder, localName);
         jobLog().trace("Checking File: " + local);
 
-        const bool present = caseSensitiveFileExists(local);
+        const JobLocalTree::Item item = tree->find(relativeOf(local));
+        const std::string why = leftAlone(item.kind);
+        if (!why.empty()) {
+            // Nothing is read, written or deleted through it, here or on the server.
+            jobLog().warning(why + ": " + item.diskPath + " (server file " + path + ")");
+            reportItem(item.kind == JobLocalTree::Kind::Unreadable ? FSActivity::ERROR : FSActivity::SKIP, why, local);
+            return;
+        }
+        const bool present = item.kind == JobLocalTree::Kind::File;
         Poco::Int64 localSize = 0;
         if (present)
-            localSize = static_cast<Poco::Int64>(Poco::File(local).getSize());
+            localSize = static_cast<Poco::Int64>(fs::file_size(item.diskPath));
 
         bool download = false;
         bool conflict = false;
         if (!present) {
-            if (row && job.remoteDelete) {
+            if (row && job.remoteDelete && serverHasRecordedVersion(*row, remoteSize, remoteModified)) {
                 if (!serverDeletesAllowed())
                     return; // held back, and not brought back either: the user decides
                 if (connector->deleteRemoteFile(recordValue(entry, "dirpath"), name)) {
@@ -390,6 +518,8 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
                 }
                 return;
             }
+            if (row && job.remoteDelete)
+                jobLog().information("Deleted here, but changed on the server since: fetched again " + path);
             download = true;
         } else if (!row || row->size < 0) {
             if (localSize != remoteSize) {
@@ -402,7 +532,7 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         } else {
             const Poco::Int64 recorded = row->size;
             // A same-size local edit shows in the file's time: it counts as a local change.
-            const bool localChanged = localSize != recorded || !unchangedSinceRecorded(*row);
+            const bool localChanged = localSize != recorded || !unchangedSinceRecorded(*row, item.diskPath);
             bool remoteChanged = recorded != remoteSize;
             if (!remoteChanged && checkModTime &&
                 !AttributeManager::sameModifiedTimestamp(remoteModified, row->modified, true)) {
@@ -429,28 +559,33 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         if (conflict)
             ++conflictCount;
 
-        const std::string target = conflict ? folder + "/" + FOConflictName(localName, 1) + ".part" : local + ".part";
-        jobLog().debug("Downloading Remote File to " + target);
-        Poco::File(folder).createDirectories();
-        if (!Poco::File(folder).exists()) {
-            jobLog().error("FO Failed creating directory " + folder);
+        // The folder on disk, made where missing; it must be reached without a link.
+        const std::string diskFolder = item.diskPath.substr(0, item.diskPath.rfind('/'));
+        std::error_code ec;
+        fs::create_directories(diskFolder, ec);
+        forgetListingsAbove(item.diskPath);
+        if (tree->find(relativeOf(folder)).kind != JobLocalTree::Kind::Folder) {
+            jobLog().error("FO Failed creating directory " + diskFolder + " " + ec.message());
             addActivity(FSActivity::ERROR, "Failed to Create Folder " + folder, folder, kWho);
             return;
         }
+        const std::string target = temporaryBeside(item.diskPath);
+        jobLog().debug("Downloading Remote File to " + target);
         Transfer transfer;
         if (row) {
             transfer.entry = *row;
             transfer.entry.size = remoteSize;
             transfer.entry.modified = remoteModified;
         } else {
-            transfer.entry = FOOfflineEntry(local, 1, name, folder, remoteSize, remoteModified, job.localLinkPath, "", "");
+            transfer.entry = FOOfflineEntry(local, 1, localName, folder, remoteSize, remoteModified, job.localLinkPath,
+                                            "", "");
         }
         transfer.conflict = conflict;
 
         ActiveThreadContext context;
         context.mode = ActiveThreadContext::DOWNLOAD;
         context.remotePath = path;
-        context.localPath = local;
+        context.localPath = item.diskPath;
         context.chunked = true;
         context.name = name;
         context.tempPath = target;
@@ -506,9 +641,8 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             lent->setTimeoutOverride(timeoutOverride);
         std::string error;
         if (job.mode == ActiveThreadContext::UPLOAD) {
-            const bool ok = job.chunked ? lent->chunkedUploadFile(job.remotePath, job.localPath, error, cancelEvent,
-                                                                  "explorer", kChunkSize, "")
-                                        : lent->uploadFile(job.remotePath, job.localPath, error, "explorer", -1);
+            const bool ok = lent->chunkedUploadFile(job.remotePath, job.localPath, error, cancelEvent, "explorer",
+                                                    kChunkSize, "", job.name);
             result.result = true;
             result.error = ok ? std::string() : error;
             if (ok)
@@ -530,36 +664,45 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
                 downloadFailed(result);
                 return result;
             }
-            const Poco::Int64 actual = static_cast<Poco::Int64>(Poco::File(job.tempPath).getSize());
-            if (actual != transfer.entry.size) {
+            std::error_code ec;
+            const Poco::Int64 actual = static_cast<Poco::Int64>(fs::file_size(job.tempPath, ec));
+            if (ec || actual != transfer.entry.size) {
                 syncLog().error("Download FAILED: " + job.tempPath + " Bad File Size: Actual: " + std::to_string(actual) +
                                 " Expected: " + std::to_string(transfer.entry.size));
+                fs::remove(job.tempPath, ec); // a hidden name of its own: nobody else would ever clear it
                 result.result = true;
                 result.error = "Size Mismatch";
                 downloadFailed(result);
                 return result;
             }
+            std::string folder;
+            std::string name;
+            splitLocal(job.localPath, folder, name);
             try {
                 if (!transfer.conflict) {
-                    Poco::File(job.tempPath).renameTo(job.localPath);
+                    // Into place only over the file itself: a link or a folder made there meanwhile
+                    // is not the job's file and stays.
+                    const JobLocalTree::Kind there = JobLocalTree::kindAt(job.localPath);
+                    if (there != JobLocalTree::Kind::Missing && there != JobLocalTree::Kind::File)
+                        throw Poco::FileExistsException("not a plain file", job.localPath);
+                    fs::rename(job.tempPath, job.localPath);
                     syncLog().debug("Download Remote File to " + job.localPath + " OK");
                     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(transfer.entry.modified),
                                                       job.localPath);
                 } else {
                     // An earlier conflict copy is never overwritten: the next free number.
-                    std::string folder;
-                    std::string name;
-                    splitLocal(job.localPath, folder, name);
                     std::string copy;
                     for (int n = 1;; ++n) {
-                        copy = folder + "/" + FOConflictName(name, n);
+                        copy = folder + "/" + FOConflictName(transfer.entry.name.empty() ? name : transfer.entry.name, n);
                         if (nothingAt(copy))
                             break;
                     }
-                    Poco::File(job.tempPath).renameTo(copy);
+                    fs::rename(job.tempPath, copy);
                 }
-            } catch (const Poco::Exception& exc) {
-                syncLog().error("Moving Download Part File to " + job.localPath + " FAILED " + exc.displayText());
+                tree->changed(folder);
+            } catch (const std::exception& exc) {
+                syncLog().error("Moving Download Part File to " + job.localPath + " FAILED " + exc.what());
+                fs::remove(job.tempPath, ec);
                 result.result = true;
                 result.error = "Failed Moving Part file";
                 downloadFailed(result);

@@ -246,7 +246,7 @@ TEST_F(JobRun, ALocalFolderThatCannotBeMadeEndsTheRunWithAnError)
     EXPECT_EQ(Outcome::BaseFolderFailed, run->outcome());
     EXPECT_EQ("", db->getFOJobRecord(job.localLinkPath)->lastRun);
     EXPECT_TRUE(hasActivity("FO Failed creating local base directory"));
-    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(std::vector<std::string>{"FO Failed creating local base directory " + job.localLinkPath}, notices());
 }
 
 TEST_F(JobRun, TheSchedulerRunsARealJobToItsEnd)
