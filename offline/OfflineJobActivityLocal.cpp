@@ -133,7 +133,7 @@ void OfflineJobActivity::loadChangedList(const std::string& root)
         } catch (const std::exception& exc) {
             // Nothing below it is sent, and nothing below it counts as deleted: the user hears of it.
             jobLog().error("Error listing children for Path : " + folder.disk + " " + exc.what());
-            reportItem(FSActivity::ERROR, "Could not read folder, its files are not backed up", folder.key);
+            reportItem(FSActivity::ERROR, kUnreadable, folder.key);
             continue;
         }
         for (const auto& diskName : diskNames)

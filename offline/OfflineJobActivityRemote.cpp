@@ -260,7 +260,7 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
         if (item.kind == JobLocalTree::Kind::Unreadable) {
             // Whether it is still there cannot be told: it and its rows stay for a later run.
             jobLog().error("Not removing an item missing on the server, it cannot be examined: " + path);
-            reportItem(FSActivity::ERROR, kUnreadable, path);
+            reportItem(FSActivity::ERROR, kUnreadable, keyOfDisk(item.diskPath));
             return;
         }
         std::error_code ec;
@@ -424,7 +424,8 @@ void OfflineJobActivity::processRemoteFolder(RecordMap& entry)
         if (!why.empty()) {
             // Neither made, nor deleted on the server: what is there is not the job's folder.
             jobLog().warning(why + ": " + item.diskPath + " (server folder " + recordValue(entry, "path") + ")");
-            reportItem(item.kind == JobLocalTree::Kind::Unreadable ? FSActivity::ERROR : FSActivity::SKIP, why, local);
+            reportItem(item.kind == JobLocalTree::Kind::Unreadable ? FSActivity::ERROR : FSActivity::SKIP, why,
+                       keyOfDisk(item.diskPath));
             return;
         }
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
@@ -493,7 +494,8 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         if (!why.empty()) {
             // Nothing is read, written or deleted through it, here or on the server.
             jobLog().warning(why + ": " + item.diskPath + " (server file " + path + ")");
-            reportItem(item.kind == JobLocalTree::Kind::Unreadable ? FSActivity::ERROR : FSActivity::SKIP, why, local);
+            reportItem(item.kind == JobLocalTree::Kind::Unreadable ? FSActivity::ERROR : FSActivity::SKIP, why,
+                       keyOfDisk(item.diskPath));
             return;
         }
         const bool present = item.kind == JobLocalTree::Kind::File;
