@@ -12,6 +12,9 @@
 #include <Poco/Logger.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace Ombrix::Sync {
 
 namespace {
@@ -173,6 +176,7 @@ void FOOfflineFilesManager::addNewJob(const FOOfflineJobData& job, bool byHand)
         otherRunning = otherRunning || entry.second->isRunning();
 
     RunPtr run = options.makeRun(settings, job, offlineDB, byHand);
+    run->setJobState(stateOf(job.localLinkPath));
     if (otherRunning) {
         managerLog().trace("FOOfflineFilesManager: Queueing Offline Job: " + job.localLinkPath);
     } else {
@@ -186,10 +190,12 @@ void FOOfflineFilesManager::addNewJob(const FOOfflineJobData& job, bool byHand)
 void FOOfflineFilesManager::clearJobs(bool startNext)
 {
     for (auto it = jobs.begin(); it != jobs.end();) {
-        if (it->second->isFinished() && !it->second->isRunning())
+        if (it->second->isFinished() && !it->second->isRunning()) {
+            runEnded(it->first);
             it = jobs.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     if (startNext)
         startNextJob();
@@ -213,6 +219,31 @@ void FOOfflineFilesManager::startNextJob()
         active = true;
         return;
     }
+}
+
+std::shared_ptr<FolderJobState> FOOfflineFilesManager::stateOf(const std::string& key)
+{
+    return memory[key].state;
+}
+
+void FOOfflineFilesManager::runEnded(const std::string& key)
+{
+    auto it = memory.find(key);
+    if (it == memory.end())
+        return;
+    const int troubled = it->second.state->troubledRuns();
+    if (troubled <= 0) {
+        it->second.checksToSkip = 0;
+        return;
+    }
+    // The job stays due (its last-run time is the last time it did its work); the pause between
+    // tries grows instead, so a day offline costs a few dozen quiet tries.
+    int skip = 1;
+    for (int i = 1; i < troubled && skip < kMostChecksSkipped; ++i)
+        skip *= 2;
+    it->second.checksToSkip = std::min(skip, kMostChecksSkipped);
+    managerLog().information("Job could not run (" + std::to_string(troubled) + " times in a row), next try after " +
+                             std::to_string(it->second.checksToSkip) + " schedule checks: " + key);
 }
 
 void FOOfflineFilesManager::stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit)
@@ -291,9 +322,17 @@ bool FOOfflineFilesManager::isDue(const std::string& schedule, const std::string
 
 void FOOfflineFilesManager::checkScheduledJobs()
 {
+    ++checks;
     FOOfflineDB::JobList all;
     offlineDB->getAllFOJobRecord(all);
     const Poco::Timestamp now = clock().now();
+    // What was remembered of jobs that are gone goes with them.
+    for (auto it = memory.begin(); it != memory.end();) {
+        bool stored = false;
+        for (const auto& job : all)
+            stored = stored || (job && job->localLinkPath == it->first);
+        it = stored || jobs.count(it->first) ? std::next(it) : memory.erase(it);
+    }
     for (const auto& job : all) {
         if (!job || job->schedule == "manual" || job->schedule == "realtime")
             continue;
@@ -306,8 +345,13 @@ void FOOfflineFilesManager::checkScheduledJobs()
                                "': " + job->localLinkPath + " " + exc.displayText());
             continue;
         }
-        if (!due)
+        if (!due || jobs.count(job->localLinkPath))
             continue;
+        auto remembered = memory.find(job->localLinkPath);
+        if (remembered != memory.end() && remembered->second.checksToSkip > 0) {
+            --remembered->second.checksToSkip;
+            continue;
+        }
         if (job->lastRun.empty())
             managerLog().trace("Adding Job to Queue as it's never been run");
         else

@@ -35,6 +35,9 @@ struct RunBook {
     std::vector<std::string> killed;
     bool refuseStarts = false;          // the shared pool has no free thread
     bool stubborn = false;              // new runs ignore killJob
+    std::string troubled;               // non-empty: runs end at once, unable to run for this reason
+    bool endAtOnce = false;             // otherwise runs end at once having done their work
+    std::vector<long> madeAtCheck;      // the scheduler's schedule checks when each run was made
     std::map<std::string, std::shared_ptr<class HandRun>> latest;
 };
 
@@ -51,8 +54,18 @@ public:
             throw Poco::NoThreadAvailableException("no thread");
         running = true;
         book.started.push_back(key);
+        if (!book.troubled.empty() && state) {
+            state->cannotRun(book.troubled);
+            finished = true;
+            running = false;
+        } else if (state && book.troubled.empty() && book.endAtOnce) {
+            state->ran();
+            finished = true;
+            running = false;
+        }
         book.changed.notify_all();
     }
+    void setJobState(std::shared_ptr<Ombrix::Sync::FolderJobState> given) override { state = std::move(given); }
     bool isRunning() const override { return running.load(); }
     bool isFinished() const override { return finished.load(); }
     void killJob() override
@@ -86,6 +99,7 @@ private:
     RunBook& book;
     std::string key;
     bool stubborn;
+    std::shared_ptr<Ombrix::Sync::FolderJobState> state;
     std::atomic<bool> running{false};
     std::atomic<bool> finished{false};
 };
@@ -121,6 +135,7 @@ protected:
             book.made.push_back(job.localLinkPath);
             book.byHand.push_back(byHand);
             book.madeAtTurn.push_back(manager->loopTurns());
+            book.madeAtCheck.push_back(manager->scheduleChecks());
             book.latest[job.localLinkPath] = run;
             return run;
         };
@@ -355,4 +370,29 @@ TEST_F(Scheduler, ShutdownWaitsForAStubbornRunOnlyUpToItsLimit)
         EXPECT_EQ(Vec{"/stuck"}, book.killed);
     }
     stuck->end();
+}
+
+TEST_F(Scheduler, AJobThatCannotRunIsTriedAgainAfterAGrowingNumberOfChecks)
+{
+    storeJob("/down", "1h", ""); // due at every check
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        book.troubled = "the server could not be reached";
+    }
+    start();
+    ASSERT_TRUE(until([&] { return manager->scheduleChecks() >= 12; }));
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        // Checks 2, 4-5 and 7-10 are sat out; the next try comes after 12-19.
+        EXPECT_EQ((std::vector<long>{1, 3, 6, 11}), book.madeAtCheck);
+        book.troubled.clear();
+        book.endAtOnce = true;
+    }
+    // Once a run does its work the pause is over: due again, tried at every check.
+    ASSERT_TRUE(until([&] { return book.made.size() >= 7; }));
+    std::lock_guard<std::mutex> lock(book.mutex);
+    EXPECT_EQ(20, book.madeAtCheck[4]);
+    EXPECT_EQ(book.madeAtCheck[4] + 1, book.madeAtCheck[5]);
+    EXPECT_EQ(book.madeAtCheck[5] + 1, book.madeAtCheck[6]);
+    EXPECT_EQ("", shared->getFOJobRecord("/down")->lastRun); // never stamped by a try
 }

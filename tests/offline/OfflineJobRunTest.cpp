@@ -284,3 +284,29 @@ TEST_F(JobRun, AServerFolderWrittenWithATrailingSlashIsTheSameFolder)
     EXPECT_TRUE(db->getFORecord(local("sub/b.txt")));
     EXPECT_FALSE(hasActivity("unsafe"));
 }
+
+TEST_F(JobRun, AJobThatCannotRunTellsTheUserOncePerChangeOfItsTrouble)
+{
+    const std::string url = (*settings[0])[Ombrix::URL_KEY];
+    const std::string unreachable = "Failed  " + local() + " : the server could not be reached";
+    const std::string disabled = "Backup has been disabled by Admin";
+    set(Ombrix::URL_KEY, "http://127.0.0.1:" + std::to_string(S::closedPort()));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Outcome::Unreachable, runJob(false)->outcome());
+    EXPECT_EQ(std::vector<std::string>{unreachable}, notices());
+
+    set(Ombrix::URL_KEY, url);
+    job.syncType = FOOfflineJobData::BACKUP;
+    server.state().setStatusField("allowbackup", "0");
+    runJob(false);
+    runJob(false);
+    runJob(true); // asked for: the user hears why, again
+    server.state().setStatusField("allowbackup", "1");
+    EXPECT_EQ(Outcome::Completed, runJob(false)->outcome());
+    server.state().setStatusField("allowbackup", "0");
+    runJob(false); // a new spell of the same trouble
+    EXPECT_EQ((std::vector<std::string>{unreachable, disabled, disabled, disabled}), notices());
+    EXPECT_EQ(1, activityCount(unreachable));
+    EXPECT_EQ(3, activityCount(disabled));
+    EXPECT_NE("", lastRun()); // by the one run that did its work
+}
