@@ -160,6 +160,25 @@ void FOOfflineFilesManager::handle(OfflineJobNotification& command)
     case OfflineJobNotification::RUN_MANUAL_JOBS:
         runManual();
         break;
+    case OfflineJobNotification::APPROVE_DELETIONS:
+    case OfflineJobNotification::REFUSE_DELETIONS: {
+        const std::string& key = command.job.localLinkPath;
+        if (command.command == OfflineJobNotification::APPROVE_DELETIONS)
+            stateOf(key)->deletions().answer(command.count);
+        else
+            stateOf(key)->refuseDeletions();
+        managerLog().information(std::string("The user ") +
+                                 (command.command == OfflineJobNotification::APPROVE_DELETIONS ? "approved" : "refused") +
+                                 " deleting " + std::to_string(command.count) + " items on the server for " + key);
+        // The answer is acted on at once, as the user expects after the question, or right after
+        // the run that asked it when that one is still going.
+        if (jobs.count(key)) {
+            runAgain.insert(key);
+        } else if (FOOfflineJobDataPtr job = offlineDB->getFOJobRecord(key)) {
+            addNewJob(*job, true);
+        }
+        break;
+    }
     default:
         break;
     }
@@ -196,6 +215,15 @@ void FOOfflineFilesManager::clearJobs(bool startNext)
         } else {
             ++it;
         }
+    }
+    for (auto it = runAgain.begin(); it != runAgain.end();) {
+        if (jobs.count(*it)) {
+            ++it;
+            continue;
+        }
+        if (FOOfflineJobDataPtr job = offlineDB->getFOJobRecord(*it))
+            addNewJob(*job, true);
+        it = runAgain.erase(it);
     }
     if (startNext)
         startNextJob();
@@ -267,6 +295,7 @@ void FOOfflineFilesManager::stopRun(const std::string& key, OfflineJobRun& run, 
 void FOOfflineFilesManager::stopAllJobs()
 {
     managerLog().trace("FOOfflineFilesManager: Stopping all Jobs");
+    runAgain.clear();
     for (auto& [key, run] : jobs) {
         if (run->isRunning())
             stopRun(key, *run, kNoLimit);

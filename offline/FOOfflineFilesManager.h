@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace Ombrix::Sync {
@@ -120,6 +121,7 @@ private:
     std::shared_ptr<FOOfflineDB> offlineDB;
     std::map<std::string, RunPtr> jobs; // by local folder; the scheduler thread's own
     std::map<std::string, JobMemory> memory; // by local folder; the scheduler thread's own
+    std::set<std::string> runAgain;          // jobs to run by hand once their current run ended
     std::atomic<long> checks{0};
     int idleWaits = 0;
     std::atomic<bool> active{false};

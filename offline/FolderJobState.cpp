@@ -20,6 +20,19 @@ void FolderJobState::ran()
     troubledRuns_ = 0;
     reported_.swap(seenThisRun_);
     seenThisRun_.clear();
+    refused_.clear(); // the run brought them back
+}
+
+void FolderJobState::refuseDeletions()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_ = deletions_.lastQuestion();
+}
+
+bool FolderJobState::deletionRefused(const std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_.count(key) > 0;
 }
 
 int FolderJobState::troubledRuns() const

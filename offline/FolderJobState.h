@@ -1,5 +1,7 @@
 #pragma once
 
+#include <DeleteApproval.h>
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,12 +27,21 @@ public:
     // work no longer comes across the item.
     bool firstReport(const std::string& key);
 
+    // The question about a mass deletion on the server, and the user's Yes.
+    DeleteApproval& deletions() { return deletions_; }
+    // The user's No: the deletions the last question named are not carried out, and the items
+    // come back from the server at the next run that does its work.
+    void refuseDeletions();
+    bool deletionRefused(const std::string& key) const;
+
 private:
     mutable std::mutex mutex_;
     std::string trouble_;
     int troubledRuns_ = 0;
     std::set<std::string> reported_;
     std::set<std::string> seenThisRun_;
+    DeleteApproval deletions_;
+    std::set<std::string> refused_;
 };
 
 } // namespace Ombrix::Sync

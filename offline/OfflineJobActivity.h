@@ -162,8 +162,11 @@ private:
     void rememberTransfer(const std::string& key, const Transfer& transfer);
     Transfer takeTransfer(const std::string& key);
     void writeEntry(const FOOfflineEntry& entry);
-    // Server deletes this run may carry out (capped by the delete-approval share).
+    // Whether this run may carry out its deletions on the server: a mass deletion (by the sync
+    // folder's rule) waits for the user, who is asked once per batch and whose Yes lets it go.
     bool serverDeletesAllowed();
+    // One deletion on the server, as the question names it: the server path and the version.
+    static std::string deletionKey(const RecordMap& entry);
     // A recorded local item, found at `diskPath`, still as the job left it (not created or edited
     // since).
     bool unchangedSinceRecorded(const FOOfflineEntry& entry, const std::string& diskPath);

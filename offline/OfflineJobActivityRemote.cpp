@@ -323,11 +323,19 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
     }
 }
 
+std::string OfflineJobActivity::deletionKey(const RecordMap& entry)
+{
+    const bool folder = recordValue(entry, "type") == "dir";
+    return recordValue(entry, "path") + "#" + (folder ? std::string("dir") : std::to_string(listedSize(entry)));
+}
+
 bool OfflineJobActivity::serverDeletesAllowed()
 {
     if (serverDeletesAllowedState >= 0)
         return serverDeletesAllowedState == 1;
-    int planned = 0;
+    // Every deletion this run would carry to the server: recorded, gone here for certain, and
+    // on the server still as recorded (a folder counts with everything listed below it).
+    std::set<std::string> planned;
     for (const auto& [folder, entries] : remoteListing) {
         for (const auto& entry : entries) {
             std::string local;
@@ -336,32 +344,38 @@ bool OfflineJobActivity::serverDeletesAllowed()
             } catch (const std::exception&) {
                 continue;
             }
+            const std::string key = deletionKey(entry);
             FOOfflineEntryPtr row = offlineDB->getFORecord(local);
-            if (row && tree->find(relativeOf(local)).kind == JobLocalTree::Kind::Missing &&
+            if (row && !state->deletionRefused(key) &&
+                tree->find(relativeOf(local)).kind == JobLocalTree::Kind::Missing &&
                 (recordValue(entry, "type") == "dir" ||
                  serverHasRecordedVersion(*row, listedSize(entry), remoteTime(entry))))
-                ++planned;
+                planned.insert(key);
         }
     }
+    // The sync folder's rule: a share of the recorded files from "deleteapprovalpct" on is a mass
+    // deletion that waits for the user's Yes; anything less goes.
     int files = 0;
     int folders = 0;
     long bytes = 0;
     offlineDB->getFOJobRecordStats(job.localLinkPath, files, folders, bytes);
-    const int total = files + folders;
-    int limit = 10;
-    Poco::NumberParser::tryParse(setting("deleteapprovalpct"), limit);
-    bool allowed = setting("skipdeleteapproval") == "1" || planned == 0 || total <= 0;
+    const std::string pctText = setting("deleteapprovalpct");
+    const int percent = pctText.empty() ? 10 : Ombrix::Util::leadingInt(pctText, 0);
+    const auto count = static_cast<unsigned>(planned.size());
+    DeleteApproval& approval = state->deletions();
+    bool allowed = !DeleteApproval::needed(count, files, percent, setting("skipdeleteapproval") == "1");
     if (!allowed) {
-        const int percent = static_cast<int>(100.0f * (static_cast<float>(planned) / static_cast<float>(total)));
-        allowed = percent < limit;
+        const bool askedBefore = approval.asked(planned);
+        allowed = approval.take(planned);
         if (!allowed) {
-            const std::string message = "Not deleting " + std::to_string(planned) + " items on the server for " +
-                                        job.localLinkPath + ": " + std::to_string(percent) +
-                                        "% of the job's items are missing locally (limit " + std::to_string(limit) +
-                                        "%)";
-            jobLog().error(message);
-            addActivity(FSActivity::ERROR, message, job.remotePath, kWho);
-            uiPostEvent(SHOW_NOTIFICATION, message, 0);
+            const std::string message = "Waiting for approval to delete " + std::to_string(count) +
+                                        " items on the server for " + job.localLinkPath;
+            jobLog().warning(message);
+            // Asked once per batch: the same batch at the next run waits for the same answer.
+            if (!askedBefore || runByHand) {
+                addActivity(FSActivity::ERROR, message, job.remotePath, kWho);
+                uiPostEvent(DEL_CONFIRM, job.localLinkPath, static_cast<int>(count));
+            }
         }
     }
     serverDeletesAllowedState = allowed ? 1 : 0;
@@ -430,7 +444,7 @@ void OfflineJobActivity::processRemoteFolder(RecordMap& entry)
         }
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
         const bool present = item.kind == JobLocalTree::Kind::Folder;
-        if (!present && row) {
+        if (!present && row && !state->deletionRefused(deletionKey(entry))) {
             if (!job.remoteDelete || !serverDeletesAllowed())
                 return;
             if (connector->deleteRemoteFile(recordValue(entry, "dirpath"), recordValue(entry, "name"))) {
@@ -506,7 +520,8 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         bool download = false;
         bool conflict = false;
         if (!present) {
-            if (row && job.remoteDelete && serverHasRecordedVersion(*row, remoteSize, remoteModified)) {
+            if (row && job.remoteDelete && serverHasRecordedVersion(*row, remoteSize, remoteModified) &&
+                !state->deletionRefused(deletionKey(entry))) {
                 if (!serverDeletesAllowed())
                     return; // held back, and not brought back either: the user decides
                 if (connector->deleteRemoteFile(recordValue(entry, "dirpath"), name)) {

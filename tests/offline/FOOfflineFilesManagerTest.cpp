@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 
 using namespace OfflineTest;
@@ -66,6 +67,7 @@ public:
         book.changed.notify_all();
     }
     void setJobState(std::shared_ptr<Ombrix::Sync::FolderJobState> given) override { state = std::move(given); }
+    std::shared_ptr<Ombrix::Sync::FolderJobState> jobState() const { return state; }
     bool isRunning() const override { return running.load(); }
     bool isFinished() const override { return finished.load(); }
     void killJob() override
@@ -395,4 +397,35 @@ TEST_F(Scheduler, AJobThatCannotRunIsTriedAgainAfterAGrowingNumberOfChecks)
     EXPECT_EQ(book.madeAtCheck[4] + 1, book.madeAtCheck[5]);
     EXPECT_EQ(book.madeAtCheck[5] + 1, book.madeAtCheck[6]);
     EXPECT_EQ("", shared->getFOJobRecord("/down")->lastRun); // never stamped by a try
+}
+
+TEST_F(Scheduler, TheUsersAnswerAboutDeletionsReachesTheJobAndRunsItRightAfter)
+{
+    storeJob("/a", "manual", "");
+    start();
+    add("/a");
+    ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+    auto first = run("/a");
+    const std::set<std::string> batch{"/alice/docs/x.txt#1", "/alice/docs/y.txt#1"};
+    ASSERT_FALSE(first->jobState()->deletions().take(batch)); // the run asks
+
+    // The answer comes while the run that asked is still going: the job runs again after it.
+    manager->post(new OfflineJobNotification(OfflineJobNotification::APPROVE_DELETIONS, makeJob("/a"), 2));
+    turns(5);
+    EXPECT_EQ(Vec{"/a"}, started());
+    first->end();
+    ASSERT_TRUE(until([&] { return book.started.size() == 2; }));
+    auto second = run("/a");
+    EXPECT_EQ(first->jobState(), second->jobState());
+    EXPECT_TRUE(second->jobState()->deletions().take(batch));
+    second->end();
+
+    // A No, with nothing running: the job runs at once, and the batch is not deleted.
+    ASSERT_FALSE(second->jobState()->deletions().take(batch));
+    ASSERT_TRUE(until([&] { return !manager->isActive(); }));
+    manager->post(new OfflineJobNotification(OfflineJobNotification::REFUSE_DELETIONS, makeJob("/a"), 2));
+    ASSERT_TRUE(until([&] { return book.started.size() == 3; }));
+    EXPECT_TRUE(run("/a")->jobState()->deletionRefused("/alice/docs/x.txt#1"));
+    std::lock_guard<std::mutex> lock(book.mutex);
+    EXPECT_EQ((std::vector<bool>{true, true, true}), book.byHand);
 }
