@@ -179,6 +179,8 @@ void OfflineJobActivity::run()
     }
     if (outcomeValue == Outcome::NotEnded)
         outcomeValue = stopped() ? Outcome::Stopped : Outcome::Completed;
+    if (outcomeValue == Outcome::Failed)
+        state->cannotRun("the run failed"); // tried again after a pause, like any run that could not work
     connector.reset();
     std::shared_ptr<OfflineJobActivity> self;
     {

@@ -171,7 +171,8 @@ void OfflineJobActivity::getRemoteFileList(const std::string& folder)
     std::string error;
     if (!connector->getFileList(folder, listing, meta, error, 0, true)) {
         jobLog().error("getRemoteFileList : FAILED " + folder);
-        addActivity(FSActivity::ERROR, "Failed: " + error, folder, kWho);
+        // Once while it lasts: a job that runs every half hour must not fill the list with it.
+        reportItem(FSActivity::ERROR, "Failed: " + error, folder);
         return;
     }
     RecordList entries;
@@ -205,7 +206,7 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& folder, Rec
             const std::string text =
                 "Top level remote path file listing is empty, skipping local deletion of files: " + folder;
             jobLog().error(text);
-            addActivity(FSActivity::ERROR, "Failed: " + text, folder, kWho);
+            reportItem(FSActivity::ERROR, "Failed: " + text, folder);
         } else {
             jobLog().trace("Remote folder listing is empty, skipping local deletion of files: " + folder);
         }
