@@ -165,13 +165,16 @@ TEST_F(JobLocalItems, DownloadsGoThroughHiddenNamesNoServerFileCanHave)
     putRemote("a.txt", "the file");
     putRemote("a.txt.part", "a file of its own, longer");
     putRemote(".a.txt.part", "hidden on the server");
+    runJob(false);
+    // A new version of a.txt is fetched beside it, never into the user's a.txt.part.
+    putRemote("a.txt", "the file, second version");
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         auto run = runJob(false);
         EXPECT_EQ(0, run->deletes());
         EXPECT_EQ(0, run->conflicts());
         EXPECT_EQ((std::vector<std::string>{".a.txt.part", "a.txt", "a.txt.part"}), TestSupport::listFolder(local()));
-        EXPECT_EQ("the file", localContent("a.txt"));
+        EXPECT_EQ("the file, second version", localContent("a.txt"));
         EXPECT_EQ("a file of its own, longer", localContent("a.txt.part"));
         EXPECT_EQ("a file of its own, longer", remoteContent("a.txt.part"));
         EXPECT_EQ("hidden on the server", remoteContent(".a.txt.part"));
