@@ -165,6 +165,9 @@ private:
     // Whether this run may carry out its deletions on the server: a mass deletion (by the sync
     // folder's rule) waits for the user, who is asked once per batch and whose Yes lets it go.
     bool serverDeletesAllowed();
+    // Whether everything the server folder holds, at any depth, is recorded by the job as the
+    // server has it (false when the folder's contents were not listed).
+    bool serverFolderAsRecorded(const std::string& serverFolder);
     // One deletion on the server, as the question names it: the server path and the version.
     static std::string deletionKey(const RecordMap& entry);
     // A recorded local item, found at `diskPath`, still as the job left it (not created or edited

@@ -324,6 +324,24 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
     }
 }
 
+bool OfflineJobActivity::serverFolderAsRecorded(const std::string& serverFolder)
+{
+    // Deleting a folder on the server deletes all it holds: only what the job has seen may go.
+    auto listed = remoteListing.find(serverFolder);
+    if (listed == remoteListing.end())
+        return false; // not listed (a job that does not recurse): what it holds is unknown
+    for (const auto& entry : listed->second) {
+        const std::string path = recordValue(entry, "path");
+        FOOfflineEntryPtr row = offlineDB->getFORecord(localPathOf(path));
+        if (!row)
+            return false;
+        if (recordValue(entry, "type") == "dir" ? !serverFolderAsRecorded(path)
+                                                : !serverHasRecordedVersion(*row, listedSize(entry), remoteTime(entry)))
+            return false;
+    }
+    return true;
+}
+
 std::string OfflineJobActivity::deletionKey(const RecordMap& entry)
 {
     const bool folder = recordValue(entry, "type") == "dir";
@@ -349,8 +367,8 @@ bool OfflineJobActivity::serverDeletesAllowed()
             FOOfflineEntryPtr row = offlineDB->getFORecord(local);
             if (row && !state->deletionRefused(key) &&
                 tree->find(relativeOf(local)).kind == JobLocalTree::Kind::Missing &&
-                (recordValue(entry, "type") == "dir" ||
-                 serverHasRecordedVersion(*row, listedSize(entry), remoteTime(entry))))
+                (recordValue(entry, "type") == "dir" ? serverFolderAsRecorded(recordValue(entry, "path"))
+                                                     : serverHasRecordedVersion(*row, listedSize(entry), remoteTime(entry))))
                 planned.insert(key);
         }
     }
@@ -446,7 +464,9 @@ void OfflineJobActivity::processRemoteFolder(RecordMap& entry)
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
         const bool present = item.kind == JobLocalTree::Kind::Folder;
         if (!present && row && !state->deletionRefused(deletionKey(entry))) {
-            if (!job.remoteDelete || !serverDeletesAllowed())
+            // A folder holding what the job never saw stays on the server: its items are dealt
+            // with one by one (the seen ones deleted, the new ones fetched).
+            if (!job.remoteDelete || !serverFolderAsRecorded(recordValue(entry, "path")) || !serverDeletesAllowed())
                 return;
             if (connector->deleteRemoteFile(recordValue(entry, "dirpath"), recordValue(entry, "name"))) {
                 addActivity(FSActivity::DELETE, recordValue(entry, "name"), local, kWho);

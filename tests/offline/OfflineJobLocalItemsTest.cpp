@@ -226,3 +226,28 @@ TEST_F(JobLocalItems, LongNamesGetTemporaryNamesAndConflictCopiesThatFit)
     for (const auto& entry : TestSupport::listFolder(local()))
         EXPECT_NE('.', entry[0]) << entry;
 }
+
+TEST_F(JobLocalItems, AFolderDeletedHereGoesOnTheServerOnlyWithNothingInItTheJobNeverSaw)
+{
+    deleteOnServer();
+    putRemote("seen/a.txt", "A");
+    putRemote("grown/a.txt", "A");
+    runJob(false);
+    for (const std::string rel : {"seen", "grown"})
+        Poco::File(local(rel)).remove(true);
+    putRemote("grown/new.txt", "added on the server meanwhile");
+    runJob(false);
+    EXPECT_FALSE(remoteHas("seen"));
+    EXPECT_FALSE(remoteHas("grown/a.txt"));
+    EXPECT_EQ("added on the server meanwhile", remoteContent("grown/new.txt"));
+    EXPECT_EQ("added on the server meanwhile", localContent("grown/new.txt"));
+
+    // A job that does not recurse never saw what a subfolder holds: it never deletes one.
+    job.recurse = false;
+    putRemote("deep/inner.txt", "I");
+    runJob(false);
+    ASSERT_TRUE(localHas("deep"));
+    Poco::File(local("deep")).remove(true);
+    runJob(false);
+    EXPECT_EQ("I", remoteContent("deep/inner.txt"));
+}
