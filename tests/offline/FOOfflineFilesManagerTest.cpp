@@ -36,8 +36,9 @@ struct RunBook {
     std::vector<std::string> killed;
     bool refuseStarts = false;          // the shared pool has no free thread
     bool stubborn = false;              // new runs ignore killJob
-    std::string troubled;               // non-empty: runs end at once, unable to run for this reason
-    bool endAtOnce = false;             // otherwise runs end at once having done their work
+    // Runs made at a schedule check before this one end at once, unable to run; later ones end at
+    // once having done their work. 0: runs wait for the test.
+    long troubledBeforeCheck = 0;
     std::vector<long> madeAtCheck;      // the scheduler's schedule checks when each run was made
     std::map<std::string, std::shared_ptr<class HandRun>> latest;
 };
@@ -55,12 +56,11 @@ public:
             throw Poco::NoThreadAvailableException("no thread");
         running = true;
         book.started.push_back(key);
-        if (!book.troubled.empty() && state) {
-            state->cannotRun(book.troubled);
-            finished = true;
-            running = false;
-        } else if (state && book.troubled.empty() && book.endAtOnce) {
-            state->ran();
+        if (book.troubledBeforeCheck > 0 && state) {
+            if (book.madeAtCheck.back() < book.troubledBeforeCheck)
+                state->cannotRun("the server could not be reached");
+            else
+                state->ran();
             finished = true;
             running = false;
         }
@@ -379,23 +379,15 @@ TEST_F(Scheduler, AJobThatCannotRunIsTriedAgainAfterAGrowingNumberOfChecks)
     storeJob("/down", "1h", ""); // due at every check
     {
         std::lock_guard<std::mutex> lock(book.mutex);
-        book.troubled = "the server could not be reached";
+        book.troubledBeforeCheck = 20;
     }
     start();
-    ASSERT_TRUE(until([&] { return manager->scheduleChecks() >= 12; }));
-    {
-        std::lock_guard<std::mutex> lock(book.mutex);
-        // Checks 2, 4-5 and 7-10 are sat out; the next try comes after 12-19.
-        EXPECT_EQ((std::vector<long>{1, 3, 6, 11}), book.madeAtCheck);
-        book.troubled.clear();
-        book.endAtOnce = true;
-    }
-    // Once a run does its work the pause is over: due again, tried at every check.
     ASSERT_TRUE(until([&] { return book.made.size() >= 7; }));
     std::lock_guard<std::mutex> lock(book.mutex);
-    EXPECT_EQ(20, book.madeAtCheck[4]);
-    EXPECT_EQ(book.madeAtCheck[4] + 1, book.madeAtCheck[5]);
-    EXPECT_EQ(book.madeAtCheck[5] + 1, book.madeAtCheck[6]);
+    // Checks 2, 4-5, 7-10 and 12-19 are sat out; once a run does its work the pause is over and
+    // the job (still due) is tried at every check.
+    EXPECT_EQ((std::vector<long>{1, 3, 6, 11, 20, 21, 22}),
+              std::vector<long>(book.madeAtCheck.begin(), book.madeAtCheck.begin() + 7));
     EXPECT_EQ("", shared->getFOJobRecord("/down")->lastRun); // never stamped by a try
 }
 
