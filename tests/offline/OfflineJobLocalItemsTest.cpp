@@ -7,6 +7,7 @@
 #include "../engine/FailingLister.h"
 
 #include <FOOfflinePaths.h>
+#include <JobLocalTree.h>
 #include <NameNormalizer.h>
 #include <OfflineJobNames.h>
 
@@ -250,4 +251,47 @@ TEST_F(JobLocalItems, AFolderDeletedHereGoesOnTheServerOnlyWithNothingInItTheJob
     Poco::File(local("deep")).remove(true);
     runJob(false);
     EXPECT_EQ("I", remoteContent("deep/inner.txt"));
+}
+
+TEST(JobLocalTreeFind, MatchesComposedNamesAndStopsWhereTheJobMustNotGo)
+{
+    using Kind = Ombrix::Sync::JobLocalTree::Kind;
+    TestSupport::TempDir dir;
+    const std::string root = dir / "job";
+    TestSupport::writeFile(root + "/" + kCafeNFD + "/" + kResumeNFD, "cv");
+    TestSupport::writeFile(root + "/plain.txt", "p");
+    TestSupport::writeFile(dir / "outside/x.txt", "x");
+    ASSERT_EQ(0, ::symlink((dir / "outside").c_str(), (root + "/link").c_str()));
+    auto failing = std::make_shared<EngineTest::FailingLister>();
+    Poco::File(root + "/locked").createDirectories();
+    failing->failAtOnce.insert(root + "/locked");
+    Ombrix::Sync::JobLocalTree tree(root + "/", failing);
+
+    struct Case {
+        std::string rel;
+        Kind kind;
+        std::string diskPath;
+    };
+    const std::vector<Case> cases{
+        {"", Kind::Folder, root},
+        {kCafeNFC + "/" + kResumeNFC, Kind::File, root + "/" + kCafeNFD + "/" + kResumeNFD},
+        {kCafeNFD, Kind::Folder, root + "/" + kCafeNFD},
+        {kCafeNFC + "/new/deeper.txt", Kind::Missing, root + "/" + kCafeNFD + "/new/deeper.txt"},
+        {"link", Kind::Link, root + "/link"},
+        {"link/x.txt", Kind::Link, root + "/link"},
+        {"plain.txt/under", Kind::Other, root + "/plain.txt"},
+        {"locked/a.txt", Kind::Unreadable, root + "/locked"},
+        {"Plain.txt", Kind::Missing, root + "/Plain.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        const auto item = tree.find(c.rel);
+        EXPECT_EQ(static_cast<int>(c.kind), static_cast<int>(item.kind));
+        EXPECT_EQ(c.diskPath, item.diskPath);
+    }
+    // A listing is kept until the run says it changed the folder.
+    TestSupport::writeFile(root + "/later.txt", "l");
+    EXPECT_EQ(static_cast<int>(Kind::Missing), static_cast<int>(tree.find("later.txt").kind));
+    tree.changed(root);
+    EXPECT_EQ(static_cast<int>(Kind::File), static_cast<int>(tree.find("later.txt").kind));
 }
