@@ -65,10 +65,15 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 
 // Where screenshots go: $OMBRIX_SCREENSHOT_DIR, else the build folder's "screenshots".
 std::string screenshotFolder();
-// Shows nothing itself: waits until the window is on screen and drawn, then writes it as
-// <folder>/<name>.png. Returns the file's path, or "" (and a test failure) when it could not.
-std::string screenshot(wxWindow* window, const std::string& name);
-// The same for a top-level X window of any process (a child program's window).
-std::string screenshotX11(unsigned long xid, const std::string& name);
+// Shows nothing itself: raises the window, waits until it is on screen and has drawn the whole
+// of its area (the X server fills the area with a colour no theme paints and asks the window to
+// draw; none of it may be left), then writes it as <folder>/<name>.png. Returns the file's path,
+// or "" and a test failure when the window never came on screen, left any of its area undrawn
+// or shows one flat colour (the picture is written anyway, to look at).
+std::string screenshot(wxWindow* window, const std::string& name,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The same for a top-level X window of any process (a child program's window, a popup menu).
+std::string screenshotX11(unsigned long xid, const std::string& name,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace GuiTest
