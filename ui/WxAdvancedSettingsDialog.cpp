@@ -1,5 +1,6 @@
 #include "WxAdvancedSettingsDialog.h"
 
+#include "WxDialogText.h"
 #include "WxNewOfflineJobDialog.h"
 #include "WxSyncApp.h"
 #include "WxUtf8.h"
@@ -42,15 +43,14 @@ constexpr int kBorder = 5;
 
 wxStaticText* heading(wxWindow* parent, const wxString& text, const wxFont& font)
 {
-    auto* label = new wxStaticText(parent, wxID_STATIC, text);
-    label->SetFont(font);
-    return label;
+    return WxDialogText::inFont(parent, text, font, wxDefaultSize, 0, wxID_STATIC);
 }
 
 } // namespace
 
 wxBEGIN_EVENT_TABLE(WxAdvancedSettingsDialog, wxDialog)
     EVT_TIMER(wxID_ANY, WxAdvancedSettingsDialog::OnTimer)
+    EVT_CHAR_HOOK(WxAdvancedSettingsDialog::OnCharHook)
     EVT_NOTEBOOK_PAGE_CHANGED(WxAdvancedSettingsDialog::ID_NOTEBOOK, WxAdvancedSettingsDialog::OnNotebookPageChanged)
     EVT_BUTTON(WxAdvancedSettingsDialog::ID_ADD_FOLDER, WxAdvancedSettingsDialog::OnAddNetworkFolder)
     EVT_LISTBOX(WxAdvancedSettingsDialog::ID_JOB_LIST, WxAdvancedSettingsDialog::OnNetworkFolderListSelected)
@@ -124,6 +124,12 @@ void WxAdvancedSettingsDialog::buildJobsPage(const wxFont& headingFont)
     };
     label(_("Schedule"));
     m_scheduleChoice = new wxChoice(m_jobsPanel, ID_SCHEDULE);
+    // Wide enough for every entry a job may show (the real-time one only for a real-time job):
+    // the page swaps the entries after the dialog has its size.
+    for (const std::string& entry : Ombrix::Sync::JobScheduleTable::pageLabels(Ombrix::Sync::JobScheduleTable::kRealtime))
+        m_scheduleChoice->Append(WxUtf8::from(entry));
+    m_scheduleChoice->SetMinSize(m_scheduleChoice->GetBestSize());
+    m_scheduleChoice->Clear();
     for (const std::string& entry : Ombrix::Sync::JobScheduleTable::pageLabels(""))
         m_scheduleChoice->Append(WxUtf8::from(entry));
     m_scheduleChoice->SetSelection(0);
@@ -279,6 +285,17 @@ void WxAdvancedSettingsDialog::OnNotebookPageChanged(wxBookCtrlEvent&)
     default:
         break;
     }
+}
+
+void WxAdvancedSettingsDialog::OnCharHook(wxKeyEvent& event)
+{
+    // The dialog has no Cancel button for the toolkit to press on Escape: Escape closes it as
+    // its close box does.
+    if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
+        Close();
+        return;
+    }
+    event.Skip();
 }
 
 void WxAdvancedSettingsDialog::OnTimer(wxTimerEvent&)

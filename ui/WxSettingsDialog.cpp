@@ -19,6 +19,7 @@
 #include "Util.h"
 #include "WxDesktopShell.h"
 #include "WxDesktopWindows.h"
+#include "WxDialogText.h"
 
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -84,8 +85,9 @@ void WxSettingsDialog::CreateControls()
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
-    auto* header = new wxStaticText(this, wxID_STATIC, wxString::FromUTF8(gProductName + " Sync Settings"));
-    header->SetFont(wxFont(10, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
+    auto* header = WxDialogText::inFont(this, wxString::FromUTF8(gProductName + " Sync Settings"),
+                                        wxFont(10, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD),
+                                        wxDefaultSize, 0, wxID_STATIC);
     top->Add(header, 0, wxALL, 10);
 
     auto* grid = new wxFlexGridSizer(3, 2, 0, 0);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace GuiTest {
 
@@ -259,7 +260,68 @@ std::string save(::Window window, const std::string& name, std::chrono::millisec
     return path;
 }
 
+void collectCut(GtkWidget* widget, std::vector<std::string>& out)
+{
+    if (!gtk_widget_get_mapped(widget) || !gtk_widget_get_child_visible(widget))
+        return;
+    std::string text;
+    if (GTK_IS_LABEL(widget))
+        text = gtk_label_get_text(GTK_LABEL(widget));
+    else if (GTK_IS_CELL_VIEW(widget))
+        text = "(the shown entry of a choice)";
+    // A label that ends in an ellipsis by design shows that it is shortened.
+    const bool ellipsized = GTK_IS_LABEL(widget) && gtk_label_get_ellipsize(GTK_LABEL(widget)) != PANGO_ELLIPSIZE_NONE;
+    if ((GTK_IS_LABEL(widget) && !ellipsized) || GTK_IS_CELL_VIEW(widget)) {
+        GtkAllocation given{};
+        gtk_widget_get_allocation(widget, &given);
+        int minimum = 0, naturalWidth = 0, naturalHeight = 0;
+        gtk_widget_get_preferred_width(widget, &minimum, &naturalWidth);
+        gtk_widget_get_preferred_height_for_width(widget, std::max(given.width, naturalWidth), &minimum, &naturalHeight);
+        if (given.width < naturalWidth || given.height < naturalHeight)
+            out.push_back("\"" + text + "\" has " + std::to_string(given.width) + " x " + std::to_string(given.height) +
+                          ", needs " + std::to_string(naturalWidth) + " x " + std::to_string(naturalHeight));
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) { collectCut(child, *static_cast<std::vector<std::string>*>(data)); },
+            &out);
+    }
+}
+
 } // namespace
+
+std::vector<std::string> cutTexts(wxWindow* window)
+{
+    std::vector<std::string> out;
+    if (window && window->GetHandle())
+        collectCut(window->GetHandle(), out);
+    return out;
+}
+
+void pressKey(wxWindow* window, unsigned int keyval)
+{
+    GtkWidget* top = wxGetTopLevelParent(window)->GetHandle();
+    GdkWindow* gdkWindow = top ? gtk_widget_get_window(top) : nullptr;
+    if (!gdkWindow) {
+        ADD_FAILURE() << "No window on screen for the key press";
+        return;
+    }
+    GdkDisplay* display = gdk_window_get_display(gdkWindow);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gdkWindow));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
 
 std::string screenshot(wxWindow* window, const std::string& name, std::chrono::milliseconds timeout)
 {
@@ -278,7 +340,10 @@ std::string screenshot(wxWindow* window, const std::string& name, std::chrono::m
         ADD_FAILURE() << "Window for screenshot " << name << " never came on screen";
         return std::string();
     }
-    return save(gdk_x11_window_get_xid(gtk_widget_get_window(top->GetHandle())), name, timeout);
+    const std::string path = save(gdk_x11_window_get_xid(gtk_widget_get_window(top->GetHandle())), name, timeout);
+    for (const std::string& cut : cutTexts(top))
+        ADD_FAILURE() << "A text of the window for screenshot " << name << " is cut: " << cut;
+    return path;
 }
 
 std::string screenshotX11(unsigned long xid, const std::string& name, std::chrono::milliseconds timeout)
