@@ -4,6 +4,7 @@
 #include "BrowserImageFolder.h"
 #include "DNDFile.h"
 #include "MyBrowserTreeItemData.h"
+#include "WxAppIcons.h"
 #include "WxSyncApp.h"
 #include "wxAuiNotebookEx.h"
 
@@ -144,9 +145,7 @@ CloudBrowser::CloudBrowser()
     timer.SetOwner(this);
     CreateControls();
     Centre(wxBOTH);
-    const std::string icon = BrowserImageFolder::findIn("syncindicator.png", {Ombrix::Util::getCurrentExePath()});
-    if (!icon.empty())
-        SetIcon(wxIcon(wxString::FromUTF8(icon), wxBITMAP_TYPE_PNG));
+    SetIcons(WxAppIcons::windowIcons());
     if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_MAIN_SPLITTER)))
         splitter->SetSashPosition(700, true);
     if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_SPLITTER)))

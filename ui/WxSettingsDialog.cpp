@@ -18,6 +18,7 @@
 #include "RunnerLoginHost.h"
 #include "Util.h"
 #include "WxDesktopShell.h"
+#include "WxAppIcons.h"
 #include "WxDesktopWindows.h"
 #include "WxDialogText.h"
 
@@ -220,7 +221,7 @@ void WxSettingsDialog::createShell()
     setup.runner = [this] { return desktopRunner(); };
     setup.windows = m_windows.get();
     setup.syncFolderName = [] { return Ombrix::Sync::Custom::gUserData; };
-    setup.iconFolder = Ombrix::Util::getCurrentExePath();
+    setup.iconFolder = WxAppIcons::folder();
     m_shell = std::make_unique<WxDesktopShell>(*this, std::move(setup));
 }
 

@@ -159,6 +159,7 @@ TEST_F(CloudBrowserGui, OpensOnTheAccountsTreeAndWalksByTreeAndDoubleClick)
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(wxGetApp().m_cloudBrowser, browser);
     EXPECT_EQ(browser->GetTitle(), "File Browser");
+    EXPECT_EQ(browser->GetIcons().GetIconCount(), 7u) << "the window icon in every size";
     const auto root = browser->rootItem();
     ASSERT_FALSE(treeLevel(root).empty());
     EXPECT_EQ(treeLevel(root).front(), "My Files");

@@ -9,6 +9,7 @@
 #include "DesktopNotifier.h"
 #include "DesktopPrompts.h"
 #include "LibnotifyNotifier.h"
+#include "WxAppIcons.h"
 #include "WxClipboard.h"
 #include "WxPrompts.h"
 #include "WxSyncApp.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
         return 1;
     }
     wxSetAssertHandler(assertToFailure);
+    WxAppIcons::install();
     Ombrix::DesktopPrompts::install(std::make_shared<Ombrix::WxPrompts>());
     Ombrix::DesktopClipboard::install(std::make_shared<Ombrix::WxClipboard>());
     Ombrix::DesktopNotifier::install(std::make_shared<Ombrix::LibnotifyNotifier>("didaredaz"));
