@@ -6,6 +6,9 @@
 
 #include <Poco/Logger.h>
 
+#include <wx/filefn.h>
+#include <wx/image.h>
+
 #include <gtk/gtk.h>
 
 using Ombrix::Sync::AppIcons;
@@ -21,6 +24,8 @@ wxIconBundle WxAppIcons::windowIcons()
     const std::string where = folder();
     if (where.empty())
         return icons;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
     for (int size : AppIcons::windowIconSizes()) {
         const std::string path = Ombrix::Util::addEndingSeparator(where) + AppIcons::windowIconFile(size);
         wxIcon icon;

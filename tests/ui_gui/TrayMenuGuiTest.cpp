@@ -13,6 +13,9 @@
 #include <gdk/gdkx.h>
 
 #include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
 
 #include <filesystem>
 #include <set>
@@ -101,6 +104,22 @@ TEST_F(TrayMenuGui, TheIndicatorsIconResolvesToAnImageBesideTheProgramForEachSta
         g_object_unref(image);
     }
     EXPECT_EQ(pictures.size(), 3u) << "each state has a picture of its own";
+
+    // The three as a tray shows them (22 pixels) and at their own size, to look at.
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "icons", wxDefaultPosition, wxDefaultSize);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    for (const std::string& icon : AppIcons::trayIcons()) {
+        const wxImage image(programFolder + "/" + AppIcons::fileOf(icon), wxBITMAP_TYPE_PNG);
+        ASSERT_TRUE(image.IsOk()) << icon;
+        row->Add(new wxStaticBitmap(frame, wxID_ANY, wxBitmap(image.Scale(22, 22, wxIMAGE_QUALITY_HIGH))), 0,
+                 wxALL | wxALIGN_CENTER_VERTICAL, 8);
+        row->Add(new wxStaticBitmap(frame, wxID_ANY, wxBitmap(image)), 0, wxALL, 8);
+    }
+    frame->SetSizerAndFit(row);
+    frame->Show();
+    GuiTest::screenshot(frame, "tray-icons");
+    frame->Destroy();
+    GuiTest::pump();
 }
 
 // Without an indicator host the indicator falls back to a tray icon found through the toolkit's

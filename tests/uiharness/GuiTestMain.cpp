@@ -15,6 +15,7 @@
 #include "WxSyncApp.h"
 
 #include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
         return 1;
     }
     wxSetAssertHandler(assertToFailure);
+    wxInitAllImageHandlers();
     WxAppIcons::install();
     Ombrix::DesktopPrompts::install(std::make_shared<Ombrix::WxPrompts>());
     Ombrix::DesktopClipboard::install(std::make_shared<Ombrix::WxClipboard>());
