@@ -1,6 +1,7 @@
 #include "WxAdvancedSettingsDialog.h"
 
 #include "WxDialogText.h"
+#include "WxEscapeCloses.h"
 #include "WxNewOfflineJobDialog.h"
 #include "WxSyncApp.h"
 #include "WxUtf8.h"
@@ -50,7 +51,6 @@ wxStaticText* heading(wxWindow* parent, const wxString& text, const wxFont& font
 
 wxBEGIN_EVENT_TABLE(WxAdvancedSettingsDialog, wxDialog)
     EVT_TIMER(wxID_ANY, WxAdvancedSettingsDialog::OnTimer)
-    EVT_CHAR_HOOK(WxAdvancedSettingsDialog::OnCharHook)
     EVT_NOTEBOOK_PAGE_CHANGED(WxAdvancedSettingsDialog::ID_NOTEBOOK, WxAdvancedSettingsDialog::OnNotebookPageChanged)
     EVT_BUTTON(WxAdvancedSettingsDialog::ID_ADD_FOLDER, WxAdvancedSettingsDialog::OnAddNetworkFolder)
     EVT_LISTBOX(WxAdvancedSettingsDialog::ID_JOB_LIST, WxAdvancedSettingsDialog::OnNetworkFolderListSelected)
@@ -87,6 +87,7 @@ WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(wxWindow* parent, int id, con
     SetSizerAndFit(dialogSizer);
     Centre(wxBOTH);
 
+    WxEscapeCloses::install(this);
     m_constructed = true;
     OnInit();
     m_timer.StartOnce(kTickMs);
@@ -285,17 +286,6 @@ void WxAdvancedSettingsDialog::OnNotebookPageChanged(wxBookCtrlEvent&)
     default:
         break;
     }
-}
-
-void WxAdvancedSettingsDialog::OnCharHook(wxKeyEvent& event)
-{
-    // The dialog has no Cancel button for the toolkit to press on Escape: Escape closes it as
-    // its close box does.
-    if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
-        Close();
-        return;
-    }
-    event.Skip();
 }
 
 void WxAdvancedSettingsDialog::OnTimer(wxTimerEvent&)

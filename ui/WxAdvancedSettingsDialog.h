@@ -78,7 +78,6 @@ public:
     virtual void OnNetworkFolderOpenLocation(wxHyperlinkEvent& event);
     virtual void OnNetworkRemoteDelete(wxCommandEvent& event);
     virtual void OnTimer(wxTimerEvent& event);
-    void OnCharHook(wxKeyEvent& event);
     // One tick of the one-second timer (OnTimer; tests).
     void runTimer();
 

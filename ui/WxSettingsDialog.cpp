@@ -21,6 +21,7 @@
 #include "WxAppIcons.h"
 #include "WxDesktopWindows.h"
 #include "WxDialogText.h"
+#include "WxEscapeCloses.h"
 
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -76,6 +77,7 @@ bool WxSettingsDialog::Create(const wxString& title)
     CreateControls();
     GetSizer()->Fit(this);
     Centre();
+    WxEscapeCloses::install(this);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
     UpdateControls();
