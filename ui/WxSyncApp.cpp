@@ -13,7 +13,7 @@
 #include "InstanceLock.h"
 #include "LocalServices.h"
 #include "ShellBranding.h"
-#include "ShellFolders.h"
+#include "FSUtil.h"
 #include "ShellLocations.h"
 #include "ShellStartSettings.h"
 #include "StoredLogin.h"
@@ -183,6 +183,7 @@ bool WxSyncApp::startUp()
         warn(kNoEngine);
         return false;
     }
+    m_runnerView->noticeAtNextStart(start.damageNotice());
     if (!ensureOwnerFolder(locations.quickEditFolder(), error) || !ensureOwnerFolder(locations.tempFolder(), error)) {
         log().error("Cannot create the data folder's own folders: " + error);
         warn(kNoFolders);

@@ -346,6 +346,43 @@ TEST_F(ClientProgram, ANewerPublishedVersionBecomesADesktopNotice)
     EXPECT_EQ(daemon.notices().size(), 1u);
 }
 
+TEST_F(ClientProgram, DamagedSettingsAndJobDatabaseAreToldOnceAndTheSyncGoesOn)
+{
+    GuiTest::FakeNotificationDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    FakeCloudServer server;
+    server.state().addAccount("alice", "secret");
+    server.state().putFile("alice", "/alice/a.txt", "from the server");
+    storeLogin(server.baseUrl(), "alice", "secret");
+    {
+        Ombrix::Sync::FSSyncDB db;
+        db.openDB(dataFolder() + "/syncclient.db", "");
+        db.setConfigValue("config", "disablemyfiles", "0");
+        db.closeDB();
+    }
+    TestSupport::writeFile(home / "syncclientconfig.xml", "<row><field name=\"loglevel\"");
+    TestSupport::writeFile(dataFolder() + "/offline.db", std::string(4096, 'x'));
+
+    auto child = start();
+    ASSERT_TRUE(daemon.waitFor(2, kWindowWait)) << child->output();
+    std::string bodies;
+    for (const auto& notice : daemon.notices())
+        bodies += notice.body + "\n";
+    EXPECT_NE(bodies.find("syncclientconfig.xml.unreadable-"), std::string::npos) << bodies;
+    EXPECT_NE(bodies.find("offline.db.unreadable-"), std::string::npos) << bodies;
+    const std::string synced = home / "OmbrixSync/My Files/a.txt";
+    EXPECT_TRUE(GuiTest::waitInFolder(home / "OmbrixSync/My Files",
+                                      [&] { return TestSupport::readFile(synced) == "from the server"; },
+                                      kWindowWait))
+        << child->output();
+    stop(*child);
+
+    auto again = start();
+    ASSERT_TRUE(waitForLog("Start-up complete"));
+    stop(*again);
+    EXPECT_EQ(daemon.notices().size(), 2u);
+}
+
 TEST_F(ClientProgram, TheLogHoldsNoRequestDetailByDefaultAndNoSecretAtAnyLevel)
 {
     const std::string password = "Pw-7c1e9d-unique";
