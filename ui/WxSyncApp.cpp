@@ -5,6 +5,7 @@
 #include "WxClipboard.h"
 #include "WxPrompts.h"
 #include "WxActivityStatus.h"
+#include "WxAppIcons.h"
 #include "WxSettingsDialog.h"
 
 #include "Custom.h"
@@ -126,6 +127,7 @@ bool WxSyncApp::OnInit()
 
     if (!wxApp::OnInit())
         return false;
+    WxAppIcons::install();
     DesktopPrompts::install(std::make_shared<Ombrix::WxPrompts>());
     if (!trayAvailable()) {
         DesktopPrompts::current().message("Warning", kNoTray, DesktopPrompts::Icon::Warning);
