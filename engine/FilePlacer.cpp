@@ -268,7 +268,8 @@ bool FilePlacer::staysInside(const std::string& root, const std::string& relPath
 
 bool FilePlacer::isTemporaryName(const std::string& name)
 {
-    static const std::regex pattern(R"(\..+\.[0-9]+(-[0-9]+)?\.part)");
+    // A process id has at most seven digits; the folder jobs' hidden names carry sixteen.
+    static const std::regex pattern(R"(\..+\.[0-9]{1,7}(-[0-9]{1,3})?\.part)");
     return name.size() > 1 && name[0] == '.' && std::regex_match(name, pattern);
 }
 
