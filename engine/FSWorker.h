@@ -302,7 +302,9 @@ private:
     bool monitorIsBlind() const;
     // An engine notice, at most once an hour for the same text.
     void postLimitedAlert(const std::string& message);
-    long long wholeSecondsSince(const Poco::Timestamp& then) const;
+    // Whole seconds from a monotonic time of the clock until now (never negative).
+    long long wholeSecondsSince(Poco::Timestamp::TimeVal then) const;
+    static Poco::Timestamp::TimeVal monotonicNow();
     void postAlert(const std::string& message, const std::string& extra, bool flag,
                    Ombrix::System::NotificationQueue::Kind kind = Ombrix::System::NotificationQueue::Kind::Notice);
     // Names of a folder; false when it could not be listed whole.
@@ -352,11 +354,13 @@ private:
     std::string watchPath;
     std::unique_ptr<FolderCacheActivity> folderCheck;
     std::shared_ptr<FSSyncDB> syncDB;
-    Poco::Timestamp lastScanTime;
-    Poco::Timestamp lastSyncTime;
-    Poco::Timestamp lastRmcTime;
-    Poco::Timestamp lastConflictNotice;
-    Poco::Timestamp lastUnsyncedCheck;
+    // The worker's timers, on the clock's monotonic time (microseconds): setting the wall clock
+    // back or forward neither stalls nor hurries them.
+    Poco::Timestamp::TimeVal lastScanTime = 0;
+    Poco::Timestamp::TimeVal lastSyncTime = 0;
+    Poco::Timestamp::TimeVal lastRmcTime = 0;
+    Poco::Timestamp::TimeVal lastConflictNotice = 0;
+    Poco::Timestamp::TimeVal lastUnsyncedCheck = 0;
     std::shared_ptr<Ombrix::OmbrixConnector> connector;
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> changeList;
     // Where the changed files whose names the disk spells in another normal form really are (by
@@ -392,7 +396,7 @@ private:
     std::set<std::string> askedDeletions;
     std::set<std::string> approvedDeletions;
     bool ignoreFileChanges = false;
-    Poco::Timestamp approvalTime;
+    Poco::Timestamp::TimeVal approvalTime = 0;
     Ombrix::System::NotificationQueue alertQueue;
     std::string statusText = "DidarEdaz";
     Poco::Mutex statusMutex;
@@ -407,7 +411,7 @@ private:
     // Beyond the table of members: the round back-off, the alert limiter and the test seams.
     std::atomic<int> failedRounds{0};
     std::mutex alertTimesMutex;
-    std::map<std::string, Poco::Timestamp> lastAlertTimes;
+    std::map<std::string, Poco::Timestamp::TimeVal> lastAlertTimes;
     std::shared_ptr<SyncCycleSteps> steps;
     long passWaitMs = 5000;
     DirectoryListerPtr lister;
@@ -426,7 +430,7 @@ private:
     int failedUploadSteps = 0;
     // When the loop scans again for what the last upload steps left.
     bool uploadRetryPending = false;
-    Poco::Timestamp uploadRetryAt;
+    Poco::Timestamp::TimeVal uploadRetryAt = 0;
 };
 
 // The name's ASCII letters and digits, in their order (for conflict-copy names).

@@ -199,7 +199,7 @@ void FSWorker::deleteApproved(int count)
     {
         std::lock_guard<std::mutex> lock(approvalMutex);
         approvedDeleteCount = count;
-        approvalTime = Ombrix::Clock::current().now();
+        approvalTime = monotonicNow();
         // The answer is to the last question: it approves the deletions that question named, and
         // an answer that names another count approves none of them.
         approvedDeletions.clear();
@@ -325,7 +325,7 @@ void FSWorker::restartFolderCheckActivity()
                                                         settings, stopRequested, lister);
     folderCheck->activity().start();
     scanRequested = false;
-    lastScanTime = Ombrix::Clock::current().now();
+    lastScanTime = monotonicNow();
 }
 
 // ---- transfer jobs -----------------------------------------------------------------------------

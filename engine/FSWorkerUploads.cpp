@@ -86,7 +86,7 @@ bool FSWorker::doSyncToServer()
         retryUploads = true;
     }
     putSyncStatus("Idle");
-    lastSyncTime = Ombrix::Clock::current().now();
+    lastSyncTime = monotonicNow();
     if (loggedIn)
         return result;
 
