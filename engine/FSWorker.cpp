@@ -364,8 +364,22 @@ void FSWorker::runServerRound()
     curInterval = syncFrequency;
     lastSyncTime = monotonicNow();
     const bool ok = steps->doSyncFromServer();
+    if (!ok && reloggedOnly.exchange(false) && !reloginRetried) {
+        // A round that only had to log in again failed nothing: the real round follows on the next
+        // pass. Once in a row: a server that forgets every new login gets the usual back-off.
+        reloginRetried = true;
+        curInterval = syncFrequency;
+        syncRequested = true;
+        log().information("Logged in again; the server round follows at once");
+        // The scan's changes wait for that round.
+        deltaRecords.clear();
+        noReadFolders.clear();
+        putSyncStatus("Idle");
+        return;
+    }
     if (ok) {
         failedRounds = 0;
+        reloginRetried = false;
         if (deltaRecords.empty() && !changeList.empty()) {
             steps->doSyncToServer();
             steps->doSyncFromServer();

@@ -410,6 +410,12 @@ private:
 
     // Beyond the table of members: the round back-off, the alert limiter and the test seams.
     std::atomic<int> failedRounds{0};
+    // The last server round did nothing but log in again (set by the round, taken by the loop);
+    // the loop already ran the next round at once for such a round, with no good round since.
+    std::atomic<bool> reloggedOnly{false};
+    // A step of the round heard from the server that it no longer knows the login.
+    bool sessionGone = false;
+    bool reloginRetried = false;
     std::mutex alertTimesMutex;
     std::map<std::string, Poco::Timestamp::TimeVal> lastAlertTimes;
     std::shared_ptr<SyncCycleSteps> steps;

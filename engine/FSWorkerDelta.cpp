@@ -53,6 +53,9 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
         else
             log().error(std::string("doGetSyncDelta") + " failed (" + Ombrix::outcomeName(reply.outcome) +
                         "): " + reply.error);
+        if (reply.outcome == Ombrix::OmbrixOutcome::Unauthorized ||
+            reply.error.find("Authentication Failed") != std::string::npos)
+            sessionGone = true;
         loggedIn = false;
         return false;
     }

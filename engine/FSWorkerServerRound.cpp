@@ -22,7 +22,10 @@ bool FSWorker::doSyncFromServer()
 {
     putSyncStatus("Checking Server...");
     bool flag = false;
-    if (connector && connector->isAuthenticated() && loggedIn) {
+    reloggedOnly = false;
+    sessionGone = false;
+    const bool startedLoggedIn = connector && connector->isAuthenticated() && loggedIn;
+    if (startedLoggedIn) {
         putSyncStatus("Getting Server Sync Level...");
         syncFolders.clear();
         bool ok = false;
@@ -51,9 +54,13 @@ bool FSWorker::doSyncFromServer()
     putSyncStatus("Idle");
 
     if (!loggedIn) {
+        // The round found no session (or the server had forgotten it): nothing else went wrong.
+        const bool sessionLost = !startedLoggedIn || sessionGone ||
+                                 (connector && connector->getLastOutcome() == Ombrix::OmbrixOutcome::Unauthorized);
         const LoginOutcome outcome = login();
         if (outcome == LoginOutcome::Ok) {
             curInterval = syncFrequency;
+            reloggedOnly = sessionLost && !flag;
         } else if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::SessionExpired) {
             curInterval = 20 * syncFrequency;
             return false;
