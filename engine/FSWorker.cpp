@@ -345,11 +345,7 @@ void FSWorker::takeScanResults()
 
 int FSWorker::backoffFor(int failures) const
 {
-    const long long cap = std::max(kMaxBackoffSeconds, syncFrequency);
-    long long wait = std::max(syncFrequency, 1);
-    for (int i = 1; i < failures && wait < cap; ++i)
-        wait *= 2;
-    return static_cast<int>(std::min(wait, cap));
+    return RetryBackoff::waitSeconds(syncFrequency, kMaxBackoffSeconds, failures);
 }
 
 void FSWorker::runServerRound()

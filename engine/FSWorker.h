@@ -7,6 +7,7 @@
 #include "DownloadCacheIndex.h"
 #include "EmptiedFolder.h"
 #include "FolderCacheActivity.h"
+#include "RetryBackoff.h"
 #include "SentItem.h"
 #include "SimulCallbackBase.h"
 #include "SyncCycleSteps.h"
@@ -434,6 +435,9 @@ private:
     std::atomic<bool> quotaAlerted{false};
     std::atomic<bool> retryUploads{false};
     int failedUploadSteps = 0;
+    // The files whose upload failed on their own (by local path): each waits out its own back-off
+    // while the others go.
+    RetryBackoff uploadBackoff;
     // When the loop scans again for what the last upload steps left.
     bool uploadRetryPending = false;
     Poco::Timestamp::TimeVal uploadRetryAt = 0;

@@ -77,6 +77,7 @@ void FSWorker::readSettings(RecordList& settingsList, const std::string& network
         ignoreFileChanges = true;
     removeUnshared = false;
     curInterval = syncFrequency;
+    uploadBackoff.configure(syncFrequency, kMaxBackoffSeconds);
     if (hasSetting("removeunshared"))
         removeUnshared = setting("removeunshared") == "1";
 
@@ -188,6 +189,8 @@ void FSWorker::requestSync()
 
 void FSWorker::checkForFSChanges()
 {
+    // The user's "sync now" tries again at once what waits out a back-off of its own.
+    uploadBackoff.clear();
     requestSync();
     queue.enqueueNotification(new DirChangeNotification());
 }

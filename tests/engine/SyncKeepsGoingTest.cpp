@@ -24,6 +24,68 @@ protected:
     std::size_t requestsTo(const std::string& route) { return server.requests().countTo(route); }
 };
 
+// ---- uploads -------------------------------------------------------------------------------------
+
+TEST_F(SyncKeepsGoing, AnUploadTheServerKeepsRefusingBacksOffAloneWhileEveryOtherFileGoes)
+{
+    // More files than transfer threads, and the refused one first in the walk's order.
+    map()["maxthreads"] = "3";
+    restartWorker();
+    startWith({{"A/a1", "one"}});
+    Files expected = serverFiles();
+    for (int i = 0; i < 30; ++i) {
+        const std::string rel = "B/f" + std::to_string(i);
+        localWrite(rel, "file " + std::to_string(i));
+        expected[rel] = "file " + std::to_string(i);
+    }
+    localWrite("A/0-refused", "the server says no twice");
+    server.state().failUploadOf(ConnectorTestSettings::ACCOUNT, serverPath("A/0-refused"), 500,
+                                "Internal Server Error", 2);
+    const auto attempts = [this] {
+        std::size_t n = 0;
+        for (const auto& request : server.requests().to("/upload"))
+            for (const auto& part : request.parts)
+                n += part.hasFileName && part.fileName == "0-refused" ? 1 : 0;
+        return n;
+    };
+
+    syncCycle();
+    EXPECT_EQ(serverFiles(), expected) << "every other file went in the same step";
+    EXPECT_EQ(attempts(), 1u);
+    EXPECT_TRUE(worker->isLoggedIn()) << "one refused file is no lost login";
+    EXPECT_TRUE(hasActivity(FSActivity::UPLOAD_ERROR, "My Files/A/0-refused"));
+
+    // A new file goes at once; the refused one waits out its own back-off (one sync interval).
+    localWrite("B/late", "late");
+    syncCycle();
+    EXPECT_EQ(serverContent("B/late"), "late");
+    EXPECT_EQ(attempts(), 1u);
+
+    advance(worker->getSyncFrequency());
+    syncCycle();
+    EXPECT_EQ(attempts(), 2u) << "tried again once its back-off passed";
+    EXPECT_FALSE(serverHas("A/0-refused"));
+    // Its second failure doubles its wait.
+    advance(worker->getSyncFrequency());
+    syncCycle();
+    EXPECT_EQ(attempts(), 2u);
+    advance(worker->getSyncFrequency());
+    syncCycle();
+    EXPECT_EQ(serverContent("A/0-refused"), "the server says no twice");
+    EXPECT_TRUE(scanChanges().empty());
+
+    // The user's "sync now" does not wait out a file's back-off.
+    localWrite("A/0-refused", "edited, refused once more");
+    server.state().failUploadOf(ConnectorTestSettings::ACCOUNT, serverPath("A/0-refused"), 500,
+                                "Internal Server Error", 1);
+    syncCycle();
+    EXPECT_EQ(attempts(), 4u);
+    worker->checkForFSChanges();
+    syncCycle();
+    EXPECT_EQ(attempts(), 5u);
+    EXPECT_EQ(serverContent("A/0-refused"), "edited, refused once more");
+}
+
 // ---- a new login ---------------------------------------------------------------------------------
 
 TEST_F(SyncKeepsGoing, ARoundThatOnlyLoggedInAgainIsFollowedAtOnceByTheRealRound)
