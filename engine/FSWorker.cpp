@@ -160,6 +160,10 @@ void FSWorker::reportError(const std::string& message, const std::string& path, 
                            FSActivity::Type type)
 {
     log().error("ERROR: " + message + " Path: " + path);
+    if (capturingItemError) {
+        itemError = message;
+        return;
+    }
     // A failing round repeats its error on every retry; the user hears of one text once an hour,
     // while the activity log keeps every occurrence with its path.
     postLimitedAlert(message);

@@ -8,6 +8,7 @@
 #include "EmptiedFolder.h"
 #include "FolderCacheActivity.h"
 #include "RetryBackoff.h"
+#include "SetAsideItems.h"
 #include "SentItem.h"
 #include "SimulCallbackBase.h"
 #include "SyncCycleSteps.h"
@@ -326,6 +327,13 @@ private:
     std::string whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath);
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
                         bool& targetExists);
+    // Carries one record of the delta into the sync folder; false, with the reason, when it could not.
+    bool placeDeltaItem(const FSSyncRecordPtr& record, bool addActivity, int& changed, int& conflicts,
+                        std::string& why);
+    // The items set aside earlier that are due again, and the records of this delta that could not
+    // be read, joined to the folder's delta; the folders with items due, joined to the round.
+    void takeUpSetAside(const std::string& folder, const class SyncDeltaReply& delta);
+    void addSetAsideFolders();
     // Takes the entry of a path the upload step sent, when the echo matches it (for a file: the
     // same size); false leaves it.
     bool takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item);
@@ -438,6 +446,12 @@ private:
     // The files whose upload failed on their own (by local path): each waits out its own back-off
     // while the others go.
     RetryBackoff uploadBackoff;
+    // What the delta's apply step could not carry out, tried again later on its own.
+    SetAsideItems setAside;
+    // While one delta item is placed, reportError keeps its message here for the item's own report
+    // instead of alerting (an item tried again must not alert again).
+    std::atomic<bool> capturingItemError{false};
+    std::string itemError;
     // When the loop scans again for what the last upload steps left.
     bool uploadRetryPending = false;
     Poco::Timestamp::TimeVal uploadRetryAt = 0;

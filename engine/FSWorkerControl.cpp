@@ -78,6 +78,7 @@ void FSWorker::readSettings(RecordList& settingsList, const std::string& network
     removeUnshared = false;
     curInterval = syncFrequency;
     uploadBackoff.configure(syncFrequency, kMaxBackoffSeconds);
+    setAside.configure(syncFrequency, kMaxBackoffSeconds);
     if (hasSetting("removeunshared"))
         removeUnshared = setting("removeunshared") == "1";
 
@@ -191,6 +192,7 @@ void FSWorker::checkForFSChanges()
 {
     // The user's "sync now" tries again at once what waits out a back-off of its own.
     uploadBackoff.clear();
+    setAside.retryNow();
     requestSync();
     queue.enqueueNotification(new DirChangeNotification());
 }

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <cstring>
 #include <sched.h>
 #include <sys/stat.h>
@@ -272,6 +273,10 @@ bool FSWorker::doEndSync(const std::string& folder)
         int changed = 0;
         int conflicts = 0;
         const std::size_t total = deltaRecords.size();
+        // An item that cannot be placed is set aside alone, with the record it had before, and tried
+        // again later; the rest of the delta still arrives and is saved.
+        std::set<Poco::UUID> setAsideNow;
+        std::vector<std::pair<std::string, std::string>> newlySetAside;
         for (std::size_t i = 0; i < deltaRecords.size(); ++i) {
             if (stopRequested)
                 return false;
@@ -282,50 +287,28 @@ bool FSWorker::doEndSync(const std::string& folder)
             putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(total) + ") " + record->name);
             if (isSkipRecord(*record) || record->isDeleted == 1)
                 continue;
-            if (!FilePlacer::staysInside(syncPath, record->localFullPath)) {
-                reportError("Server path leads out of the sync folder: " + record->localFullPath, record->fullPath,
-                            record->friendlyName, FSActivity::ERROR);
-                return false;
+            std::string why;
+            bool placed = false;
+            capturingItemError = true;
+            itemError.clear();
+            try {
+                placed = placeDeltaItem(record, total - i < kDownloadActivities, changed, conflicts, why);
+            } catch (const Poco::Exception& exc) {
+                why = exc.displayText();
+            } catch (const std::exception& exc) {
+                why = exc.what();
             }
-            const std::string localPath = syncPath + "/" + record->localFullPath;
-            const std::string sentKey = FSSyncDB::convertToLinuxPath(record->fullPath);
-
-            SentItem sent;
-            if (record->type == 0) {
-                if (takeSent(sentKey, 0, 0, sent)) {
-                    log().debug("Folder Recently Uploaded: Skip Creating local Folder " + record->localFullPath);
-                    continue;
-                }
-                if (!processDirectoryRecord(record, localPath))
-                    return false;
+            capturingItemError = false;
+            if (placed || stopRequested)
                 continue;
-            }
-
-            const std::string parentFolder = localFolderOf(*record);
-            if (!createFilePathIfNeeded(parentFolder))
-                return false;
-            if (takeSent(sentKey, record->type, record->size, sent)) {
-                log().debug("FS Recently Updated: Skip Creating Conflict File " + record->localFullPath);
-                ::unlink(cachedCopyPath(*record).c_str());
-                recordSentProps(localPath, record, sent);
-                continue;
-            }
-            bool identical = false;
-            if (isConflictedFile(record, localPath, identical)) {
-                if (identical) {
-                    ::unlink(cachedCopyPath(*record).c_str());
-                    updateObjectProps(localPath, record);
-                    continue;
-                }
-                if (!copyToConflictFile(record, localPath))
-                    return false;
-                ++conflicts;
-                continue;
-            }
-            if (!copyToFile(record, localPath, total - i < kDownloadActivities))
-                return false;
-            updateObjectProps(localPath, record);
-            ++changed;
+            if (why.empty())
+                why = itemError.empty() ? std::string("it could not be written") : itemError;
+            const auto before = lastSynced.find(record->id);
+            store->restore(record->id, before != lastSynced.end() ? before->second : nullptr);
+            setAsideNow.insert(record->id);
+            log().warning("EndSync: " + record->localFullPath + " set aside (" + why + "), tried again later");
+            if (setAside.add(folder, *record, monotonicNow()))
+                newlySetAside.emplace_back(record->localFullPath, why);
         }
 
         if (stopRequested)
@@ -341,6 +324,15 @@ bool FSWorker::doEndSync(const std::string& folder)
             return false;
         }
         syncDB->activityDeleteAllErrors(FSActivity::ERROR);
+        for (const auto& entry : deltaRecords) {
+            if (entry && !setAsideNow.count(entry->id))
+                setAside.done(folder, entry->id);
+        }
+        for (const auto& [path, why] : newlySetAside) {
+            syncDB->activityAdd(std::make_shared<FSActivity>(
+                2, FSActivity::ERROR, "Not synced, tried again later: " + why, path, std::string()));
+            postLimitedAlert(path + " could not be synced (" + why + "); it is tried again later");
+        }
 
         if (changed > 0 || conflicts > 0 || uploaded > 0 || removed > 0) {
             std::string summary;
@@ -509,7 +501,14 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
         reportError("Failed Creating Directory", path, "", FSActivity::ERROR);
         return false;
     }
-    if (entryKindOf(path) != EntryKind::Missing) {
+    const EntryKind kind = entryKindOf(path);
+    if (kind != EntryKind::Missing) {
+        if (kind != EntryKind::Folder && path != syncPath) {
+            // The user's file (or something else) stands where the server has a folder: it stays.
+            reportError("A local item that is no folder is in the way of the folder " + relativeToSyncPath(path), path,
+                        "", FSActivity::ERROR);
+            return false;
+        }
         if (!caseSensitiveFileExists(path))
             log().error("Case Sensitive Path Check Failed " + path);
         return true;
@@ -524,6 +523,53 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
         reportError("Failed Creating Directory", path, "", FSActivity::ERROR);
         return false;
     }
+    return true;
+}
+
+bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity, int& changed, int& conflicts,
+                              std::string& why)
+{
+    FSSyncRecordPtr record = recordIn;
+    if (!FilePlacer::staysInside(syncPath, record->localFullPath)) {
+        why = "its path leads out of the sync folder";
+        return false;
+    }
+    const std::string localPath = syncPath + "/" + record->localFullPath;
+    const std::string sentKey = FSSyncDB::convertToLinuxPath(record->fullPath);
+
+    SentItem sent;
+    if (record->type == 0) {
+        if (takeSent(sentKey, 0, 0, sent)) {
+            log().debug("Folder Recently Uploaded: Skip Creating local Folder " + record->localFullPath);
+            return true;
+        }
+        return processDirectoryRecord(record, localPath);
+    }
+
+    if (!createFilePathIfNeeded(localFolderOf(*record)))
+        return false;
+    if (takeSent(sentKey, record->type, record->size, sent)) {
+        log().debug("FS Recently Updated: Skip Creating Conflict File " + record->localFullPath);
+        ::unlink(cachedCopyPath(*record).c_str());
+        recordSentProps(localPath, record, sent);
+        return true;
+    }
+    bool identical = false;
+    if (isConflictedFile(record, localPath, identical)) {
+        if (identical) {
+            ::unlink(cachedCopyPath(*record).c_str());
+            updateObjectProps(localPath, record);
+            return true;
+        }
+        if (!copyToConflictFile(record, localPath))
+            return false;
+        ++conflicts;
+        return true;
+    }
+    if (!copyToFile(record, localPath, addActivity))
+        return false;
+    updateObjectProps(localPath, record);
+    ++changed;
     return true;
 }
 

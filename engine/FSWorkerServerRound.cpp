@@ -36,6 +36,9 @@ bool FSWorker::doSyncFromServer()
         } else {
             ok = doGetSyncFolderStatusSet(flag);
         }
+        // Folders whose set-aside items are due get their round even when the server changed nothing.
+        if (ok)
+            addSetAsideFolders();
         if (syncFolders.empty())
             OMBRIX_TRACE(log(), "ALL OK: Skipping Server Sync");
         for (const auto& [folder, skipDetect] : syncFolders) {

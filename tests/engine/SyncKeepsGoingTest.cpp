@@ -24,6 +24,52 @@ protected:
     std::size_t requestsTo(const std::string& route) { return server.requests().countTo(route); }
 };
 
+// ---- an item that cannot be placed -----------------------------------------------------------
+
+TEST_F(SyncKeepsGoing, AnItemThatCannotBePlacedIsSetAsideAndScansUploadsAndLaterChangesGoOn)
+{
+    map()["skipdeleteapproval"] = "1";
+    restartWorker();
+    startWith({{"A/a1", "one"}});
+    // The user's own file stands where the server now makes a folder with a file in it.
+    localWrite("D", "the user's file named D");
+    serverFolder("D");
+    serverPut("D/x", "cannot go below a file");
+    serverPut("A/a2", "arrives beside it");
+    takeAlerts();
+
+    worker->requestSync();
+    nextPass();
+    EXPECT_EQ(localRead("A/a2"), "arrives beside it");
+    EXPECT_EQ(localRead("D"), "the user's file named D");
+    EXPECT_FALSE(worker->isSyncRequested()) << "the round did not fail";
+    EXPECT_EQ(worker->getFailedRounds(), 0);
+    EXPECT_TRUE(hasActivity(FSActivity::ERROR, "My Files/D/x"));
+    std::size_t alerts = 0;
+    for (const auto& alert : takeAlerts())
+        alerts += alert.message.find("My Files/D/x could not be synced") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(alerts, 1u) << "the user hears of it once";
+
+    // Scans and uploads go on in another folder, and so do the server's later changes ...
+    localWrite("C/mine", "a new local file");
+    syncCycle();
+    EXPECT_EQ(serverContent("C/mine"), "a new local file");
+    serverPut("A/later", "a later server file");
+    for (int minute = 0; minute < 80; ++minute)
+        nextPass(60);
+    EXPECT_EQ(localRead("A/later"), "a later server file");
+    EXPECT_EQ(worker->getFailedRounds(), 0);
+    for (const auto& alert : takeAlerts())
+        EXPECT_EQ(alert.message.find("D/x"), std::string::npos) << "told again: " << alert.message;
+
+    // ... and once the user moves the file out of the way, the item set aside arrives on its own.
+    localMove("D", "A/D-moved");
+    for (int minute = 0; minute < 31 && !localIsFolder("D"); ++minute)
+        nextPass(60);
+    EXPECT_EQ(localRead("D/x"), "cannot go below a file");
+    EXPECT_EQ(localRead("A/D-moved"), "the user's file named D");
+}
+
 // ---- uploads -------------------------------------------------------------------------------------
 
 TEST_F(SyncKeepsGoing, AnUploadTheServerKeepsRefusingBacksOffAloneWhileEveryOtherFileGoes)
