@@ -334,6 +334,10 @@ private:
     // be read, joined to the folder's delta; the folders with items due, joined to the round.
     void takeUpSetAside(const std::string& folder, const class SyncDeltaReply& delta);
     void addSetAsideFolders();
+    // Notes an item set aside for the first time; the notes go to the user (an error entry with its
+    // path, and an alert) once the folder's round has cleared the errors of the last one.
+    void noteSetAside(const std::string& path, const std::string& why);
+    void reportSetAside();
     // Takes the entry of a path the upload step sent, when the echo matches it (for a file: the
     // same size); false leaves it.
     bool takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item);
@@ -452,6 +456,7 @@ private:
     // instead of alerting (an item tried again must not alert again).
     std::atomic<bool> capturingItemError{false};
     std::string itemError;
+    std::vector<std::pair<std::string, std::string>> setAsideNotes;
     // When the loop scans again for what the last upload steps left.
     bool uploadRetryPending = false;
     Poco::Timestamp::TimeVal uploadRetryAt = 0;

@@ -132,23 +132,44 @@ void FSWorker::takeUpSetAside(const std::string& folder, const SyncDeltaReply& d
             SyncDeltaReply::convert(raw, folder, setting(Ombrix::PROFILE_KEY), networkFolderName, why);
         if (!record) {
             setAside.addUnread(folder, path, raw, now);
+            if (!path.empty())
+                doRecheckRecord(path);
             continue;
         }
         setAside.doneUnread(folder, path);
         deltaRecords.push_back(record);
     }
-    // This delta's records that cannot be read: their change is kept, the user hears of each once.
+    // This delta's records that cannot be read: their change is kept and the server is asked to check
+    // its record again, so that a readable one may follow; the user hears of each once.
     for (std::size_t i = 0; i < delta.skipped.size() && i < delta.skippedRecords.size(); ++i) {
         const auto& [path, why] = delta.skipped[i];
         if (!setAside.addUnread(folder, path, delta.skippedRecords[i], now))
             continue;
         syncDB->activityAdd(std::make_shared<FSActivity>(2, FSActivity::SKIP, "Skipped server item: " + why, path, ""));
-        postLimitedAlert("A change on the server could not be read and is tried again later: " + path);
+        noteSetAside(path, "the server's record of it cannot be read (" + why + ")");
+        if (!path.empty())
+            doRecheckRecord(path);
     }
     for (const FSSyncRecordPtr& record : setAside.due(folder, now)) {
         log().information("Trying again to place " + record->localFullPath);
         deltaRecords.push_back(record);
     }
+}
+
+void FSWorker::noteSetAside(const std::string& path, const std::string& why)
+{
+    log().warning("Set aside, tried again later: " + path + " (" + why + ")");
+    setAsideNotes.emplace_back(path, why);
+}
+
+void FSWorker::reportSetAside()
+{
+    for (const auto& [path, why] : setAsideNotes) {
+        syncDB->activityAdd(
+            std::make_shared<FSActivity>(2, FSActivity::ERROR, "Not synced, tried again later: " + why, path, ""));
+        postLimitedAlert(path + " could not be synced (" + why + "); it is tried again later");
+    }
+    setAsideNotes.clear();
 }
 
 void FSWorker::addSetAsideFolders()

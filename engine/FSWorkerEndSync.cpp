@@ -276,7 +276,6 @@ bool FSWorker::doEndSync(const std::string& folder)
         // An item that cannot be placed is set aside alone, with the record it had before, and tried
         // again later; the rest of the delta still arrives and is saved.
         std::set<Poco::UUID> setAsideNow;
-        std::vector<std::pair<std::string, std::string>> newlySetAside;
         for (std::size_t i = 0; i < deltaRecords.size(); ++i) {
             if (stopRequested)
                 return false;
@@ -308,7 +307,7 @@ bool FSWorker::doEndSync(const std::string& folder)
             setAsideNow.insert(record->id);
             log().warning("EndSync: " + record->localFullPath + " set aside (" + why + "), tried again later");
             if (setAside.add(folder, *record, monotonicNow()))
-                newlySetAside.emplace_back(record->localFullPath, why);
+                noteSetAside(record->localFullPath, why);
         }
 
         if (stopRequested)
@@ -328,11 +327,7 @@ bool FSWorker::doEndSync(const std::string& folder)
             if (entry && !setAsideNow.count(entry->id))
                 setAside.done(folder, entry->id);
         }
-        for (const auto& [path, why] : newlySetAside) {
-            syncDB->activityAdd(std::make_shared<FSActivity>(
-                2, FSActivity::ERROR, "Not synced, tried again later: " + why, path, std::string()));
-            postLimitedAlert(path + " could not be synced (" + why + "); it is tried again later");
-        }
+        reportSetAside();
 
         if (changed > 0 || conflicts > 0 || uploaded > 0 || removed > 0) {
             std::string summary;

@@ -119,6 +119,7 @@ bool FSWorker::serverRoundSteps(const std::string& folder, bool skipDetect, bool
         if (emptyDelta) {
             syncDB->setStatusSet(folder, remoteStatus);
             remoteFullStatus = remoteStatus;
+            reportSetAside();
             return true;
         }
         return false;

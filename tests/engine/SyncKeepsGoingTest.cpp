@@ -70,6 +70,36 @@ TEST_F(SyncKeepsGoing, AnItemThatCannotBePlacedIsSetAsideAndScansUploadsAndLater
     EXPECT_EQ(localRead("A/D-moved"), "the user's file named D");
 }
 
+// ---- a delta record that cannot be read ---------------------------------------------------------
+
+TEST_F(SyncKeepsGoing, ADeltaRecordThatCannotBeReadIsReportedOnceAndItsChangeStillArrives)
+{
+    server.state().setRecheckResends(true);
+    startWith({{"A/a1", "one"}});
+    // The next delta's first record, the new file's, comes with an id the client cannot read.
+    serverPut("A/x", "its record came unreadable");
+    server.state().addDeltaFault(FakeSyncFault::of(FakeSyncFault::Kind::BadUuid));
+    takeAlerts();
+
+    worker->requestSync();
+    nextPass();
+    EXPECT_FALSE(localExists("A/x"));
+    EXPECT_EQ(worker->getFailedRounds(), 0) << "the rest of the round went on";
+    EXPECT_TRUE(hasActivity(FSActivity::ERROR, "/alice/A/x"));
+    std::size_t alerts = 0;
+    for (const auto& alert : takeAlerts())
+        alerts += alert.message.find("/alice/A/x") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(alerts, 1u);
+    EXPECT_EQ(server.state().recheckedPaths(), (std::vector<std::string>{"/alice/A/x"}))
+        << "the server is asked to check its record again";
+
+    // Later changes still arrive, and so does the one whose record could not be read.
+    serverPut("A/y", "a later change");
+    nextPass(worker->getSyncFrequency());
+    EXPECT_EQ(localRead("A/y"), "a later change");
+    EXPECT_EQ(localRead("A/x"), "its record came unreadable");
+}
+
 // ---- uploads -------------------------------------------------------------------------------------
 
 TEST_F(SyncKeepsGoing, AnUploadTheServerKeepsRefusingBacksOffAloneWhileEveryOtherFileGoes)
