@@ -218,6 +218,9 @@ public:
     // last (same item, same update version) and unchanged since. Only then may a download be
     // skipped or a missing download count as done.
     bool holdsServerVersion(const FSSyncRecord& record, const std::string& localPath);
+    // Whether the server only moved or renamed the file (or a folder around it) and the local copy
+    // at its old place is still the version synced last, so that the apply step moves it.
+    bool movesIntoPlace(const FSSyncRecord& record);
     // Where the download step leaves the new content of a record.
     std::string cachedCopyPath(const FSSyncRecord& record) const;
     // The status texts and peer of the delta reply, as the merge and the save need them.

@@ -3,6 +3,7 @@
 #include "FSWorker.h"
 
 #include "FSSimulWorker.h"
+#include "FilePlacer.h"
 #include "TraceLog.h"
 
 #include <AttributeManager.h>
@@ -102,6 +103,10 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
                     OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
                     continue;
                 }
+            } else if (record->type != 0 && movesIntoPlace(*record)) {
+                OMBRIX_TRACE(log(), "Moved or renamed on the server, the local copy moves: Skipping " +
+                                        record->localFullPath);
+                continue;
             }
 
             const std::string cachePath = cache + "/" + record->localFullPath;
@@ -175,6 +180,17 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
     loggedIn = false;
     pool.reset();
     return false;
+}
+
+bool FSWorker::movesIntoPlace(const FSSyncRecord& record)
+{
+    // The apply step moves the local copy of a file the server only moved or renamed (or the
+    // folder around it) when it still is the version synced last: then there is nothing to fetch.
+    const FSSyncRecordPtr last = lastSyncedRecord(record);
+    if (!last || last->localFullPath == record.localFullPath || last->localFullPath.empty() ||
+        !FilePlacer::staysInside(syncPath, last->localFullPath))
+        return false;
+    return holdsServerVersion(record, syncPath + "/" + last->localFullPath);
 }
 
 bool FSWorker::checkAccess(FSSyncRecord& record, const std::string& serverPath, bool& walkOk)

@@ -179,6 +179,9 @@ FSSyncRecordPtr FSWorker::lastSyncedRecord(const FSSyncRecord& record)
 {
     const auto it = lastSynced.find(record.id);
     FSSyncRecordPtr last = it != lastSynced.end() ? it->second : nullptr;
+    // Before the apply step (the downloads) the records are still those of the last sync.
+    if (!last && lastSynced.empty() && syncDB)
+        last = syncDB->getFSSyncRecordById(record.id);
     // Another id at the same path: the server replaced the item; what we synced is still that.
     if (!last && syncDB)
         last = syncDB->getFSSyncRecord(record.fullPath);
@@ -201,8 +204,13 @@ bool FSWorker::unchangedSinceSync(const FSSyncRecord& last, const std::string& l
 bool FSWorker::holdsServerVersion(const FSSyncRecord& record, const std::string& localPath)
 {
     const FSSyncRecordPtr last = lastSyncedRecord(record);
-    return last && last->id == record.id && last->updatedVersion == record.updatedVersion &&
-           last->size == record.size && unchangedSinceSync(*last, localPath);
+    if (!last || last->id != record.id || last->size != record.size)
+        return false;
+    // A move or rename on the server gives the item a new version while its content stays: the
+    // same size and server time at another path is still the version synced last.
+    const bool sameVersion = last->updatedVersion == record.updatedVersion ||
+                             (last->fullPath != record.fullPath && last->modified == record.modified);
+    return sameVersion && unchangedSinceSync(*last, localPath);
 }
 
 std::string FSWorker::whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath)

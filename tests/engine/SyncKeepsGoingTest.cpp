@@ -70,6 +70,38 @@ TEST_F(SyncKeepsGoing, AnItemThatCannotBePlacedIsSetAsideAndScansUploadsAndLater
     EXPECT_EQ(localRead("A/D-moved"), "the user's file named D");
 }
 
+// ---- moves on the server -----------------------------------------------------------------------
+
+TEST_F(SyncKeepsGoing, AFolderOrFileMovedOrRenamedOnTheServerMovesHereWithoutADownload)
+{
+    Files files;
+    for (int i = 0; i < 12; ++i)
+        files["R/f" + std::to_string(i)] = "content " + std::to_string(i);
+    files["R/sub/deep"] = "deep";
+    files["M/m1"] = "moved and renamed";
+    files["M/m2"] = "moved and edited";
+    startWith(files);
+    const auto inodeOf = [this](const std::string& rel) {
+        struct stat st {};
+        return ::lstat(local(rel).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t deepBefore = inodeOf("R/sub/deep");
+    server.requests().clear();
+
+    serverMove("R", "Renamed");
+    serverMove("M/m1", "N/m1-renamed");
+    serverMove("M/m2", "N/m2");
+    serverPut("N/m2", "moved and edited, now longer");
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_EQ(localFiles(), serverFiles());
+    EXPECT_FALSE(localExists("R"));
+    EXPECT_EQ(inodeOf("Renamed/sub/deep"), deepBefore) << "the very file moved";
+    EXPECT_EQ(requestsTo("/core/downloadfile"), 1u) << "only the edited file is fetched";
+    EXPECT_TRUE(conflictCopiesOf("N/m2").empty());
+    EXPECT_TRUE(scanChanges().empty()) << "the records follow the moves";
+}
+
 // ---- a delta record that cannot be read ---------------------------------------------------------
 
 TEST_F(SyncKeepsGoing, ADeltaRecordThatCannotBeReadIsReportedOnceAndItsChangeStillArrives)
