@@ -197,9 +197,10 @@ public:
     // --- applying a folder's server delta (the end of its round) ------------------------------
     // Merges the delta into the folder's records (the server wins), carries it into the sync
     // folder (moves, deletions, folders, files from the download cache, conflict copies), saves
-    // the records together with the server's status set and empties the folder's cache. True
-    // only when all of that happened; otherwise nothing is saved and the next round asks for
-    // the same delta again.
+    // the records together with the server's status set and empties the folder's cache. An item
+    // that cannot be placed is set aside alone with the record it had, and tried again later.
+    // False when the records could not be read or saved (or a stop came): then nothing is saved
+    // and the next round asks for the same delta again.
     bool doEndSync(const std::string& folder);
     void doEndSyncDeleteFiles(int& removed);
     bool processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath);
@@ -341,6 +342,10 @@ private:
     // path, and an alert) once the folder's round has cleared the errors of the last one.
     void noteSetAside(const std::string& path, const std::string& why);
     void reportSetAside();
+    // The folders holding items set aside are kept in the sync database: after a restart, which
+    // forgets the items themselves, those folders are listed whole again.
+    void rememberSetAsideFolders();
+    void relistSetAsideFolders();
     // Takes the entry of a path the upload step sent, when the echo matches it (for a file: the
     // same size); false leaves it.
     bool takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item);

@@ -126,6 +126,7 @@ bool FSWorker::startup(RecordList& settingsList, bool quietArg, const std::strin
 {
     putSyncStatus("Starting Up...");
     readSettings(settingsList, networkFolder);
+    relistSetAsideFolders();
     serverReached = false;
     firstScanPending = true;
     quiet = quietArg;

@@ -170,6 +170,49 @@ void FSWorker::reportSetAside()
         postLimitedAlert(path + " could not be synced (" + why + "); it is tried again later");
     }
     setAsideNotes.clear();
+    rememberSetAsideFolders();
+}
+
+namespace {
+const char* const kConfigKey = "SYNC";
+const char* const kSetAsideFolders = "SETASIDEFOLDERS";
+} // namespace
+
+void FSWorker::rememberSetAsideFolders()
+{
+    std::string joined;
+    for (const std::string& folder : setAside.folders())
+        joined += (joined.empty() ? "" : "\n") + folder;
+    if (joined == syncDB->getConfigValue(kConfigKey, kSetAsideFolders, ""))
+        return;
+    if (joined.empty())
+        syncDB->deleteConfigValue(kConfigKey, kSetAsideFolders);
+    else
+        syncDB->setConfigValue(kConfigKey, kSetAsideFolders, joined);
+}
+
+void FSWorker::relistSetAsideFolders()
+{
+    if (!syncDB)
+        return;
+    const std::string joined = syncDB->getConfigValue(kConfigKey, kSetAsideFolders, "");
+    if (joined.empty())
+        return;
+    std::vector<std::string> stored;
+    syncDB->getSyncFolders(stored);
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        const std::size_t end = std::min(joined.find('\n', start), joined.size());
+        const std::string folder = joined.substr(start, end - start);
+        // A status of nothing brings every record of the folder again; what is already here as the
+        // server has it is not fetched again.
+        if (!folder.empty() && std::find(stored.begin(), stored.end(), folder) != stored.end()) {
+            log().information("Listing " + folder + " whole again for the items set aside before the restart");
+            syncDB->setStatusSet(folder, "");
+        }
+        start = end + 1;
+    }
+    syncDB->deleteConfigValue(kConfigKey, kSetAsideFolders);
 }
 
 void FSWorker::addSetAsideFolders()

@@ -4,9 +4,10 @@
 // and the folder's cache is emptied.
 //
 // Nothing here may lose a byte of either side: a local file is only replaced, moved or deleted
-// when it still is the version the sync database last recorded, a new file is renamed into place
-// in one step, and whenever the step cannot finish nothing is saved, so that the next round asks
-// for the same delta again.
+// when it still is the version the sync database last recorded, and a new file is renamed into
+// place in one step. One item that cannot be placed is set aside with the record it had and
+// tried again later; the rest is saved. When the records cannot be read or saved nothing is
+// saved, so that the next round asks for the same delta again.
 #include "FSWorker.h"
 
 #include "EntryKind.h"

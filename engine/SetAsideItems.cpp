@@ -97,6 +97,18 @@ std::vector<std::string> SetAsideItems::foldersDue(Poco::Timestamp::TimeVal now)
     return folders;
 }
 
+std::vector<std::string> SetAsideItems::folders() const
+{
+    std::vector<std::string> result;
+    for (const auto& entry : items_)
+        result.push_back(entry.first);
+    for (const auto& entry : unread_) {
+        if (!items_.count(entry.first))
+            result.push_back(entry.first);
+    }
+    return result;
+}
+
 void SetAsideItems::dropFolder(const std::string& folder)
 {
     if (const auto it = items_.find(folder); it != items_.end()) {

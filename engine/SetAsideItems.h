@@ -42,6 +42,8 @@ public:
     // Everything due at once (the user's "sync now").
     void retryNow() { backoff_.clear(); }
     bool empty() const { return items_.empty() && unread_.empty(); }
+    // The folders that hold anything set aside.
+    std::vector<std::string> folders() const;
 
 private:
     static std::string key(const std::string& folder, const std::string& item) { return folder + "\n" + item; }

@@ -1,7 +1,8 @@
 // Applying the server's changes to the sync folder, as a user lives it: the server creates, edits,
-// moves and deletes while this computer changed nothing, or changed the same files too; and the
-// end of a round that cannot finish (merge, save, cache, disk) saves nothing, touches no user's
-// file and is repeated by the next round.
+// moves and deletes while this computer changed nothing, or changed the same files too; an item
+// that cannot be placed (a link, a missing cache file) is set aside alone and placed later; and the
+// end of a round that cannot finish (merge, save, stop) saves nothing, touches no user's file and
+// is repeated by the next round.
 #include "SyncScenarioFixture.h"
 
 #include <FileSizeLimit.h>

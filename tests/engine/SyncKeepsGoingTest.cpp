@@ -70,6 +70,25 @@ TEST_F(SyncKeepsGoing, AnItemThatCannotBePlacedIsSetAsideAndScansUploadsAndLater
     EXPECT_EQ(localRead("A/D-moved"), "the user's file named D");
 }
 
+TEST_F(SyncKeepsGoing, ItemsSetAsideBeforeARestartStillArriveAfterIt)
+{
+    startWith({{"A/a1", "one"}});
+    localWrite("D", "the user's file named D");
+    serverFolder("D");
+    serverPut("D/x", "cannot go below a file");
+    ASSERT_TRUE(syncOnce());
+    ASSERT_FALSE(localIsFolder("D"));
+
+    // The program ends; meanwhile the user moves the file away.
+    restartWorker();
+    localMove("D", "A/D-moved");
+    server.requests().clear();
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localRead("D/x"), "cannot go below a file");
+    EXPECT_EQ(requestsTo("/core/downloadfile"), 1u) << "what was here already is not fetched again";
+    EXPECT_EQ(localFiles(), (Files{{"A/a1", "one"}, {"A/D-moved", "the user's file named D"}, {"D/x", "cannot go below a file"}}));
+}
+
 // ---- moves on the server -----------------------------------------------------------------------
 
 TEST_F(SyncKeepsGoing, AFolderOrFileMovedOrRenamedOnTheServerMovesHereWithoutADownload)
