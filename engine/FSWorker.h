@@ -465,6 +465,9 @@ private:
     std::atomic<bool> capturingItemError{false};
     std::string itemError;
     std::vector<std::pair<std::string, std::string>> setAsideNotes;
+    // The download step's failed jobs, and those the server refused for the file alone.
+    std::atomic<int> downloadsFailed{0};
+    std::atomic<int> downloadsRefused{0};
     // When the loop scans again for what the last upload steps left.
     bool uploadRetryPending = false;
     Poco::Timestamp::TimeVal uploadRetryAt = 0;

@@ -440,6 +440,9 @@ void FSWorker::downloadOK(ActiveThreadContext& job)
 
 void FSWorker::downloadFailed(ActiveThreadContext& job)
 {
+    ++downloadsFailed;
+    if (job.connector && job.connector->getLastOutcome() == Ombrix::OmbrixOutcome::Refused)
+        ++downloadsRefused;
     log().error("Issued Recheck Record: " + job.remotePath);
     // The job's own connector: the worker's connector belongs to the worker thread.
     doRecheckRecord(job.remotePath, job.connector);

@@ -60,6 +60,8 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
         return false;
     }
     std::unique_ptr<FSSimulWorker> pool;
+    downloadsFailed = 0;
+    downloadsRefused = 0;
     try {
         const std::size_t count = deltaRecords.size();
         std::size_t jobsStarted = 0;
@@ -164,8 +166,14 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
             return false;
         }
         if (pool && !pool->waitForAllJobs()) {
-            loggedIn = false;
-            return false;
+            // Files the server refused alone are set aside by the apply step, which finds no new
+            // content for them; anything else (no answer, a cut body, a lost login) fails the round.
+            if (downloadsFailed > downloadsRefused || downloadsRefused == 0) {
+                loggedIn = false;
+                return false;
+            }
+            log().warning(std::to_string(downloadsRefused.load()) + " downloads of " + syncFolder +
+                          " were refused by the server; the rest of the round goes on");
         }
         log().debug("Downloads of " + syncFolder + ": " + std::to_string(jobsStarted) + " started");
         return true;

@@ -3,6 +3,7 @@
 // that only had to log in again is followed at once by the real one.
 #include "SyncScenarioFixture.h"
 
+#include <FakeFault.h>
 #include <FakeSyncFault.h>
 
 #include <atomic>
@@ -68,6 +69,26 @@ TEST_F(SyncKeepsGoing, AnItemThatCannotBePlacedIsSetAsideAndScansUploadsAndLater
         nextPass(60);
     EXPECT_EQ(localRead("D/x"), "cannot go below a file");
     EXPECT_EQ(localRead("A/D-moved"), "the user's file named D");
+}
+
+TEST_F(SyncKeepsGoing, ADownloadTheServerRefusesIsSetAsideAndTheRestArrives)
+{
+    map()["maxthreads"] = "1";
+    restartWorker();
+    startWith({{"A/a1", "one"}});
+    serverPut("A/n1", "new 1");
+    serverPut("A/n2", "new 2");
+    serverPut("A/n3", "new 3");
+    server.faults().add("/core/downloadfile", FakeFault::reply(403, "Forbidden"));
+    const std::string before = storedStatus();
+
+    ASSERT_TRUE(syncOnce());
+    EXPECT_NE(storedStatus(), before) << "the round was saved";
+    EXPECT_EQ(localFiles().size(), 3u) << "all but the refused file arrived";
+
+    advance(worker->getSyncFrequency());
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localFiles(), serverFiles());
 }
 
 TEST_F(SyncKeepsGoing, ItemsSetAsideBeforeARestartStillArriveAfterIt)
