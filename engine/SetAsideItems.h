@@ -18,7 +18,7 @@ namespace Ombrix::Sync {
 // round manages them: an item that could not be placed (its server record; the sync database
 // keeps the record it had before) and a delta record the client could not read (as the server
 // sent it). Each is tried again after a back-off of its own; a newer server version of the same
-// item takes its place. Belongs to the worker's thread.
+// item takes its place. Belongs to the worker's thread; only retryNow may come from another.
 class SetAsideItems {
 public:
     void configure(int firstSeconds, int capSeconds) { backoff_.configure(firstSeconds, capSeconds); }
