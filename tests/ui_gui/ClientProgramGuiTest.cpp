@@ -19,6 +19,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
 #include <sys/stat.h>
@@ -364,3 +365,31 @@ TEST_F(ClientProgram, ASlowUpdateServerHoldsUpNeitherTheStartNorTheExit)
     stop(*child);
     EXPECT_LT(std::chrono::steady_clock::now() - exitStart, 8s) << "the exit cancels the waiting check";
 }
+
+TEST_F(ClientProgram, CallersHoldingTheLocalEndpointOpenHoldUpNoExit)
+{
+    FakeCloudServer server;
+    server.state().addAccount("alice", "secret");
+    storeLogin(server.baseUrl(), "alice", "secret");
+    const Poco::UInt16 port = freePort();
+    Ombrix::Data::VariantRow settings;
+    settings["syncclientlocation"] = std::string("DEFAULT");
+    settings["syncfolderlocation"] = std::string("DEFAULT");
+    settings["ipcport"] = std::to_string(port);
+    ASSERT_TRUE(settings.write(home / "syncclientconfig.xml"));
+
+    auto child = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    // More callers than the endpoint has workers, each with half a request sent.
+    std::vector<Poco::Net::StreamSocket> callers;
+    for (int i = 0; i < 12; ++i) {
+        callers.emplace_back(Poco::Net::SocketAddress("127.0.0.1", port));
+        const std::string start = "GET /status HTTP/1.1\r\n";
+        callers.back().sendBytes(start.data(), static_cast<int>(start.size()));
+    }
+    const auto exitStart = std::chrono::steady_clock::now();
+    stop(*child);
+    EXPECT_LT(std::chrono::steady_clock::now() - exitStart, 10s) << "the exit cuts the callers off";
+    EXPECT_TRUE(logHas("Exit: the services are stopped"));
+}
+
