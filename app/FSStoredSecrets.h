@@ -2,6 +2,7 @@
 
 #include "SecretStore.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,7 +40,9 @@ public:
     FSStoredSecrets(std::shared_ptr<FSSyncDB> db, std::shared_ptr<SecretStore> store, std::string loginScope,
                     std::string proxyScope);
 
-    // The login secret; empty when none is stored or it cannot be read.
+    // The login secret; empty when none is stored or it cannot be read. A login kept in a
+    // keyring that is locked or does not answer is asked for again after the retry pause (the
+    // calls between answer empty at once); the user is told once per run.
     std::string readLogin();
     // Replaces the login secret; an empty one removes it from every store.
     void writeLogin(const std::string& secret);
@@ -47,13 +50,19 @@ public:
     // are the caller's). False when the service answered but could not remove it.
     bool forgetLogin();
 
+    // How long a login that could not be read now is left alone (30 s).
+    void setRetryPause(std::chrono::milliseconds pause);
+
     // The proxy password of the settings record. An older form is rewritten in the record (and
     // rowChanged set), so that the caller can write the record back.
     std::string readProxy(Ombrix::Data::VariantRow& row, bool& rowChanged);
     void writeProxy(Ombrix::Data::VariantRow& row, const std::string& password);
 
+    static const std::string kUnreadableNotice;
+
 private:
-    std::string readLoginRows();
+    // Nothing when the login is kept in a store that cannot give it now.
+    std::optional<std::string> readLoginRows();
     void storeLoginRows(const std::string& secret);
 
     std::shared_ptr<FSSyncDB> db_;
@@ -62,6 +71,9 @@ private:
     std::string proxyScope_;
     std::mutex mutex_;
     std::optional<std::string> login_;   // what the stores hold, once read
+    std::chrono::milliseconds retryPause_{30000};
+    std::optional<std::chrono::steady_clock::time_point> nextTry_;
+    bool told_ = false;
 };
 
 } // namespace Ombrix::Sync
