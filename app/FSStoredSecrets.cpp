@@ -3,7 +3,6 @@
 #include "AesSecret.h"
 
 #include "FSSyncDB.h"
-#include "UiEventSink.h"
 #include "VariantRow.h"
 
 #include <Poco/Logger.h>
@@ -64,13 +63,18 @@ std::string FSStoredSecrets::readLogin()
     }
     // Not kept as "no login": the keyring may be unlocked or come back at any time.
     nextTry_ = now + retryPause_;
-    if (!told_) {
-        told_ = true;
+    if (!logged_) {
+        logged_ = true;
         log().error("The login kept in the Secret Service cannot be read now (locked or not answering); "
                     "it is tried again later");
-        uiPostEvent(SHOW_NOTIFICATION, kUnreadableNotice, NOTICE_PLAIN);
     }
     return std::string();
+}
+
+bool FSStoredSecrets::loginUnreadable() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !login_ && nextTry_.has_value();
 }
 
 void FSStoredSecrets::setRetryPause(std::chrono::milliseconds pause)

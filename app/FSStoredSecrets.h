@@ -42,8 +42,11 @@ public:
 
     // The login secret; empty when none is stored or it cannot be read. A login kept in a
     // keyring that is locked or does not answer is asked for again after the retry pause (the
-    // calls between answer empty at once); the user is told once per run.
+    // calls between answer empty at once).
     std::string readLogin();
+    // True while the login is kept in a keyring that could not give it at the last try: the
+    // desktop tells the user (kUnreadableNotice).
+    bool loginUnreadable() const;
     // Replaces the login secret; an empty one removes it from every store.
     void writeLogin(const std::string& secret);
     // Removes the login secret from the Secret Service and from memory (the configuration rows
@@ -69,11 +72,11 @@ private:
     std::shared_ptr<SecretStore> store_;
     std::string loginScope_;
     std::string proxyScope_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::optional<std::string> login_;   // what the stores hold, once read
     std::chrono::milliseconds retryPause_{30000};
     std::optional<std::chrono::steady_clock::time_point> nextTry_;
-    bool told_ = false;
+    bool logged_ = false;
 };
 
 } // namespace Ombrix::Sync

@@ -193,7 +193,11 @@ bool WxSyncApp::startUp()
 
     m_settingsDialog = new WxSettingsDialog(wxString::FromUTF8(gProductName + " Sync"));
 
-    if (hasStoredCredentials(runner.getSettings())) {
+    const bool stored = hasStoredCredentials(runner.getSettings());
+    // Neither waited for nor taken for no login: it is read once the keyring gives it.
+    if (runner.storedLoginUnreadable())
+        m_settingsDialog->showNotification(FSStoredSecrets::kUnreadableNotice, "Stored Login");
+    if (stored) {
         // False only when the server refused the stored login; an unreachable server keeps the
         // login, and the workers start and retry.
         if (runner.updateServerStatus()) {

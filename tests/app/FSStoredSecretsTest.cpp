@@ -1,7 +1,6 @@
 #include "FSStoredSecrets.h"
 
 #include "AppTestSupport.h"
-#include "RecordingUiEventSink.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +44,11 @@ public:
     int reads = 0;
 };
 
-TEST(FSStoredSecrets, ALoginTheKeyringCannotGiveYetIsAskedForAgainAndTheUserToldOnce)
+TEST(FSStoredSecrets, ALoginTheKeyringCannotGiveYetIsAskedForAgainLater)
 {
     TestSupport::TempDir dir;
     auto db = AppTest::openSyncDB(dir / "syncclient.db");
     auto keyring = std::make_shared<LateKeyring>();
-    auto ui = std::make_shared<RecordingUiEventSink>();
-    UiEventSink::install(ui);
     FSStoredSecrets(db, keyring, dir.path(), "settings").writeLogin("kept-in-keyring");
     ASSERT_EQ("keyring", db->getConfigValue("config", "secretstore", ""));
 
@@ -64,12 +61,13 @@ TEST(FSStoredSecrets, ALoginTheKeyringCannotGiveYetIsAskedForAgainAndTheUserTold
     secrets.setRetryPause(0ms);
     EXPECT_EQ("", secrets.readLogin());
     EXPECT_EQ(2, keyring->reads);
-    EXPECT_EQ((std::vector<std::string>{FSStoredSecrets::kUnreadableNotice}), ui->texts(SHOW_NOTIFICATION));
+    EXPECT_TRUE(secrets.loginUnreadable()) << "for the desktop to tell the user";
 
     keyring->reachable = true;
     EXPECT_EQ("kept-in-keyring", secrets.readLogin());
     EXPECT_EQ("kept-in-keyring", secrets.readLogin());
     EXPECT_EQ(3, keyring->reads) << "once read, it is kept";
+    EXPECT_FALSE(secrets.loginUnreadable());
     EXPECT_EQ("keyring", db->getConfigValue("config", "secretstore", ""));
 
     // A keyring that answers that it holds nothing is believed at once.
@@ -78,8 +76,7 @@ TEST(FSStoredSecrets, ALoginTheKeyringCannotGiveYetIsAskedForAgainAndTheUserTold
     EXPECT_EQ("", gone.readLogin());
     EXPECT_EQ("", gone.readLogin());
     EXPECT_EQ(4, keyring->reads);
-    EXPECT_EQ(1u, ui->count(SHOW_NOTIFICATION));
-    UiEventSink::install(nullptr);
+    EXPECT_FALSE(gone.loginUnreadable());
 }
 
 } // namespace

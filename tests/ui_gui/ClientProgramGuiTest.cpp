@@ -22,6 +22,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -63,6 +64,30 @@ int endpointStatus(Poco::UInt16 port, const std::string& path, std::string& body
     } catch (...) {
         return 0;
     }
+}
+
+// Locks the session keyring's default collection, as a desktop does after a while or at a
+// screen lock (no prompt is needed for that).
+bool lockDefaultKeyring()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    const gchar* paths[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", "Lock",
+                                                  g_variant_new("(^ao)", paths), G_VARIANT_TYPE("(aoo)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (error) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+    }
+    const bool locked = reply != nullptr;
+    if (reply)
+        g_variant_unref(reply);
+    g_object_unref(bus);
+    return locked;
 }
 
 } // namespace
@@ -390,6 +415,32 @@ TEST_F(ClientProgram, CallersHoldingTheLocalEndpointOpenHoldUpNoExit)
     const auto exitStart = std::chrono::steady_clock::now();
     stop(*child);
     EXPECT_LT(std::chrono::steady_clock::now() - exitStart, 10s) << "the exit cuts the callers off";
+    EXPECT_TRUE(logHas("Exit: the services are stopped"));
+}
+
+// The login the client moved into the keyring, with the keyring locked before the next start: no
+// unlock prompt holds the start, the user is told, and the exit is not held up either.
+TEST_F(ClientProgram, ALockedKeyringHoldsUpNeitherTheStartNorTheExit)
+{
+    FakeCloudServer server;
+    server.state().addAccount("alice", "secret");
+    storeLogin(server.baseUrl(), "alice", "secret");
+    auto first = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << first->output();
+    stop(*first);
+    {
+        Ombrix::Sync::FSSyncDB db;
+        db.openDB(dataFolder() + "/syncclient.db", "");
+        ASSERT_EQ(db.getConfigValue("config", "secretstore", ""), "keyring") << "the keyring of the test session holds it";
+    }
+    ASSERT_TRUE(lockDefaultKeyring());
+
+    GuiTest::FakeNotificationDaemon daemon;
+    auto child = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    EXPECT_TRUE(logHas("cannot be read now"));
+    EXPECT_TRUE(daemon.waitFor(1, kWindowWait));
+    stop(*child);
     EXPECT_TRUE(logHas("Exit: the services are stopped"));
 }
 

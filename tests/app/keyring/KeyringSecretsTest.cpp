@@ -4,7 +4,6 @@
 
 #include "AesSecret.h"
 #include "AppTestSupport.h"
-#include "RecordingUiEventSink.h"
 #include "VariantRow.h"
 
 #include <gtest/gtest.h>
@@ -229,8 +228,6 @@ TEST_F(KeyringSecretsTest, ProxyPasswordLivesInTheKeyringAndOlderFileFormsMoveTh
 // keyring is unlocked. A new login goes to the client's own files meanwhile.
 TEST_F(KeyringSecretsTest, ALockedKeyringIsTriedAgainAndNeverTakenForNoLogin)
 {
-    auto ui = std::make_shared<RecordingUiEventSink>();
-    UiEventSink::install(ui);
     KeyringControl keyring;
     ASSERT_TRUE(keyring.ready());
     settings()->storeLogin(login("kr-locked-1"));
@@ -240,8 +237,7 @@ TEST_F(KeyringSecretsTest, ALockedKeyringIsTriedAgainAndNeverTakenForNoLogin)
     secrets.setRetryPause(0ms);
     EXPECT_EQ("", secrets.readLogin());
     EXPECT_EQ("", secrets.readLogin());
-    EXPECT_EQ((std::vector<std::string>{FSStoredSecrets::kUnreadableNotice}), ui->texts(SHOW_NOTIFICATION))
-        << "told once";
+    EXPECT_TRUE(secrets.loginUnreadable());
     EXPECT_EQ("keyring", row("secretstore")) << "the stored login is kept";
     std::string kept;
     EXPECT_EQ(SecretStore::Read::Unreadable, store->read("login", dir.path(), kept));
@@ -258,15 +254,12 @@ TEST_F(KeyringSecretsTest, ALockedKeyringIsTriedAgainAndNeverTakenForNoLogin)
     FSStoredSecrets later(db, store, dir.path(), dir / "syncclientconfig.xml");
     EXPECT_EQ("kr-locked-2", later.readLogin());
     ASSERT_TRUE(keyring.unlock());
-    UiEventSink::install(nullptr);
 }
 
 // A keyring daemon that stops answering (here: stopped) holds no caller longer than the store's
 // call limit; once it answers again the login is read.
 TEST_F(KeyringSecretsTest, AKeyringThatDoesNotAnswerHoldsNoCallerPastTheCallLimit)
 {
-    auto ui = std::make_shared<RecordingUiEventSink>();
-    UiEventSink::install(ui);
     settings()->storeLogin(login("kr-stopped"));
     const pid_t daemon = KeyringControl::daemon();
     ASSERT_GT(daemon, 0);
@@ -285,10 +278,9 @@ TEST_F(KeyringSecretsTest, AKeyringThatDoesNotAnswerHoldsNoCallerPastTheCallLimi
     EXPECT_FALSE(stored);
     // The bus itself would wait 25 s for each call.
     EXPECT_LT(took, 10s);
-    EXPECT_EQ(1u, ui->count(SHOW_NOTIFICATION));
+    EXPECT_TRUE(secrets.loginUnreadable());
 
     EXPECT_EQ("kr-stopped", secrets.readLogin()) << "asked again once it answers";
-    UiEventSink::install(nullptr);
 }
 
 } // namespace
