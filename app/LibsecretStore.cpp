@@ -100,6 +100,18 @@ bool LibsecretStore::askNow()
     return !quietUntil_ || std::chrono::steady_clock::now() >= *quietUntil_;
 }
 
+bool LibsecretStore::failed(GError* error, bool timedOut, const char* operation)
+{
+    if (!error)
+        return false;
+    if (timedOut)
+        noAnswer();
+    else
+        log().warning(std::string("Secret Service ") + operation + ": " + error->message);
+    g_error_free(error);
+    return true;
+}
+
 void LibsecretStore::noAnswer()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -153,14 +165,8 @@ bool LibsecretStore::store(const std::string& kind, const std::string& scope, co
     const bool locked = collection && secret_collection_get_locked(collection);
     if (collection)
         g_object_unref(collection);
-    if (error) {
-        if (limit.timedOut())
-            noAnswer();
-        else
-            log().warning(std::string("Secret Service store: ") + error->message);
-        g_error_free(error);
+    if (failed(error, limit.timedOut(), "store"))
         return false;
-    }
     if (locked) {
         log().information("Secret Service: the keyring is locked, the secret stays in the client's own files");
         return false;
@@ -169,15 +175,7 @@ bool LibsecretStore::store(const std::string& kind, const std::string& scope, co
     const gboolean ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
                                                    limit.cancellable(), &error, "kind", kind.c_str(), "scope",
                                                    scope.c_str(), nullptr);
-    if (error) {
-        if (limit.timedOut())
-            noAnswer();
-        else
-            log().warning(std::string("Secret Service store: ") + error->message);
-        g_error_free(error);
-        return false;
-    }
-    return ok;
+    return !failed(error, limit.timedOut(), "store") && ok;
 }
 
 bool LibsecretStore::lookup(const std::string& kind, const std::string& scope, std::string& secret)
@@ -201,12 +199,7 @@ SecretStore::Read LibsecretStore::read(const std::string& kind, const std::strin
                                               limit.cancellable(), &error);
     g_hash_table_unref(attributes);
     g_object_unref(service);
-    if (error) {
-        if (limit.timedOut())
-            noAnswer();
-        else
-            log().warning(std::string("Secret Service lookup: ") + error->message);
-        g_error_free(error);
+    if (failed(error, limit.timedOut(), "lookup")) {
         g_list_free_full(items, g_object_unref);
         return Read::Unreadable;
     }
@@ -238,14 +231,7 @@ bool LibsecretStore::clear(const std::string& kind, const std::string& scope)
     GError* error = nullptr;
     secret_password_clear_sync(&kSchema, limit.cancellable(), &error, "kind", kind.c_str(), "scope", scope.c_str(),
                                nullptr);
-    if (!error)
-        return true;
-    if (limit.timedOut())
-        noAnswer();
-    else
-        log().warning(std::string("Secret Service clear: ") + error->message);
-    g_error_free(error);
-    return false;
+    return !failed(error, limit.timedOut(), "clear");
 }
 
 } // namespace Ombrix::Sync

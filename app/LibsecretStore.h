@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+struct _GError;
+
 namespace Ombrix::Sync {
 
 // The desktop's Secret Service over D-Bus through libsecret, in its default collection. Without
@@ -34,6 +36,9 @@ private:
     // False while a failed check or a call that timed out is younger than the retry pause.
     bool askNow();
     void noAnswer();
+    // True (the error logged and freed; a call past its limit makes the service rest) when the
+    // call failed.
+    bool failed(_GError* error, bool timedOut, const char* operation);
 
     const Options options_;
     std::mutex mutex_;

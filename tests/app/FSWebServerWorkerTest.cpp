@@ -389,10 +389,7 @@ TEST_F(Endpoint, ACallerThatDripsItsRequestIsCutOffAtTheHeaderDeadline)
 {
     build();
     storeLogin();
-    FSWebServerWorker::Options o = endpointOptions();
-    o.headerDeadline = std::chrono::milliseconds(300);
-    endpoint = std::make_unique<FSWebServerWorker>("/usr/bin", dataPath + "/webedit", runner.get(), o);
-    ASSERT_TRUE(endpoint->startup());
+    startEndpoint([](FSWebServerWorker::Options& o) { o.headerDeadline = std::chrono::milliseconds(300); });
     TestSupport::LevelLogCapture log;
     // More of them than the endpoint has workers, each sending a byte of its header every 100 ms:
     // far inside the time-out of each single read.
@@ -410,10 +407,7 @@ TEST_F(Endpoint, ShutdownCutsOffCallersStillSendingTheirRequest)
 {
     build();
     storeLogin();
-    FSWebServerWorker::Options o = endpointOptions();
-    o.headerDeadline = std::chrono::minutes(10);
-    endpoint = std::make_unique<FSWebServerWorker>("/usr/bin", dataPath + "/webedit", runner.get(), o);
-    ASSERT_TRUE(endpoint->startup());
+    startEndpoint([](FSWebServerWorker::Options& o) { o.headerDeadline = std::chrono::minutes(10); });
     std::vector<std::unique_ptr<SlowCaller>> callers;
     for (int i = 0; i < 12; ++i)
         callers.push_back(std::make_unique<SlowCaller>(endpoint->port(), "GET /status HTTP/1.1\r\n"));
@@ -536,10 +530,7 @@ TEST_F(Endpoint, ShutdownGivesUpAtItsLimitAndSaysSo)
 {
     build();
     storeLogin();
-    Ombrix::Sync::FSWebServerWorker::Options o = endpointOptions();
-    o.shutdownWaitLimit = std::chrono::milliseconds(100);
-    endpoint = std::make_unique<FSWebServerWorker>("/usr/bin", dataPath + "/webedit", runner.get(), o);
-    ASSERT_TRUE(endpoint->startup());
+    startEndpoint([](FSWebServerWorker::Options& o) { o.shutdownWaitLimit = std::chrono::milliseconds(100); });
     Poco::Event entered, release(Poco::Event::EVENT_MANUALRESET);
     std::atomic<int> done{0};
     endpoint->setHandler("/webedit", [&] { return std::make_unique<HeldHandler>(entered, release, done); });

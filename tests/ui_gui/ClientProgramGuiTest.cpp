@@ -139,6 +139,20 @@ protected:
         db.setConfigValue("config", "password", password);
         db.closeDB();
     }
+    // The login of "alice" at the server stored, and a settings file that puts the local endpoint
+    // on a free port (returned).
+    Poco::UInt16 loggedInWithEndpoint(FakeCloudServer& server)
+    {
+        server.state().addAccount("alice", "secret");
+        storeLogin(server.baseUrl(), "alice", "secret");
+        const Poco::UInt16 port = freePort();
+        Ombrix::Data::VariantRow settings;
+        settings["syncclientlocation"] = std::string("DEFAULT");
+        settings["syncfolderlocation"] = std::string("DEFAULT");
+        settings["ipcport"] = std::to_string(port);
+        EXPECT_TRUE(settings.write(home / "syncclientconfig.xml"));
+        return port;
+    }
     // A copy of the program in a folder of its own, with a branding file beside it.
     std::string brandedProgram(const std::map<std::string, std::string>& branding)
     {
@@ -349,14 +363,7 @@ TEST_F(ClientProgram, TheLogHoldsNoRequestDetailByDefaultAndNoSecretAtAnyLevel)
 TEST_F(ClientProgram, TheLocalEndpointAnswersWhileTheProgramRunsAndStopsWithIt)
 {
     FakeCloudServer server;
-    server.state().addAccount("alice", "secret");
-    storeLogin(server.baseUrl(), "alice", "secret");
-    const Poco::UInt16 port = freePort();
-    Ombrix::Data::VariantRow settings;
-    settings["syncclientlocation"] = std::string("DEFAULT");
-    settings["syncfolderlocation"] = std::string("DEFAULT");
-    settings["ipcport"] = std::to_string(port);
-    ASSERT_TRUE(settings.write(home / "syncclientconfig.xml"));
+    const Poco::UInt16 port = loggedInWithEndpoint(server);
 
     auto child = start();
     ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
@@ -394,14 +401,7 @@ TEST_F(ClientProgram, ASlowUpdateServerHoldsUpNeitherTheStartNorTheExit)
 TEST_F(ClientProgram, CallersHoldingTheLocalEndpointOpenHoldUpNoExit)
 {
     FakeCloudServer server;
-    server.state().addAccount("alice", "secret");
-    storeLogin(server.baseUrl(), "alice", "secret");
-    const Poco::UInt16 port = freePort();
-    Ombrix::Data::VariantRow settings;
-    settings["syncclientlocation"] = std::string("DEFAULT");
-    settings["syncfolderlocation"] = std::string("DEFAULT");
-    settings["ipcport"] = std::to_string(port);
-    ASSERT_TRUE(settings.write(home / "syncclientconfig.xml"));
+    const Poco::UInt16 port = loggedInWithEndpoint(server);
 
     auto child = start();
     ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
