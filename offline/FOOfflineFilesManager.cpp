@@ -12,6 +12,8 @@
 #include <Poco/Logger.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
+
 namespace Ombrix::Sync {
 
 namespace {
@@ -63,7 +65,7 @@ bool FOOfflineFilesManager::startup()
 bool FOOfflineFilesManager::shutdown()
 {
     if (shutDown)
-        return true;
+        return waitForStoppedRuns(std::chrono::milliseconds(0));
     shutDown = true;
     syncLog().trace("Shutdown FOOfflineFilesManager Thread");
     stopRequested = true;
@@ -74,11 +76,26 @@ bool FOOfflineFilesManager::shutdown()
     queue.clear();
     // The thread has been joined: the map is ours now. A run that does not stop in time is left
     // to end on its own (it keeps itself alive while it runs); it has been told to stop.
+    bool allStopped = true;
     for (auto& [key, run] : jobs) {
         if (run->isRunning())
-            stopRun(key, *run, options.shutdownWaitLimit);
+            allStopped = stopRun(key, *run, options.shutdownWaitLimit) && allStopped;
     }
     active = false;
+    return allStopped;
+}
+
+bool FOOfflineFilesManager::waitForStoppedRuns(std::chrono::milliseconds limit)
+{
+    if (!shutDown)
+        return false;
+    using std::chrono::milliseconds;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto& [key, run] : jobs) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (run->isRunning() && !run->waitForEnd(std::max(left, milliseconds(0))))
+            return false;
+    }
     return true;
 }
 
@@ -215,15 +232,18 @@ void FOOfflineFilesManager::startNextJob()
     }
 }
 
-void FOOfflineFilesManager::stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit)
+bool FOOfflineFilesManager::stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit)
 {
     try {
         managerLog().error("JobManager: Stopping job... " + key);
         run.killJob();
         managerLog().trace("JobManager: Wait Begin");
-        if (!run.waitForEnd(limit))
+        if (!run.waitForEnd(limit)) {
             managerLog().error("JobManager: job did not stop in time, left to end on its own: " + key);
+            return false;
+        }
         managerLog().trace("JobManager: Wait Complete");
+        return true;
     } catch (const Poco::Exception& exc) {
         managerLog().error("JobManager: stopping " + key + " failed: " + exc.displayText());
     } catch (const std::exception& exc) {
@@ -231,6 +251,7 @@ void FOOfflineFilesManager::stopRun(const std::string& key, OfflineJobRun& run, 
     } catch (...) {
         managerLog().error("JobManager: stopping " + key + " failed");
     }
+    return !run.isRunning();
 }
 
 void FOOfflineFilesManager::stopAllJobs()

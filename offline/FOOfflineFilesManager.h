@@ -61,8 +61,11 @@ public:
     // Starts the thread; returns once its loop runs.
     bool startup();
     // Ends the thread, drops the commands still queued, and stops every running job run
-    // (waiting at most the options' limit for each). Safe to call more than once.
+    // (waiting at most the options' limit for each). False when a run was still running after its
+    // wait: it may go on touching its files. Safe to call more than once.
     bool shutdown();
+    // After shutdown: waits up to `limit` for the runs still running; true once none does.
+    bool waitForStoppedRuns(std::chrono::milliseconds limit);
     // A job run has been started and not yet found ended.
     bool isActive() const { return active.load(); }
     // Queues a command for the loop (any thread).
@@ -91,8 +94,9 @@ private:
     void stopAllJobs();
     void checkScheduledJobs();
     void runManual();
-    // Tells the run to stop and waits for it (limit as waitForEnd takes it).
-    void stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit);
+    // Tells the run to stop and waits for it (limit as waitForEnd takes it); false when it still
+    // runs.
+    bool stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit);
     void turnDone();
     Ombrix::Clock& clock() const;
 

@@ -345,12 +345,15 @@ TEST_F(Scheduler, ShutdownWaitsForAStubbornRunOnlyUpToItsLimit)
     }
     add("/stuck");
     ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
-    ASSERT_TRUE(manager->shutdown());
+    EXPECT_FALSE(manager->shutdown()); // the caller learns that a run may still touch its files
     auto stuck = run("/stuck");
     EXPECT_TRUE(stuck->isRunning()); // told to stop, left to end on its own
     {
         std::lock_guard<std::mutex> lock(book.mutex);
         EXPECT_EQ(Vec{"/stuck"}, book.killed);
     }
+    EXPECT_FALSE(manager->waitForStoppedRuns(std::chrono::milliseconds(20)));
     stuck->end();
+    EXPECT_TRUE(manager->waitForStoppedRuns(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(manager->shutdown());
 }
