@@ -185,8 +185,13 @@ TEST_F(ExitGui, TheDeletionQuestionEndsAndNothingIsDeletedOrReverted)
         RecordingDesktopRunner runner;
         runner.running = true;
         wxWeakRef<wxDialog> login(new wxDialog(nullptr, wxID_ANY, "Ombrix Sync"));
+        // Only the exit's hooks matter here; the windows the others would open never come up.
         WxDesktopWindows::Hooks hooks;
         hooks.exiting = [] { return wxGetApp().m_exiting.load(); };
+        hooks.quit = [] { wxGetApp().ProcessExit(); };
+        hooks.updateLoginControls = hooks.showAbout = hooks.openCloudBrowserChecked = hooks.openCloudBrowser =
+            hooks.showAdvancedSettings = hooks.showSessionExpired = [] {};
+        hooks.showActivity = [](int) {};
         WxDesktopWindows windows(*login, hooks);
         UiEventHandlers handlers([&runner]() -> DesktopRunner* { return &runner; }, windows);
         ModalSteps steps({[&](wxDialog*) { trigger.fire(); }});
