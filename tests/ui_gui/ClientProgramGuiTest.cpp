@@ -8,6 +8,7 @@
 #include "FakeNotificationDaemon.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "FolderWait.h"
+#include "PrivateKeyring.h"
 #include "X11Windows.h"
 
 #include "FSSyncDB.h"
@@ -23,7 +24,6 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -69,30 +69,6 @@ int endpointStatus(Poco::UInt16 port, const std::string& path, std::string& body
     } catch (...) {
         return 0;
     }
-}
-
-// Locks the session keyring's default collection, as a desktop does after a while or at a
-// screen lock (no prompt is needed for that).
-bool lockDefaultKeyring()
-{
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus)
-        return false;
-    const gchar* paths[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                  "org.freedesktop.Secret.Service", "Lock",
-                                                  g_variant_new("(^ao)", paths), G_VARIANT_TYPE("(aoo)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-    if (error) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-    }
-    const bool locked = reply != nullptr;
-    if (reply)
-        g_variant_unref(reply);
-    g_object_unref(bus);
-    return locked;
 }
 
 } // namespace
@@ -521,7 +497,7 @@ TEST_F(ClientProgram, ALockedKeyringHoldsUpNeitherTheStartNorTheExit)
         db.openDB(dataFolder() + "/syncclient.db", "");
         ASSERT_EQ(db.getConfigValue("config", "secretstore", ""), "keyring") << "the keyring of the test session holds it";
     }
-    ASSERT_TRUE(lockDefaultKeyring());
+    ASSERT_EQ("", TestSupport::PrivateKeyring::lockDefault());
 
     GuiTest::FakeNotificationDaemon daemon;
     auto child = start();
@@ -530,5 +506,6 @@ TEST_F(ClientProgram, ALockedKeyringHoldsUpNeitherTheStartNorTheExit)
     EXPECT_TRUE(daemon.waitFor(1, kWindowWait));
     stop(*child);
     EXPECT_TRUE(logHas("Exit: the services are stopped"));
+    EXPECT_EQ("", TestSupport::PrivateKeyring::unlockDefault()) << "for the tests after this one";
 }
 

@@ -4,15 +4,13 @@
 
 #include "AesSecret.h"
 #include "AppTestSupport.h"
+#include "PrivateKeyring.h"
 #include "VariantRow.h"
 
 #include <gtest/gtest.h>
 
-#include <libsecret/secret.h>
-
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 
 using namespace Ombrix::Sync;
 using TestSupport::readFile;
@@ -21,96 +19,7 @@ using TestSupport::TempDir;
 namespace {
 
 using namespace std::chrono_literals;
-
-// The password the wrapper unlocked the private keyring with.
-const char* const kKeyringPassword = "test-keyring-pw";
-
-// The private keyring's default collection, locked or unlocked from outside as the desktop would
-// (unlocking without a prompt, through the keyring daemon's own interface).
-class KeyringControl {
-public:
-    KeyringControl()
-    {
-        service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-        if (service_)
-            collection_ = secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT,
-                                                           SECRET_COLLECTION_NONE, nullptr, nullptr);
-    }
-    ~KeyringControl()
-    {
-        if (collection_)
-            g_object_unref(collection_);
-        if (service_)
-            g_object_unref(service_);
-    }
-    bool ready() const { return collection_ != nullptr; }
-    bool lock()
-    {
-        GList* objects = g_list_append(nullptr, collection_);
-        const gint locked = secret_service_lock_sync(service_, objects, nullptr, nullptr, nullptr);
-        g_list_free(objects);
-        return locked == 1;
-    }
-    bool unlock()
-    {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus)
-            return false;
-        GVariant* opened = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-            g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE,
-            10000, nullptr, nullptr);
-        bool ok = false;
-        if (opened) {
-            const gchar* session = nullptr;
-            GVariant* output = nullptr;
-            g_variant_get(opened, "(v&o)", &output, &session);
-            GVariant* secret = g_variant_new(
-                "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kKeyringPassword, std::strlen(kKeyringPassword), 1),
-                "text/plain");
-            GError* error = nullptr;
-            GVariant* done = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-                g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection_)), secret),
-                nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-            if (error) {
-                ADD_FAILURE() << error->message;
-                g_error_free(error);
-            }
-            ok = done != nullptr;
-            if (done)
-                g_variant_unref(done);
-            g_variant_unref(output);
-            g_variant_unref(opened);
-        }
-        g_object_unref(bus);
-        return ok;
-    }
-    // The keyring daemon's process.
-    static pid_t daemon()
-    {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus)
-            return 0;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-            g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000,
-            nullptr, nullptr);
-        guint32 pid = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &pid);
-            g_variant_unref(reply);
-        }
-        g_object_unref(bus);
-        return static_cast<pid_t>(pid);
-    }
-
-private:
-    SecretService* service_ = nullptr;
-    SecretCollection* collection_ = nullptr;
-};
+namespace PrivateKeyring = TestSupport::PrivateKeyring;
 
 // Runs only inside the private session of run-in-private-keyring.sh.
 class KeyringSecretsTest : public ::testing::Test {
@@ -228,10 +137,8 @@ TEST_F(KeyringSecretsTest, ProxyPasswordLivesInTheKeyringAndOlderFileFormsMoveTh
 // keyring is unlocked. A new login goes to the client's own files meanwhile.
 TEST_F(KeyringSecretsTest, ALockedKeyringIsTriedAgainAndNeverTakenForNoLogin)
 {
-    KeyringControl keyring;
-    ASSERT_TRUE(keyring.ready());
     settings()->storeLogin(login("kr-locked-1"));
-    ASSERT_TRUE(keyring.lock());
+    ASSERT_EQ("", PrivateKeyring::lockDefault());
 
     FSStoredSecrets secrets(db, store, dir.path(), dir / "syncclientconfig.xml");
     secrets.setRetryPause(0ms);
@@ -243,17 +150,17 @@ TEST_F(KeyringSecretsTest, ALockedKeyringIsTriedAgainAndNeverTakenForNoLogin)
     EXPECT_EQ(SecretStore::Read::Unreadable, store->read("login", dir.path(), kept));
     EXPECT_EQ(SecretStore::Read::Missing, store->read("login", dir / "other", kept));
 
-    ASSERT_TRUE(keyring.unlock());
+    ASSERT_EQ("", PrivateKeyring::unlockDefault());
     EXPECT_EQ("kr-locked-1", secrets.readLogin());
 
     // A login given while the keyring is locked is kept in the client's own files.
-    ASSERT_TRUE(keyring.lock());
+    ASSERT_EQ("", PrivateKeyring::lockDefault());
     secrets.writeLogin("kr-locked-2");
     EXPECT_EQ("<absent>", row("secretstore"));
     EXPECT_NE("", row("ENC"));
     FSStoredSecrets later(db, store, dir.path(), dir / "syncclientconfig.xml");
     EXPECT_EQ("kr-locked-2", later.readLogin());
-    ASSERT_TRUE(keyring.unlock());
+    ASSERT_EQ("", PrivateKeyring::unlockDefault());
 }
 
 // A keyring daemon that stops answering (here: stopped) holds no caller longer than the store's
@@ -261,7 +168,7 @@ TEST_F(KeyringSecretsTest, ALockedKeyringIsTriedAgainAndNeverTakenForNoLogin)
 TEST_F(KeyringSecretsTest, AKeyringThatDoesNotAnswerHoldsNoCallerPastTheCallLimit)
 {
     settings()->storeLogin(login("kr-stopped"));
-    const pid_t daemon = KeyringControl::daemon();
+    const pid_t daemon = PrivateKeyring::daemon();
     ASSERT_GT(daemon, 0);
     auto limited = std::make_shared<LibsecretStore>(LibsecretStore::Options{300ms, 0ms});
     ASSERT_TRUE(limited->available());
