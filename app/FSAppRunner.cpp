@@ -364,6 +364,16 @@ void FSAppRunner::confirmDelete(bool approved, int count)
     resetForDeleteRefusal();
 }
 
+void FSAppRunner::confirmJobDelete(const std::string& jobFolder, bool approved, int count)
+{
+    FOOfflineJobData job;
+    job.localLinkPath = jobFolder;
+    if (auto s = currentScheduler())
+        s->post(new OfflineJobNotification(approved ? OfflineJobNotification::APPROVE_DELETIONS
+                                                    : OfflineJobNotification::REFUSE_DELETIONS,
+                                           job, count));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Jobs
 

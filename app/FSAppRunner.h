@@ -78,6 +78,9 @@ public:
     // Approved: the worker may delete `count` items; refused: the delete-refusal reset (only
     // while no worker exists).
     void confirmDelete(bool approved, int count);
+    // The user's answer to a folder job's question about a mass deletion on the server: handed to
+    // the scheduler, which runs the job at once (nothing without a scheduler).
+    void confirmJobDelete(const std::string& jobFolder, bool approved, int count);
 
     // --- jobs --------------------------------------------------------------------------------
     void addOfflineJob(const FOOfflineJobDataPtr& job);

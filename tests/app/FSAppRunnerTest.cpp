@@ -243,6 +243,7 @@ TEST_F(Runner, ShutdownTwiceIsHarmlessAndCommandsWithoutComponentsDoNothing)
     runner->checkForFSChanges();
     runner->fileChanged();
     runner->confirmDelete(true, 5);
+    runner->confirmJobDelete(job->localLinkPath, true, 5);
     std::string title, message, extra;
     EXPECT_FALSE(runner->getNextAlertItem(title, message, extra));
     EXPECT_EQ("Idle", runner->getSyncStatus());
