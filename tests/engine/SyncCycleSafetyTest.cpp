@@ -166,10 +166,11 @@ TEST_F(CycleSafety, ARecordForTheSyncFolderItselfIsRefusedAndDeletesNothingHereO
     serverPut("c", "three"); // the change that makes the worker ask for a delta
 
     ASSERT_TRUE(syncOnce());
+    // Refused, with an entry naming it (one per path: both records name the same one).
     int named = 0;
     for (const auto& activity : activities(Ombrix::Sync::FSActivity::SKIP))
         named += activity->fullPath == "/alice" ? 1 : 0;
-    EXPECT_EQ(named, 2);
+    EXPECT_EQ(named, 1);
     // And the cycle after it (a scan, with deletions sent without asking) finds nothing lost.
     syncCycle();
 
