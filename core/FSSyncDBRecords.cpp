@@ -130,8 +130,8 @@ bool FSSyncDB::writeOne(const char* sql, const FSSyncRecord& record, const char*
     if (!isOpen())
         return false;
     try {
-        SqlStatement statement = db().prepare(sql);
-        if (writeRecord(statement, record))
+        auto statement = db().keep(sql);
+        if (writeRecord(*statement, record))
             return true;
         log().error(noRowText + record.id.toString());
     } catch (const SqlException& e) {
@@ -166,7 +166,9 @@ bool FSSyncDB::doesObjectExist(const Poco::UUID& id)
     if (!isOpen())
         return false;
     try {
-        return db().query(kObjectExists, id.toString()).next();
+        auto row = db().keep(kObjectExists);
+        row->bind(1, id.toString());
+        return row->next();
     } catch (const SqlException& e) {
         log().error(e.message());
         return false;
@@ -179,9 +181,11 @@ FSSyncRecordPtr FSSyncDB::recordByColumn(const std::string& sql, const std::stri
     if (!isOpen())
         return nullptr;
     try {
-        SqlStatement row = db().query(sql, value);
-        if (row.next())
-            return recordFromRow(row);
+        // Looked up once per item of a round: the statement is prepared once.
+        auto row = db().keep(sql);
+        row->bind(1, value);
+        if (row->next())
+            return recordFromRow(*row);
     } catch (const SqlException& e) {
         log().error(e.message());
     } catch (const Poco::Exception& e) {
@@ -203,9 +207,10 @@ FSSyncRecordPtr FSSyncDB::getFSSyncRecordFromLocalFullPath(const std::string& lo
 void FSSyncDB::appendRecords(const std::string& sql, const std::string& value,
                              std::vector<FSSyncRecordPtr>& records)
 {
-    SqlStatement rows = db().query(sql, value);
-    while (rows.next())
-        records.push_back(recordFromRow(rows));
+    auto rows = db().keep(sql);
+    rows->bind(1, value);
+    while (rows->next())
+        records.push_back(recordFromRow(*rows));
 }
 
 void FSSyncDB::getFSAllChildren(const std::string& localPath, std::vector<FSSyncRecordPtr>& records)

@@ -45,6 +45,7 @@ void SqlConnection::open(const std::string& path, int busyTimeoutMs)
 
 void SqlConnection::close()
 {
+    kept_.clear();
     if (db_) {
         // close_v2 defers the release while statements are still alive; their owners finalise
         // them later, so an outstanding statement never blocks closing.
@@ -71,6 +72,31 @@ SqlStatement SqlConnection::prepare(const std::string& sql)
     if (!db_)
         throwNotOpen();
     return SqlStatement(db_, sql);
+}
+
+SqlConnection::Lease::Lease(SqlStatement own)
+    : own_(std::make_unique<SqlStatement>(std::move(own))), statement_(own_.get())
+{
+}
+
+SqlConnection::Lease::~Lease()
+{
+    statement_->reset();
+    if (busy_)
+        *busy_ = false;
+}
+
+SqlConnection::Lease SqlConnection::keep(const std::string& sql)
+{
+    if (!db_)
+        throwNotOpen();
+    auto found = kept_.find(sql);
+    if (found == kept_.end())
+        found = kept_.emplace(sql, Kept{SqlStatement(db_, sql)}).first;
+    if (found->second.busy)
+        return Lease(SqlStatement(db_, sql));
+    found->second.busy = true;
+    return Lease(&found->second.statement, &found->second.busy);
 }
 
 Poco::Int64 SqlConnection::lastRowId() const
