@@ -22,9 +22,42 @@ SyncDeltaReply SyncDeltaReply::read(const RecordList& records, const RecordList&
                                     const std::string& profile, const std::string& networkFolderName)
 {
     SyncDeltaReply reply;
+    for (const RecordMap& raw : records)
+        reply.take(raw, syncFolder, profile, networkFolderName);
+    reply.finish(meta, records.size());
+    return reply;
+}
+
+void SyncDeltaReply::take(const RecordMap& raw, const std::string& syncFolder, const std::string& profile,
+                          const std::string& networkFolderName)
+{
+    std::string why;
+    if (!SyncPathGuard::isConfinedRecord(raw, syncFolder, why)) {
+        skipped.emplace_back(raw && raw->count("fullpath") ? raw->at("fullpath") : std::string(), why);
+        return;
+    }
+    auto record = std::make_shared<FSSyncRecord>();
+    // One record the client cannot read must not hold back the rest of the folder's changes.
+    std::string failure;
+    if (!record->fromSAXRecord(profile, syncFolder, raw, networkFolderName, failure)) {
+        skipped.emplace_back(raw && raw->count("fullpath") ? raw->at("fullpath") : std::string(), failure);
+        return;
+    }
+    records.push_back(record);
+}
+
+void SyncDeltaReply::finish(const RecordList& meta, std::size_t recordsSent)
+{
+    // A reply whose meta cannot be read has no records worth keeping: none are made from it.
+    const auto refuse = [this](Verdict why) {
+        verdict = why;
+        records.clear();
+        records.shrink_to_fit();
+        skipped.clear();
+    };
     if (metaValue(meta, "status") != "SERVEROK") {
-        reply.verdict = Verdict::BadStatus;
-        return reply;
+        refuse(Verdict::BadStatus);
+        return;
     }
     std::string local = metaValue(meta, "localstatus");
     std::string remote = metaValue(meta, "remotestatus");
@@ -35,38 +68,21 @@ SyncDeltaReply SyncDeltaReply::read(const RecordList& records, const RecordList&
         full = remote;
     int announced = 0;
     if (!Poco::NumberParser::tryParse(metaValue(meta, "numrecords"), announced, ',')) {
-        reply.verdict = Verdict::BadNumRecords;
-        return reply;
+        refuse(Verdict::BadNumRecords);
+        return;
     }
     const std::string protocol = metaValue(meta, "syncprotocolversion");
-
-    for (const RecordMap& raw : records) {
-        std::string why;
-        if (!SyncPathGuard::isConfinedRecord(raw, syncFolder, why)) {
-            reply.skipped.emplace_back(raw && raw->count("fullpath") ? raw->at("fullpath") : std::string(), why);
-            continue;
-        }
-        auto record = std::make_shared<FSSyncRecord>();
-        // One record the client cannot read must not hold back the rest of the folder's changes.
-        std::string failure;
-        if (!record->fromSAXRecord(profile, syncFolder, raw, networkFolderName, failure)) {
-            reply.skipped.emplace_back(raw && raw->count("fullpath") ? raw->at("fullpath") : std::string(), failure);
-            continue;
-        }
-        reply.records.push_back(record);
-    }
     // The count covers every record the server sent, the skipped ones too.
-    if (announced < 0 || static_cast<std::size_t>(announced) != records.size()) {
-        reply.verdict = Verdict::CountMismatch;
-        return reply;
+    if (announced < 0 || static_cast<std::size_t>(announced) != recordsSent) {
+        verdict = Verdict::CountMismatch;
+        return;
     }
-    reply.statusRead = true;
-    reply.localStatus = local;
-    reply.remoteStatus = remote;
-    reply.remoteFullStatus = full;
-    reply.remotePeer = metaValue(meta, "remotepeer");
-    reply.verdict = protocol == "2" ? Verdict::Accepted : Verdict::ProtocolMismatch;
-    return reply;
+    statusRead = true;
+    localStatus = local;
+    remoteStatus = remote;
+    remoteFullStatus = full;
+    remotePeer = metaValue(meta, "remotepeer");
+    verdict = protocol == "2" ? Verdict::Accepted : Verdict::ProtocolMismatch;
 }
 
 } // namespace Ombrix::Sync
