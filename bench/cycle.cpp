@@ -405,6 +405,18 @@ bool firstSync(const std::string& base, const std::string& url, std::size_t file
     return countFilesBelow(client.syncPath + "/My Files") >= files;
 }
 
+// In the child process: the first sync, then its time and the process's peak resident memory.
+int firstSyncChild(const std::string& base, const std::string& url, std::size_t files)
+{
+    Poco::Stopwatch watch;
+    watch.start();
+    const bool ok = firstSync(base, url, files);
+    watch.stop();
+    std::printf("first_sync_seconds=%.3f\nfirst_sync_hwm_kib=%lld\n", seconds(watch),
+                static_cast<long long>(statusKiB("VmHWM:")));
+    return ok ? 0 : 1;
+}
+
 void BM_TrackedFolderIdle(benchmark::State& state)
 {
     // The server's account holds the corpus's files; the worker's records come from its own
@@ -415,14 +427,22 @@ void BM_TrackedFolderIdle(benchmark::State& state)
     const std::string base = dir / "tracked";
     const std::size_t files = static_cast<std::size_t>(kTopFolders) * kSubFolders * kFilesPerFolder;
     std::fprintf(stderr, "First sync of %zu files for the tracked folder ...\n", files);
+    // In a process of its own, which does nothing else: its peak is the first sync's.
     bool synced = false;
-    Poco::Stopwatch watch;
-    figures().value["c.first_sync_peak_growth_kib"] = static_cast<double>(peakGrowthKiB([&] {
-        watch.start();
-        synced = firstSync(base, server.url(), files);
-        watch.stop();
-    }));
-    figures().value["c.first_sync_seconds"] = seconds(watch);
+    {
+        Poco::Pipe out;
+        Poco::ProcessHandle child = Poco::Process::launch(
+            besideThisProgram("bench_cycle"), {"--first-sync-child", base, server.url(), std::to_string(files)},
+            nullptr, &out, nullptr);
+        Poco::PipeInputStream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos)
+                figures().value["c." + line.substr(0, eq)] = std::atof(line.c_str() + eq + 1);
+        }
+        synced = child.wait() == 0;
+    }
     if (!synced) {
         state.SkipWithError("the first sync of the tracked folder did not bring every file");
         return;
@@ -505,8 +525,9 @@ void report()
     if (has({"c.rss_kib", "c.idle_cpu_seconds"})) {
         std::printf("\n(c) worker tracking a synced folder of %d files, after its first round and scan\n",
                     kTopFolders * kSubFolders * kFilesPerFolder);
-        std::printf("    its first sync of them: %.1f s, peak resident memory growth %.1f MB (target <= 200 MB)\n",
-                    v["c.first_sync_seconds"], v["c.first_sync_peak_growth_kib"] / 1024.0);
+        std::printf("    its first sync of them, in a process of its own: %.1f s, peak resident memory %.1f MB "
+                    "(target <= 200 MB)\n",
+                    v["c.first_sync_seconds"], v["c.first_sync_hwm_kib"] / 1024.0);
         std::printf("    resident %.1f MB (target < 150 MB), peak %.1f MB (target <= 120 MB), after malloc_trim %.1f MB\n",
                     v["c.rss_kib"] / 1024.0, v["c.hwm_kib"] / 1024.0, v["c.rss_trimmed_kib"] / 1024.0);
         std::printf("(d) idle worker over %.1f s with nothing changing: %.3f s of processor time = %.3f%% of one core "
@@ -530,6 +551,8 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--tracked-child") == 0)
         return trackedChild(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--first-sync-child") == 0)
+        return firstSyncChild(argv[2], argv[3], static_cast<std::size_t>(std::atoll(argv[4])));
     idleSeconds = envInt("CYCLE_IDLE_SECONDS", 60);
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {

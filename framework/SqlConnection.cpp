@@ -115,9 +115,9 @@ int SqlConnection::changes() const
 
 bool SqlConnection::tableExists(const std::string& table)
 {
-    SqlStatement stmt = query(
-        "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE", table);
-    return stmt.next();
+    Lease stmt = keep("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE");
+    stmt->bind(1, table);
+    return stmt->next();
 }
 
 bool SqlConnection::columnExists(const std::string& table, const std::string& column)

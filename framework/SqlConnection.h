@@ -50,6 +50,22 @@ public:
     };
     Lease keep(const std::string& sql);
 
+    // execute and scalarInt64 through a kept statement.
+    template <typename... Args>
+    int executeKept(const std::string& sql, Args&&... args)
+    {
+        Lease stmt = keep(sql);
+        stmt->bindAll(std::forward<Args>(args)...);
+        return stmt->execute();
+    }
+    template <typename... Args>
+    Poco::Int64 scalarInt64Kept(const std::string& sql, Args&&... args)
+    {
+        Lease stmt = keep(sql);
+        stmt->bindAll(std::forward<Args>(args)...);
+        return stmt->next() && !stmt->isNull(0) ? stmt->getInt64(0) : 0;
+    }
+
     template <typename... Args>
     int execute(const std::string& sql, Args&&... args)
     {
