@@ -8,6 +8,7 @@
 // medians, and the medians of the ratios of runs of one round.
 
 #include "BenchCorpus.h"
+#include "BenchMain.h"
 #include "FSMonitor.h"
 #include "FSMemoryFSCache.h"
 #include "FolderCacheActivity.h"
@@ -422,9 +423,7 @@ int main(int argc, char** argv)
         if (arg.rfind(kFreshPassFlag, 0) == 0)
             return freshPass(arg.substr(std::string(kFreshPassFlag).size()));
     }
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
+    std::vector<char*> args = interleavedArguments(argc, argv);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))

@@ -6,6 +6,7 @@
 // ratios printed at the end are medians of the ratios of runs of the same round. Besides,
 // activity entries added one at a time from the pool's 8 threads, as finished transfers add them.
 
+#include "BenchMain.h"
 #include "FSSyncDB.h"
 #include "FSSyncRecord.h"
 #include "TempDir.h"
@@ -388,9 +389,7 @@ double median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     // The client's runs and the yardstick's are shuffled together unless told otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
+    std::vector<char*> args = interleavedArguments(argc, argv);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))

@@ -52,6 +52,28 @@ std::string caseFolded(const std::string& text)
     return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
 }
 
+// Calls take(codepoint) for each character of UTF-8 text while it answers true; false when the
+// text is not UTF-8 or take said stop.
+template <typename Take>
+bool eachCodepoint(const std::string& text, Take take)
+{
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    for (utf8proc_ssize_t pos = 0; pos < size;) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t len = utf8proc_iterate(bytes + pos, size - pos, &cp);
+        if (len <= 0 || !take(cp))
+            return false;
+        pos += len;
+    }
+    return true;
+}
+
+bool isValidUtf8(const std::string& text)
+{
+    return eachCodepoint(text, [](utf8proc_int32_t) { return true; });
+}
+
 enum class TwinKind { Caseless, Twin, Unknown };
 
 // The name with the case of every letter turned ("Readme" -> "rEADME"), to ask whether the
@@ -62,40 +84,22 @@ TwinKind caseTwin(const std::string& name, std::string& twin)
 {
     twin.clear();
     twin.reserve(name.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
-    const auto size = static_cast<utf8proc_ssize_t>(name.size());
-    for (utf8proc_ssize_t pos = 0; pos < size;) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t len = utf8proc_iterate(bytes + pos, size - pos, &cp);
-        if (len <= 0)
-            return TwinKind::Unknown;
-        pos += len;
+    const bool turnable = eachCodepoint(name, [&twin](utf8proc_int32_t cp) {
         utf8proc_int32_t turned = utf8proc_toupper(cp);
         if (turned == cp)
             turned = utf8proc_tolower(cp);
         if (turned == cp &&
             (utf8proc_totitle(cp) != cp || utf8proc_get_property(cp)->casefold_seqindex != UINT16_MAX))
-            return TwinKind::Unknown;
+            return false;
         utf8proc_uint8_t buf[4];
         twin.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(turned, buf)));
-    }
+        return true;
+    });
+    if (!turnable)
+        return TwinKind::Unknown;
     if (twin == name)
         return TwinKind::Caseless;
     return caseFolded(twin) == caseFolded(name) ? TwinKind::Twin : TwinKind::Unknown;
-}
-
-bool isValidUtf8(const std::string& text)
-{
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    const auto size = static_cast<utf8proc_ssize_t>(text.size());
-    for (utf8proc_ssize_t pos = 0; pos < size;) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t len = utf8proc_iterate(bytes + pos, size - pos, &cp);
-        if (len <= 0)
-            return false;
-        pos += len;
-    }
-    return true;
 }
 
 // Whether no other spelling normalises to the same text: text that is not UTF-8 only matches
