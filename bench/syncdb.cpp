@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -312,6 +313,85 @@ void BM_RawGetRecord(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * lookups);
 }
 
+// The client's look-ups and the yardstick's in alternating batches of 100 over one database,
+// each batch timed on its own: both meet the same load at the same moment, so their ratio holds
+// on a busy machine.
+double pairedLookupRatio = 0;
+void BM_LookupPairs(benchmark::State& state)
+{
+    Fixture fixture(true);
+    fill(fixture.db);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pick(0, kRecords - 1);
+    std::vector<std::string> paths;
+    for (int i = 0; i < kLookups; ++i)
+        paths.push_back(records()[pick(rng)]->fullPath);
+    sqlite3* raw = nullptr;
+    sqlite3_open(fixture.path().c_str(), &raw);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "SELECT OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, "
+                       "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
+                       "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD FROM OBJECT WHERE FULLPATH=?1 "
+                       "ORDER BY COALESCE(ISDELETED, 0) != 0 LIMIT 1;",
+                       -1, &select, nullptr);
+    const auto text = [](sqlite3_stmt* row, int i) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(row, i))) : std::string();
+    };
+    using Clock = std::chrono::steady_clock;
+    double mine = 0;
+    double yardstick = 0;
+    constexpr std::size_t kBatch = 100;
+    for (auto _ : state) {
+        for (std::size_t from = 0; from < paths.size(); from += kBatch) {
+            const std::size_t to = std::min(paths.size(), from + kBatch);
+            auto start = Clock::now();
+            for (std::size_t i = from; i < to; ++i)
+                benchmark::DoNotOptimize(fixture.db.getFSSyncRecord(paths[i]));
+            mine += std::chrono::duration<double>(Clock::now() - start).count();
+            start = Clock::now();
+            for (std::size_t i = from; i < to; ++i) {
+                sqlite3_bind_text(select, 1, paths[i].data(), static_cast<int>(paths[i].size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(select) == SQLITE_ROW) {
+                    auto record = std::make_shared<FSSyncRecord>();
+                    Poco::UUID id;
+                    id.tryParse(text(select, 0));
+                    record->id = id;
+                    record->type = sqlite3_column_int(select, 1);
+                    record->name = text(select, 2);
+                    record->parent = text(select, 3);
+                    record->fullPath = text(select, 4);
+                    record->size = sqlite3_column_int64(select, 5);
+                    record->modified = sqlite3_column_int64(select, 6);
+                    record->attribs = text(select, 7);
+                    record->flags = text(select, 8);
+                    record->friendlyName = text(select, 9);
+                    record->updatedVersion = sqlite3_column_int64(select, 10);
+                    record->updatedPeer = text(select, 11);
+                    record->createdVersion = sqlite3_column_int64(select, 12);
+                    record->createdPeer = text(select, 13);
+                    record->isDeleted = sqlite3_column_int(select, 14);
+                    record->syncFolderPath = text(select, 15);
+                    record->localParent = text(select, 16);
+                    record->localFullPath = text(select, 17);
+                    record->fileCRC = text(select, 18);
+                    record->fileModTime = text(select, 19);
+                    benchmark::DoNotOptimize(record);
+                }
+                sqlite3_reset(select);
+            }
+            yardstick += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(raw);
+    pairedLookupRatio = yardstick > 0 ? mine / yardstick : 0;
+    state.counters["client_us"] = mine * 1e6 / static_cast<double>(state.iterations() * paths.size());
+    state.counters["raw_us"] = yardstick * 1e6 / static_cast<double>(state.iterations() * paths.size());
+    state.counters["ratio"] = pairedLookupRatio;
+}
+
 // 10,000 entries added by 8 threads at once, as finished transfers add them, into a log that is
 // already past half its size, so that the run crosses the trim several times. The entries are
 // dated as transfers finish: 500 in a second (small files at about curl's pace) and 5,000 in a
@@ -360,6 +440,7 @@ BENCHMARK(BM_RawInsert)->ArgName("indexed")->Arg(1)->Arg(0)->Iterations(1)->Repe
 BENCHMARK(BM_SaveDataStore)->ArgName("indexed")->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetDataStore)->ArgName("indexed")->Arg(1)->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawGetRecord)->ArgName("indexed")->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupPairs)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetFSSyncRecord)->ArgName("indexed")->Arg(1)->Arg(0)->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 // Keeps the seconds per iteration of every repetition, in the order they ran, for the ratios.
@@ -443,5 +524,7 @@ int main(int argc, char** argv)
         std::printf("getFSSyncRecord / raw look-up (no index): %.2fx  (%.0f us vs %.0f us)\n",
                     ratio(lookupPlain, rawLookupPlain), median(runs(lookupPlain)) * 1e6 / kUnindexedLookups,
                     median(runs(rawLookupPlain)) * 1e6 / kUnindexedLookups);
+    if (pairedLookupRatio > 0)
+        std::printf("getFSSyncRecord / raw look-up, alternating batches of 100: %.2fx\n", pairedLookupRatio);
     return 0;
 }
