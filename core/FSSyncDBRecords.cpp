@@ -53,6 +53,7 @@ const char* const kSelectLiveByLocalParent =
     "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALPARENT=?1;";
 const char* const kSelectAll = "SELECT " OBJECT_COLUMNS " FROM OBJECT;";
 const char* const kSelectFolder = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1;";
+const char* const kSelectFolderId = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1 AND OBJID=?2;";
 
 #undef OBJECT_COLUMNS
 
@@ -334,8 +335,16 @@ bool FSSyncDB::getDataStore(const std::string& syncFolder, const std::string& lo
     return loadDataStore(syncFolder, localPeer, store, [&cancel] { return cancel.load(); });
 }
 
+bool FSSyncDB::getDataStoreRecords(const std::string& syncFolder, const std::string& localPeer,
+                                   const std::vector<Poco::UUID>& ids, DataSyncStore& store,
+                                   const std::atomic<bool>& cancel)
+{
+    return loadDataStore(syncFolder, localPeer, store, [&cancel] { return cancel.load(); }, &ids);
+}
+
 bool FSSyncDB::loadDataStore(const std::string& syncFolder, const std::string& localPeer,
-                             DataSyncStore& store, const std::function<bool()>& cancelled)
+                             DataSyncStore& store, const std::function<bool()>& cancelled,
+                             const std::vector<Poco::UUID>* onlyIds)
 {
     Lock lock(mutex_);
     if (!isOpen())
@@ -347,6 +356,17 @@ bool FSSyncDB::loadDataStore(const std::string& syncFolder, const std::string& l
     store.statusSet = DataSyncStatusSet(statusText);
     store.localPeer = localPeer;
     try {
+        if (onlyIds) {
+            for (const Poco::UUID& id : *onlyIds) {
+                if (cancelled())
+                    return false;
+                auto row = db().keep(kSelectFolderId);
+                row->bindAll(syncFolder, id.toString());
+                if (row->next())
+                    store.insert(recordFromRow(*row));
+            }
+            return true;
+        }
         SqlStatement rows = syncFolder.empty() ? db().query(kSelectAll) : db().query(kSelectFolder, syncFolder);
         while (rows.next()) {
             if (cancelled())
