@@ -247,8 +247,46 @@ void BM_GetFSSyncRecord(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * lookups);
 }
 
-// The yardstick of a look-up: one statement prepared once, bound, stepped and every column of
-// the row read out as the client reads it.
+// The yardstick's look-up: one statement prepared once, and every column of the row read out
+// into a record as the client reads it.
+const char* const kRawLookup =
+    "SELECT OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, UPDATEDVERSION, "
+    "UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, LOCALPARENT, LOCALFULLPATH, FILECRC, "
+    "FILEMOD FROM OBJECT WHERE FULLPATH=?1 ORDER BY COALESCE(ISDELETED, 0) != 0 LIMIT 1;";
+
+FSSyncRecordPtr rawRecord(sqlite3_stmt* row)
+{
+    const auto text = [row](int i) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(row, i))) : std::string();
+    };
+    auto record = std::make_shared<FSSyncRecord>();
+    Poco::UUID id;
+    id.tryParse(text(0));
+    record->id = id;
+    record->type = sqlite3_column_int(row, 1);
+    record->name = text(2);
+    record->parent = text(3);
+    record->fullPath = text(4);
+    record->size = sqlite3_column_int64(row, 5);
+    record->modified = sqlite3_column_int64(row, 6);
+    record->attribs = text(7);
+    record->flags = text(8);
+    record->friendlyName = text(9);
+    record->updatedVersion = sqlite3_column_int64(row, 10);
+    record->updatedPeer = text(11);
+    record->createdVersion = sqlite3_column_int64(row, 12);
+    record->createdPeer = text(13);
+    record->isDeleted = sqlite3_column_int(row, 14);
+    record->syncFolderPath = text(15);
+    record->localParent = text(16);
+    record->localFullPath = text(17);
+    record->fileCRC = text(18);
+    record->fileModTime = text(19);
+    return record;
+}
+
+// The yardstick of a look-up, through that statement.
 void BM_RawGetRecord(benchmark::State& state)
 {
     const bool indexed = state.range(0) != 0;
@@ -264,16 +302,7 @@ void BM_RawGetRecord(benchmark::State& state)
     sqlite3* raw = nullptr;
     sqlite3_open(fixture.path().c_str(), &raw);
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(raw,
-                       "SELECT OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, "
-                       "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
-                       "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD FROM OBJECT WHERE FULLPATH=?1 "
-                       "ORDER BY COALESCE(ISDELETED, 0) != 0 LIMIT 1;",
-                       -1, &select, nullptr);
-    const auto text = [](sqlite3_stmt* row, int i) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(row, i))) : std::string();
-    };
+    sqlite3_prepare_v2(raw, kRawLookup, -1, &select, nullptr);
     for (auto _ : state) {
         for (const auto& p : paths) {
             sqlite3_bind_text(select, 1, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
@@ -281,30 +310,7 @@ void BM_RawGetRecord(benchmark::State& state)
                 state.SkipWithError("look-up missed");
                 break;
             }
-            auto record = std::make_shared<FSSyncRecord>();
-            Poco::UUID id;
-            id.tryParse(text(select, 0));
-            record->id = id;
-            record->type = sqlite3_column_int(select, 1);
-            record->name = text(select, 2);
-            record->parent = text(select, 3);
-            record->fullPath = text(select, 4);
-            record->size = sqlite3_column_int64(select, 5);
-            record->modified = sqlite3_column_int64(select, 6);
-            record->attribs = text(select, 7);
-            record->flags = text(select, 8);
-            record->friendlyName = text(select, 9);
-            record->updatedVersion = sqlite3_column_int64(select, 10);
-            record->updatedPeer = text(select, 11);
-            record->createdVersion = sqlite3_column_int64(select, 12);
-            record->createdPeer = text(select, 13);
-            record->isDeleted = sqlite3_column_int(select, 14);
-            record->syncFolderPath = text(select, 15);
-            record->localParent = text(select, 16);
-            record->localFullPath = text(select, 17);
-            record->fileCRC = text(select, 18);
-            record->fileModTime = text(select, 19);
-            benchmark::DoNotOptimize(record);
+            benchmark::DoNotOptimize(rawRecord(select));
             sqlite3_reset(select);
         }
     }
@@ -329,16 +335,7 @@ void BM_LookupPairs(benchmark::State& state)
     sqlite3* raw = nullptr;
     sqlite3_open(fixture.path().c_str(), &raw);
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(raw,
-                       "SELECT OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, "
-                       "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "
-                       "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD FROM OBJECT WHERE FULLPATH=?1 "
-                       "ORDER BY COALESCE(ISDELETED, 0) != 0 LIMIT 1;",
-                       -1, &select, nullptr);
-    const auto text = [](sqlite3_stmt* row, int i) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(row, i))) : std::string();
-    };
+    sqlite3_prepare_v2(raw, kRawLookup, -1, &select, nullptr);
     using Clock = std::chrono::steady_clock;
     double mine = 0;
     double yardstick = 0;
@@ -354,30 +351,7 @@ void BM_LookupPairs(benchmark::State& state)
             for (std::size_t i = from; i < to; ++i) {
                 sqlite3_bind_text(select, 1, paths[i].data(), static_cast<int>(paths[i].size()), SQLITE_TRANSIENT);
                 if (sqlite3_step(select) == SQLITE_ROW) {
-                    auto record = std::make_shared<FSSyncRecord>();
-                    Poco::UUID id;
-                    id.tryParse(text(select, 0));
-                    record->id = id;
-                    record->type = sqlite3_column_int(select, 1);
-                    record->name = text(select, 2);
-                    record->parent = text(select, 3);
-                    record->fullPath = text(select, 4);
-                    record->size = sqlite3_column_int64(select, 5);
-                    record->modified = sqlite3_column_int64(select, 6);
-                    record->attribs = text(select, 7);
-                    record->flags = text(select, 8);
-                    record->friendlyName = text(select, 9);
-                    record->updatedVersion = sqlite3_column_int64(select, 10);
-                    record->updatedPeer = text(select, 11);
-                    record->createdVersion = sqlite3_column_int64(select, 12);
-                    record->createdPeer = text(select, 13);
-                    record->isDeleted = sqlite3_column_int(select, 14);
-                    record->syncFolderPath = text(select, 15);
-                    record->localParent = text(select, 16);
-                    record->localFullPath = text(select, 17);
-                    record->fileCRC = text(select, 18);
-                    record->fileModTime = text(select, 19);
-                    benchmark::DoNotOptimize(record);
+                    benchmark::DoNotOptimize(rawRecord(select));
                 }
                 sqlite3_reset(select);
             }
