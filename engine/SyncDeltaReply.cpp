@@ -18,6 +18,22 @@ std::string metaValue(const RecordList& meta, const std::string& key)
 }
 } // namespace
 
+std::string SyncDeltaReply::fullPathOf(const RecordMap& raw)
+{
+    return raw && raw->count("fullpath") ? raw->at("fullpath") : std::string();
+}
+
+FSSyncRecordPtr SyncDeltaReply::convert(const RecordMap& raw, const std::string& syncFolder, const std::string& profile,
+                                        const std::string& networkFolderName, std::string& why)
+{
+    if (!SyncPathGuard::isConfinedRecord(raw, syncFolder, why))
+        return nullptr;
+    auto record = std::make_shared<FSSyncRecord>();
+    if (!record->fromSAXRecord(profile, syncFolder, raw, networkFolderName, why))
+        return nullptr;
+    return record;
+}
+
 SyncDeltaReply SyncDeltaReply::read(const RecordList& records, const RecordList& meta, const std::string& syncFolder,
                                     const std::string& profile, const std::string& networkFolderName)
 {
@@ -31,16 +47,12 @@ SyncDeltaReply SyncDeltaReply::read(const RecordList& records, const RecordList&
 void SyncDeltaReply::take(const RecordMap& raw, const std::string& syncFolder, const std::string& profile,
                           const std::string& networkFolderName)
 {
-    std::string why;
-    if (!SyncPathGuard::isConfinedRecord(raw, syncFolder, why)) {
-        skipped.emplace_back(raw && raw->count("fullpath") ? raw->at("fullpath") : std::string(), why);
-        return;
-    }
-    auto record = std::make_shared<FSSyncRecord>();
     // One record the client cannot read must not hold back the rest of the folder's changes.
-    std::string failure;
-    if (!record->fromSAXRecord(profile, syncFolder, raw, networkFolderName, failure)) {
-        skipped.emplace_back(raw && raw->count("fullpath") ? raw->at("fullpath") : std::string(), failure);
+    std::string why;
+    FSSyncRecordPtr record = convert(raw, syncFolder, profile, networkFolderName, why);
+    if (!record) {
+        skipped.emplace_back(fullPathOf(raw), why);
+        skippedRecords.push_back(raw);
         return;
     }
     records.push_back(record);
@@ -54,6 +66,7 @@ void SyncDeltaReply::finish(const RecordList& meta, std::size_t recordsSent)
         records.clear();
         records.shrink_to_fit();
         skipped.clear();
+        skippedRecords.clear();
     };
     if (metaValue(meta, "status") != "SERVEROK") {
         refuse(Verdict::BadStatus);

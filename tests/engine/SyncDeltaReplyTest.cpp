@@ -134,5 +134,6 @@ TEST(SyncDeltaReply, RecordsTakenOneByOneAreDroppedWhenTheMetaIsRefused)
         EXPECT_EQ(reply.verdict, c.verdict);
         EXPECT_EQ(reply.records.size(), c.made);
         EXPECT_EQ(reply.skipped.size(), c.skipped);
+        EXPECT_EQ(reply.skippedRecords.size(), c.skipped);
     }
 }
