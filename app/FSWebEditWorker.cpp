@@ -312,6 +312,8 @@ void FSWebEditWorker::saveBack(const std::string& editFolder, QuickEditInfo& inf
         target.clear();
         for (int counter = 1; counter <= kMostConflictNames && target.empty(); ++counter) {
             const std::string candidate = conflictCopyName(info.name, friendly, time, counter);
+            if (candidate.empty())
+                break; // no name of that form fits
             const QuickEditServerCopy taken = QuickEditServerCopy::lookUp(connector, info.path, candidate);
             if (taken.state == QuickEditServerCopy::State::Missing)
                 target = candidate;

@@ -11,6 +11,8 @@
 #include "OmbrixUploadBody.h"
 #include "OmbrixUrlEncoder.h"
 
+#include <FileNameFit.h>
+
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -180,10 +182,8 @@ std::string temporaryPathFor(const std::string& target)
     suffix += ".tmp";
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.size() > 200)
-        name.resize(200);
-    return folder + "." + name + suffix;
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + Ombrix::Sync::fitFileName(".", name, suffix);
 }
 
 } // namespace

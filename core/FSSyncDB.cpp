@@ -71,10 +71,25 @@ Poco::Logger& FSSyncDB::log()
 bool FSSyncDB::initDB()
 {
     useWriteAheadLog();
-    if (!VersionedSqliteDB::initDB())
+    if (!VersionedSqliteDB::initDB() || !addFineFileTime())
         return false;
     updateStats();
     return true;
+}
+
+// The file time to the microsecond is a column the schema's versions do not know: the file stays
+// at its version, and a client that does not know the column still opens it (it names its
+// columns in every statement and never writes this one).
+bool FSSyncDB::addFineFileTime()
+{
+    try {
+        if (!db().columnExists("OBJECT", "FILEMODFINE"))
+            db().executeScript("ALTER TABLE OBJECT ADD COLUMN FILEMODFINE TEXT DEFAULT '';");
+        return true;
+    } catch (const SqlException& e) {
+        log().error("FSSyncDB: cannot add the fine file time: " + e.message());
+        return false;
+    }
 }
 
 // Every transfer adds its activity row as a commit of its own, from several pool threads at

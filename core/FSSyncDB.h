@@ -134,6 +134,7 @@ protected:
 private:
     static Poco::Logger& log();
     void useWriteAheadLog();
+    bool addFineFileTime();
     bool writeRecord(Ombrix::Sql::SqlStatement& statement, const FSSyncRecord& record);
     // One record written on its own; sql is one of this class's fixed statements.
     bool writeOne(const char* sql, const FSSyncRecord& record, const char* noRowText, const char* errorText);

@@ -21,20 +21,20 @@ using Ombrix::Sql::SqlTransaction;
 
 namespace {
 
-// Column order shared by the writers (parameters ?1..?20) and the readers (indexes 0..19).
+// Column order shared by the writers (parameters ?1..?21) and the readers (indexes 0..20).
 #define OBJECT_COLUMNS                                                                            \
     "OBJID, TYPE, NAME, PARENT, FULLPATH, SIZE, MODIFIED, ATTRIBS, FLAGS, FRIENDLY, "            \
     "UPDATEDVERSION, UPDATEDPEER, CREATEDVERSION, CREATEDPEER, ISDELETED, SYNCFOLDER, "          \
-    "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD"
+    "LOCALPARENT, LOCALFULLPATH, FILECRC, FILEMOD, FILEMODFINE"
 
 const char* const kInsertObject =
     "INSERT INTO OBJECT (" OBJECT_COLUMNS ") VALUES "
-    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20);";
+    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21);";
 const char* const kUpdateObject =
     "UPDATE OBJECT SET TYPE=?2, NAME=?3, PARENT=?4, FULLPATH=?5, SIZE=?6, MODIFIED=?7, ATTRIBS=?8, "
     "FLAGS=?9, FRIENDLY=?10, UPDATEDVERSION=?11, UPDATEDPEER=?12, CREATEDVERSION=?13, "
     "CREATEDPEER=?14, ISDELETED=?15, SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, "
-    "FILECRC=?19, FILEMOD=?20 WHERE OBJID=?1;";
+    "FILECRC=?19, FILEMOD=?20, FILEMODFINE=?21 WHERE OBJID=?1;";
 const char* const kObjectExists = "SELECT 1 FROM OBJECT WHERE OBJID=?1;";
 // A path deleted and made again holds a soft-deleted row beside the live one; the live record
 // is the answer, a deleted one only when there is no other.
@@ -83,6 +83,7 @@ bool FSSyncDB::writeRecord(SqlStatement& statement, const FSSyncRecord& record)
     statement.bind(18, convertToStdPath(record.localFullPath));
     statement.bind(19, record.fileCRC);
     statement.bind(20, record.fileModTime);
+    statement.bind(21, record.fileModFine);
     return statement.execute() > 0;
 }
 
@@ -122,6 +123,7 @@ FSSyncRecordPtr FSSyncDB::recordFromRow(const SqlStatement& row)
     convertToNativePathInPlace(record->localFullPath);
     record->fileCRC = row.getString(18);
     record->fileModTime = row.getString(19);
+    record->fileModFine = row.getString(20);
     return record;
 }
 

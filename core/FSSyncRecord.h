@@ -101,6 +101,12 @@ public:
     std::string localParent;
     std::string fileCRC;
     std::string fileModTime;    // sortable UTC text
+    // The same time to the microsecond: fileModTime + "." + six digits, and " check" when the
+    // time cannot tell an edit from the recorded version (the file's time fell in the second it
+    // was recorded, or its file system keeps whole seconds): fileCRC then holds the checksum
+    // whatever "checkcrc" says. Empty when unknown; one that does not begin with fileModTime was
+    // left by a version that did not keep it and is ignored.
+    std::string fileModFine;
 };
 
 using FSSyncRecordPtr = std::shared_ptr<FSSyncRecord>;

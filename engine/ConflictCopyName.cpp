@@ -2,6 +2,8 @@
 
 #include "NameNormalizer.h"
 
+#include <FileNameFit.h>
+
 #include <Poco/Path.h>
 
 namespace Ombrix::Sync {
@@ -26,12 +28,15 @@ std::string conflictCopyName(const std::string& fileName, const std::string& dev
     std::string base;
     std::string extension;
     splitName(fileName, base, extension);
-    std::string name = base + kMarker + device + "_" + time;
+    std::string tag = kMarker + device + "_" + time;
     if (counter > 1)
-        name += "-" + std::to_string(counter);
-    name += ")";
-    if (!extension.empty())
-        name += "." + extension;
+        tag += "-" + std::to_string(counter);
+    tag += ")";
+    // The base gives way to the tag and the extension when the name would not fit.
+    std::string name = fitFileName(std::string(), base, extension.empty() ? tag : tag + "." + extension);
+    // An extension too long to keep: the whole name is the base.
+    if (name.empty())
+        name = fitFileName(std::string(), fileName, tag);
     return name;
 }
 
@@ -40,16 +45,25 @@ bool isConflictCopyName(const std::string& name, const std::string& fileName)
     std::string base;
     std::string extension;
     splitName(NameNormalizer::toNFCOrSame(fileName), base, extension);
-    const std::string prefix = base + kMarker;
     const std::string suffix = extension.empty() ? std::string(")") : ")." + extension;
     const std::string candidate = NameNormalizer::toNFCOrSame(name);
-    if (candidate.size() <= prefix.size() + suffix.size())
-        return false;
-    if (candidate.compare(0, prefix.size(), prefix) != 0 ||
+    if (candidate.size() <= kMarker.size() + suffix.size() ||
         candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
-    const std::string tag = candidate.substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
-    return tag.find(')') == std::string::npos && tag.find('/') == std::string::npos;
+    // The base as the copy kept it: whole, or cut short where the name had to fit.
+    const std::size_t marker = candidate.rfind(kMarker, candidate.size() - suffix.size() - kMarker.size());
+    if (marker == std::string::npos)
+        return false;
+    const std::string keptBase = candidate.substr(0, marker);
+    const bool wholeBase = keptBase == base;
+    // A cut lands at most three bytes short of the limit (a character boundary).
+    const bool cutBase = !keptBase.empty() && keptBase.size() < base.size() &&
+                         base.compare(0, keptBase.size(), keptBase) == 0 && candidate.size() + 3 >= kFileNameMax;
+    if (!wholeBase && !cutBase)
+        return false;
+    const std::string tag =
+        candidate.substr(marker + kMarker.size(), candidate.size() - marker - kMarker.size() - suffix.size());
+    return !tag.empty() && tag.find(')') == std::string::npos && tag.find('/') == std::string::npos;
 }
 
 } // namespace Ombrix::Sync

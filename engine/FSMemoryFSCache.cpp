@@ -1,5 +1,6 @@
 #include "FSMemoryFSCache.h"
 
+#include "FilePlacer.h"
 #include "TraceLog.h"
 #include "NameNormalizer.h"
 
@@ -27,6 +28,17 @@ Poco::Logger& logger()
 }
 
 // Characters no server name may hold; such names (and office lock files, "~...") are never ours.
+// A placement's hidden temporary file is never synchronised; one that no placement of this process
+// is writing was left by a run that ended early, and goes (a later placement never needs it).
+void removeLeftoverTemporary(const std::string& path)
+{
+    struct stat st {};
+    if (FilePlacer::inFlight(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    if (::unlink(path.c_str()) == 0)
+        Poco::Logger::get("FolderCacheActivity").information("FCA: Removed a left-over temporary file: " + path);
+}
+
 bool isDroppedName(const std::string& name)
 {
     if (!name.empty() && name[0] == '~')
@@ -163,6 +175,10 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
             }
             if (isDroppedName(name))
                 continue;
+            if (FilePlacer::isTemporaryName(diskName)) {
+                removeLeftoverTemporary(folder.fullPath + "/" + diskName);
+                continue;
+            }
             if ((disableDotDot && name.find("..") != std::string::npos) || name == ".cache" ||
                 name.find(".tmp.part") != std::string::npos || Ombrix::Util::trim(name).size() != name.size()) {
                 skipped.push_back(folder.fullPath + "/" + name);

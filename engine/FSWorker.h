@@ -7,6 +7,7 @@
 #include "DirectoryLister.h"
 #include "DownloadCacheIndex.h"
 #include "EmptiedFolder.h"
+#include "FilePlacer.h"
 #include "FolderCacheActivity.h"
 #include "RefreshLockActivity.h"
 #include "RetryBackoff.h"
@@ -231,7 +232,9 @@ public:
     bool processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath);
     bool processDirectoryRecord(FSSyncRecordPtr& record, const std::string& localPath);
     bool createFilePathIfNeeded(const std::string& path);
-    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity);
+    // Replaces the local file with the downloaded one; a file the user changed while it was being
+    // placed stays, and the download goes beside it as a conflict copy (`conflicted`).
+    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted);
     // True when a local file stands in the way of the server's version: with `identical` it
     // already is that version, otherwise both sides changed it. False: nothing local needs
     // keeping and the server's version may replace what is there.
@@ -325,8 +328,9 @@ private:
     bool requestSyncFolders(const std::string& operation, const std::string& target,
                             const std::vector<std::string>& paths, const std::string& emptyMessage, bool& flag);
     bool checkAccess(FSSyncRecord& record, const std::string& serverPath, bool& walkOk);
-    // Whether the upload step just sent this path (for a file: with this size).
-    bool wasJustSent(const std::string& serverPath, Poco::Int64 size);
+    // Whether the upload step just sent this path (for a file: with this size and time).
+    bool wasJustSent(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified);
+    static std::string sentKeyOf(const std::string& path);
     void stopScan(bool logSteps);
     void takeScanResults();
     void runServerRound();
@@ -350,14 +354,20 @@ private:
     // (by id), the unchanged test against them, and the moves the server made.
     bool unusableDeltaRecord(const Ombrix::DataSync::DataSyncRecordPtr& entry, std::string& why) const;
     void keepLastSynced(const Ombrix::DataSync::DataSyncStore& store);
+    // What was last synced at the record's local path, after the moves this round made there (an
+    // item whose record now names that path, or the one that was synced there and is still there).
     FSSyncRecordPtr lastSyncedRecord(const FSSyncRecord& record);
     bool unchangedSinceSync(const FSSyncRecord& lastSynced, const std::string& localPath);
     void moveRenamedItems();
+    // Where a local path (relative to the sync folder) synced before this round lies after its moves.
+    std::string whereNow(const std::string& localFullPath) const;
     // Why a local file must stay as it is (empty: it is the version last synced and no local change
     // of it is pending, so the server's change may replace or delete it).
     std::string whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath);
+    // The downloaded copy placed at `target`. Replacing, `stillReplaceable` is asked right before
+    // the target goes; `outcome` tells a target that exists or changed from a failure.
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
-                        bool& targetExists);
+                        FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable = {});
     // Carries one record of the delta into the sync folder; false, with the reason, when it could not.
     bool placeDeltaItem(const FSSyncRecordPtr& record, bool addActivity, int& changed, int& conflicts,
                         std::string& why);
@@ -374,8 +384,8 @@ private:
     void rememberSetAsideFolders();
     void relistSetAsideFolders();
     // Takes the entry of a path the upload step sent, when the echo matches it (for a file: the
-    // same size); false leaves it.
-    bool takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item);
+    // same size and the time the upload gave it); false leaves it.
+    bool takeSent(const std::string& key, int type, Poco::Int64 size, Poco::Int64 modified, SentItem& item);
     // Stores in the echo's record what was sent (a file named without details: as it lies on disk).
     void recordSentProps(const std::string& localPath, FSSyncRecordPtr& record, const SentItem& sent);
     // Upload step helpers: whether deletions need asking at all; the key of one deletion; what the
@@ -485,6 +495,8 @@ private:
     std::shared_ptr<DeltaApplyStep> applyStep;
     DownloadCacheIndex cacheIndex;
     std::map<Poco::UUID, FSSyncRecordPtr> lastSynced;
+    // The local moves this round made, in order (from, to; relative to the sync folder).
+    std::vector<std::pair<std::string, std::string>> localMoves;
     // The upload step: its quota alert went out; it left work for a later round; such steps in a row.
     std::atomic<bool> quotaAlerted{false};
     std::atomic<bool> retryUploads{false};

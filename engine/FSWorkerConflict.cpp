@@ -142,10 +142,15 @@ bool FSWorker::copyToConflictFile(FSSyncRecordPtr& record, const std::string& lo
         std::string error;
         bool placed = false;
         for (int counter = 1; counter <= kMostCopiesPerSecond && !placed; ++counter) {
-            conflictPath = folder + "/" + conflictCopyName(fileName, device, time, counter);
-            bool exists = false;
-            placed = placeFromCache(*record, conflictPath, false, error, exists);
-            if (!placed && !exists)
+            const std::string name = conflictCopyName(fileName, device, time, counter);
+            if (name.empty()) {
+                error = "no conflict-copy name fits";
+                break;
+            }
+            conflictPath = folder + "/" + name;
+            FilePlacer::Outcome outcome = FilePlacer::Outcome::Failed;
+            placed = placeFromCache(*record, conflictPath, false, error, outcome);
+            if (!placed && outcome != FilePlacer::Outcome::TargetExists)
                 break;
         }
         if (!placed) {

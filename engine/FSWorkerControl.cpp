@@ -2,6 +2,8 @@
 // delete approval, the start of a scan and the transfer job body.
 #include "FSWorker.h"
 
+#include "UnchangedFileTest.h"
+
 #include "DirChangeNotification.h"
 #include "FSMonitor.h"
 #include "FileState.h"
@@ -326,8 +328,9 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         // What is read for the upload is what the echo will record; a file that is not the same
         // after the upload as before it changed while it was read.
         const FileState before = FileState::of(context.localPath);
+        const std::string fineTime = UnchangedFileTest::fineFileTime(before.modified);
         std::string crc;
-        if (before.exists && setting("checkcrc") == "1")
+        if (before.exists && (setting("checkcrc") == "1" || UnchangedFileTest::contentMustDecide(fineTime)))
             Ombrix::Util::getFileCRC(context.localPath, crc, 0, before.size);
         std::string error;
         const bool ok = context.chunked
@@ -339,8 +342,11 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         if (ok) {
             const FileState after = FileState::of(context.localPath);
             context.record.size = before.size;
+            // The time the upload gave the server: its echo carries it back.
+            context.record.modified = before.modified;
             context.record.fileModTime = AttributeManager::getUTCTimeStrFromUTCTimestamp(before.modified);
             context.record.fileCRC = crc;
+            context.record.fileModFine = fineTime;
             if (!before.exists || !(after == before)) {
                 log().warning("FS Upload: " + context.localPath + " changed while it was sent; it goes again later");
                 context.record.fileModTime = SentItem::kChangedWhileSent;

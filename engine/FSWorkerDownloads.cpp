@@ -89,7 +89,7 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
                 OMBRIX_TRACE(log(), "Skipping File marked as SKIP: " + record->localFullPath);
                 continue;
             }
-            if (wasJustSent(serverPath, record->size)) {
+            if (wasJustSent(serverPath, record->size, record->modified)) {
                 OMBRIX_TRACE(log(), "Skipping File Just Uploaded. Skipping Download: " + record->localFullPath);
                 continue;
             }

@@ -12,6 +12,7 @@
 
 #include "EntryKind.h"
 #include "FilePlacer.h"
+#include "NameNormalizer.h"
 #include "TraceLog.h"
 #include "UnchangedFileTest.h"
 
@@ -63,6 +64,12 @@ bool isSkipRecord(const FSSyncRecord& record)
            record.fullPath == kSkip;
 }
 
+// A local top-level folder ("My Files" and its siblings) is never deleted or moved by a record.
+bool isTopLevel(const std::string& localFullPath)
+{
+    return localFullPath.find('/') == std::string::npos;
+}
+
 } // namespace
 
 bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b)
@@ -92,16 +99,23 @@ void FSWorker::setDeltaStatus(const std::string& local, const std::string& remot
     remotePeer = peer;
 }
 
+// The key of a sent path: the upload names a path as the scan spelled it, the echo as the server
+// does, and either may be composed or decomposed.
+std::string FSWorker::sentKeyOf(const std::string& path)
+{
+    return NameNormalizer::toNFCOrSame(path);
+}
+
 void FSWorker::addSentPath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    sentPaths.emplace(path, SentItem());
+    sentPaths.emplace(sentKeyOf(path), SentItem());
 }
 
 void FSWorker::addSentFile(const std::string& path, const SentItem& item)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    sentPaths[path] = item;
+    sentPaths[sentKeyOf(path)] = item;
 }
 
 std::set<std::string> FSWorker::getSentPaths()
@@ -113,20 +127,20 @@ std::set<std::string> FSWorker::getSentPaths()
     return paths;
 }
 
-bool FSWorker::wasJustSent(const std::string& serverPath, Poco::Int64 size)
+bool FSWorker::wasJustSent(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    const auto it = sentPaths.find(serverPath);
-    return it != sentPaths.end() && (!it->second.known || it->second.size == size);
+    const auto it = sentPaths.find(sentKeyOf(serverPath));
+    return it != sentPaths.end() && it->second.echoedBy(1, size, modified);
 }
 
-bool FSWorker::takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item)
+bool FSWorker::takeSent(const std::string& key, int type, Poco::Int64 size, Poco::Int64 modified, SentItem& item)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
-    const auto it = sentPaths.find(key);
-    // A file of another size than the one sent is another version: someone else's, which must
-    // not be taken for ours.
-    if (it == sentPaths.end() || (type != 0 && it->second.known && it->second.size != size))
+    const auto it = sentPaths.find(sentKeyOf(key));
+    // A file of another size or time than the one sent is another version: someone else's, which
+    // must not be taken for ours.
+    if (it == sentPaths.end() || !it->second.echoedBy(type, size, modified))
         return false;
     item = it->second;
     sentPaths.erase(it);
@@ -170,6 +184,7 @@ bool FSWorker::unusableDeltaRecord(const Ombrix::DataSync::DataSyncRecordPtr& en
 void FSWorker::keepLastSynced(const Ombrix::DataSync::DataSyncStore& store)
 {
     lastSynced.clear();
+    localMoves.clear();
     for (const auto& entry : deltaRecords) {
         if (!entry)
             continue;
@@ -179,16 +194,37 @@ void FSWorker::keepLastSynced(const Ombrix::DataSync::DataSyncStore& store)
     }
 }
 
+std::string FSWorker::whereNow(const std::string& localFullPath) const
+{
+    std::string path = localFullPath;
+    for (const auto& [from, to] : localMoves) {
+        if (path == from)
+            path = to;
+        else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
+            path = to + path.substr(from.size());
+    }
+    return path;
+}
+
 FSSyncRecordPtr FSWorker::lastSyncedRecord(const FSSyncRecord& record)
 {
+    // The item itself, when its local copy is where the record now puts it (it was there, or this
+    // round moved it there).
+    FSSyncRecordPtr last;
     const auto it = lastSynced.find(record.id);
-    FSSyncRecordPtr last = it != lastSynced.end() ? it->second : nullptr;
-    // Before the apply step (the downloads) the records are still those of the last sync.
+    if (it != lastSynced.end() && whereNow(it->second->localFullPath) == record.localFullPath)
+        last = it->second;
+    // Before the apply step (the downloads) the records are still those of the last sync: the
+    // item's own, wherever it lay.
     if (!last && lastSynced.empty() && syncDB)
         last = syncDB->getFSSyncRecordById(record.id);
-    // Another id at the same path: the server replaced the item; what we synced is still that.
-    if (!last && syncDB)
+    // Otherwise what was synced at that path and still lies there: another item the server
+    // replaced, or the other side of a swap that could not be carried out here.
+    if (!last && syncDB) {
         last = syncDB->getFSSyncRecord(record.fullPath);
+        if (last && whereNow(last->localFullPath) != record.localFullPath)
+            last.reset();
+    }
     if (!last || last->isDeleted == 1 || last->type == 0)
         return nullptr;
     return last;
@@ -214,7 +250,10 @@ bool FSWorker::holdsServerVersion(const FSSyncRecord& record, const std::string&
     // same size and server time at another path is still the version synced last.
     const bool sameVersion = last->updatedVersion == record.updatedVersion ||
                              (last->fullPath != record.fullPath && last->modified == record.modified);
-    return sameVersion && unchangedSinceSync(*last, localPath);
+    // And the file looked at is that item's copy (where this round's moves put it), not another
+    // item that now stands at one of its places.
+    return sameVersion && syncPath + "/" + whereNow(last->localFullPath) == localPath &&
+           unchangedSinceSync(*last, localPath);
 }
 
 std::string FSWorker::whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath)
@@ -235,6 +274,7 @@ bool FSWorker::doEndSync(const std::string& folder)
 {
     OMBRIX_TRACE(log(), ">>>> STEP 4. EndSync " + folder);
     lastSynced.clear();
+    localMoves.clear();
     try {
         // The merge reads and writes the records of the delta's ids and nothing else: for a small
         // delta only those are read, not the whole folder.
@@ -369,6 +409,7 @@ bool FSWorker::doEndSync(const std::string& folder)
         deltaRecords.clear();
         noReadFolders.clear();
         lastSynced.clear();
+        localMoves.clear();
         // Only the folder's own part of the cache goes: the cache folder itself may be one the
         // client merely found (a data folder in the home folder shares ".cache" with every program).
         const std::string localFolder = CloudPath::translateToLocalPath(
@@ -396,13 +437,73 @@ bool FSWorker::doEndSync(const std::string& folder)
     // Nothing was saved: the round failed and the next one logs in again.
     loggedIn = false;
     lastSynced.clear();
+    localMoves.clear();
     return false;
 }
 
 // ---- moves -----------------------------------------------------------------------------------
 
+namespace {
+
+// One local move the server's delta asks for.
+struct PlannedMove {
+    std::string from; // relative to the sync folder; a temporary name once set aside
+    std::string to;
+    std::string original;
+    std::string aside; // the hidden name it waited under, held until it moved on
+    bool done = false;
+};
+
+// Renames without replacing anything at the target.
+bool renameNoReplace(const std::string& from, const std::string& to)
+{
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+} // namespace
+
+// Whether the items waiting for `move`'s target, and for theirs in turn, lead back to it: items
+// that trade places.
+bool closesCycle(const std::vector<PlannedMove>& moves, const PlannedMove& move)
+{
+    const PlannedMove* current = &move;
+    for (std::size_t step = 0; step < moves.size(); ++step) {
+        const auto next = std::find_if(moves.begin(), moves.end(), [&](const PlannedMove& other) {
+            return !other.done && other.from == current->to;
+        });
+        if (next == moves.end())
+            return false;
+        if (&*next == &move)
+            return true;
+        current = &*next;
+    }
+    return false;
+}
+
 void FSWorker::moveRenamedItems()
 {
+    localMoves.clear();
+    std::vector<PlannedMove> moves;
+    const auto carryOut = [&](PlannedMove& move) {
+        const std::string from = syncPath + "/" + move.from;
+        const std::string to = syncPath + "/" + move.to;
+        const std::string toParent = to.substr(0, to.rfind('/'));
+        if (entryKindOf(to) != EntryKind::Missing || !createFilePathIfNeeded(toParent))
+            return false;
+        if (!renameNoReplace(from, to)) {
+            log().warning("FS Move Failed: " + move.original + " to " + move.to + ": " + std::strerror(errno));
+            return false;
+        }
+        localMoves.emplace_back(move.from, move.to);
+        move.from = move.to;
+        log().debug("FS Moved local copy: " + move.original + " to " + move.to);
+        return true;
+    };
     // Shallowest first: a folder moves with everything in it before its items are looked at.
     for (auto it = deltaRecords.rbegin(); it != deltaRecords.rend() && !stopRequested; ++it) {
         const FSSyncRecordPtr record = asSyncRecord(*it);
@@ -412,16 +513,20 @@ void FSWorker::moveRenamedItems()
         if (found == lastSynced.end())
             continue;
         const FSSyncRecord& last = *found->second;
-        if (last.isDeleted == 1 || isSkipRecord(last) || last.localFullPath.empty() ||
-            last.localFullPath == record->localFullPath || last.type != record->type)
+        if (last.isDeleted == 1 || isSkipRecord(last) || isTopLevel(last.localFullPath) ||
+            isTopLevel(record->localFullPath) || last.localFullPath == record->localFullPath ||
+            last.type != record->type)
             continue;
         if (!FilePlacer::staysInside(syncPath, last.localFullPath) ||
             !FilePlacer::staysInside(syncPath, record->localFullPath))
             continue;
-        const std::string from = syncPath + "/" + last.localFullPath;
-        const std::string to = syncPath + "/" + record->localFullPath;
+        // An item inside a folder this round moves is looked at where that move put it.
+        const std::string fromRel = whereNow(last.localFullPath);
+        if (fromRel == record->localFullPath)
+            continue;
+        const std::string from = syncPath + "/" + fromRel;
         const EntryKind kind = entryKindOf(from);
-        if (kind != (record->type == 0 ? EntryKind::Folder : EntryKind::File) || entryKindOf(to) != EntryKind::Missing)
+        if (kind != (record->type == 0 ? EntryKind::Folder : EntryKind::File))
             continue;
         // A file edited here since the last sync stays where it is (the scan uploads it as new);
         // the server's version arrives at the new place.
@@ -429,15 +534,57 @@ void FSWorker::moveRenamedItems()
             log().debug("FS Move Skipped, local file changed: " + last.localFullPath);
             continue;
         }
-        const std::string toParent = to.substr(0, to.rfind('/'));
-        if (!createFilePathIfNeeded(toParent))
-            continue;
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            log().warning("FS Move Failed: " + last.localFullPath + " to " + record->localFullPath + ": " +
-                          std::strerror(errno));
+        PlannedMove move;
+        move.from = fromRel;
+        move.original = fromRel;
+        move.to = record->localFullPath;
+        if (record->type == 0) {
+            // A folder moves at once: what lies inside it follows, and the items looked at after
+            // it are looked for at their new place.
+            carryOut(move);
             continue;
         }
-        log().debug("FS Moved local copy: " + last.localFullPath + " to " + record->localFullPath);
+        moves.push_back(move);
+    }
+    // Files: each goes once its new place is free. Items that trade places (a swap, a rotation)
+    // wait for each other: one of them steps aside under a hidden name first.
+    for (bool progress = true; progress && !stopRequested;) {
+        progress = false;
+        for (auto& move : moves) {
+            if (!move.done && entryKindOf(syncPath + "/" + move.to) == EntryKind::Missing) {
+                move.done = carryOut(move);
+                progress = progress || move.done;
+            }
+        }
+        if (progress)
+            continue;
+        for (auto& move : moves) {
+            if (move.done || !closesCycle(moves, move))
+                continue;
+            const std::string aside = FilePlacer::setAside(syncPath + "/" + move.from);
+            if (aside.empty()) {
+                log().warning("FS Move Failed: cannot set " + move.from + " aside: " + std::strerror(errno));
+                move.done = true;
+                continue;
+            }
+            move.aside = aside;
+            localMoves.emplace_back(move.from, relativeToSyncPath(aside));
+            move.from = localMoves.back().second;
+            progress = true;
+            break;
+        }
+    }
+    // One that was set aside and still could not go (a failed rename) returns to where it was.
+    for (auto& move : moves) {
+        if (move.aside.empty())
+            continue;
+        if (!move.done && move.from != move.original) {
+            if (renameNoReplace(syncPath + "/" + move.from, syncPath + "/" + move.original))
+                localMoves.emplace_back(move.from, move.original);
+            else
+                log().error("FS Move: " + move.original + " is left as " + move.from);
+        }
+        FilePlacer::releaseAside(move.aside);
     }
 }
 
@@ -473,7 +620,8 @@ void FSWorker::doEndSyncDeleteFiles(int& removed)
 
 bool FSWorker::processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath)
 {
-    if (!record || isSkipRecord(*record) || !FilePlacer::staysInside(syncPath, record->localFullPath))
+    if (!record || isSkipRecord(*record) || isTopLevel(record->localFullPath) ||
+        !FilePlacer::staysInside(syncPath, record->localFullPath))
         return false;
     const EntryKind kind = entryKindOf(localPath);
     if (kind == EntryKind::Missing || !caseSensitiveFileExists(localPath)) {
@@ -562,7 +710,7 @@ bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity,
 
     SentItem sent;
     if (record->type == 0) {
-        if (takeSent(sentKey, 0, 0, sent)) {
+        if (takeSent(sentKey, 0, 0, 0, sent)) {
             log().debug("Folder Recently Uploaded: Skip Creating local Folder " + record->localFullPath);
             return true;
         }
@@ -571,7 +719,7 @@ bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity,
 
     if (!createFilePathIfNeeded(localFolderOf(*record)))
         return false;
-    if (takeSent(sentKey, record->type, record->size, sent)) {
+    if (takeSent(sentKey, record->type, record->size, record->modified, sent)) {
         log().debug("FS Recently Updated: Skip Creating Conflict File " + record->localFullPath);
         ::unlink(cachedCopyPath(*record).c_str());
         recordSentProps(localPath, record, sent);
@@ -589,17 +737,21 @@ bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity,
         ++conflicts;
         return true;
     }
-    if (!copyToFile(record, localPath, addActivity))
+    bool conflicted = false;
+    if (!copyToFile(record, localPath, addActivity, conflicted))
         return false;
+    if (conflicted) {
+        ++conflicts;
+        return true;
+    }
     updateObjectProps(localPath, record);
     ++changed;
     return true;
 }
 
 bool FSWorker::placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
-                              bool& targetExists)
+                              FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable)
 {
-    targetExists = false;
     const std::string cached = cachedCopyPath(record);
     // The time goes on before the file appears, so nobody sees it with the download's time.
     if (entryKindOf(cached) == EntryKind::File) {
@@ -610,16 +762,28 @@ bool FSWorker::placeFromCache(FSSyncRecord& record, const std::string& target, b
             log().error("FS Unknown Exception setting last modified on copied file " + target);
         }
     }
-    const FilePlacer::Outcome outcome = FilePlacer::place(cached, target, replace, error);
-    targetExists = outcome == FilePlacer::Outcome::TargetExists;
+    outcome = FilePlacer::place(cached, target, replace, error, stillReplaceable);
     return outcome == FilePlacer::Outcome::Placed;
 }
 
-bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity)
+bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted)
 {
+    conflicted = false;
     std::string error;
-    bool exists = false;
-    if (!placeFromCache(*record, localPath, true, error, exists)) {
+    FilePlacer::Outcome outcome = FilePlacer::Outcome::Failed;
+    // The file was judged replaceable before the download was placed; placing it may take long
+    // enough (a copy across file systems) for the user to edit or create it meanwhile.
+    const auto stillReplaceable = [&] {
+        bool identical = false;
+        return !isConflictedFile(record, localPath, identical) || identical;
+    };
+    if (!placeFromCache(*record, localPath, true, error, outcome, stillReplaceable)) {
+        if (outcome == FilePlacer::Outcome::TargetChanged) {
+            log().information("FS File changed while the server's version was placed, kept: " +
+                              record->localFullPath);
+            conflicted = true;
+            return copyToConflictFile(record, localPath);
+        }
         log().error("FS Poco Exception:" + error + " Error copying To " + record->localFullPath);
         reportError("Error copying file : " + error, record->localFullPath, "", FSActivity::ERROR);
         return false;

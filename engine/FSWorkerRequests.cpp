@@ -2,6 +2,8 @@
 // stores in a record after a download.
 #include "FSWorker.h"
 
+#include "UnchangedFileTest.h"
+
 #include "TraceLog.h"
 
 #include <AttributeManager.h>
@@ -74,12 +76,9 @@ void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecordPtr& 
     if (!record)
         return;
     if (checkModTime) {
-        try {
-            const Poco::Timestamp modified = Poco::File(localPath).getLastModified();
-            record->fileModTime = AttributeManager::getUTCTimeStrFromUTCTimestamp(modified.utcTime());
-        } catch (const Poco::Exception&) {
-            // Gone meanwhile: the record keeps what it had.
-        }
+        // Gone or changed meanwhile: the record keeps what it had, and the file looks changed.
+        UnchangedFileTest::recordFileState(*record, localPath, setting("checkcrc") == "1");
+        return;
     }
     if (setting("checkcrc") == "1") {
         std::string crc;
@@ -101,10 +100,12 @@ void FSWorker::recordSentProps(const std::string& localPath, FSSyncRecordPtr& re
     if (sent.changedWhileSent) {
         record->fileModTime = SentItem::kChangedWhileSent;
         record->fileCRC = SentItem::kChangedWhileSent;
+        record->fileModFine.clear();
         return;
     }
     record->fileModTime = sent.fileTime;
     record->fileCRC = sent.crc;
+    record->fileModFine = sent.fineTime;
 }
 
 } // namespace Ombrix::Sync

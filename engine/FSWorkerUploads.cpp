@@ -471,6 +471,8 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     sent.fileTime = job.record.fileModTime;
     sent.crc = job.record.fileCRC;
     sent.changedWhileSent = job.record.fileModTime == SentItem::kChangedWhileSent;
+    sent.modified = job.record.modified;
+    sent.fineTime = job.record.fileModFine;
     addSentFile(FSSyncDB::convertToLinuxPath(job.record.fullPath), sent);
     uploadBackoff.succeeded(job.record.localFullPath);
     // Its newer content waits for a scan, which comes even if no folder notice announces it.

@@ -2,10 +2,15 @@
 
 #include "FileDescriptor.h"
 
+#include <FileNameFit.h>
 #include <Util.h>
 
+#include <mutex>
+#include <regex>
+#include <set>
 
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,20 +37,98 @@ std::string nameOf(const std::string& path)
 }
 
 
+// Placements under way in this process, by temporary path, and the test hook.
+struct PlacementState {
+    std::mutex mutex;
+    std::set<std::string> temporaries;
+    std::function<void(const std::string&)> beforeReplace;
+};
+
+PlacementState& state()
+{
+    static PlacementState shared;
+    return shared;
+}
+
+// Marks a temporary path as in use for as long as it lives: the scan leaves it alone.
+class TemporaryClaim {
+public:
+    explicit TemporaryClaim(std::string path) : path_(std::move(path))
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().temporaries.insert(path_);
+    }
+    ~TemporaryClaim()
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().temporaries.erase(path_);
+    }
+    TemporaryClaim(const TemporaryClaim&) = delete;
+    TemporaryClaim& operator=(const TemporaryClaim&) = delete;
+
+private:
+    std::string path_;
+};
+
+void beforeReplace(const std::string& target)
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        hook = state().beforeReplace;
+    }
+    if (hook)
+        hook(target);
+}
+
+// Past this many taken names something else is wrong.
+constexpr int kMostTemporaryNames = 100;
+
+// The hidden name beside `target` for attempt `attempt` (from 1), fitted to the file system's
+// limit; empty when no name fits.
+std::string temporaryPath(const std::string& target, int attempt)
+{
+    std::string marker = "." + std::to_string(::getpid());
+    if (attempt > 1)
+        marker += "-" + std::to_string(attempt);
+    const std::string name = fitFileName(".", nameOf(target), marker + ".part");
+    return name.empty() ? std::string() : folderOf(target) + "/" + name;
+}
+
 // Copies the source to a new hidden file in the target's folder (same permission bits and times,
 // flushed to disk), then moves that file to the target. The target is untouched on every failure.
+// A name taken by a file a crash left behind (even one of an earlier run under the same process
+// id) is passed over for the next free one.
 FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sourceInfo, const std::string& target,
-                               bool replace, std::string& error)
+                               bool replace, std::string& error, const FilePlacer::TargetCheck& stillReplaceable)
 {
-    const std::string temp = folderOf(target) + "/." + nameOf(target) + "." + std::to_string(::getpid()) + ".part";
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0) {
-        error = errorText("cannot open the downloaded copy", errno);
+    std::string temp;
+    std::unique_ptr<TemporaryClaim> claim;
+    int created = -1;
+    for (int attempt = 1; attempt <= kMostTemporaryNames && created < 0; ++attempt) {
+        temp = temporaryPath(target, attempt);
+        if (temp.empty()) {
+            error = "no temporary name fits beside " + target;
+            return FilePlacer::Outcome::Failed;
+        }
+        claim = std::make_unique<TemporaryClaim>(temp);
+        created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (created < 0 && errno != EEXIST) {
+            error = errorText("cannot create " + temp, errno);
+            return FilePlacer::Outcome::Failed;
+        }
+    }
+    if (created < 0) {
+        error = "no free temporary name beside " + target;
         return FilePlacer::Outcome::Failed;
     }
-    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0) {
-        error = errorText("cannot create " + temp, errno);
+    FileDescriptor out(created);
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) {
+        const int code = errno;
+        ::close(out.release());
+        ::unlink(temp.c_str());
+        error = errorText("cannot open the downloaded copy", code);
         return FilePlacer::Outcome::Failed;
     }
     const auto fail = [&](const std::string& what, int code) {
@@ -81,6 +164,12 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
         return FilePlacer::Outcome::Failed;
     }
     if (replace) {
+        // The copy of a large file takes a while: the user may have edited the target meanwhile.
+        beforeReplace(target);
+        if (stillReplaceable && !stillReplaceable()) {
+            ::unlink(temp.c_str());
+            return FilePlacer::Outcome::TargetChanged;
+        }
         if (::rename(temp.c_str(), target.c_str()) != 0) {
             const int code = errno;
             ::unlink(temp.c_str());
@@ -105,7 +194,7 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
 } // namespace
 
 FilePlacer::Outcome FilePlacer::place(const std::string& source, const std::string& target, bool replace,
-                                      std::string& error)
+                                      std::string& error, const TargetCheck& stillReplaceable)
 {
     struct stat info {};
     if (::lstat(source.c_str(), &info) != 0) {
@@ -117,13 +206,23 @@ FilePlacer::Outcome FilePlacer::place(const std::string& source, const std::stri
         return Outcome::Failed;
     }
     if (replace) {
-        if (::rename(source.c_str(), target.c_str()) == 0)
-            return Outcome::Placed;
-        if (errno != EXDEV) {
-            error = errorText("cannot move the new file into place", errno);
-            return Outcome::Failed;
+        struct stat sourceFolder {};
+        struct stat targetFolder {};
+        const bool sameFileSystem = ::stat(folderOf(source).c_str(), &sourceFolder) == 0 &&
+                                    ::stat(folderOf(target).c_str(), &targetFolder) == 0 &&
+                                    sourceFolder.st_dev == targetFolder.st_dev;
+        if (sameFileSystem) {
+            beforeReplace(target);
+            if (stillReplaceable && !stillReplaceable())
+                return Outcome::TargetChanged;
+            if (::rename(source.c_str(), target.c_str()) == 0)
+                return Outcome::Placed;
+            if (errno != EXDEV) {
+                error = errorText("cannot move the new file into place", errno);
+                return Outcome::Failed;
+            }
         }
-        return copyAcross(source, info, target, true, error);
+        return copyAcross(source, info, target, true, error, stillReplaceable);
     }
     // A hard link fails when the name is taken, which a rename would not.
     if (::link(source.c_str(), target.c_str()) == 0) {
@@ -136,7 +235,7 @@ FilePlacer::Outcome FilePlacer::place(const std::string& source, const std::stri
         error = errorText("cannot move the new file into place", errno);
         return Outcome::Failed;
     }
-    return copyAcross(source, info, target, false, error);
+    return copyAcross(source, info, target, false, error, {});
 }
 
 bool FilePlacer::staysInside(const std::string& root, const std::string& relPath)
@@ -165,6 +264,56 @@ bool FilePlacer::staysInside(const std::string& root, const std::string& relPath
             return false;
     }
     return true;
+}
+
+bool FilePlacer::isTemporaryName(const std::string& name)
+{
+    // A process id has at most seven digits; the folder jobs' hidden names carry sixteen.
+    static const std::regex pattern(R"(\..+\.[0-9]{1,7}(-[0-9]{1,3})?\.part)");
+    return name.size() > 1 && name[0] == '.' && std::regex_match(name, pattern);
+}
+
+bool FilePlacer::inFlight(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().temporaries.count(path) != 0;
+}
+
+std::string FilePlacer::setAside(const std::string& path)
+{
+    for (int attempt = 1; attempt <= kMostTemporaryNames; ++attempt) {
+        const std::string aside = temporaryPath(path, attempt);
+        if (aside.empty())
+            return {};
+        {
+            std::lock_guard<std::mutex> lock(state().mutex);
+            if (!state().temporaries.insert(aside).second)
+                continue;
+        }
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0) {
+            releaseAside(aside); // taken (a file left by a crash, say): the next name
+            continue;
+        }
+        if (errno != ENOENT || ::rename(path.c_str(), aside.c_str()) != 0) {
+            releaseAside(aside);
+            return {};
+        }
+        return aside;
+    }
+    return {};
+}
+
+void FilePlacer::releaseAside(const std::string& asidePath)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().temporaries.erase(asidePath);
+}
+
+void FilePlacer::setBeforeReplaceHook(std::function<void(const std::string& target)> hook)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().beforeReplace = std::move(hook);
 }
 
 } // namespace Ombrix::Sync

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace Ombrix::Sync {
@@ -10,17 +11,40 @@ namespace Ombrix::Sync {
 // new one. The source keeps its permission bits and times.
 class FilePlacer {
 public:
-    enum class Outcome { Placed, TargetExists, Failed };
+    enum class Outcome { Placed, TargetExists, TargetChanged, Failed };
 
-    // `replace`: an existing file at the target is replaced in one step. Without it the target
-    // must not exist (TargetExists otherwise, nothing changed). On Failed the target is untouched,
-    // the source stays where it was and `error` says why.
-    static Outcome place(const std::string& source, const std::string& target, bool replace, std::string& error);
+    // Asked right before an existing target is replaced: false when it may no longer be (the
+    // user changed it since the caller looked), and the target then stays as it is.
+    using TargetCheck = std::function<bool()>;
+
+    // `replace`: an existing file at the target is replaced in one step, once `stillReplaceable`
+    // (when given) agrees; TargetChanged when it does not, nothing changed and the source kept.
+    // Without `replace` the target must not exist (TargetExists otherwise, nothing changed). On
+    // Failed the target is untouched, the source stays where it was and `error` says why.
+    static Outcome place(const std::string& source, const std::string& target, bool replace, std::string& error,
+                         const TargetCheck& stillReplaceable = {});
 
     // Whether `relPath` (relative to `root`) stays inside `root`: no empty, "." or ".." component,
     // and no folder on the way that exists as a link or as anything but a folder. The last
     // component itself may be anything: a link there is replaced or removed, never followed.
     static bool staysInside(const std::string& root, const std::string& relPath);
+
+    // Whether a file name has the form of the hidden file a placement across file systems writes
+    // beside its target ("." name "." process id ["-" n] ".part").
+    static bool isTemporaryName(const std::string& name);
+    // Whether the temporary file at `path` belongs to a placement under way in this process; any
+    // other one was left by a run that ended before it could remove it.
+    static bool inFlight(const std::string& path);
+
+    // Renames the file at `path` to a free hidden name of the temporary form beside it, where it
+    // waits (while its own place is taken) until `releaseAside`; the scan leaves it alone until
+    // then, and removes it once no run of this process holds it. Empty when it cannot be renamed.
+    static std::string setAside(const std::string& path);
+    static void releaseAside(const std::string& asidePath);
+
+    // For tests: called with the target after the new content is ready beside it and before the
+    // target is checked and replaced, where a user's edit would race the placement.
+    static void setBeforeReplaceHook(std::function<void(const std::string& target)> hook);
 };
 
 } // namespace Ombrix::Sync

@@ -65,6 +65,15 @@ bool SyncPathGuard::isConfinedRecord(const RecordMap& record, const std::string&
         why = "full path outside the sync folder";
         return false;
     }
+    // The folder itself stands for a local top-level folder (or one the folder list made below
+    // it): the server may name it as the folder it is, but a record that deletes it or puts a file
+    // in its place would take everything synced there with it, here and, once the next scan sends
+    // the loss back, on the server too.
+    if (parts.size() == folderParts.size() &&
+        (valueOf(record, "isdeleted") != "0" || valueOf(record, "type") != "0")) {
+        why = "it would delete or replace the sync folder itself";
+        return false;
+    }
     if (parts.back() != valueOf(record, "name")) {
         why = "full path does not end in the name";
         return false;

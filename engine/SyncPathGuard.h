@@ -14,7 +14,8 @@ public:
     // A sync folder name from the folder list: absolute, at least one component, none of them
     // empty, ".", ".." or holding a backslash trick, and no NUL.
     static bool isSafeFolderName(const std::string& folder);
-    // A delta record asked for `syncFolder`: its "fullpath" is the folder or lies inside it, is a
+    // A delta record asked for `syncFolder`: its "fullpath" is the folder (as a folder that stays:
+    // no record may delete or replace it) or lies inside it, is a
     // safe name as above, ends in the record's "name", and its "parent" is the path above it.
     // Records the server marks "SKIP" carry no paths and pass. False with the reason in `why`.
     static bool isConfinedRecord(const RecordMap& record, const std::string& syncFolder, std::string& why);

@@ -24,6 +24,16 @@ public:
     bool unchangedBeforeReplacing(const FSSyncRecord& record, const std::string& path, Poco::Int64 size,
                                   Poco::Int64 modified) const;
 
+    // The file time of a record to the microsecond (`modified` a UTC time value), marked when the
+    // time alone cannot tell a later edit from this version: the file's time is not before the
+    // second in which it is recorded (a file system of whole seconds, or an edit within the same
+    // tick, gives an edit made right after the same time). The checksum then has to be kept.
+    static std::string fineFileTime(Poco::Int64 modified);
+    static bool contentMustDecide(const std::string& fineTime);
+    // Records the file time (and, where it must decide or "checkcrc" is on, the checksum) of the
+    // file at `path` as it is now in `record`; false when it cannot be read.
+    static bool recordFileState(FSSyncRecord& record, const std::string& path, bool withChecksum);
+
     // The file time a record was last known with: the one stored with it or, where none was
     // (records made before times were kept), the record's own modification time. Without it a
     // same-size edit of such a file would never be seen.

@@ -69,3 +69,18 @@ TEST(BrowserDownloadTarget, ALinkOnTheWayIsNeverFollowed)
     EXPECT_TRUE(target.makeFolders("new/deeper", why)) << why;
     EXPECT_TRUE(fs::is_directory(dir / "docs/new/deeper"));
 }
+
+TEST(BrowserDownloadTarget, PartNamesFitAndLongNamesThatBeginAlikeKeepApart)
+{
+    EXPECT_EQ(BrowserDownloadTarget::partPathOf("/d/a.txt"), "/d/a.txt.part");
+    const std::string longA = "/d/" + std::string(250, 'x') + "a.txt";
+    const std::string longB = "/d/" + std::string(250, 'x') + "b.txt";
+    const std::string partA = BrowserDownloadTarget::partPathOf(longA);
+    const std::string partB = BrowserDownloadTarget::partPathOf(longB);
+    EXPECT_NE(partA, partB);
+    EXPECT_EQ(partA, BrowserDownloadTarget::partPathOf(longA)) << "the same name, the same part";
+    for (const std::string& part : {partA, partB}) {
+        EXPECT_LE(part.size() - 3, 255u) << part;
+        EXPECT_EQ(part.substr(part.size() - 5), ".part");
+    }
+}

@@ -71,7 +71,8 @@ TEST(FSSyncDBSchema, FreshFileGetsEveryTableAtVersionTwo)
         EXPECT_EQ(1, raw.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='") +
                                table + "'"))
             << table;
-    EXPECT_EQ(20, raw.count("SELECT COUNT(*) FROM pragma_table_info('OBJECT')"));
+    // The fine file time is a column of its own beside the version-2 ones; the version stays.
+    EXPECT_EQ(21, raw.count("SELECT COUNT(*) FROM pragma_table_info('OBJECT')"));
     EXPECT_EQ((std::vector<std::string>{"2", "OK", ""}), versionRow(raw));
     EXPECT_TRUE(log.contains("FSSyncDB::DB Version is at 2"));
     // The path look-ups and folder loads are indexed.

@@ -477,22 +477,9 @@ TEST_F(EndSyncScenario, CacheFileMissingAtPlacementLeavesTheUsersFileAndTriesThe
 
 TEST_F(EndSyncScenario, DiskFullWhilePlacingLeavesTheUsersFileUntouched)
 {
-    // A cache on another file system makes the placement copy the file; /dev/shm is one.
-    struct stat shm {};
-    struct stat here {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(syncPath.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    // A cache on another file system makes the placement copy the file.
+    if (!dataFolderOnAnotherFileSystem())
         GTEST_SKIP() << "no second file system for the cache";
-    const std::string otherData = "/dev/shm/ombrix-endsync-" + std::to_string(::getpid());
-    Poco::File(otherData).createDirectories();
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() { Poco::File(path).remove(true); }
-    } cleanup{otherData};
-    worker->shutdown();
-    worker = std::make_unique<Ombrix::Sync::FSWorker>(syncPath, otherData, db, false);
-    worker->setMonitorEnabled(false);
-    worker->setThreadEnabled(false);
-    ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
 
     startWith({{"A/a1", "one"}});
     const std::string before = storedStatus();

@@ -225,6 +225,10 @@ TEST_F(ServerRound, HostilePathsInADeltaNeverReachTheFileSystem)
         {{"id", "33333333-2a8b-4a5e-9d0e-1b2c3d4e5f60"}, {"updateversion", "1"}, {"createversion", "1"},
          {"isdeleted", "0"}, {"type", "1"}, {"name", "evil"}, {"parent", "/alice"}, {"fullpath", "/alice/ok.txt"},
          {"size", "1"}, {"modified", "2026-01-01 00:00:00"}},
+        // The sync folder itself deleted: everything synced there would go, here and then there.
+        {{"id", "44444444-2a8b-4a5e-9d0e-1b2c3d4e5f60"}, {"updateversion", "9"}, {"createversion", "1"},
+         {"isdeleted", "1"}, {"type", "0"}, {"name", "alice"}, {"parent", "/"}, {"fullpath", "/alice"},
+         {"size", "0"}, {"modified", "2026-01-01 00:00:00"}},
     };
     server.state().addDeltaFault(FakeSyncFault::extraRecords(hostile));
     start();
@@ -234,7 +238,7 @@ TEST_F(ServerRound, HostilePathsInADeltaNeverReachTheFileSystem)
     EXPECT_FALSE(Poco::File(dataPath + "/x").exists());
     EXPECT_FALSE(Poco::File(dataPath + "/.cache/x").exists());
     EXPECT_FALSE(Poco::File(dataPath + "/.cache/other").exists());
-    EXPECT_EQ(activitiesOfType(Ombrix::Sync::FSActivity::SKIP), 3);
+    EXPECT_EQ(activitiesOfType(Ombrix::Sync::FSActivity::SKIP), 4);
     EXPECT_EQ(downloads(), 1u);
 }
 

@@ -10,9 +10,11 @@ using Ombrix::Sync::SyncPathGuard;
 
 namespace {
 RecordMap recordOf(const std::string& fullPath, const std::string& name, const std::string& parent,
-                   const std::string& flags = "")
+                   const std::string& flags = "", const std::string& type = "0", const std::string& deleted = "0")
 {
     RecordMap record = makeRecordMap();
+    (*record)["type"] = type;
+    (*record)["isdeleted"] = deleted;
     (*record)["fullpath"] = fullPath;
     (*record)["name"] = name;
     (*record)["parent"] = parent;
@@ -47,7 +49,9 @@ TEST(SyncPathGuard, DeltaRecordsStayInsideTheFolderAskedFor)
     const std::string folder = "/alice";
     for (const Case& c : {
              Case{recordOf("/alice/docs/a.txt", "a.txt", "/alice/docs"), true, "plain file"},
-             Case{recordOf("/alice", "alice", "/"), true, "the sync folder itself"},
+             Case{recordOf("/alice", "alice", "/"), true, "the sync folder itself, as a folder"},
+             Case{recordOf("/alice", "alice", "/", "", "0", "1"), false, "the sync folder deleted"},
+             Case{recordOf("/alice", "alice", "/", "", "1"), false, "the sync folder replaced by a file"},
              Case{recordOf("/alice/a b\\c.txt", "a b\\c.txt", "/alice"), false, "backslash inside a name"},
              Case{recordOf("/alice/../x", "x", "/alice/.."), false, "../x"},
              Case{recordOf("/other/x", "x", "/other"), false, "another folder"},
@@ -65,4 +69,6 @@ TEST(SyncPathGuard, DeltaRecordsStayInsideTheFolderAskedFor)
     }
     std::string why;
     EXPECT_TRUE(SyncPathGuard::isConfinedRecord(recordOf("/SHARED/bob/p/x", "x", "/SHARED/bob/p"), "/SHARED/bob/p", why));
+    EXPECT_FALSE(
+        SyncPathGuard::isConfinedRecord(recordOf("/SHARED/bob/p", "p", "/SHARED/bob", "", "0", "1"), "/SHARED/bob/p", why));
 }

@@ -13,6 +13,7 @@
 
 #include <Poco/File.h>
 
+#include <cstdint>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,30 @@ protected:
         ASSERT_TRUE(startDriven());
         // The loop runs the worker's own steps unless a test scripts them.
         steps->real = true;
+    }
+
+    void TearDown() override
+    {
+        WorkerFixture::TearDown();
+        if (!otherDataPath_.empty())
+            Poco::File(otherDataPath_).remove(true);
+    }
+
+    // Moves the data folder, and with it the download cache, to another file system (a tmpfs) and
+    // restarts the worker there, so that placing a download copies it beside its target; false
+    // where there is no such file system.
+    bool dataFolderOnAnotherFileSystem()
+    {
+        struct stat shm {};
+        struct stat here {};
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(syncPath.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+            return false;
+        otherDataPath_ = "/dev/shm/ombrix-scenario-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(reinterpret_cast<std::uintptr_t>(this));
+        Poco::File(otherDataPath_).createDirectories();
+        dataPath = otherDataPath_;
+        restartWorker();
+        return worker != nullptr;
     }
 
     // Files (path -> content) on both sides, after one sync from the server.
@@ -195,6 +220,9 @@ protected:
         }
         return false;
     }
+
+private:
+    std::string otherDataPath_;
 };
 
 } // namespace EngineTest

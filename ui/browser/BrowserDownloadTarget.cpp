@@ -5,10 +5,13 @@
 #include <AttributeManager.h>
 #include <EntryKind.h>
 #include <FSUtil.h>
+#include <FileNameFit.h>
 #include <FilePlacer.h>
 #include <ombrixcbfs_Network.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +104,22 @@ bool BrowserDownloadTarget::makeFolders(const std::string& relative, std::string
         at = slash + 1;
     }
     return true;
+}
+
+std::string BrowserDownloadTarget::partPathOf(const std::string& local)
+{
+    const auto slash = local.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : local.substr(0, slash + 1);
+    const std::string name = local.substr(folder.size());
+    if (name.size() + 5 <= Ombrix::Sync::kFileNameMax)
+        return local + ".part";
+    // FNV-1a: the same name gives the same digest in every run, so a stale part is found again.
+    std::uint32_t digest = 2166136261u;
+    for (const unsigned char c : name)
+        digest = (digest ^ c) * 16777619u;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%08x.part", static_cast<unsigned>(digest));
+    return folder + Ombrix::Sync::fitFileName(std::string(), name, suffix);
 }
 
 bool BrowserDownloadTarget::writeFile(Ombrix::OmbrixConnector& connector, const std::string& serverPath,

@@ -44,8 +44,10 @@ public:
     static bool writeFile(Ombrix::OmbrixConnector& connector, const std::string& serverPath, const std::string& name,
                           const std::string& local, std::int64_t expectedSize, const std::string& appName,
                           Poco::Int64 modified, std::string& error);
-    // The name to write a download to before it is complete.
-    static std::string partPathOf(const std::string& local) { return local + ".part"; }
+    // The name to write a download to before it is complete: the file's name + ".part", or, where
+    // that would not fit in a file name, its start + a short digest of the whole name + ".part"
+    // (two long names that begin alike keep apart).
+    static std::string partPathOf(const std::string& local);
 
 private:
     std::string serverBase;
