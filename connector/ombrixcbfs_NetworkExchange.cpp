@@ -261,10 +261,11 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
     std::istringstream kept;
     if (spec.recordName.empty() || spec.keepText) {
         bool tooLong = false;
-        reply.text = OmbrixBoundedReader::readText(*source, OmbrixReplyLimits::TEXT_BYTES, &guard, tooLong);
+        const std::int64_t textCap = spec.longText ? spec.limits.replyBytes : OmbrixReplyLimits::TEXT_BYTES;
+        reply.text = OmbrixBoundedReader::readText(*source, textCap, &guard, tooLong);
         guard.check();
         if (tooLong)
-            failure = "The reply is longer than " + std::to_string(OmbrixReplyLimits::TEXT_BYTES) + " bytes";
+            failure = "The reply is longer than " + std::to_string(textCap) + " bytes";
         kept.str(reply.text);
         source = &kept;
     }
