@@ -373,7 +373,8 @@ bool OmbrixConnector::listRequest(const std::string& operation, const std::strin
     if (!form && reply.status != 0)
         log.trace(statusText(reply.status, reply.reason));
     if (!reply.ok()) {
-        if (reply.status == 0)
+        // A reply that does not parse is the parser's exception, as much as a lost connection is.
+        if (reply.status == 0 || reply.outcome == OmbrixOutcome::BadReply)
             log.error(operation + exceptionSeparator + reply.error);
         else
             log.error(operation + " : server answered " + reply.error);
