@@ -586,13 +586,8 @@ bool OmbrixConnector::getServerStatus(RecordList& status, bool needLogin)
         log.error("getServerStatus : Not authenticated. Cannot get server status");
         return finish(OmbrixOutcome::Unauthorized);
     }
-    OmbrixRequest request;
-    request.method = Poco::Net::HTTPRequest::HTTP_GET;
-    request.path = OMBRIX_GETSYSTEMSTATUS_COMMAND;
-    request.recordName = STATUS_RECORD;
-    request.timeoutSeconds = 90;
+    OmbrixRequest request = queryRequest(OMBRIX_GETSYSTEMSTATUS_COMMAND, STATUS_RECORD, 90, false);
     request.needLogin = false;
-    request.trace = false;
     const OmbrixReply reply = sendRequest(request);
     if (!reply.ok()) {
         log.error(reply.status != 0 && reply.status != Poco::Net::HTTPResponse::HTTP_OK
@@ -607,13 +602,8 @@ bool OmbrixConnector::getServerStatus(RecordList& status, bool needLogin)
 bool OmbrixConnector::getAuthenticationInfo(bool& otherProfile)
 {
     Poco::Logger& log = rootLog();
-    OmbrixRequest request;
-    request.method = Poco::Net::HTTPRequest::HTTP_GET;
-    request.path = OMBRIX_GETAUTHENTICATIONINFO_COMMAND;
-    request.recordName = AUTHENTICATIONINFO_RECORD;
-    request.timeoutSeconds = 20;
+    OmbrixRequest request = queryRequest(OMBRIX_GETAUTHENTICATIONINFO_COMMAND, AUTHENTICATIONINFO_RECORD, 20, false);
     request.needLogin = false;
-    request.trace = false;
     const OmbrixReply reply = sendRequest(request);
     if (!reply.ok()) {
         log.error("getAuthenticationInfo: Caught Exception " + reply.error);

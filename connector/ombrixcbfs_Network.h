@@ -237,6 +237,9 @@ private:
     // A standard POST of `fields` to `apiPath` for `recordName`, and the same sent (a shorthand of sendRequest).
     static OmbrixRequest formRequest(const std::string& apiPath, const FormFields& fields,
                                      const std::string& recordName, int timeoutSeconds, bool trace);
+    // A standard GET of `apiPath` (its query included) for `recordName`.
+    static OmbrixRequest queryRequest(const std::string& apiPath, const std::string& recordName, int timeoutSeconds,
+                                      bool trace);
     OmbrixReply postForm(const std::string& apiPath, const FormFields& fields, const std::string& recordName,
                          int timeoutSeconds, bool trace);
     // Sets the last outcome (and returns `ok` for the caller's return statement).

@@ -332,6 +332,18 @@ OmbrixRequest OmbrixConnector::formRequest(const std::string& apiPath, const For
     return request;
 }
 
+OmbrixRequest OmbrixConnector::queryRequest(const std::string& apiPath, const std::string& recordName,
+                                            int timeoutSeconds, bool trace)
+{
+    OmbrixRequest request;
+    request.method = Poco::Net::HTTPRequest::HTTP_GET;
+    request.path = apiPath;
+    request.recordName = recordName;
+    request.timeoutSeconds = timeoutSeconds;
+    request.trace = trace;
+    return request;
+}
+
 OmbrixReply OmbrixConnector::postForm(const std::string& apiPath, const FormFields& fields,
                                       const std::string& recordName, int timeoutSeconds, bool trace)
 {

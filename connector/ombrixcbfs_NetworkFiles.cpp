@@ -358,14 +358,8 @@ bool OmbrixConnector::listRequest(const std::string& operation, const std::strin
                                   const std::string& exceptionSeparator)
 {
     Poco::Logger& log = rootLog();
-    OmbrixRequest request;
-    request.method = form ? Poco::Net::HTTPRequest::HTTP_POST : Poco::Net::HTTPRequest::HTTP_GET;
-    request.path = apiPath;
-    if (form)
-        request.form = *form;
-    request.recordName = recordName;
-    request.timeoutSeconds = timeoutSeconds;
-    request.trace = false;
+    const OmbrixRequest request = form ? formRequest(apiPath, *form, recordName, timeoutSeconds, false)
+                                       : queryRequest(apiPath, recordName, timeoutSeconds, false);
     log.trace(getServerURI() + apiPath + (form ? " " + buildForm(*form) : std::string()));
     // An error page (an expired session's 401 among them) or a failing command record is no
     // answer that the list is empty.

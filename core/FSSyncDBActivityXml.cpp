@@ -30,23 +30,6 @@ std::string rowsSql(const char* column)
            column + " = ?1) ORDER BY DATE DESC, ITEMID DESC LIMIT ?2 OFFSET ?3;";
 }
 
-std::string typeLabel(int type)
-{
-    switch (type) {
-    case FSActivity::UPLOAD:
-        return "Upload";
-    case FSActivity::CONFLICT:
-        return "Conflict";
-    case FSActivity::DELETE:
-        return "Delete";
-    case FSActivity::ERROR:
-    case FSActivity::UPLOAD_ERROR:
-        return "Error";
-    default:
-        return "Download";
-    }
-}
-
 std::string element(const char* name, const std::string& text)
 {
     return std::string("<") + name + ">" + text + "</" + name + ">";
@@ -79,7 +62,7 @@ std::string FSSyncDB::activityCollectionGetXML(int source, int start, int count)
     return guarded(kEmpty, "", [&](Ombrix::Sql::SqlConnection& c) {
         return activityXml(c, "TYPE", source, start, count, [](const FSActivity& a, std::string& xml) {
             xml += "<activity>" + element("when", Util::xmlEscape(Util::localTimeStrFromUTCTime(a.date.utcTime()))) +
-                   element("type", typeLabel(a.type)) + element("level", std::to_string(a.level)) +
+                   element("type", FSActivity::typeLabel(a.type)) + element("level", std::to_string(a.level)) +
                    element("id", std::to_string(a.id)) + element("message", Util::xmlEscape(a.message)) +
                    element("path", Util::xmlEscape(a.fullPath)) + element("who", Util::xmlEscape(a.friendly)) +
                    "</activity>";
