@@ -1,5 +1,5 @@
 // The transfer job pool: connectors logged in at the fake server, at most `maxThreads` jobs at
-// once on the pool's own threads, refusal after a failed job, and a drop of the pool that waits
+// once on the pool's own threads, a failed job that fails only itself, and a drop of the pool that waits
 // for the jobs still running.
 
 #include "../connector/ConnectorTestSettings.h"
@@ -135,7 +135,7 @@ TEST_F(TransferPool, MoreJobsThanThreadsWaitForAFreeSlotAndReuseItsConnector)
     EXPECT_EQ(pool.runningJobs(), 0);
 }
 
-TEST_F(TransferPool, AFailedJobLetsRunningJobsFinishAndRefusesLaterOnes)
+TEST_F(TransferPool, AFailedJobFailsOnlyItselfAndLaterJobsStillStart)
 {
     FSSimulWorker pool(&owner, 2, settings());
     ASSERT_TRUE(pool.init());
@@ -147,14 +147,14 @@ TEST_F(TransferPool, AFailedJobLetsRunningJobsFinishAndRefusesLaterOnes)
     // Both slots are taken: this one waits until the failing job ends, and still starts.
     ActiveThreadContext waiting = jobFor("waiting");
     EXPECT_TRUE(pool.addJob(waiting));
-    // The failure is known now: the next job is refused.
+    // The failure is known now, and the next job starts all the same (once a slot is free).
+    owner.release(3);
     ActiveThreadContext late = jobFor("late");
-    EXPECT_FALSE(pool.addJob(late));
-    EXPECT_FALSE(pool.available());
-    owner.release(2);
-    EXPECT_FALSE(pool.waitForAllJobs());
-    EXPECT_EQ(owner.ended, 3) << "the running jobs went on to their end";
-    EXPECT_EQ(owner.started, 3);
+    EXPECT_TRUE(pool.addJob(late));
+    EXPECT_FALSE(pool.waitForAllJobs()) << "the batch still tells that a job failed";
+    EXPECT_EQ(owner.ended, 4) << "every job went on to its end";
+    EXPECT_EQ(owner.started, 4);
+    EXPECT_TRUE(pool.available());
 }
 
 TEST_F(TransferPool, ABodyThatThrowsCountsAsFailedAndFreesItsConnector)
@@ -166,7 +166,10 @@ TEST_F(TransferPool, ABodyThatThrowsCountsAsFailedAndFreesItsConnector)
     EXPECT_FALSE(pool.waitForAllJobs());
     EXPECT_EQ(pool.runningJobs(), 0);
     ActiveThreadContext next = jobFor("next");
-    EXPECT_FALSE(pool.addJob(next));
+    EXPECT_TRUE(pool.addJob(next)) << "its connector is free for the next job";
+    owner.release(1);
+    EXPECT_FALSE(pool.waitForAllJobs());
+    EXPECT_EQ(owner.ended, 2);
 }
 
 TEST_F(TransferPool, PoolsWithoutConnectorsRefuseEveryJob)
