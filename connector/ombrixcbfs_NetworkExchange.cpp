@@ -272,6 +272,8 @@ void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, 
     if (!wanted.recordName.empty() && failure.empty()) {
         OmbrixXmlHandler handler(wanted.recordName);
         handler.setLimits(wanted.limits);
+        if (wanted.recordSink)
+            handler.setRecordSink(wanted.recordSink);
         if (wanted.recordName != COMMAND_RECORD)
             handler.keepCommandRecords(COMMAND_RECORD);
         OmbrixBoundedReader bounded(*source, wanted.limits.replyBytes, &guard, [&handler] { return handler.failed(); });
@@ -289,6 +291,7 @@ void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, 
             reply.parsed = false;
         } else {
             reply.records = handler.getParsedData();
+            reply.recordCount = handler.recordsRead();
             reply.meta = handler.getMetaData();
             reply.commands = handler.getCommandRecords();
         }
@@ -309,7 +312,7 @@ void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, 
     // A server that cannot serve a list answers with a failing command record; read as a list it
     // would be empty, and an empty listing may be taken for "everything was deleted".
     for (const RecordMap& command : reply.commands) {
-        if (reply.records.empty() && recordValue(command, RESULT_KEY) != SUCCESS_VALUE) {
+        if (reply.recordCount == 0 && recordValue(command, RESULT_KEY) != SUCCESS_VALUE) {
             reply.outcome = OmbrixOutcome::Refused;
             reply.error = recordValue(command, MESSAGE_KEY);
             if (reply.error.empty())
