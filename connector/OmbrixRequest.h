@@ -45,6 +45,8 @@ struct OmbrixRequest {
     bool statusIsCallers = false;
     // Also keep the reply's text (at most TEXT_BYTES of the limits; more is a BadReply) beside its records.
     bool keepText = false;
+    // A reply kept as text may be as long as a whole reply (limits' replyBytes) instead of TEXT_BYTES.
+    bool longText = false;
     // Trace lines of the target and the body (never for requests carrying secrets).
     bool trace = true;
     OmbrixReplyLimits limits;

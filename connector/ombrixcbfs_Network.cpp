@@ -6,6 +6,7 @@
 #include "OmbrixLanRule.h"
 #include "OmbrixUrlEncoder.h"
 #include "OmbrixXmlHandler.h"
+#include "Util.h"
 #include "ombrixcbfs_XmlParser.h"
 
 #include <Poco/DigestEngine.h>
@@ -585,13 +586,8 @@ bool OmbrixConnector::getServerStatus(RecordList& status, bool needLogin)
         log.error("getServerStatus : Not authenticated. Cannot get server status");
         return finish(OmbrixOutcome::Unauthorized);
     }
-    OmbrixRequest request;
-    request.method = Poco::Net::HTTPRequest::HTTP_GET;
-    request.path = OMBRIX_GETSYSTEMSTATUS_COMMAND;
-    request.recordName = STATUS_RECORD;
-    request.timeoutSeconds = 90;
+    OmbrixRequest request = queryRequest(OMBRIX_GETSYSTEMSTATUS_COMMAND, STATUS_RECORD, 90, false);
     request.needLogin = false;
-    request.trace = false;
     const OmbrixReply reply = sendRequest(request);
     if (!reply.ok()) {
         log.error(reply.status != 0 && reply.status != Poco::Net::HTTPResponse::HTTP_OK
@@ -602,6 +598,98 @@ bool OmbrixConnector::getServerStatus(RecordList& status, bool needLogin)
     status = reply.records;
     return true;
 }
+
+bool OmbrixConnector::getAuthenticationInfo(bool& otherProfile)
+{
+    Poco::Logger& log = rootLog();
+    OmbrixRequest request = queryRequest(OMBRIX_GETAUTHENTICATIONINFO_COMMAND, AUTHENTICATIONINFO_RECORD, 20, false);
+    request.needLogin = false;
+    const OmbrixReply reply = sendRequest(request);
+    if (!reply.ok()) {
+        log.error("getAuthenticationInfo: Caught Exception " + reply.error);
+        return false;
+    }
+    if (reply.records.size() != 1) {
+        logUnexpectedRecordCount("Unexpected XML response for getauthenticationinfo. Record count other than 1!", reply);
+        return finish(OmbrixOutcome::BadReply);
+    }
+    otherProfile = recordValue(reply.records.front(), PROFILE_KEY) != setting(PROFILE_KEY);
+    return true;
+}
+
+namespace {
+// The server may chain security questions; a server that never stops asking gets no more answers.
+constexpr int MAX_REMOTE_LOGIN_QUESTIONS = 5;
+} // namespace
+
+bool OmbrixConnector::doRemoteLogin(const std::string& question)
+{
+    Poco::Logger& log = rootLog();
+    m_badLogin = false;
+    log.information("doRemoteLogin: Server requires remote answer for question " + question);
+    if (m_remoteLoginQuestions >= MAX_REMOTE_LOGIN_QUESTIONS) {
+        log.error("doRemoteLogin: the server asked more than " + std::to_string(MAX_REMOTE_LOGIN_QUESTIONS) +
+                  " questions in a row; login given up");
+        m_authenticated = false;
+        m_badLogin = true;
+        return finish(OmbrixOutcome::Refused);
+    }
+    const std::string password =
+        hasSetting(SHA1_PASSWORD_KEY) ? setting(SHA1_PASSWORD_KEY) : getSHA1Hash(setting(PASSWORD_KEY));
+    FormFields form{{"secretqn", question}, {"secretans", setting(REMOTEANS_KEY)}, {"password", password}};
+    const OmbrixReply reply = sendRequest(loginRequest(OMBRIX_AUTHENTICATEPROFILE_COMMAND, std::move(form)));
+    ++m_remoteLoginQuestions;
+    const bool loggedIn = parseLoginResponse(reply);
+    --m_remoteLoginQuestions;
+    return loggedIn;
+}
+
+bool OmbrixConnector::parseLoginResponse(const OmbrixReply& reply)
+{
+    Poco::Logger& log = rootLog();
+    clearError();
+    m_badLogin = false;
+    if (reply.status != 0)
+        log.trace(std::to_string(reply.status) + " " + reply.reason);
+    if (!reply.ok()) {
+        log.error("parseLoginResponse : " + reply.error);
+        m_errorText = reply.outcome == OmbrixOutcome::BadReply ? "Invalid response, check Server." : reply.error;
+        m_errorClass = reply.errorClass;
+        return m_authenticated;
+    }
+    if (reply.records.size() != 1) {
+        log.error("parseLoginResponse : Unexpected XML response. More than the expected records received!");
+        m_authenticated = false;
+        m_badLogin = true;
+        finish(OmbrixOutcome::BadReply);
+        return false;
+    }
+    const RecordMap& record = reply.records.front();
+    const std::string result = recordValue(record, RESULT_KEY);
+    if (result == SUCCESS_VALUE) {
+        log.trace("Login successful!");
+        m_authenticated = true;
+        m_cookies = reply.cookies;
+        m_cookieOrigin = reply.origin;
+        finish(OmbrixOutcome::Ok);
+    } else if (result == REMOTE_LOGIN_REQ_VALUE) {
+        return doRemoteLogin(recordValue(record, MESSAGE_KEY));
+    } else if (result == TWO_FA_LOGIN_REQ_VALUE) {
+        m_twoFactorToken = recordValue(record, MESSAGE_KEY);
+        m_twoFactorRequired = true;
+        log.information("parseLoginResponse : 2FA response required");
+        finish(OmbrixOutcome::Refused);
+    } else {
+        log.error(commandFailureLine("parseLoginResponse: Login failed. ", record));
+        m_errorText = recordValue(record, MESSAGE_KEY);
+        m_authenticated = false;
+        m_badLogin = true;
+        finish(OmbrixOutcome::Refused);
+    }
+    return m_authenticated;
+}
+
+std::string OmbrixConnector::getSHA1Hash(const std::string& text) { return Util::sha1Text(text); }
 
 bool OmbrixConnector::getRmcCommands(RecordList& commands)
 {

@@ -124,6 +124,16 @@ public:
     bool do2FAVerification(const std::string& code);
     bool requestDeviceAccess();
     bool getServerStatus(RecordList& status, bool needLogin);
+    // Whether the server's current login (as its "info" record names it) is another account
+    // than this connector's "profile".
+    bool getAuthenticationInfo(bool& otherProfile);
+    // The profile login: the answer to the server's security question with the password's SHA-1
+    // digest; follows the server's further questions (a few at most) and returns the login state.
+    bool doRemoteLogin(const std::string& question);
+    // Reads the reply of a profile login into the flags; true when logged in.
+    bool parseLoginResponse(const OmbrixReply& reply);
+    // 40 lower-case hexadecimal digits.
+    static std::string getSHA1Hash(const std::string& text);
 
     // Remote management commands of this client (its "RMC_CLIENT_ID").
     bool getRmcCommands(RecordList& commands);
@@ -141,6 +151,9 @@ public:
     // (an HTTP status other than 200 included: an error page is no empty folder).
     bool getFileList(const std::string& path, RecordList& entries, RecordList& meta, std::string& error,
                      int showHidden, bool fc);
+    // The same request with the reply handed back as its text (inflated when sent with gzip),
+    // unparsed; capped like any reply. False, with `error` set, when no 2xx reply came back.
+    bool getFileListStr(const std::string& path, std::string& reply, std::string& error, int showHidden, bool fc);
 
     // Uploads the local file under its own name into the server folder in one request. `date` is
     // not used: the local file's modification time is sent. Success needs a 2xx status and the
@@ -179,7 +192,11 @@ public:
     bool copyRemoteFile(const std::string& path, const std::string& name, const std::string& copyto);
     bool renameOrMoveRemoteFile(const std::string& fromname, const std::string& toname, bool overwrite);
     bool deleteRemoteFile(const std::string& path, const std::string& name);
+    // Renames an item inside its folder. A refusal leaves no error text.
+    bool renameRemoteFile(const std::string& path, const std::string& name, const std::string& newname);
     RemoteAnswer getLastRemoteAnswer() const { return m_lastRemoteAnswer; }
+    // The server's "entry" record of one item; `info` is replaced only when exactly one came back.
+    bool getFileInfo(const std::string& path, RecordMap& info);
 
     bool lockFile(const std::string& path, int readlock);
     bool unlockFile(const std::string& path);
@@ -189,6 +206,7 @@ public:
     bool getAccessDetailsForPath(const std::string& path, RecordList& permissions);
     bool getAllFavoriteLists(const std::string& type, RecordList& lists);
     bool getFavoritesInList(const std::string& id, RecordList& entries);
+    bool getInstalledPluginList(RecordList& plugins);
 
     static std::string getPrintableSpeedValue(std::uint64_t bytes, std::uint64_t microseconds);
 
@@ -223,6 +241,9 @@ private:
     // A standard POST of `fields` to `apiPath` for `recordName`, and the same sent (a shorthand of sendRequest).
     static OmbrixRequest formRequest(const std::string& apiPath, const FormFields& fields,
                                      const std::string& recordName, int timeoutSeconds, bool trace);
+    // A standard GET of `apiPath` (its query included) for `recordName`.
+    static OmbrixRequest queryRequest(const std::string& apiPath, const std::string& recordName, int timeoutSeconds,
+                                      bool trace);
     OmbrixReply postForm(const std::string& apiPath, const FormFields& fields, const std::string& recordName,
                          int timeoutSeconds, bool trace);
     // Sets the last outcome (and returns `ok` for the caller's return statement).
@@ -232,7 +253,12 @@ private:
     // One remote file command: its single "command" record, or null when the server gave no such
     // answer (logged; the last remote answer is then NoAnswer).
     RecordMap fileCommand(const std::string& operation, const std::string& apiPath, const FormFields& fields,
-                          bool splitTrace, bool dumpUnexpected);
+                          bool splitTrace, bool dumpUnexpected,
+                          const std::string& version = Poco::Net::HTTPMessage::HTTP_1_1);
+    // The listing request of getFileList and getFileListStr, traced; false (logged, `error` set)
+    // when not logged in.
+    bool fileListRequest(const std::string& path, std::string& error, int showHidden, bool fc,
+                         const std::string& recordName, OmbrixRequest& request);
     // A lock or unlock: true when the server took it.
     bool lockCommand(const std::string& operation, const std::string& apiPath, const FormFields& fields,
                      const std::string& successLine);
@@ -279,6 +305,7 @@ private:
     bool m_devAuthSessionTimeout = false;
     bool m_devAuthInvalidCode = false;
     bool m_adminApprovalRequired = false;
+    int m_remoteLoginQuestions = 0; // questions answered in the profile login under way
     Poco::Mutex m_uploadProgressLock;
     std::map<std::string, int> m_uploadsInProgress;
     RemoteAnswer m_lastRemoteAnswer = RemoteAnswer::NoAnswer;

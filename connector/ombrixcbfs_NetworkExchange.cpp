@@ -187,22 +187,22 @@ OmbrixReply OmbrixConnector::sendRequest(const OmbrixRequest& request)
     return reply;
 }
 
-void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, OmbrixCallGuard& guard)
+void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, OmbrixCallGuard& guard)
 {
     Poco::Logger& log = rootLog();
     const Poco::URI base(getServerURI()); // a URL that does not parse fails the request here
     std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, guard);
 
-    Poco::Net::HTTPRequest request(spec.method, spec.path, spec.version);
-    const bool post = spec.method == Poco::Net::HTTPRequest::HTTP_POST;
-    if (spec.standardHeaders)
+    Poco::Net::HTTPRequest request(wanted.method, wanted.path, wanted.version);
+    const bool post = wanted.method == Poco::Net::HTTPRequest::HTTP_POST;
+    if (wanted.standardHeaders)
         setStandardHeaders(request, post, base);
-    if (spec.acceptGzip)
+    if (wanted.acceptGzip)
         request.set("Accept-Encoding", "gzip");
     if (post) {
-        const std::string body = buildForm(spec.form);
-        if (spec.trace) {
-            log.trace(getServerURI() + spec.path);
+        const std::string body = buildForm(wanted.form);
+        if (wanted.trace) {
+            log.trace(getServerURI() + wanted.path);
             log.trace(body);
         }
         request.setContentLength(static_cast<std::streamsize>(body.size()));
@@ -211,8 +211,8 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
         out << body;
         out.flush();
     } else {
-        if (spec.trace)
-            log.trace(getServerURI() + spec.path);
+        if (wanted.trace)
+            log.trace(getServerURI() + wanted.path);
         session->sendRequest(request);
     }
     guard.check();
@@ -225,13 +225,13 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
     if (response.has("Location"))
         reply.location = response.get("Location");
     response.getCookies(reply.cookies);
-    if (spec.trace)
+    if (wanted.trace)
         log.trace(statusText(reply.status, reply.reason));
 
     const bool success = isSuccessStatus(reply.status);
     if (reply.status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
         loginRejected();
-    const bool readBody = success || spec.readErrorReplies || spec.statusIsCallers;
+    const bool readBody = success || wanted.readErrorReplies || wanted.statusIsCallers;
     if (!readBody) {
         // What an error page says is not needed; a little is read so that the log is useful on a
         // keep-alive server, and the connection is then dropped with the session.
@@ -242,11 +242,11 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
         reply.error = "HTTP status " + statusText(reply.status, reply.reason);
         return;
     }
-    if (spec.maxDeclaredLength >= 0 && response.hasContentLength() &&
-        response.getContentLength64() > spec.maxDeclaredLength) {
+    if (wanted.maxDeclaredLength >= 0 && response.hasContentLength() &&
+        response.getContentLength64() > wanted.maxDeclaredLength) {
         reply.outcome = OmbrixOutcome::BadReply;
         reply.error = "The reply announces " + std::to_string(response.getContentLength64()) +
-                      " bytes, more than the " + std::to_string(spec.maxDeclaredLength) + " allowed";
+                      " bytes, more than the " + std::to_string(wanted.maxDeclaredLength) + " allowed";
         return;
     }
 
@@ -259,23 +259,24 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
 
     std::string failure;
     std::istringstream kept;
-    if (spec.recordName.empty() || spec.keepText) {
+    if (wanted.recordName.empty() || wanted.keepText) {
         bool tooLong = false;
-        reply.text = OmbrixBoundedReader::readText(*source, OmbrixReplyLimits::TEXT_BYTES, &guard, tooLong);
+        const std::int64_t textCap = wanted.longText ? wanted.limits.replyBytes : OmbrixReplyLimits::TEXT_BYTES;
+        reply.text = OmbrixBoundedReader::readText(*source, textCap, &guard, tooLong);
         guard.check();
         if (tooLong)
-            failure = "The reply is longer than " + std::to_string(OmbrixReplyLimits::TEXT_BYTES) + " bytes";
+            failure = "The reply is longer than " + std::to_string(textCap) + " bytes";
         kept.str(reply.text);
         source = &kept;
     }
-    if (!spec.recordName.empty() && failure.empty()) {
-        OmbrixXmlHandler handler(spec.recordName);
-        handler.setLimits(spec.limits);
-        if (spec.recordSink)
-            handler.setRecordSink(spec.recordSink);
-        if (spec.recordName != COMMAND_RECORD)
+    if (!wanted.recordName.empty() && failure.empty()) {
+        OmbrixXmlHandler handler(wanted.recordName);
+        handler.setLimits(wanted.limits);
+        if (wanted.recordSink)
+            handler.setRecordSink(wanted.recordSink);
+        if (wanted.recordName != COMMAND_RECORD)
             handler.keepCommandRecords(COMMAND_RECORD);
-        OmbrixBoundedReader bounded(*source, spec.limits.replyBytes, &guard, [&handler] { return handler.failed(); });
+        OmbrixBoundedReader bounded(*source, wanted.limits.replyBytes, &guard, [&handler] { return handler.failed(); });
         std::istream xml(&bounded);
         try {
             OmbrixXmlParser::parse(handler, xml);
@@ -285,7 +286,7 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
             failure = exc.displayText();
         }
         if (bounded.capExceeded())
-            failure = "The reply is larger than " + std::to_string(spec.limits.replyBytes) + " bytes";
+            failure = "The reply is larger than " + std::to_string(wanted.limits.replyBytes) + " bytes";
         if (!failure.empty()) {
             reply.parsed = false;
         } else {
@@ -296,10 +297,10 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
         }
     }
 
-    if (!success && !spec.statusIsCallers) {
+    if (!success && !wanted.statusIsCallers) {
         reply.outcome = outcomeOfStatus(reply.status);
         reply.error = "HTTP status " + statusText(reply.status, reply.reason);
-        if (reply.parsed && reply.records.size() == 1 && spec.recordName == COMMAND_RECORD)
+        if (reply.parsed && reply.records.size() == 1 && wanted.recordName == COMMAND_RECORD)
             reply.error = recordValue(reply.records.front(), MESSAGE_KEY);
         return;
     }
@@ -328,6 +329,18 @@ OmbrixRequest OmbrixConnector::formRequest(const std::string& apiPath, const For
     OmbrixRequest request;
     request.path = apiPath;
     request.form = fields;
+    request.recordName = recordName;
+    request.timeoutSeconds = timeoutSeconds;
+    request.trace = trace;
+    return request;
+}
+
+OmbrixRequest OmbrixConnector::queryRequest(const std::string& apiPath, const std::string& recordName,
+                                            int timeoutSeconds, bool trace)
+{
+    OmbrixRequest request;
+    request.method = Poco::Net::HTTPRequest::HTTP_GET;
+    request.path = apiPath;
     request.recordName = recordName;
     request.timeoutSeconds = timeoutSeconds;
     request.trace = trace;

@@ -37,24 +37,33 @@ std::string statusText(int status, const std::string& reason) { return std::to_s
 
 } // namespace
 
+bool OmbrixConnector::fileListRequest(const std::string& path, std::string& error, int showHidden, bool fc,
+                                      const std::string& recordName, OmbrixRequest& request)
+{
+    if (!m_authenticated) {
+        rootLog().error("Not authenticated. Cannot get File list");
+        error = "Failed: No Authentication to get filelist";
+        return finish(OmbrixOutcome::Unauthorized);
+    }
+    FormFields form{{"path", path}, {"showhidden", std::to_string(showHidden)}};
+    if (fc)
+        form.emplace_back("fc", "1");
+    request = formRequest(OMBRIX_GETFILELIST_COMMAND, form, recordName, 300, false);
+    request.acceptGzip = true;
+    rootLog().trace(getServerURI() + OMBRIX_GETFILELIST_COMMAND + " " + buildForm(request.form));
+    return true;
+}
+
 bool OmbrixConnector::getFileList(const std::string& path, RecordList& entries, RecordList& meta, std::string& error,
                                   int showHidden, bool fc)
 {
     const std::string op = "getFileList";
     Poco::Logger& log = rootLog();
-    if (!m_authenticated) {
-        log.error("Not authenticated. Cannot get File list");
-        error = "Failed: No Authentication to get filelist";
-        return finish(OmbrixOutcome::Unauthorized);
-    }
+    OmbrixRequest request;
+    if (!fileListRequest(path, error, showHidden, fc, ENTRY_RECORD, request))
+        return false;
     Poco::Stopwatch watch;
     watch.start();
-    FormFields form{{"path", path}, {"showhidden", std::to_string(showHidden)}};
-    if (fc)
-        form.emplace_back("fc", "1");
-    OmbrixRequest request = formRequest(OMBRIX_GETFILELIST_COMMAND, form, ENTRY_RECORD, 300, false);
-    request.acceptGzip = true;
-    log.trace(getServerURI() + OMBRIX_GETFILELIST_COMMAND + " " + buildForm(request.form));
     // An error page or a refusal is no listing: read as one it would say "empty folder", and a
     // sync would take everything in it for deleted.
     const OmbrixReply reply = sendRequest(request);
@@ -75,11 +84,30 @@ bool OmbrixConnector::getFileList(const std::string& path, RecordList& entries, 
     return ok;
 }
 
+bool OmbrixConnector::getFileListStr(const std::string& path, std::string& reply, std::string& error, int showHidden,
+                                     bool fc)
+{
+    OmbrixRequest request;
+    if (!fileListRequest(path, error, showHidden, fc, std::string(), request))
+        return false;
+    request.longText = true;
+    const OmbrixReply answer = sendRequest(request);
+    if (!answer.ok()) {
+        rootLog().error("getFileListStr" + answer.error);
+        error = "Failed getFileList: " + answer.error;
+        return false;
+    }
+    reply = answer.text;
+    return true;
+}
+
 RecordMap OmbrixConnector::fileCommand(const std::string& operation, const std::string& apiPath,
-                                       const FormFields& fields, bool splitTrace, bool dumpUnexpected)
+                                       const FormFields& fields, bool splitTrace, bool dumpUnexpected,
+                                       const std::string& version)
 {
     Poco::Logger& log = rootLog();
     OmbrixRequest request = formRequest(apiPath, fields, COMMAND_RECORD, 120, false);
+    request.version = version;
     request.readErrorReplies = true;
     if (splitTrace) {
         log.trace(getServerURI() + apiPath);
@@ -227,6 +255,50 @@ bool OmbrixConnector::deleteRemoteFile(const std::string& path, const std::strin
     return finish(OmbrixOutcome::Refused);
 }
 
+bool OmbrixConnector::renameRemoteFile(const std::string& path, const std::string& name, const std::string& newname)
+{
+    clearError();
+    m_lastRemoteAnswer = RemoteAnswer::NoAnswer;
+    if (!m_authenticated) {
+        rootLog().error("Not authenticated. Cannot rename or move file");
+        return finish(OmbrixOutcome::Unauthorized);
+    }
+    const RecordMap record =
+        fileCommand("renameRemoteFile", OMBRIX_RENAME_FILE_COMMAND,
+                    {{"path", path}, {"name", name}, {"newname", newname}}, true, false, Poco::Net::HTTPMessage::HTTP_1_0);
+    if (!record) {
+        clearError(); // this operation never hands out the server's text
+        return false;
+    }
+    if (recordValue(record, RESULT_KEY) == SUCCESS_VALUE) {
+        m_lastRemoteAnswer = RemoteAnswer::Yes;
+        rootLog().trace("Rename Item Successful!");
+        return true;
+    }
+    m_lastRemoteAnswer = RemoteAnswer::No;
+    rootLog().trace(commandFailureLine("Rename Item failed. ", record));
+    return finish(OmbrixOutcome::Refused);
+}
+
+bool OmbrixConnector::getFileInfo(const std::string& path, RecordMap& info)
+{
+    if (!m_authenticated) {
+        rootLog().error("Not authenticated. Cannot get File info");
+        return finish(OmbrixOutcome::Unauthorized);
+    }
+    RecordList entries;
+    if (!listRequest("getFileInfo", OMBRIX_FILEINFO_COMMAND + "?file=" + OmbrixUrlEncoder::encode(path), nullptr,
+                     ENTRY_RECORD, 120, entries, false, ""))
+        return false;
+    if (entries.size() != 1) {
+        rootLog().error(std::to_string(entries.size()) + " records received!");
+        OmbrixXmlHandler::printRecords(RecordList(), entries);
+        return finish(OmbrixOutcome::BadReply);
+    }
+    info = entries.front();
+    return true;
+}
+
 bool OmbrixConnector::lockCommand(const std::string& operation, const std::string& apiPath, const FormFields& fields,
                                   const std::string& successLine)
 {
@@ -286,14 +358,8 @@ bool OmbrixConnector::listRequest(const std::string& operation, const std::strin
                                   const std::string& exceptionSeparator)
 {
     Poco::Logger& log = rootLog();
-    OmbrixRequest request;
-    request.method = form ? Poco::Net::HTTPRequest::HTTP_POST : Poco::Net::HTTPRequest::HTTP_GET;
-    request.path = apiPath;
-    if (form)
-        request.form = *form;
-    request.recordName = recordName;
-    request.timeoutSeconds = timeoutSeconds;
-    request.trace = false;
+    const OmbrixRequest request = form ? formRequest(apiPath, *form, recordName, timeoutSeconds, false)
+                                       : queryRequest(apiPath, recordName, timeoutSeconds, false);
     log.trace(getServerURI() + apiPath + (form ? " " + buildForm(*form) : std::string()));
     // An error page (an expired session's 401 among them) or a failing command record is no
     // answer that the list is empty.
@@ -301,7 +367,8 @@ bool OmbrixConnector::listRequest(const std::string& operation, const std::strin
     if (!form && reply.status != 0)
         log.trace(statusText(reply.status, reply.reason));
     if (!reply.ok()) {
-        if (reply.status == 0)
+        // A reply that does not parse is the parser's exception, as much as a lost connection is.
+        if (reply.status == 0 || reply.outcome == OmbrixOutcome::BadReply)
             log.error(operation + exceptionSeparator + reply.error);
         else
             log.error(operation + " : server answered " + reply.error);
@@ -358,6 +425,16 @@ bool OmbrixConnector::getFavoritesInList(const std::string& id, RecordList& entr
     return listRequest("getFavoritesInList",
                        OMBRIX_GETFAVORITESINLIST_COMMAND + "?id=" + OmbrixUrlEncoder::encode(id) + "&fc=1", nullptr,
                        FAVORITEENTRY_RECORD, 120, entries, false, " : Caught Exception ");
+}
+
+bool OmbrixConnector::getInstalledPluginList(RecordList& plugins)
+{
+    if (!m_authenticated) {
+        rootLog().error("Not authenticated. Cannot get plugin list");
+        return finish(OmbrixOutcome::Unauthorized);
+    }
+    return listRequest("getInstalledPluginList", OMBRIX_GETPLUGINLAUNCHLIST_COMMAND, nullptr, PLUGIN_RECORD, 120,
+                       plugins, false, " : Caught Exception ");
 }
 
 } // namespace Ombrix

@@ -43,4 +43,21 @@ bool FSActivity::isErrorType(int type)
     return type == CONFLICT || type == ERROR || type == UPLOAD_ERROR || type == SKIP;
 }
 
+std::string FSActivity::typeLabel(int type)
+{
+    switch (type) {
+    case UPLOAD:
+        return "Upload";
+    case CONFLICT:
+        return "Conflict";
+    case DELETE:
+        return "Delete";
+    case ERROR:
+    case UPLOAD_ERROR:
+        return "Error";
+    default:
+        return "Download";
+    }
+}
+
 } // namespace Ombrix::Sync

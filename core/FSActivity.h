@@ -39,6 +39,8 @@ public:
 
     // Conflicts, errors, upload errors and skips are listed apart and never trimmed.
     static bool isErrorType(int type);
+    // "Upload", "Conflict", "Delete", "Error" (errors and upload errors), else "Download".
+    static std::string typeLabel(int type);
 
     Poco::DateTime date;
     Level level = Level(0);

@@ -91,6 +91,13 @@ public:
     bool activityDelete(int id);
     bool activityDeleteAll();
     bool activityDeleteAllErrors(FSActivity::Type type);
+    // The log as an XML document, newest first: `count` entries (below 1: all) from `start`,
+    // with the total of the entries that `source` selects (-1: all; else the entries of that
+    // type). Every text is escaped. "<activities></activities>" with no database or on an error.
+    std::string activityCollectionGetXML(int source, int start, int count);
+    // The same for the entries of one level (-1: all), with the time since each entry in place
+    // of its date, ending at the first entry older than seven whole days.
+    std::string activityCollectionGetXMLByLevel(int level, int start, int count);
 
     // Sync folders and their status sets.
     bool getStatusSet(const std::string& folder, std::string& statusSet);

@@ -10,6 +10,8 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
+#include <Poco/DOM/Element.h>
+#include <Poco/DOM/Node.h>
 
 namespace Ombrix::Sync {
 
@@ -135,20 +137,66 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
     return fromSAXRecord(profile, syncFolder, std::move(record), networkFolderName, failure);
 }
 
+struct FSSyncRecord::ReadRules {
+    std::string prefix;        // begins every log line
+    bool optionalKeys;         // parent, size, modified, attribs, flags, friendly only when present
+    bool skipRule;             // "SKIP" in flags marks every path "SKIP"
+    bool folderTime;           // a folder's time is read too
+    bool noExternal;           // paths below the network folder are not mapped
+    bool emptyLocalIsRefused;  // an entry outside the account's trees is refused
+};
+
 bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& syncFolder, RecordMap record,
                                  const std::string& networkFolderName, std::string& failure)
 {
+    static const ReadRules rules{"fromSAXRecord", false, true, false, false, true};
+    return fill(profile, syncFolder, record, networkFolderName, rules, failure);
+}
+
+bool FSSyncRecord::fromXMLRecord(const std::string& profile, const std::string& syncFolder,
+                                 const Poco::XML::Element* element, const std::string& networkFolderName)
+{
+    static const ReadRules rules{"fromXMLRecord", true, false, true, true, false};
+    static const char* const required[] = {"id",        "updateversion", "updatepeer", "createversion", "createpeer",
+                                           "isdeleted", "type",          "name",       "fullpath"};
+    Poco::Logger& logger = syncLogger();
+    if (!element) {
+        logger.trace("fromXMLRecord: no record element");
+        return false;
+    }
+    // The element's children become the keys of the delta reader (the first of a repeated name).
+    RecordMap record = makeRecordMap();
+    for (Poco::XML::Node* child = element->firstChild(); child; child = child->nextSibling()) {
+        if (child->nodeType() == Poco::XML::Node::ELEMENT_NODE)
+            record->emplace(child->localName(), child->innerText());
+    }
+    for (const char* key : required) {
+        if (recordValue(record, key).empty()) {
+            logger.trace(std::string("fromXMLRecord: missing or empty element ") + key);
+            return false;
+        }
+    }
+    std::string failure;
+    return fill(profile, syncFolder, record, networkFolderName, rules, failure);
+}
+
+bool FSSyncRecord::fill(const std::string& profile, const std::string& syncFolder, const RecordMap& record,
+                        const std::string& networkFolderName, const ReadRules& rules, std::string& failure)
+{
     Poco::Logger& logger = syncLogger();
     failure.clear();
+    const std::string& prefix = rules.prefix;
     // Every refusal is logged and handed to the caller in the same words.
     const auto refuse = [&](bool asError, const std::string& why) {
-        failure = why;
+        failure = prefix + why;
         if (asError)
-            logger.error(why);
+            logger.error(failure);
         else
-            logger.trace(why);
+            logger.trace(failure);
         return false;
     };
+    // Whether the reader takes this key: always for the delta reader, when present for the other.
+    const auto reads = [&](const char* key) { return !rules.optionalKeys || (record && record->count(key) > 0); };
     try {
         syncFolderPath = syncFolder;
         id.parse(recordValue(record, "id"));
@@ -156,26 +204,27 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
 
         if (!Poco::NumberParser::tryParse64(recordValue(record, "updateversion"), updatedVersion,
                                             THOUSANDS_SEPARATOR)) {
-            return refuse(false, "fromSAXRecordBad Update Version for ID " + idText);
+            return refuse(false, "Bad Update Version for ID " + idText);
         }
         updatedPeer = recordValue(record, "updatepeer");
         if (!Poco::NumberParser::tryParse64(recordValue(record, "createversion"), createdVersion,
                                             THOUSANDS_SEPARATOR)) {
-            return refuse(false, "fromSAXRecordBad Create Version for ID " + idText);
+            return refuse(false, "Bad Create Version for ID " + idText);
         }
         createdPeer = recordValue(record, "createpeer");
         if (!Poco::NumberParser::tryParse(recordValue(record, "isdeleted"), isDeleted, THOUSANDS_SEPARATOR)) {
-            return refuse(false, "fromSAXRecordBad isDeleted for ID " + idText);
+            return refuse(false, "Bad isDeleted for ID " + idText);
         }
         if (!Poco::NumberParser::tryParse(recordValue(record, "type"), type, THOUSANDS_SEPARATOR)) {
-            return refuse(false, "fromSAXRecordBad type for ID " + idText);
+            return refuse(false, "Bad type for ID " + idText);
         }
-        flags = recordValue(record, "flags");
+        if (reads("flags"))
+            flags = recordValue(record, "flags");
         name = recordValue(record, "name");
 
-        const bool skipped = flags == SKIP_VALUE;
+        const bool skipped = rules.skipRule && flags == SKIP_VALUE;
         if (!isAcceptableName(name, skipped)) {
-            return refuse(true, "fromSAXRecord Bad name for ID " + idText);
+            return refuse(true, " Bad name for ID " + idText);
         }
 
         if (skipped) {
@@ -184,32 +233,37 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
             fullPath = SKIP_VALUE;
             localFullPath = SKIP_VALUE;
         } else {
-            const std::string serverParent = recordValue(record, "parent");
-            // An empty local parent is legitimate (entries at the top of a tree), so a parent
-            // that only maps to nothing because it tries to climb must be caught here.
-            if (!CloudPath::isSafePath(serverParent)) {
-                return refuse(true, "fromSAXRecord Unsafe Parent Path for ID " + idText);
+            if (reads("parent")) {
+                const std::string serverParent = recordValue(record, "parent");
+                // An empty local parent is legitimate (entries at the top of a tree), so a parent
+                // that only maps to nothing because it tries to climb must be caught here.
+                if (!CloudPath::isSafePath(serverParent)) {
+                    return refuse(true, " Unsafe Parent Path for ID " + idText);
+                }
+                parent = serverParent == "/" ? std::string() : CloudPath::convertToNativePath(serverParent);
+                localParent = CloudPath::convertToNativePath(
+                    CloudPath::translateToLocalPath(profile, serverParent, networkFolderName, rules.noExternal));
             }
-            parent = serverParent == "/" ? std::string() : CloudPath::convertToNativePath(serverParent);
-            localParent = CloudPath::convertToNativePath(
-                CloudPath::translateToLocalPath(profile, serverParent, networkFolderName, false));
 
             const std::string serverFullPath = recordValue(record, "fullpath");
+            if (!rules.emptyLocalIsRefused && !CloudPath::isSafePath(serverFullPath)) {
+                return refuse(true, " Unsafe Full Path for ID " + idText);
+            }
             fullPath = CloudPath::convertToNativePath(serverFullPath);
             localFullPath = CloudPath::convertToNativePath(
-                CloudPath::translateToLocalPath(profile, serverFullPath, networkFolderName, false));
-            if (localFullPath.empty()) {
-                return refuse(true, "fromSAXRecord Empty Local Full Path trying to translate: " + serverFullPath +
-                                        " with profile " + profile);
+                CloudPath::translateToLocalPath(profile, serverFullPath, networkFolderName, rules.noExternal));
+            if (localFullPath.empty() && rules.emptyLocalIsRefused) {
+                return refuse(true, " Empty Local Full Path trying to translate: " + serverFullPath + " with profile " +
+                                        profile);
             }
         }
 
-        if (!Poco::NumberParser::tryParse64(recordValue(record, "size"), size, THOUSANDS_SEPARATOR)) {
-            return refuse(false, "fromSAXRecord Bad size for ID " + idText);
+        if (reads("size") && !Poco::NumberParser::tryParse64(recordValue(record, "size"), size, THOUSANDS_SEPARATOR)) {
+            return refuse(false, " Bad size for ID " + idText);
         }
 
         // A folder's time is not the server's business to set.
-        if (type == 1) {
+        if ((type == 1 || rules.folderTime) && reads("modified")) {
             int timeZoneDifferential = 0;
             const std::string modifiedText = recordValue(record, "modified");
             Poco::DateTime moment;
@@ -220,17 +274,19 @@ bool FSSyncRecord::fromSAXRecord(const std::string& profile, const std::string& 
                 !Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, modifiedText, moment,
                                                 timeZoneDifferential) ||
                 moment.year() == 0)
-                return refuse(true, "fromSAXRecord Bad modified time for ID " + idText + ": " + modifiedText);
+                return refuse(true, " Bad modified time for ID " + idText + ": " + modifiedText);
             modified = moment.timestamp().utcTime();
         }
 
-        attribs = recordValue(record, "attribs");
-        friendlyName = recordValue(record, "friendly");
+        if (reads("attribs"))
+            attribs = recordValue(record, "attribs");
+        if (reads("friendly"))
+            friendlyName = recordValue(record, "friendly");
         return true;
     } catch (const Poco::Exception& e) {
-        return refuse(true, "fromSAXRecord Poco Exception caught : " + e.displayText() + " " + e.message());
+        return refuse(true, " Poco Exception caught : " + e.displayText() + " " + e.message());
     } catch (...) {
-        return refuse(true, "fromSAXRecord Exception caught processing record");
+        return refuse(true, " Exception caught processing record");
     }
 }
 

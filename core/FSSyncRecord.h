@@ -11,6 +11,10 @@
 #include <memory>
 #include <string>
 
+namespace Poco::XML {
+class Element;
+}
+
 namespace Ombrix::Sync {
 
 // One synchronised file or folder: where it lives on the server and inside the local sync
@@ -82,11 +86,27 @@ public:
     bool fromSAXRecord(const std::string& profile, const std::string& syncFolder, RecordMap record,
                        const std::string& networkFolderName, std::string& failure);
 
+    // The same from the child elements of one record element. Every identity, version, peer,
+    // type, name and full path element must be there with text; parent, size, modified,
+    // attributes, flags and friendly name are read only when present. The time is read for
+    // folders too, there is no skip rule, paths keep out of the network folder, and an entry
+    // outside the account's trees keeps an empty local path. A null element is refused.
+    bool fromXMLRecord(const std::string& profile, const std::string& syncFolder, const Poco::XML::Element* record,
+                       const std::string& networkFolderName);
+
     // Raw form: the nine FS keys plus the base's own; the sync folder, both local paths,
     // checksum and file time are not part of it.
     Ombrix::Data::VariantRow saveFSRecord();
     void loadFSRecord(Ombrix::Data::VariantRow& row);
 
+private:
+    // Which reader fills the record: the delta reader (every key read, empty when missing) or
+    // the element reader (optional keys only when present); see the two callers.
+    struct ReadRules;
+    bool fill(const std::string& profile, const std::string& syncFolder, const RecordMap& record,
+              const std::string& networkFolderName, const ReadRules& rules, std::string& failure);
+
+public:
     int type = -1;
     std::string name;
     std::string parent;

@@ -2,6 +2,7 @@
 
 #include "DesktopOpener.h"
 
+#include <cstdint>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -358,11 +359,46 @@ bool launchDefaultBrowser(const std::string& pathOrUrl)
     return DesktopOpener::current().open(pathOrUrl);
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `at` whose code point XML 1.0 allows; 0 when the
+// bytes there are no such sequence.
+std::size_t xmlCharLength(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size())
+        return 0;
+    std::uint32_t cp = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (byte(at + i) & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+        return 0;
+    return length;
+}
+
+} // namespace
+
 std::string xmlEscape(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = xmlCharLength(text, at);
+        if (length == 0) {
+            // No XML document can hold it (a control character, a broken UTF-8 sequence).
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        const char c = text[at];
         switch (c) {
         case '&':
             out += "&amp;";
@@ -380,8 +416,9 @@ std::string xmlEscape(const std::string& text)
             out += "&apos;";
             break;
         default:
-            out += c;
+            out.append(text, at, length);
         }
+        at += length;
     }
     return out;
 }

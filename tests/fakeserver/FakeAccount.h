@@ -18,6 +18,8 @@ public:
     std::string email;                   // non-empty: the account also logs in with this address
     std::string twoFactorCode;           // non-empty: a password login must answer this code
     bool adminApprovalRequired = false;  // device access requests wait for an administrator
+    std::string securityQuestion;        // the profile login's question and its answer
+    std::string securityAnswer;
     std::set<std::string> approvedDeviceCodes;
     std::set<std::string> expiredDeviceCodes; // approved once, session since timed out
     FakeFileTree files;                  // holds "/<name>" (My Files) from the start, "/SHARED" and

@@ -2,6 +2,8 @@
 
 #include "FakeXmlReply.h"
 
+#include <Poco/DigestEngine.h>
+#include <Poco/SHA1Engine.h>
 #include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/UUIDGenerator.h>
@@ -30,6 +32,8 @@ FakeCloudApi::FakeCloudApi(FakeServerState& state) : m_state(state), m_files(sta
     m_routes["/core/loginguest"] = [this](const FakeRecordedRequest& r) { return loginGuest(r); };
     m_routes["/core/2falogin"] = [this](const FakeRecordedRequest& r) { return twoFactorLogin(r); };
     m_routes["/core/requestdeviceaccess"] = [this](const FakeRecordedRequest& r) { return requestDeviceAccess(r); };
+    m_routes["/core/getauthenticationinfo"] = [this](const FakeRecordedRequest& r) { return authenticationInfo(r); };
+    m_routes["/core/authenticateprofile"] = [this](const FakeRecordedRequest& r) { return authenticateProfile(r); };
     m_routes["/core/getsystemstatus"] = [this](const FakeRecordedRequest& r) { return systemStatus(r); };
     m_routes["/core/getrmccommands"] = [this](const FakeRecordedRequest& r) { return getRmcCommands(r); };
     m_routes["/core/ackrmccommands"] = [this](const FakeRecordedRequest& r) { return ackRmcCommands(r); };
@@ -171,6 +175,40 @@ FakeReply FakeCloudApi::requestDeviceAccess(const FakeRecordedRequest& request)
         if (account->adminApprovalRequired)
             return FakeReply::xml(FakeXmlReply::command(type, "2", "Request submitted, waiting for admin approval"));
         return FakeReply::xml(FakeXmlReply::command(type, "1", "Approve this device on the web site"));
+    });
+}
+
+FakeReply FakeCloudApi::authenticationInfo(const FakeRecordedRequest& request)
+{
+    const auto cookies = request.cookies();
+    return m_state.with([&](FakeServerData& d) {
+        FakeSession* session = d.liveSession(cookies);
+        return FakeReply::xml(
+            FakeXmlReply("authenticationinfo").record("info", {{"profile", session ? session->account : ""}}).str());
+    });
+}
+
+// The profile login names no account: the one whose answer and password digest match is logged
+// in; a question other than the account's is answered with the account's own question ("2").
+FakeReply FakeCloudApi::authenticateProfile(const FakeRecordedRequest& request)
+{
+    const std::string type = "authenticateprofile";
+    const std::string question = field(request, "secretqn");
+    const std::string answer = field(request, "secretans");
+    const std::string digest = field(request, "password");
+    return m_state.with([&](FakeServerData& d) {
+        for (auto& [name, account] : d.accounts) {
+            Poco::SHA1Engine sha1;
+            sha1.update(account.password);
+            if (account.securityQuestion.empty() || Poco::DigestEngine::digestToHex(sha1.digest()) != digest)
+                continue;
+            if (question != account.securityQuestion)
+                return FakeReply::xml(FakeXmlReply::command(type, "2", account.securityQuestion));
+            if (answer != account.securityAnswer)
+                break;
+            return loggedIn(d, type, name, std::string());
+        }
+        return FakeReply::xml(FakeXmlReply::command(type, "0", "Invalid answer or password"));
     });
 }
 

@@ -34,6 +34,8 @@ private:
     FakeReply loginGuest(const FakeRecordedRequest& request);
     FakeReply twoFactorLogin(const FakeRecordedRequest& request);
     FakeReply requestDeviceAccess(const FakeRecordedRequest& request);
+    FakeReply authenticationInfo(const FakeRecordedRequest& request);
+    FakeReply authenticateProfile(const FakeRecordedRequest& request);
     FakeReply systemStatus(const FakeRecordedRequest& request);
     FakeReply getRmcCommands(const FakeRecordedRequest& request);
     FakeReply ackRmcCommands(const FakeRecordedRequest& request);

@@ -240,6 +240,9 @@ void FakeFileRoutes::install(std::map<std::string, Route>& routes)
     routes["/app/explorer/createfolder"] = [this](const FakeRecordedRequest& r) { return createFolder(r); };
     routes["/app/explorer/copyfile"] = [this](const FakeRecordedRequest& r) { return copyFile(r); };
     routes["/app/explorer/renameormove"] = [this](const FakeRecordedRequest& r) { return renameOrMove(r); };
+    routes["/app/explorer/renamefile"] = [this](const FakeRecordedRequest& r) { return renameFile(r); };
+    routes["/core/fileinfo"] = [this](const FakeRecordedRequest& r) { return fileInfo(r); };
+    routes["/core/getpluginlaunchlist"] = [this](const FakeRecordedRequest& r) { return pluginList(r); };
     routes["/app/explorer/deletefile"] = [this](const FakeRecordedRequest& r) { return deleteFile(r); };
     routes["/core/lock"] = [this](const FakeRecordedRequest& r) { return lock(r); };
     routes["/core/unlock"] = [this](const FakeRecordedRequest& r) { return unlock(r); };
@@ -471,6 +474,37 @@ FakeReply FakeFileRoutes::copyFile(const FakeRecordedRequest& request)
     });
 }
 
+namespace {
+
+// Moves `from` to `to` in the account's tree, as the rename and move requests of type `type` do.
+FakeReply moveNode(FakeAccount& account, const std::string& type, const std::string& from, const std::string& to,
+                   bool overwrite)
+{
+    const FakeFileNode* source = account.files.find(from);
+    if (!source)
+        return command(type, false, "Source not found");
+    if (isTopFolder(account, source->path))
+        return command(type, false, "A top folder cannot be renamed or moved");
+    if (lockedByOther(*source, account))
+        return command(type, false, "File is locked by another user");
+    const std::string target = FakeFileTree::normalize(to);
+    const FakeFileNode* parent = account.files.find(FakeFileTree::parentOf(target));
+    if (!parent || !parent->isFolder || !validName(FakeFileTree::nameOf(target)))
+        return command(type, false, "Target folder not found");
+    if (!permissionFor(account, source->path).write || !permissionFor(account, parent->path).write)
+        return command(type, false, "Permission denied");
+    if (const FakeFileNode* existing = account.files.find(target)) {
+        if (!overwrite || existing->isFolder || target == source->path)
+            return command(type, false, "A file or folder with the same name already exists");
+        account.files.remove(target);
+    }
+    if (!account.files.move(source->path, target))
+        return command(type, false, "Cannot move a folder into itself");
+    return command(type, true, "Renamed");
+}
+
+} // namespace
+
 FakeReply FakeFileRoutes::renameOrMove(const FakeRecordedRequest& request)
 {
     const std::string type = "renameormove";
@@ -478,27 +512,41 @@ FakeReply FakeFileRoutes::renameOrMove(const FakeRecordedRequest& request)
     const std::string to = FakeCloudApi::field(request, "toname");
     const bool overwrite = FakeCloudApi::field(request, "overwrite") == "1";
     return withAccount(m_state, request, type, [&](FakeServerData&, FakeAccount& account) {
-        const FakeFileNode* source = account.files.find(from);
-        if (!source)
-            return command(type, false, "Source not found");
-        if (isTopFolder(account, source->path))
-            return command(type, false, "A top folder cannot be renamed or moved");
-        if (lockedByOther(*source, account))
-            return command(type, false, "File is locked by another user");
-        const std::string target = FakeFileTree::normalize(to);
-        const FakeFileNode* parent = account.files.find(FakeFileTree::parentOf(target));
-        if (!parent || !parent->isFolder || !validName(FakeFileTree::nameOf(target)))
-            return command(type, false, "Target folder not found");
-        if (!permissionFor(account, source->path).write || !permissionFor(account, parent->path).write)
-            return command(type, false, "Permission denied");
-        if (const FakeFileNode* existing = account.files.find(target)) {
-            if (!overwrite || existing->isFolder || target == source->path)
-                return command(type, false, "A file or folder with the same name already exists");
-            account.files.remove(target);
-        }
-        if (!account.files.move(source->path, target))
-            return command(type, false, "Cannot move a folder into itself");
-        return command(type, true, "Renamed");
+        return moveNode(account, type, from, to, overwrite);
+    });
+}
+
+FakeReply FakeFileRoutes::renameFile(const FakeRecordedRequest& request)
+{
+    const std::string type = "renamefile";
+    const std::string folder = FakeCloudApi::field(request, "path");
+    const std::string name = FakeCloudApi::field(request, "name");
+    const std::string newName = FakeCloudApi::field(request, "newname");
+    return withAccount(m_state, request, type, [&](FakeServerData&, FakeAccount& account) {
+        if (!validName(name) || !validName(newName))
+            return command(type, false, "Invalid name");
+        return moveNode(account, type, join(folder, name), join(folder, newName), false);
+    });
+}
+
+FakeReply FakeFileRoutes::fileInfo(const FakeRecordedRequest& request)
+{
+    const std::string path = queryValue(request, "file");
+    return withAccount(m_state, request, "fileinfo", [&](FakeServerData&, FakeAccount& account) {
+        const FakeFileNode* node = account.files.find(path);
+        if (!node)
+            return FakeReply::xml(FakeXmlReply::command("fileinfo", "0", "File not found"));
+        return FakeReply::xml(FakeXmlReply("fileinfo").record("entry", entryFields(account, *node, node->name)).str());
+    });
+}
+
+FakeReply FakeFileRoutes::pluginList(const FakeRecordedRequest& request)
+{
+    return withAccount(m_state, request, "getpluginlaunchlist", [&](FakeServerData& d, FakeAccount&) {
+        FakeXmlReply reply("plugins");
+        for (const auto& plugin : d.plugins)
+            reply.record("plugin", plugin);
+        return FakeReply::xml(reply.str());
     });
 }
 

@@ -10,7 +10,7 @@
 
 // The requests that work on an account's files, all served from the logged-in account's tree:
 // listing, download, upload (plain and chunked), the explorer operations, locks, share links,
-// access details and favourites.
+// access details, favourites and the installed applications.
 class FakeFileRoutes {
 public:
     using Route = std::function<FakeReply(const FakeRecordedRequest&)>;
@@ -27,6 +27,9 @@ private:
     FakeReply createFolder(const FakeRecordedRequest& request);
     FakeReply copyFile(const FakeRecordedRequest& request);
     FakeReply renameOrMove(const FakeRecordedRequest& request);
+    FakeReply renameFile(const FakeRecordedRequest& request);
+    FakeReply fileInfo(const FakeRecordedRequest& request);
+    FakeReply pluginList(const FakeRecordedRequest& request);
     FakeReply deleteFile(const FakeRecordedRequest& request);
     FakeReply lock(const FakeRecordedRequest& request);
     FakeReply unlock(const FakeRecordedRequest& request);

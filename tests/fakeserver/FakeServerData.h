@@ -24,6 +24,7 @@ public:
     std::map<std::string, std::string> twoFactorTokens;     // token -> account
     std::vector<FakeDeviceRequest> deviceRequests;
     std::vector<std::pair<std::string, std::string>> status; // the system status record, in order
+    std::vector<std::vector<std::pair<std::string, std::string>>> plugins; // the installed applications' records
     std::map<std::string, std::deque<FakeRmcCommand>> rmcQueues; // by client id
     std::vector<std::string> acknowledgedRids;
     std::uint64_t nextRid = 1;

@@ -165,6 +165,12 @@ TEST(UtilText, CommandResultIsEscaped)
               "<commands><command><type>a&lt;b&gt;&amp;</type><result>0</result>"
               "<message>it&apos;s &quot;&lt;done&gt;&quot;</message></command></commands>");
     EXPECT_EQ(xmlEscape("plain Zürich"), "plain Zürich");
+    // What no XML document can hold becomes the replacement character; tabs and line ends stay.
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(xmlEscape(std::string("a\x01" "b\0c\td\ne", 9)), "a" + replacement + "b" + replacement + "c\td\ne");
+    EXPECT_EQ(xmlEscape("x\xFFy\xC3"), "x" + replacement + "y" + replacement);
+    EXPECT_EQ(xmlEscape("\xC0\xAF\xED\xA0\x80\xF0\x9F\x98\x80"),
+              replacement + replacement + replacement + replacement + replacement + "\xF0\x9F\x98\x80");
 }
 
 TEST(UtilTime, UtcMomentsAreShownInLocalTime)

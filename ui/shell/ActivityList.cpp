@@ -18,21 +18,7 @@ DesktopRunner* ActivityList::currentRunner() const { return runner_ ? runner_() 
 
 std::string ActivityList::typeLabel(int type)
 {
-    switch (type) {
-    case FSActivity::UPLOAD:
-        return "Upload";
-    case FSActivity::CONFLICT:
-        return "Conflict";
-    case FSActivity::DELETE:
-        return "Delete";
-    case FSActivity::ERROR:
-    case FSActivity::UPLOAD_ERROR:
-        return "Error";
-    case FSActivity::SKIP:
-        return "Skip";
-    default:
-        return "Download";
-    }
+    return type == FSActivity::SKIP ? "Skip" : FSActivity::typeLabel(type);
 }
 
 std::string ActivityList::detailsText(const FSActivity& row)
