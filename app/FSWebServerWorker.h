@@ -7,6 +7,8 @@
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
+#include <JoinableThread.h>
+
 #include <Poco/Thread.h>
 
 #include <atomic>
@@ -74,7 +76,7 @@ public:
 
 private:
 
-    Poco::Thread thread_;
+    Ombrix::JoinableThread thread_;
     Poco::Event ready_{Poco::Event::EVENT_AUTORESET};
     Poco::NotificationQueue queue_;
     std::unique_ptr<Poco::Net::HTTPServer> server_;

@@ -161,8 +161,7 @@ bool FSWorker::shutdown()
     if (monitor)
         monitor->shutdown();
     requestStop();
-    if (thread.isRunning())
-        thread.join();
+    thread.join();
     connector.reset();
     log().debug("FSWorker Thread exited");
     return true;

@@ -6,6 +6,7 @@
 #include "OfflineJobRun.h"
 
 #include <Clock.h>
+#include <JoinableThread.h>
 #include <RecordMap.h>
 
 #include <Poco/Event.h>
@@ -96,7 +97,7 @@ private:
     void turnDone();
     Ombrix::Clock& clock() const;
 
-    Poco::Thread thread{"Sync"};
+    Ombrix::JoinableThread thread{"Sync"};
     Poco::Event startEvent{Poco::Event::EVENT_AUTORESET};
     Poco::NotificationQueue queue;
     std::atomic<bool> stopRequested{false};

@@ -225,20 +225,18 @@ TEST_F(Hostile, RepliesOverACapAreRefusedWithAClearError)
         {"many records", FakeFault::reply(200, manyRecords), "the reply holds more than 500000 records"},
         {"endless listing", FakeFault::endless("<entries>", "<entry><name>x</name></entry>"), ""},
     };
-    // Long enough to read the capped replies whole on a slow machine; the endless one meets the
-    // record cap long before it.
-    connector->setTimeoutOverride(std::chrono::milliseconds(20000));
+    // Far longer than reading the capped replies whole takes on any machine, however busy: the
+    // caps, not the deadline, must end these calls. The endless one meets the record cap.
+    connector->setTimeoutOverride(std::chrono::milliseconds(180000));
     for (const Case& c : cases) {
         server.faults().add(Ombrix::OMBRIX_GETFILELIST_COMMAND, c.fault);
         RecordList entries{makeRecordMap()};
         RecordList meta;
         std::string error;
-        const auto took = timed([&] { EXPECT_FALSE(connector->getFileList(home(), entries, meta, error, 0, false)); });
-        EXPECT_LT(took, std::chrono::milliseconds(15000)) << c.name;
+        EXPECT_FALSE(connector->getFileList(home(), entries, meta, error, 0, false)) << c.name;
         EXPECT_EQ(entries.size(), 1u) << c.name << ": the caller's list is left alone";
         if (c.error.empty()) {
-            const OmbrixOutcome kind = connector->getLastOutcome();
-            EXPECT_TRUE(kind == OmbrixOutcome::BadReply || kind == OmbrixOutcome::TimedOut) << outcome(kind);
+            EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::BadReply)) << c.name;
         } else {
             EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::BadReply)) << c.name;
             EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error.substr(0, 200);
