@@ -3,6 +3,7 @@
 // for the jobs still running.
 
 #include "../connector/ConnectorTestSettings.h"
+#include "LogCapture.h"
 
 #include <FSSimulWorker.h>
 
@@ -27,7 +28,8 @@ using Ombrix::Sync::FSSimulWorker;
 namespace {
 
 // An owner whose jobs hold until the test lets them go. A job's remote path says how it ends:
-// "fail" returns a failed result, "throw" throws, anything else succeeds.
+// "fail" returns a failed result at once, "held fail" once the test fails it, "throw" throws,
+// anything else succeeds once released.
 class GatedOwner : public Ombrix::Sync::SimulCallbackBase {
 public:
     ActiveThreadContext simulImpl(const ActiveThreadContext& job) override
@@ -40,18 +42,22 @@ public:
         if (!job.connector || !job.connector->isAuthenticated())
             ++withoutLogin;
         changed.notify_all();
-        const bool gated = job.remotePath != "fail" && job.remotePath != "throw";
-        if (gated)
+        const bool gated = job.remotePath != "fail" && job.remotePath != "throw" && job.remotePath != "held fail";
+        if (gated) {
             changed.wait(lock, [&] { return permits > 0; });
-        if (gated)
             --permits;
+        }
+        if (job.remotePath == "held fail") {
+            changed.wait(lock, [&] { return failures > 0; });
+            --failures;
+        }
         --running;
         ++ended;
         changed.notify_all();
         if (job.remotePath == "throw")
             throw std::runtime_error("body broke");
         ActiveThreadContext result = job;
-        result.result = job.remotePath != "fail";
+        result.result = job.remotePath != "fail" && job.remotePath != "held fail";
         result.error = result.result ? "" : "scripted failure";
         return result;
     }
@@ -61,15 +67,23 @@ public:
         permits += count;
         changed.notify_all();
     }
+    void fail(int count)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures += count;
+        changed.notify_all();
+    }
+    // The limit only ends a test whose event never comes.
     void waitUntil(const std::function<bool()>& condition)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), condition));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), condition));
     }
 
     std::mutex mutex;
     std::condition_variable changed;
     int permits = 0;
+    int failures = 0;
     int started = 0;
     int running = 0;
     int maxRunning = 0;
@@ -137,16 +151,23 @@ TEST_F(TransferPool, MoreJobsThanThreadsWaitForAFreeSlotAndReuseItsConnector)
 
 TEST_F(TransferPool, AFailedJobLetsRunningJobsFinishAndRefusesLaterOnes)
 {
+    EngineTest::ScopedLogCapture log({"Sync"});
     FSSimulWorker pool(&owner, 2, settings());
     ASSERT_TRUE(pool.init());
     ActiveThreadContext slow = jobFor("slow");
-    ActiveThreadContext bad = jobFor("fail");
+    ActiveThreadContext bad = jobFor("held fail");
     ASSERT_TRUE(pool.addJob(slow));
     ASSERT_TRUE(pool.addJob(bad));
 
-    // Both slots are taken: this one waits until the failing job ends, and still starts.
+    // Both slots are taken: this one waits for a slot. The failing job ends only once it waits
+    // (whatever the machine's pace), and it still starts.
     ActiveThreadContext waiting = jobFor("waiting");
-    EXPECT_TRUE(pool.addJob(waiting));
+    bool waitingAdded = false;
+    std::thread adder([&] { waitingAdded = pool.addJob(waiting); });
+    EXPECT_TRUE(log->waitFor("waitForJob"));
+    owner.fail(1);
+    adder.join();
+    EXPECT_TRUE(waitingAdded);
     // The failure is known now: the next job is refused.
     ActiveThreadContext late = jobFor("late");
     EXPECT_FALSE(pool.addJob(late));
@@ -223,7 +244,7 @@ TEST_F(TransferPool, ABoundedWaitEndsAtItsLimitAndReapsTheJobsThatEnded)
     EXPECT_FALSE(pool.waitForAllJobsFor(std::chrono::milliseconds(50)));
     EXPECT_EQ(pool.runningJobs(), 1) << "the ended job was reaped";
     owner.release(1);
-    EXPECT_TRUE(pool.waitForAllJobsFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(pool.waitForAllJobsFor(std::chrono::seconds(60)));
     EXPECT_EQ(pool.runningJobs(), 0);
 }
 
