@@ -3,15 +3,19 @@
 #include "LibsecretStore.h"
 #include "OfflineJobNotification.h"
 #include "SetupLogging.h"
+#include "UiEventSink.h"
 
 #include "Exception.h"
 #include "FSActivity.h"
+#include "FSUtil.h"
 #include "OmbrixConstants.h"
 
 #include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/ThreadPool.h>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,18 +34,13 @@ std::string bit(bool value)
     return value ? "1" : "0";
 }
 
-// The data folder holds the databases, the log and the download cache: owner-only.
+// The data folder holds the databases, the log and the download cache: owner-only when the client
+// makes it. One the user named and that exists already (the home folder, say) keeps its modes.
 void makePrivateFolder(const std::string& path)
 {
-    try {
-        Poco::File(path).createDirectories();
-    } catch (...) {
-        return;   // the log and the databases report what follows
-    }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) != 0)
-        ::chmod(path.c_str(), 0700);
+    std::string error;
+    if (!ensureOwnerFolder(path, error))
+        rootLog().error("The data folder " + path + " cannot be made: " + error);
 }
 
 void makePrivateFile(const std::string& path)
@@ -118,11 +117,49 @@ void FSAppRunner::construct()
     syncDB->activityDeleteAllErrors(FSActivity::SKIP);
     rootLog().information("Cleaning DB Activity completed");
 
-    openDatabase(*offlineDB, dataDirectory + "/" + "offline.db", "Offline DB");
+    const bool jobsKnown = openJobDatabase();
 
     settings->updateIDs();
     logSettingsBlock();
-    syncRealtimeJobs();
+    // A replaced job database knows none of the real-time jobs: the network folders they named
+    // stay synced until the user adds jobs again.
+    if (jobsKnown)
+        syncRealtimeJobs();
+}
+
+bool FSAppRunner::openJobDatabase()
+{
+    const std::string path = dataDirectory + "/" + "offline.db";
+    try {
+        openDatabase(*offlineDB, path, "Offline DB");
+        return true;
+    } catch (const Ombrix::Exception&) {
+        // logged; the jobs must not keep the client, or its sync folder, from running
+    }
+    const std::string kept = FSAppSettings::keepUnreadableAside(path, "job database");
+    if (!kept.empty()) {
+        // A journal left beside the damaged file would be played into the fresh one.
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            const std::string beside = path + suffix;
+            if (::access(beside.c_str(), F_OK) == 0 && std::rename(beside.c_str(), (kept + suffix).c_str()) != 0)
+                rootLog().error("The job database's " + beside + " could not be kept aside");
+        }
+        try {
+            openDatabase(*offlineDB, path, "Offline DB");
+            const std::string notice = "The folder jobs' database could not be read. It was kept as " + kept +
+                                       " and a new, empty one was made: add your folder jobs again.";
+            // The notice may be switched off; the jobs' error list keeps the word.
+            offlineDB->activityAdd(
+                std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::ERROR, notice, kept, ""));
+            noticeAtNextStart(notice);
+            return false;
+        } catch (const Ombrix::Exception&) {
+        }
+    }
+    rootLog().error("The job database " + path + " cannot be used: folder jobs are off for this run");
+    noticeAtNextStart("The folder jobs' database " + path +
+                      " cannot be opened: folder jobs do not run until it can. The sync folder is synced as usual.");
+    return false;
 }
 
 void FSAppRunner::logSettingsBlock() const
@@ -166,6 +203,9 @@ bool FSAppRunner::startup()
 {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
     shutdown();
+    for (const std::string& notice : pendingNotices)
+        uiPostEvent(SHOW_NOTIFICATION, notice, 0);
+    pendingNotices.clear();
     const std::string networkFolder = settings->getNetworkFolderName();
     const bool myFilesDisabled = syncDB->getConfigValue("config", DISABLE_MYFILES_KEY, "1") == "1";
     if (myFilesDisabled)
@@ -201,6 +241,12 @@ bool FSAppRunner::startup()
     return true;
 }
 
+void FSAppRunner::noticeAtNextStart(const std::string& message)
+{
+    if (!message.empty())
+        pendingNotices.push_back(message);
+}
+
 bool FSAppRunner::shutdown()
 {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycleMutex);
@@ -220,9 +266,26 @@ bool FSAppRunner::shutdown()
         oldWorker.reset();
     }
     if (oldScheduler) {
-        oldScheduler->post(new OfflineJobNotification(OfflineJobNotification::STOP_ALL_JOBS));
-        oldScheduler->shutdown();
+        // The scheduler's own shutdown tells every run to stop and waits for it within its limit;
+        // a stop-all command queued first could be taken by its loop, which waits without one.
+        if (!oldScheduler->shutdown()) {
+            rootLog().error("A folder job run did not stop in time; its files are left alone until it ends");
+            stoppingSchedulers.push_back(std::move(oldScheduler));
+        }
         oldScheduler.reset();
+    }
+    return true;
+}
+
+bool FSAppRunner::jobRunsEnded(const std::string& leftUndone)
+{
+    for (auto it = stoppingSchedulers.begin(); it != stoppingSchedulers.end();) {
+        if ((*it)->waitForStoppedRuns(options.schedulerOptions.shutdownWaitLimit)) {
+            it = stoppingSchedulers.erase(it);
+        } else {
+            rootLog().error("A folder job run has not stopped yet: " + leftUndone);
+            return false;
+        }
     }
     return true;
 }
@@ -299,6 +362,16 @@ void FSAppRunner::confirmDelete(bool approved, int count)
         return;
     }
     resetForDeleteRefusal();
+}
+
+void FSAppRunner::confirmJobDelete(const std::string& jobFolder, bool approved, int count)
+{
+    FOOfflineJobData job;
+    job.localLinkPath = jobFolder;
+    if (auto s = currentScheduler())
+        s->post(new OfflineJobNotification(approved ? OfflineJobNotification::APPROVE_DELETIONS
+                                                    : OfflineJobNotification::REFUSE_DELETIONS,
+                                           job, count));
 }
 
 // ---------------------------------------------------------------------------------------------

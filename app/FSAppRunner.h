@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Ombrix::Sync {
 
@@ -54,8 +55,16 @@ public:
     // Stops what runs, then starts the sync worker and the job scheduler as far as the stored
     // state allows. Always true.
     bool startup();
-    // Stops the sync worker, then the scheduler. Always true; harmless when nothing runs.
+    // Stops the sync worker, then the scheduler. Always true; harmless when nothing runs. A job
+    // run that does not stop within the scheduler's wait is kept in view: what would touch its
+    // files or its job's records waits for it, and is left undone (reported) while it still runs:
+    // the reset's removal of the jobs, the wipe of the job folders, the sync folder move and an
+    // account change.
     bool shutdown();
+
+    // Shown to the user once, as a desktop notice, at the next startup (the desktop listens only
+    // from then on): a damaged file the client had to replace, say.
+    void noticeAtNextStart(const std::string& message);
 
     // --- forwarding --------------------------------------------------------------------------
     bool isRunning() const;
@@ -69,6 +78,9 @@ public:
     // Approved: the worker may delete `count` items; refused: the delete-refusal reset (only
     // while no worker exists).
     void confirmDelete(bool approved, int count);
+    // The user's answer to a folder job's question about a mass deletion on the server: handed to
+    // the scheduler, which runs the job at once (nothing without a scheduler).
+    void confirmJobDelete(const std::string& jobFolder, bool approved, int count);
 
     // --- jobs --------------------------------------------------------------------------------
     void addOfflineJob(const FOOfflineJobDataPtr& job);
@@ -146,12 +158,23 @@ private:
     // The old account's files leave the sync folder before another account's login is stored.
     bool moveOldAccountAside(const RecordMap& map);
     void forgetOldAccount();
-    // The remote-management identity (and its memory of handled commands) survives resets.
-    bool resetKeepingRemoteIdentity(const std::function<bool()>& reset);
+    // The remote-management identity (and its memory of handled commands) and the owner of the
+    // data survive resets.
+    bool resetKeepingIdentities(const std::function<bool()>& reset);
     bool resetForDeleteRefusal();
     // The frame of a reset: one at a time, its first log line, refused while a worker exists,
     // and an error line when the body reports a failed step.
     bool runReset(const std::string& name, const std::string& firstLine, const std::function<bool()>& body);
+    // Removes the download cache's own folders (the cache folder itself may be one the client
+    // only found: a data folder in the home folder shares ".cache" with every program).
+    bool removeDownloadCache(const std::string& networkFolder);
+    // True once no job run of a stopped scheduler still runs; waits for such runs up to the
+    // scheduler's own limit, then gives up with an error line that says what is left undone.
+    bool jobRunsEnded(const std::string& leftUndone);
+    // Opens the job database; a file that cannot be opened is kept aside and a fresh one made,
+    // and the user is told at the next start of the workers. The sync goes on without jobs when
+    // even a fresh file cannot be made. False when the stored jobs are not there.
+    bool openJobDatabase();
     bool wipePath(const std::string& path);
     bool isWipeable(const std::string& path, bool insideSyncFolder) const;
     void logSettingsBlock() const;
@@ -169,6 +192,10 @@ private:
     std::string logLevel;
     Options options;
     std::unique_ptr<FSAppSettings> settings;
+    // Schedulers stopped while one of their runs went on; main thread only.
+    std::vector<std::shared_ptr<FOOfflineFilesManager>> stoppingSchedulers;
+    // Told to the user once, at the next startup; main thread only.
+    std::vector<std::string> pendingNotices;
 
     // Guards worker, offlineManager, syncFolder and backupPath for the readers on other threads.
     mutable std::mutex stateMutex;

@@ -94,24 +94,11 @@ bool sameTree(const std::string& source, const std::string& copy)
 
 bool setupSyncDir(const std::string& path)
 {
-    try {
-        try {
-            if (Poco::File(path).exists())
-                return true;
-        } catch (...) {
-            rootLog().information("Failed to check if syncdir exists: " + path);
-        }
-        Poco::File(path).createDirectories();
-        if (Poco::File(path).exists()) {
-            setCustomPermissions(path);
-            return true;
-        }
-        rootLog().information("Failed to create sync directory, exiting process " + path);
-        return false;
-    } catch (...) {
-        rootLog().information("Caught Exception Setting Sync Folder at " + path + " exiting process");
-        return false;
-    }
+    std::string error;
+    if (ensureOwnerFolder(path, error))
+        return true;
+    rootLog().information("Failed to create sync directory, exiting process " + path + " (" + error + ")");
+    return false;
 }
 
 bool copyWithTimeStamps(const std::string& source, const std::string& destinationParent)
@@ -172,6 +159,8 @@ bool FSAppRunner::changeSyncFolder(const std::string& newPathArg)
     };
     try {
         shutdown();
+        if (!jobRunsEnded("the sync folder stays where it is"))
+            return fail("a folder job run has not stopped yet");
         const std::string oldPath = getSyncFolder();
         if (newPath.empty() || newPath.front() != '/')
             return fail("not an absolute path");

@@ -76,8 +76,11 @@ bool isAtOrAbove(const std::string& a, const std::string& b)
 
 } // namespace
 
-bool FSAppRunner::resetKeepingRemoteIdentity(const std::function<bool()>& reset)
+bool FSAppRunner::resetKeepingIdentities(const std::function<bool()>& reset)
 {
+    // Whose files the sync folder and the job folders still hold: a later login as someone else
+    // must move them aside, not upload them into the other account.
+    const FSAppSettings::DataOwner owner = settings->dataOwner();
     const std::string clientId = syncDB->getConfigValue("config", RMC_CLIENT_ID, "");
     const std::string handled = syncDB->getConfigValue(OmbrixRmcDbMemory::CONFIG_KEY,
                                                        OmbrixRmcDbMemory::CONFIG_NAME, "");
@@ -90,6 +93,11 @@ bool FSAppRunner::resetKeepingRemoteIdentity(const std::function<bool()>& reset)
         syncDB->setConfigValue(OmbrixRmcDbMemory::CONFIG_KEY, OmbrixRmcDbMemory::CONFIG_NAME, handled);
     if (!clientId.empty() && syncDB->getConfigValue("config", RMC_CLIENT_ID, "") != clientId) {
         rootLog().error("The remote-management client id could not be written back");
+        ok = false;
+    }
+    settings->rememberDataOwner(owner);
+    if (settings->dataOwner().profile != owner.profile) {
+        rootLog().error("The owner of the synced data could not be written back");
         ok = false;
     }
     if (!settings->forgetLogin())
@@ -111,29 +119,47 @@ bool FSAppRunner::runReset(const std::string& name, const std::string& firstLine
     return ok;
 }
 
+bool FSAppRunner::removeDownloadCache(const std::string& networkFolder)
+{
+    // The cache mirrors the sync folder's tree: only its top folders are the client's own.
+    const std::string cache = dataDirectory + "/" + ".cache";
+    bool ok = true;
+    for (const std::string& name : {std::string("My Files"), std::string("Shared with Me"), networkFolder}) {
+        const std::string folder = cache + "/" + name;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (!greedyRecursiveWipe(folder)) {
+            rootLog().error("Reset Sync Data: the download cache could not be deleted: " + folder);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 bool FSAppRunner::resetSyncData()
 {
     return runReset("Reset Sync Data", "############ Begin Reset Sync Data", [&] {
-        bool ok = resetKeepingRemoteIdentity([&] {
+        const std::string networkFolder = settings->getNetworkFolderName();
+        bool ok = resetKeepingIdentities([&] {
             bool done = syncDB->resetSyncData(false);
             done = syncDB->clearAllLimitPaths() && done;
             return done;
         });
-        ok = offlineDB->deleteAllJobRecords() && ok;
-        const std::string cache = dataDirectory + "/" + ".cache";
-        struct stat st {};
-        if (::lstat(cache.c_str(), &st) == 0 && !greedyRecursiveWipe(cache)) {
-            rootLog().error("Reset Sync Data: the download cache could not be deleted: " + cache);
+        // A job run that is still going writes the entries of its job: the jobs go only once it
+        // has ended, or a job added again on the same folder would inherit what it wrote.
+        if (jobRunsEnded("Reset Sync Data keeps the folder jobs"))
+            ok = offlineDB->deleteAllJobRecords() && ok;
+        else
             ok = false;
-        }
-        return ok;
+        return removeDownloadCache(networkFolder) && ok;
     });
 }
 
 bool FSAppRunner::resetConfigData()
 {
     return runReset("Reset Config Data", "############## Begin Reset Config Data",
-                    [&] { return resetKeepingRemoteIdentity([&] { return syncDB->resetConfigData(); }); });
+                    [&] { return resetKeepingIdentities([&] { return syncDB->resetConfigData(); }); });
 }
 
 bool FSAppRunner::resetForDeleteRefusal()
@@ -201,11 +227,17 @@ bool FSAppRunner::doRemoteWipe()
     };
     wipe(folder + "/" + "My Files", true);
     wipe(folder + "/" + "Shared with Me", true);
+    // The sync folder's own folders are the stopped worker's alone; a job's folder goes only once
+    // no run of it can still write there.
     FOOfflineDB::JobList jobs;
     offlineDB->getAllFOJobRecord(jobs);
-    for (const auto& job : jobs)
-        if (job->syncType != FOOfflineJobData::BACKUP)
-            wipe(job->localLinkPath, false);
+    if (jobRunsEnded("Remote Wipe leaves the folders of the folder jobs")) {
+        for (const auto& job : jobs)
+            if (job->syncType != FOOfflineJobData::BACKUP)
+                wipe(job->localLinkPath, false);
+    } else {
+        ok = false;
+    }
     wipe(folder + "/" + settings->getNetworkFolderName(), true);
     return ok;
 }

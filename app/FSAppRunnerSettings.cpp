@@ -39,6 +39,13 @@ bool FSAppRunner::setSettings(RecordList& list)
     shutdown();
     const RecordMap map = list.empty() ? makeRecordMap() : list.front();
     if (settings->isAccountChange(map)) {
+        if (!jobRunsEnded("the login of another account is not stored")) {
+            const std::string message = "A folder job of the previous account is still stopping; the login of " +
+                                        recordValue(map, PROFILE_KEY) + " was not stored. Try again in a moment.";
+            uiPostEvent(SHOW_NOTIFICATION, message, 0);
+            startup();
+            return false;
+        }
         if (!moveOldAccountAside(map)) {
             startup();
             return false;

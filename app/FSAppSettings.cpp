@@ -3,6 +3,7 @@
 #include "FSSyncDB.h"
 #include "FSWorker.h"
 #include "OmbrixConstants.h"
+#include "ServerUrl.h"
 #include "Util.h"
 #include "VariantRow.h"
 
@@ -26,6 +27,8 @@ const std::string FSAppSettings::kConfigFileName = "syncclientconfig.xml";
 namespace {
 
 const std::string kConfig = "config";
+// The rows of the data's owner have a key of their own: no settings map ever carries them.
+const std::string kOwnerKey = "DATAOWNER";
 const std::string kDisplayName = "Didar Edaz";
 const std::string kDefaultUploadRestrictions = "php|php5";
 const int kDefaultAdvancedFrequency = 120;
@@ -102,21 +105,31 @@ bool FSAppSettings::readRecord(Ombrix::Data::VariantRow& row, bool willRewrite)
     return false;
 }
 
-void FSAppSettings::keepUnreadableAside(const std::string& path)
+std::string FSAppSettings::keepUnreadableAside(const std::string& path)
+{
+    return keepUnreadableAside(path, "settings file");
+}
+
+std::string FSAppSettings::keepUnreadableAside(const std::string& path, const std::string& what)
 {
     // A file that exists but cannot be read is kept beside the new one: the user's values in it
-    // are not thrown away with it.
+    // are not thrown away with it. Two in one second get names of their own.
     try {
         Poco::File file(path);
-        if (file.exists()) {
-            const std::string kept =
-                path + ".unreadable-" + Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%d%H%M%S");
-            file.renameTo(kept);
-            log().error("The settings file could not be read; it was kept as " + kept + " and a new one written");
-        }
+        if (!file.exists())
+            return std::string();
+        const std::string stamp =
+            path + ".unreadable-" + Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%d%H%M%S");
+        std::string kept = stamp;
+        for (int n = 2; Poco::File(kept).exists(); ++n)
+            kept = stamp + "-" + std::to_string(n);
+        file.renameTo(kept);
+        log().error("The " + what + " could not be read; it was kept as " + kept + " and a new one written");
+        return kept;
     } catch (const Poco::Exception& e) {
-        log().error("The unreadable settings file could not be kept aside: " + e.displayText());
+        log().error("The unreadable " + what + " could not be kept aside: " + e.displayText());
     }
+    return std::string();
 }
 
 void FSAppSettings::readFile()
@@ -245,12 +258,30 @@ std::string FSAppSettings::getNetworkFolderName()
     return kDefaultNetworkFolder;
 }
 
+FSAppSettings::DataOwner FSAppSettings::dataOwner()
+{
+    DataOwner owner{db_->getConfigValue(kOwnerKey, URL_KEY, ""), db_->getConfigValue(kOwnerKey, PROFILE_KEY, "")};
+    if (owner.profile.empty())
+        owner = DataOwner{config(URL_KEY), config(PROFILE_KEY)};
+    return owner;
+}
+
+void FSAppSettings::rememberDataOwner(const DataOwner& owner)
+{
+    if (owner.profile.empty())
+        return;
+    db_->setConfigValue(kOwnerKey, URL_KEY, owner.url);
+    db_->setConfigValue(kOwnerKey, PROFILE_KEY, owner.profile);
+}
+
 bool FSAppSettings::isAccountChange(const RecordMap& map)
 {
-    const std::string storedProfile = config(PROFILE_KEY);
-    if (storedProfile.empty())
+    // A map without an account (a dialog saving after a reset) logs no one in.
+    const std::string profile = recordValue(map, PROFILE_KEY);
+    const DataOwner owner = dataOwner();
+    if (profile.empty() || owner.profile.empty())
         return false;
-    return recordValue(map, PROFILE_KEY) != storedProfile || recordValue(map, URL_KEY) != config(URL_KEY);
+    return profile != owner.profile || !sameServerUrl(recordValue(map, URL_KEY), owner.url);
 }
 
 void FSAppSettings::storeLogin(const RecordMap& map)
@@ -272,6 +303,7 @@ void FSAppSettings::storeLogin(const RecordMap& map)
         setConfig(NETWORKFOLDER_NAME_KEY, networkFolder);
     else if (!networkFolder.empty())
         log().warning("Network folder name refused: it is not one folder name");
+    rememberDataOwner(DataOwner{recordValue(map, URL_KEY), recordValue(map, PROFILE_KEY)});
 }
 
 void FSAppSettings::updateIDs()

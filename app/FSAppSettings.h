@@ -52,7 +52,21 @@ public:
     // other two top folders.
     static bool isValidNetworkFolderName(const std::string& name);
 
-    // True when a login is stored and the map names another account or another server.
+    // Whose data the sync folder, the databases and the job folders hold: the account and server
+    // of the last login stored. It outlives the resets, which forget the login itself, so that a
+    // later login as someone else is still seen as an account change. Without a remembered owner
+    // (data of an older version) the stored login stands for it; both empty on a fresh install.
+    struct DataOwner {
+        std::string url;
+        std::string profile;
+    };
+    DataOwner dataOwner();
+    // Writes the owner back after a reset emptied the configuration rows; an unknown owner (no
+    // account) writes nothing.
+    void rememberDataOwner(const DataOwner& owner);
+
+    // True when the map names an account and the data belongs to another account or another
+    // server (addresses compared as the same server: "https://h" is "https://h/").
     bool isAccountChange(const RecordMap& map);
     // Stores the login of the map: friendly name, url, profile, the secret, "os", "loginmode",
     // "disablemyfiles" and (when usable) "networkfoldername".
@@ -65,8 +79,11 @@ public:
     bool forgetLogin() { return secrets_.forgetLogin(); }
 
     // Renames a settings file that exists but cannot be read to "<path>.unreadable-<time>" (logged),
-    // so that writing a fresh one loses none of the user's values.
-    static void keepUnreadableAside(const std::string& path);
+    // so that writing a fresh one loses none of the user's values. Answers the new name, empty
+    // when nothing was there or it could not be renamed.
+    static std::string keepUnreadableAside(const std::string& path);
+    // The same for any file of the client: `what` names it in the log ("job database").
+    static std::string keepUnreadableAside(const std::string& path, const std::string& what);
 
     // The settings file's proxy, frequency and display values; see the runner.
     void getAdvancedData(std::string& host, std::string& port, std::string& user, std::string& password,

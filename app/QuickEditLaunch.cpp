@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
 
 namespace Ombrix::Sync {
@@ -27,12 +26,9 @@ Poco::Logger& log() { return Poco::Logger::get("Sync"); }
 // must be new.
 bool makeEditFolder(const std::string& quickEditFolder, const std::string& editFolder)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(quickEditFolder, ec)) {
-        std::filesystem::create_directories(quickEditFolder, ec);
-        std::filesystem::permissions(quickEditFolder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
-    }
+    std::string error;
+    if (!ensureOwnerFolder(quickEditFolder, error))
+        log().error("Quick edit: cannot create the quick-edit folder " + quickEditFolder + ": " + error);
     for (const std::string& folder : {editFolder, QuickEditInfo::fileFolder(editFolder)}) {
         if (::mkdir(folder.c_str(), 0700) != 0) {
             log().error("Quick edit: cannot create the edit folder " + folder + ": " + std::strerror(errno));

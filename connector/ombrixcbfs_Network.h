@@ -144,10 +144,11 @@ public:
     bool uploadFile(const std::string& serverFolder, const std::string& localPath, std::string& error,
                     const std::string& appName, std::int64_t date);
     // The same in pieces of at most `chunkSize` bytes over one connection. `cancel` is tested before
-    // every piece; `date` is the modification time to send (empty: the local file's).
+    // every piece; `date` is the modification time to send (empty: the local file's); `serverName`
+    // the name the file gets on the server (empty: its local name).
     bool chunkedUploadFile(const std::string& serverFolder, const std::string& localPath, std::string& error,
                            Poco::Event& cancel, const std::string& appName, std::int64_t chunkSize,
-                           const std::string& date);
+                           const std::string& date, const std::string& serverName = std::string());
     // The chunked uploads running on this connector: "<server folder>/<name>" to the whole percentage
     // sent before the piece under way. Safe to call from any thread.
     void getCurrentUploadList(std::map<std::string, int>& uploads);

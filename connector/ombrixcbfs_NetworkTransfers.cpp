@@ -381,13 +381,14 @@ bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::str
 
 bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const std::string& localPath,
                                         std::string& error, Poco::Event& cancel, const std::string& appName,
-                                        std::int64_t chunkSize, const std::string& date)
+                                        std::int64_t chunkSize, const std::string& date,
+                                        const std::string& serverName)
 {
     const std::string op = "chunkedUploadFile";
     Poco::Logger& log = rootLog();
     Poco::Stopwatch watch;
     watch.start();
-    const std::string name = OmbrixUploadBody::uploadName(localPath);
+    const std::string name = serverName.empty() ? OmbrixUploadBody::uploadName(localPath) : serverName;
     if (!m_authenticated) {
         log.error(op + " : Not authenticated. Cannot upload file");
         error = "Failed: No Authentication to Upload File";

@@ -27,6 +27,12 @@ bool caseSensitiveFileExists(const std::string& path);
 // they had it. Symbolic links are neither changed nor followed. Errors are ignored.
 void setCustomPermissions(std::string path);
 
+// A folder that exists keeps its permissions, whoever made it (a data folder chosen in the home
+// folder must not become owner-only); a missing one is created with its missing parents, and only
+// what was created here is restricted to the owner (0700). False, with the reason, when the folder
+// is not there afterwards or a step threw.
+bool ensureOwnerFolder(const std::string& path, std::string& error);
+
 // Long-path prefixes exist only on other platforms: an unchanged copy.
 std::string getLongPrefix(const std::string& path);
 

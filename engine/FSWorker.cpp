@@ -57,7 +57,6 @@ FSWorker::FSWorker(const std::string& syncPathArg, const std::string& dataPathAr
     lastRmcTime = now;
     lastConflictNotice = now;
     lastUnsyncedCheck = now;
-    approvalTime = now;
     steps = std::make_shared<OwnSteps>(*this);
     Poco::Logger& root = Poco::Logger::get("root");
     OMBRIX_TRACE(root, "Using Normalized Sync Path: " + syncPath);

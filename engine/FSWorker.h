@@ -2,6 +2,7 @@
 
 #include "ActiveThreadContext.h"
 #include "ConflictCopyName.h"
+#include "DeleteApproval.h"
 #include "DeltaApplyStep.h"
 #include "DirectoryLister.h"
 #include "DownloadCacheIndex.h"
@@ -67,7 +68,7 @@ public:
     static constexpr int kUnsyncedCheckSeconds = 21600;
     static constexpr int kConflictNoticeSeconds = 6000;
     static constexpr int kSelfScanDefaultSeconds = 36000;
-    static constexpr int kApprovalLifetimeSeconds = 600;
+    static constexpr int kApprovalLifetimeSeconds = DeleteApproval::kLifetimeSeconds;
     static constexpr int kSameAlertQuietSeconds = 3600;
     static constexpr std::size_t kAlertTimesKept = 1000;
     static constexpr int kRequestTimeoutSeconds = 300;
@@ -386,14 +387,9 @@ private:
     std::atomic<int> curInterval{kDefaultSyncFrequency};
     bool removeUnshared = false;
     int syncFrequency = kDefaultSyncFrequency;
-    // The user's approval: the count and its time move together under one lock.
-    std::mutex approvalMutex;
-    int approvedDeleteCount = 0;
-    // The deletions the last question named, and those the user's answer approved.
-    std::set<std::string> askedDeletions;
-    std::set<std::string> approvedDeletions;
+    // The question about a mass deletion on the server and the user's answer.
+    DeleteApproval deleteApproval;
     bool ignoreFileChanges = false;
-    Poco::Timestamp approvalTime;
     Ombrix::System::NotificationQueue alertQueue;
     std::string statusText = "DidarEdaz";
     Poco::Mutex statusMutex;

@@ -195,16 +195,7 @@ void FSWorker::fileChanged() { queue.enqueueNotification(new ForceDirChangeNotif
 
 void FSWorker::deleteApproved(int count)
 {
-    {
-        std::lock_guard<std::mutex> lock(approvalMutex);
-        approvedDeleteCount = count;
-        approvalTime = Ombrix::Clock::current().now();
-        // The answer is to the last question: it approves the deletions that question named, and
-        // an answer that names another count approves none of them.
-        approvedDeletions.clear();
-        if (count >= 0 && static_cast<std::size_t>(count) == askedDeletions.size())
-            approvedDeletions = askedDeletions;
-    }
+    deleteApproval.answer(count);
     syncRequested = true;
     failedRounds = 0;
     curInterval = syncFrequency;
@@ -219,29 +210,14 @@ bool FSWorker::deletionNeedsApproval(unsigned count, bool belowEmptiedFolder)
         log().warning("Deletions below a folder that was emptied on disk wait for the user's approval");
         return true;
     }
-    if (skipDeleteApproval)
-        return false;
-    const Poco::Int64 total = syncDB ? syncDB->getTotalFSFiles() : 0;
-    if (total <= 0)
-        return false;
-    // The quotient in single precision, as the percentage has always been computed.
-    const float quotient = static_cast<float>(count) / static_cast<float>(total);
-    const long long percent = static_cast<long long>(static_cast<double>(quotient) * 100.0);
-    return percent >= deleteApprovalPct;
+    const Poco::Int64 total = syncDB && !skipDeleteApproval ? syncDB->getTotalFSFiles() : 0;
+    return DeleteApproval::needed(count, total, deleteApprovalPct, skipDeleteApproval);
 }
 
 bool FSWorker::deleteApproved(unsigned count, bool belowEmptiedFolder)
 {
-    if (!deletionNeedsApproval(count, belowEmptiedFolder))
+    if (!deletionNeedsApproval(count, belowEmptiedFolder) || deleteApproval.takeCount(count))
         return true;
-    {
-        std::lock_guard<std::mutex> lock(approvalMutex);
-        if (approvedDeleteCount > 0 && wholeSecondsSince(approvalTime) < kApprovalLifetimeSeconds &&
-            std::llabs(static_cast<long long>(approvedDeleteCount) - static_cast<long long>(count)) <= 9) {
-            approvedDeleteCount = 0;
-            return true;
-        }
-    }
     uiPostEvent(DEL_CONFIRM, std::string(), static_cast<int>(std::min<unsigned>(count, 0x7fffffffu)));
     return false;
 }
@@ -275,19 +251,8 @@ bool FSWorker::deletesBelowEmptiedFolder() const
 bool FSWorker::deleteApproved(const std::set<std::string>& deletions, bool belowEmptiedFolder)
 {
     const auto count = static_cast<unsigned>(std::min<std::size_t>(deletions.size(), 0x7fffffffu));
-    if (!deletionNeedsApproval(count, belowEmptiedFolder))
+    if (!deletionNeedsApproval(count, belowEmptiedFolder) || deleteApproval.take(deletions))
         return true;
-    {
-        std::lock_guard<std::mutex> lock(approvalMutex);
-        // Only deletions the user was shown count as approved: one more of any kind asks again.
-        if (!approvedDeletions.empty() && wholeSecondsSince(approvalTime) < kApprovalLifetimeSeconds &&
-            std::includes(approvedDeletions.begin(), approvedDeletions.end(), deletions.begin(), deletions.end())) {
-            approvedDeletions.clear();
-            approvedDeleteCount = 0;
-            return true;
-        }
-        askedDeletions = deletions;
-    }
     uiPostEvent(DEL_CONFIRM, std::string(), static_cast<int>(count));
     return false;
 }

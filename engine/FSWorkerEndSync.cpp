@@ -358,12 +358,16 @@ bool FSWorker::doEndSync(const std::string& folder)
         deltaRecords.clear();
         noReadFolders.clear();
         lastSynced.clear();
+        // Only the folder's own part of the cache goes: the cache folder itself may be one the
+        // client merely found (a data folder in the home folder shares ".cache" with every program).
         const std::string localFolder = CloudPath::translateToLocalPath(
-            setting(Ombrix::PROFILE_KEY), folder, setting(Ombrix::NETWORKFOLDER_NAME_KEY), true);
-        const std::string folderCache = cacheFolder() + (localFolder.empty() ? "" : "/" + localFolder);
-        cacheIndex.forgetBelow(folderCache);
-        if (entryKindOf(folderCache) == EntryKind::Folder && !greedyRecursiveWipe(folderCache))
-            log().debug("Ignoring Failure Removing Local Cache Path after Sync: " + folderCache);
+            setting(Ombrix::PROFILE_KEY), folder, setting(Ombrix::NETWORKFOLDER_NAME_KEY), false);
+        if (!localFolder.empty()) {
+            const std::string folderCache = cacheFolder() + "/" + localFolder;
+            cacheIndex.forgetBelow(folderCache);
+            if (entryKindOf(folderCache) == EntryKind::Folder && !greedyRecursiveWipe(folderCache))
+                log().debug("Ignoring Failure Removing Local Cache Path after Sync: " + folderCache);
+        }
         return true;
     } catch (const Poco::Exception& exc) {
         log().error("doEndSync" + std::string("Poco Exception caught : ") + exc.displayText() + " " + exc.message());

@@ -12,6 +12,9 @@
 #include <Poco/Logger.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace Ombrix::Sync {
 
 namespace {
@@ -63,7 +66,7 @@ bool FOOfflineFilesManager::startup()
 bool FOOfflineFilesManager::shutdown()
 {
     if (shutDown)
-        return true;
+        return waitForStoppedRuns(std::chrono::milliseconds(0));
     shutDown = true;
     syncLog().trace("Shutdown FOOfflineFilesManager Thread");
     stopRequested = true;
@@ -73,11 +76,26 @@ bool FOOfflineFilesManager::shutdown()
     queue.clear();
     // The thread has been joined: the map is ours now. A run that does not stop in time is left
     // to end on its own (it keeps itself alive while it runs); it has been told to stop.
+    bool allStopped = true;
     for (auto& [key, run] : jobs) {
         if (run->isRunning())
-            stopRun(key, *run, options.shutdownWaitLimit);
+            allStopped = stopRun(key, *run, options.shutdownWaitLimit) && allStopped;
     }
     active = false;
+    return allStopped;
+}
+
+bool FOOfflineFilesManager::waitForStoppedRuns(std::chrono::milliseconds limit)
+{
+    if (!shutDown)
+        return false;
+    using std::chrono::milliseconds;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto& [key, run] : jobs) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (run->isRunning() && !run->waitForEnd(std::max(left, milliseconds(0))))
+            return false;
+    }
     return true;
 }
 
@@ -156,6 +174,25 @@ void FOOfflineFilesManager::handle(OfflineJobNotification& command)
     case OfflineJobNotification::RUN_MANUAL_JOBS:
         runManual();
         break;
+    case OfflineJobNotification::APPROVE_DELETIONS:
+    case OfflineJobNotification::REFUSE_DELETIONS: {
+        const std::string& key = command.job.localLinkPath;
+        if (command.command == OfflineJobNotification::APPROVE_DELETIONS)
+            stateOf(key)->deletions().answer(command.count);
+        else
+            stateOf(key)->refuseDeletions();
+        managerLog().information(std::string("The user ") +
+                                 (command.command == OfflineJobNotification::APPROVE_DELETIONS ? "approved" : "refused") +
+                                 " deleting " + std::to_string(command.count) + " items on the server for " + key);
+        // The answer is acted on at once, as the user expects after the question, or right after
+        // the run that asked it when that one is still going.
+        if (jobs.count(key)) {
+            runAgain.insert(key);
+        } else if (FOOfflineJobDataPtr job = offlineDB->getFOJobRecord(key)) {
+            addNewJob(*job, true);
+        }
+        break;
+    }
     default:
         break;
     }
@@ -172,6 +209,7 @@ void FOOfflineFilesManager::addNewJob(const FOOfflineJobData& job, bool byHand)
         otherRunning = otherRunning || entry.second->isRunning();
 
     RunPtr run = options.makeRun(settings, job, offlineDB, byHand);
+    run->setJobState(stateOf(job.localLinkPath));
     if (otherRunning) {
         managerLog().trace("FOOfflineFilesManager: Queueing Offline Job: " + job.localLinkPath);
     } else {
@@ -185,10 +223,21 @@ void FOOfflineFilesManager::addNewJob(const FOOfflineJobData& job, bool byHand)
 void FOOfflineFilesManager::clearJobs(bool startNext)
 {
     for (auto it = jobs.begin(); it != jobs.end();) {
-        if (it->second->isFinished() && !it->second->isRunning())
+        if (it->second->isFinished() && !it->second->isRunning()) {
+            runEnded(it->first);
             it = jobs.erase(it);
-        else
+        } else {
             ++it;
+        }
+    }
+    for (auto it = runAgain.begin(); it != runAgain.end();) {
+        if (jobs.count(*it)) {
+            ++it;
+            continue;
+        }
+        if (FOOfflineJobDataPtr job = offlineDB->getFOJobRecord(*it))
+            addNewJob(*job, true);
+        it = runAgain.erase(it);
     }
     if (startNext)
         startNextJob();
@@ -214,15 +263,43 @@ void FOOfflineFilesManager::startNextJob()
     }
 }
 
-void FOOfflineFilesManager::stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit)
+std::shared_ptr<FolderJobState> FOOfflineFilesManager::stateOf(const std::string& key)
+{
+    return memory[key].state;
+}
+
+void FOOfflineFilesManager::runEnded(const std::string& key)
+{
+    auto it = memory.find(key);
+    if (it == memory.end())
+        return;
+    const int troubled = it->second.state->troubledRuns();
+    if (troubled <= 0) {
+        it->second.checksToSkip = 0;
+        return;
+    }
+    // The job stays due (its last-run time is the last time it did its work); the pause between
+    // tries grows instead, so a day offline costs a few dozen quiet tries.
+    int skip = 1;
+    for (int i = 1; i < troubled && skip < kMostChecksSkipped; ++i)
+        skip *= 2;
+    it->second.checksToSkip = std::min(skip, kMostChecksSkipped);
+    managerLog().information("Job could not run (" + std::to_string(troubled) + " times in a row), next try after " +
+                             std::to_string(it->second.checksToSkip) + " schedule checks: " + key);
+}
+
+bool FOOfflineFilesManager::stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit)
 {
     try {
         managerLog().error("JobManager: Stopping job... " + key);
         run.killJob();
         managerLog().trace("JobManager: Wait Begin");
-        if (!run.waitForEnd(limit))
+        if (!run.waitForEnd(limit)) {
             managerLog().error("JobManager: job did not stop in time, left to end on its own: " + key);
+            return false;
+        }
         managerLog().trace("JobManager: Wait Complete");
+        return true;
     } catch (const Poco::Exception& exc) {
         managerLog().error("JobManager: stopping " + key + " failed: " + exc.displayText());
     } catch (const std::exception& exc) {
@@ -230,11 +307,13 @@ void FOOfflineFilesManager::stopRun(const std::string& key, OfflineJobRun& run, 
     } catch (...) {
         managerLog().error("JobManager: stopping " + key + " failed");
     }
+    return !run.isRunning();
 }
 
 void FOOfflineFilesManager::stopAllJobs()
 {
     managerLog().trace("FOOfflineFilesManager: Stopping all Jobs");
+    runAgain.clear();
     for (auto& [key, run] : jobs) {
         if (run->isRunning())
             stopRun(key, *run, kNoLimit);
@@ -282,16 +361,25 @@ bool FOOfflineFilesManager::isDue(const std::string& schedule, const std::string
             hours = 24;
         interval = Poco::Timespan(0, hours, 0, 0, 0);
     }
-    // Due once the whole interval has passed; a last run in the future (the clock was set back)
-    // is not due.
-    return elapsed >= interval.totalMicroseconds();
+    // Due once the whole interval has passed. A last run in the future was stamped by a clock
+    // that ran ahead and has since been put right: waiting for the clock to catch up could hold
+    // the job back for days, so it counts as due.
+    return elapsed < 0 || elapsed >= interval.totalMicroseconds();
 }
 
 void FOOfflineFilesManager::checkScheduledJobs()
 {
+    ++checks;
     FOOfflineDB::JobList all;
     offlineDB->getAllFOJobRecord(all);
     const Poco::Timestamp now = clock().now();
+    // What was remembered of jobs that are gone goes with them.
+    for (auto it = memory.begin(); it != memory.end();) {
+        bool stored = false;
+        for (const auto& job : all)
+            stored = stored || (job && job->localLinkPath == it->first);
+        it = stored || jobs.count(it->first) ? std::next(it) : memory.erase(it);
+    }
     for (const auto& job : all) {
         if (!job || job->schedule == "manual" || job->schedule == "realtime")
             continue;
@@ -304,8 +392,13 @@ void FOOfflineFilesManager::checkScheduledJobs()
                                "': " + job->localLinkPath + " " + exc.displayText());
             continue;
         }
-        if (!due)
+        if (!due || jobs.count(job->localLinkPath))
             continue;
+        auto remembered = memory.find(job->localLinkPath);
+        if (remembered != memory.end() && remembered->second.checksToSkip > 0) {
+            --remembered->second.checksToSkip;
+            continue;
+        }
         if (job->lastRun.empty())
             managerLog().trace("Adding Job to Queue as it's never been run");
         else

@@ -2,6 +2,7 @@
 
 #include "FOOfflineDB.h"
 #include "FOOfflineJobData.h"
+#include "FolderJobState.h"
 #include "OfflineJobNotification.h"
 #include "OfflineJobRun.h"
 
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace Ombrix::Sync {
@@ -52,6 +54,9 @@ public:
     // the last one, each counted as kNominalWaitMs, exceed kCheckEveryMs (the 13th empty wait).
     static constexpr long kNominalWaitMs = 5000;
     static constexpr long kCheckEveryMs = 60000;
+    // A job that could not run is tried again at the schedule check after 1, 2, 4, ... skipped
+    // checks, at most this many: quiet retries that never touch its last-run time.
+    static constexpr int kMostChecksSkipped = 60;
 
     FOOfflineFilesManager(const RecordList& settings, std::shared_ptr<FOOfflineDB> offlineDB);
     FOOfflineFilesManager(const RecordList& settings, std::shared_ptr<FOOfflineDB> offlineDB, Options options);
@@ -62,8 +67,11 @@ public:
     // Starts the thread; returns once its loop runs.
     bool startup();
     // Ends the thread, drops the commands still queued, and stops every running job run
-    // (waiting at most the options' limit for each). Safe to call more than once.
+    // (waiting at most the options' limit for each). False when a run was still running after its
+    // wait: it may go on touching its files. Safe to call more than once.
     bool shutdown();
+    // After shutdown: waits up to `limit` for the runs still running; true once none does.
+    bool waitForStoppedRuns(std::chrono::milliseconds limit);
     // A job run has been started and not yet found ended.
     bool isActive() const { return active.load(); }
     // Queues a command for the loop (any thread).
@@ -71,7 +79,7 @@ public:
 
     // Whether a job with this schedule that last ran at `lastRun` (sortable UTC text) is due at
     // `now`. Throws Poco::SyntaxException when lastRun is not such a text; "manual" and
-    // "realtime" are never due, an empty lastRun always is.
+    // "realtime" are never due, an empty lastRun or one later than `now` always is.
     static bool isDue(const std::string& schedule, const std::string& lastRun, const Poco::Timestamp& now);
 
     // Turns of the loop completed so far (a command handled or a wait run out); lets a caller see
@@ -79,6 +87,8 @@ public:
     long loopTurns() const;
     // Waits until at least `turns` turns have completed; false on time-out.
     bool waitForTurns(long turns, std::chrono::milliseconds timeout) const;
+    // Schedule checks made so far.
+    long scheduleChecks() const { return checks.load(); }
 
     void run() override;
 
@@ -92,10 +102,21 @@ private:
     void stopAllJobs();
     void checkScheduledJobs();
     void runManual();
-    // Tells the run to stop and waits for it (limit as waitForEnd takes it).
-    void stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit);
+    // Tells the run to stop and waits for it (limit as waitForEnd takes it); false when it still
+    // runs.
+    bool stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit);
     void turnDone();
     Ombrix::Clock& clock() const;
+    // What is remembered of a job between its runs (made on first use).
+    std::shared_ptr<FolderJobState> stateOf(const std::string& key);
+    // A run has ended: a job that could not run waits out a growing number of checks.
+    void runEnded(const std::string& key);
+
+    // Per job, on the scheduler thread: its state and the schedule checks it still sits out.
+    struct JobMemory {
+        std::shared_ptr<FolderJobState> state = std::make_shared<FolderJobState>();
+        int checksToSkip = 0;
+    };
 
     Ombrix::JoinableThread thread{"Sync"};
     Poco::Event startEvent{Poco::Event::EVENT_AUTORESET};
@@ -104,6 +125,9 @@ private:
     RecordList settings;
     std::shared_ptr<FOOfflineDB> offlineDB;
     std::map<std::string, RunPtr> jobs; // by local folder; the scheduler thread's own
+    std::map<std::string, JobMemory> memory; // by local folder; the scheduler thread's own
+    std::set<std::string> runAgain;          // jobs to run by hand once their current run ended
+    std::atomic<long> checks{0};
     int idleWaits = 0;
     std::atomic<bool> active{false};
     Options options;

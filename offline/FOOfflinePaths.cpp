@@ -1,5 +1,7 @@
 #include "FOOfflinePaths.h"
 
+#include <FileNameFit.h>
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -83,7 +85,17 @@ bool FOStrictlyInside(const std::string& path, const std::string& folder)
 
 std::string FOConflictName(const std::string& name, int n)
 {
-    return n <= 1 ? "Conflict_" + name : "Conflict_" + std::to_string(n) + "_" + name;
+    const std::string prefix = n <= 1 ? "Conflict_" : "Conflict_" + std::to_string(n) + "_";
+    // A long name gives way in its stem: the marker and the extension stay whole.
+    std::string stem = name;
+    std::string extension;
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 32) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    std::string fitted = fitFileName(prefix, stem, extension);
+    return fitted.empty() ? fitFileName(prefix, name, "") : fitted;
 }
 
 bool FOHasConflictCopy(const std::vector<std::string>& names, const std::string& name)
@@ -92,16 +104,17 @@ bool FOHasConflictCopy(const std::vector<std::string>& names, const std::string&
     for (const auto& candidate : names) {
         if (candidate.compare(0, prefix.size(), prefix) != 0)
             continue;
-        if (candidate == prefix + name)
+        if (candidate == FOConflictName(name, 1))
             return true;
         // "Conflict_<n>_" + name
         std::size_t at = prefix.size();
         std::size_t digits = 0;
-        while (at < candidate.size() && std::isdigit(static_cast<unsigned char>(candidate[at]))) {
+        while (at < candidate.size() && std::isdigit(static_cast<unsigned char>(candidate[at])) && digits < 9) {
             ++at;
             ++digits;
         }
-        if (digits > 0 && at < candidate.size() && candidate[at] == '_' && candidate.substr(at + 1) == name)
+        if (digits > 0 && at < candidate.size() && candidate[at] == '_' &&
+            candidate == FOConflictName(name, std::stoi(candidate.substr(prefix.size(), digits))))
             return true;
     }
     return false;

@@ -36,7 +36,8 @@ bool FOSafeServerName(const std::string& name);
 // attempted: a path holding such a component is not inside).
 bool FOStrictlyInside(const std::string& path, const std::string& folder);
 
-// The name of the n-th conflict copy of a file (n = 1: "Conflict_" + name).
+// The name of the n-th conflict copy of a file (n = 1: "Conflict_" + name; n > 1: "Conflict_" + n + "_" +
+// name), its stem shortened so the whole fits in 255 bytes.
 std::string FOConflictName(const std::string& name, int n);
 // Whether a folder's names hold a conflict copy of name, of any number.
 bool FOHasConflictCopy(const std::vector<std::string>& names, const std::string& name);

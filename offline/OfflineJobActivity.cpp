@@ -48,6 +48,11 @@ OfflineJobActivity::OfflineJobActivity(const RecordList& settingsArg, const FOOf
                                        std::shared_ptr<FOOfflineDB> offlineDBArg, bool runByHandArg)
     : settings(copySettings(settingsArg)), job(jobArg), offlineDB(std::move(offlineDBArg)), runByHand(runByHandArg)
 {
+    // Every server path of the run is the server folder plus "/" and a name: a folder stored as
+    // ".../docs/" would make every listed entry look like a path outside the job.
+    while (job.remotePath.size() > 1 && job.remotePath.back() == '/')
+        job.remotePath.pop_back();
+    tree = std::make_unique<JobLocalTree>(job.localLinkPath, nullptr);
     if (job.syncType == FOOfflineJobData::BACKUP)
         progressPrefix = "Backup: ";
     else if (job.syncType == FOOfflineJobData::SYNC_BOTH)
@@ -55,6 +60,43 @@ OfflineJobActivity::OfflineJobActivity(const RecordList& settingsArg, const FOOf
 }
 
 OfflineJobActivity::~OfflineJobActivity() = default;
+
+void OfflineJobActivity::setJobState(std::shared_ptr<FolderJobState> stateArg)
+{
+    if (stateArg)
+        state = std::move(stateArg);
+}
+
+void OfflineJobActivity::setLister(DirectoryListerPtr lister)
+{
+    tree = std::make_unique<JobLocalTree>(job.localLinkPath, std::move(lister));
+}
+
+void OfflineJobActivity::cannotRun(Outcome outcome, const std::string& message, const std::string& path,
+                                   uiEventType tell)
+{
+    outcomeValue = outcome;
+    // The job stays due and is tried again and again while the trouble lasts: the user hears of
+    // it once, and again when the trouble changes or when they asked for this run.
+    if (!state->cannotRun(message) && !runByHand) {
+        jobLog().information("Job still cannot run, not reported again: " + message);
+        return;
+    }
+    addActivity(FSActivity::ERROR, message, path, kWho);
+    if (tell == SHOW_NOTIFICATION) {
+        uiPostEvent(SHOW_NOTIFICATION, message, 0);
+        std::lock_guard<std::mutex> lock(noticeMutex);
+        notice = message;
+    } else {
+        uiPostEvent(tell, "", 0);
+    }
+}
+
+void OfflineJobActivity::reportItem(int type, const std::string& message, const std::string& key)
+{
+    if (state->firstReport(message + "\n" + key))
+        addActivity(type, message, key, kWho);
+}
 
 std::string OfflineJobActivity::setting(const std::string& key) const
 {
@@ -137,6 +179,8 @@ void OfflineJobActivity::run()
     }
     if (outcomeValue == Outcome::NotEnded)
         outcomeValue = stopped() ? Outcome::Stopped : Outcome::Completed;
+    if (outcomeValue == Outcome::Failed)
+        state->cannotRun("the run failed"); // tried again after a pause, like any run that could not work
     connector.reset();
     std::shared_ptr<OfflineJobActivity> self;
     {
@@ -162,24 +206,18 @@ bool OfflineJobActivity::login()
     if (connector->is2FARequired() || connector->isBadLogin() || connector->isDevAuthCodeRequired() ||
         connector->isDevAuthInvalidCode()) {
         Poco::Logger::root().error("Authentication Failed or Bad 2FA code or Bad Device Auth Code");
-        uiPostEvent(SHOW_2FA_DIALOG, "", 0);
-        outcomeValue = Outcome::LoginRefused;
+        cannotRun(Outcome::LoginRefused, "Failed  " + job.localLinkPath + " : the login was refused", job.remotePath,
+                  SHOW_2FA_DIALOG);
     } else if (connector->isDevAuthSessionTimeout()) {
         Poco::Logger::root().error("Device Auth Code Session Timeout");
-        uiPostEvent(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0);
-        outcomeValue = Outcome::SessionExpired;
+        cannotRun(Outcome::SessionExpired, "Failed  " + job.localLinkPath + " : the device session expired",
+                  job.remotePath, SHOW_AUTHCODE_TIMEOUT_DIALOG);
     } else {
         // No server to talk to is no completed run: the job stays due, and the user is told.
         const std::string error = connector->getLastError();
         jobLog().error("Login failed, the server could not be reached: " + error);
-        const std::string message = "Failed  " + job.localLinkPath + " : the server could not be reached";
-        addActivity(FSActivity::ERROR, message, job.remotePath, kWho);
-        uiPostEvent(SHOW_NOTIFICATION, message, 0);
-        {
-            std::lock_guard<std::mutex> lock(noticeMutex);
-            notice = message;
-        }
-        outcomeValue = Outcome::Unreachable;
+        cannotRun(Outcome::Unreachable, "Failed  " + job.localLinkPath + " : the server could not be reached",
+                  job.remotePath, SHOW_NOTIFICATION);
     }
     return false;
 }
@@ -217,14 +255,10 @@ void OfflineJobActivity::runSteps()
         return;
     if (stopped())
         return;
-    if (!checkServerStatus()) {
-        outcomeValue = Outcome::ServerRefused;
+    if (!checkServerStatus())
         return;
-    }
-    if (!createRemoteBaseFolder()) {
-        outcomeValue = Outcome::BaseFolderFailed;
+    if (!createRemoteBaseFolder())
         return;
-    }
     if (scanRemote) {
         uiPostEvent(CREATE_PROGRESS_DIALOG, progressPrefix + "Checking Server..", 100);
         getRemoteFileList(job.remotePath);
@@ -254,6 +288,7 @@ void OfflineJobActivity::bookkeeping()
         row->lastRun = Poco::DateTimeFormatter::format(Poco::DateTime(), Poco::DateTimeFormat::SORTABLE_FORMAT);
         offlineDB->FOUpdateJobRecord(*row);
     }
+    state->ran();
     jobLog().trace("Ending OfflineJobActivity ");
     const int uploaded = uploadCount.load();
     if (job.syncType == FOOfflineJobData::BACKUP && uploaded > 0)
@@ -286,19 +321,22 @@ bool OfflineJobActivity::checkServerStatus()
     serverStatus.clear();
     if (!connector->getServerStatus(serverStatus, true) || serverStatus.empty()) {
         jobLog().error("Failed to Get System Status, Skipping ");
+        cannotRun(Outcome::ServerRefused, "Failed  " + job.localLinkPath + " : the server's status could not be read",
+                  job.remotePath, SHOW_NOTIFICATION);
         return false;
     }
     const RecordMap& status = serverStatus[0];
     const bool networkAllowed = recordValue(status, "allownetworkfoldersync") == "1";
     if (job.remotePath.find("EXTERNAL") != std::string::npos && !networkAllowed) {
         jobLog().information("Network Sync Disabled, Skipping");
-        uiPostEvent(SHOW_NOTIFICATION, "Network Folder Sync has been disabled by Admin", 0);
+        cannotRun(Outcome::ServerRefused, "Network Folder Sync has been disabled by Admin", job.remotePath,
+                  SHOW_NOTIFICATION);
         return false;
     }
     const bool backupAllowed = recordValue(status, "allowbackup") == "1";
     if (job.syncType == FOOfflineJobData::BACKUP && !backupAllowed) {
         jobLog().information("Backup Disabled, Skipping");
-        uiPostEvent(SHOW_NOTIFICATION, "Backup has been disabled by Admin", 0);
+        cannotRun(Outcome::ServerRefused, "Backup has been disabled by Admin", job.remotePath, SHOW_NOTIFICATION);
         return false;
     }
     return true;
@@ -311,27 +349,36 @@ bool OfflineJobActivity::createRemoteBaseFolder()
         if (connector->getLastRemoteAnswer() == Ombrix::OmbrixConnector::RemoteAnswer::NoAnswer) {
             // No answer is not "missing": nothing is created on a guess.
             jobLog().error("Remote Path " + job.remotePath + " could not be checked, bailing");
-            addActivity(FSActivity::ERROR, "ERROR: Remote Path could not be checked " + job.remotePath,
-                        job.remotePath, kWho);
+            cannotRun(Outcome::BaseFolderFailed, "ERROR: Remote Path could not be checked " + job.remotePath,
+                      job.remotePath, SHOW_NOTIFICATION);
             return false;
         }
         if (job.syncType == FOOfflineJobData::BACKUP) {
-            if (!createFolderRecursive(job.remotePath))
+            std::string failure;
+            if (!createFolderRecursive(job.remotePath, failure)) {
+                cannotRun(Outcome::BaseFolderFailed, failure, job.remotePath, SHOW_NOTIFICATION);
                 return false;
+            }
         } else {
-            const std::string message = "ERROR: Remote Path doesn't exist " + job.remotePath;
             jobLog().error("Remote Path " + job.remotePath + " doesn't exist, bailing");
-            addActivity(FSActivity::ERROR, message, job.remotePath, kWho);
-            uiPostEvent(SHOW_NOTIFICATION, message, 0);
+            cannotRun(Outcome::BaseFolderFailed, "ERROR: Remote Path doesn't exist " + job.remotePath, job.remotePath,
+                      SHOW_NOTIFICATION);
             return false;
         }
     }
 
     const std::string local = FORemoveEndingSlash(job.localLinkPath);
+    const std::string cannotMake = "FO Failed creating local base directory " + local;
     try {
-        Poco::File folder(local);
-        if (folder.exists())
+        const JobLocalTree::Item top = tree->find("");
+        if (top.kind == JobLocalTree::Kind::Folder)
             return true;
+        if (top.kind == JobLocalTree::Kind::Unreadable) {
+            jobLog().error("Local folder " + local + " cannot be examined, job not run");
+            cannotRun(Outcome::BaseFolderFailed, "ERROR: Local folder cannot be read " + local, local,
+                      SHOW_NOTIFICATION);
+            return false;
+        }
         // A job folder that is gone while the job has recorded items is an unmounted disk or a
         // moved folder, not an empty one: making it again would read as "everything deleted".
         FOOfflineDB::EntryList recorded;
@@ -339,23 +386,24 @@ bool OfflineJobActivity::createRemoteBaseFolder()
         if (!recorded.empty()) {
             const std::string message = "ERROR: Local folder is missing " + local + ", job not run";
             jobLog().error(message);
-            addActivity(FSActivity::ERROR, message, local, kWho);
-            uiPostEvent(SHOW_NOTIFICATION, message, 0);
+            cannotRun(Outcome::BaseFolderFailed, message, local, SHOW_NOTIFICATION);
             return false;
         }
         if (Poco::Path(local).depth() >= 1)
-            folder.createDirectories();
-        if (!Poco::File(local).exists()) {
-            jobLog().error("FO Failed creating local base directory " + local);
+            Poco::File(local).createDirectories();
+        if (!Poco::File(local).isDirectory()) {
+            jobLog().error(cannotMake);
+            cannotRun(Outcome::BaseFolderFailed, cannotMake, local, SHOW_NOTIFICATION);
             return false;
         }
     } catch (const Poco::Exception& exc) {
         // A folder that cannot be made is an error, not a run over nothing.
-        jobLog().error("FO Failed creating local base directory " + local + " : " + exc.displayText());
-        addActivity(FSActivity::ERROR, "FO Failed creating local base directory " + local, local, kWho);
+        jobLog().error(cannotMake + " : " + exc.displayText());
+        cannotRun(Outcome::BaseFolderFailed, cannotMake, local, SHOW_NOTIFICATION);
         return false;
     } catch (...) {
-        jobLog().error("FO Failed creating local base directory " + local);
+        jobLog().error(cannotMake);
+        cannotRun(Outcome::BaseFolderFailed, cannotMake, local, SHOW_NOTIFICATION);
         return false;
     }
     return true;

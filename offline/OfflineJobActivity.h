@@ -3,10 +3,13 @@
 #include "FOOfflineDB.h"
 #include "FOOfflineEntry.h"
 #include "FOOfflineJobData.h"
+#include "FolderJobState.h"
+#include "JobLocalTree.h"
 #include "OfflineJobRun.h"
 
 #include <ActiveThreadContext.h>
 #include <SimulCallbackBase.h>
+#include <UiEventType.h>
 #include <RecordMap.h>
 
 #include <Poco/Event.h>
@@ -66,6 +69,7 @@ public:
     bool isFinished() const override { return finished.load(); }
     void killJob() override;
     bool waitForEnd(std::chrono::milliseconds limit) override;
+    void setJobState(std::shared_ptr<FolderJobState> state) override;
 
     // The run itself, on the calling thread (start runs it on the shared pool).
     void run() override;
@@ -84,6 +88,8 @@ public:
 
     // Every time-out of the run's connectors (tests shorten them); zero: their own.
     void setTimeoutOverride(std::chrono::milliseconds timeout) { timeoutOverride = timeout; }
+    // How the run reads local folders (tests make some fail); null: the file system's own.
+    void setLister(DirectoryListerPtr lister);
 
     // Steps of the run; public so that each can be exercised on its own.
     bool login();
@@ -104,9 +110,12 @@ public:
     void loadChangedList(const std::string& root);
     bool checkIfUTF8PathExists(std::multimap<std::string, std::string>& byParent, const std::string& parent,
                                const std::string& name);
-    void updateObjectProps(const std::string& path, FOOfflineEntry& entry);
+    // Size, file time and (with "checkcrc") checksum of the file at `diskPath` into the entry.
+    void updateObjectProps(const std::string& diskPath, FOOfflineEntry& entry);
     void uploadFiles();
-    bool createFolderRecursive(const std::string& serverPath);
+    // Makes the server folder and every missing folder above it but the first; false with the
+    // activity's text in `failure` when one cannot be made.
+    bool createFolderRecursive(const std::string& serverPath, std::string& failure);
     void uploadOK(ActiveThreadContext& job);
     void uploadFailed(ActiveThreadContext& job);
 
@@ -128,7 +137,24 @@ private:
     void addActivity(int type, const std::string& message, const std::string& path, const std::string& who);
     void runSteps();
     void bookkeeping();
+    // The run cannot do its work: the outcome, the log line, and the activity and notice only
+    // when the user has not been told of this already (or asked for this run).
+    void cannotRun(Outcome outcome, const std::string& message, const std::string& path, uiEventType tell);
+    // An item the run leaves alone (a link, something it cannot read): one activity while it stays so.
+    void reportItem(int type, const std::string& message, const std::string& key);
+    // Why the run leaves a local item alone, for its activity; empty when it does not.
+    static std::string leftAlone(JobLocalTree::Kind kind);
+    // The job database's key of a server path: the job's folder and the path below the server
+    // folder, in normal form C. Throws std::out_of_range for a path shorter than the server folder.
     std::string localPathOf(const std::string& serverPath) const;
+    // A key's path below the job's folder ("" for the folder itself).
+    std::string relativeOf(const std::string& key) const;
+    // The key of an item found on disk.
+    std::string keyOfDisk(const std::string& diskPath) const;
+    // A hidden name beside `diskTarget`, used by nothing else, for a download on its way there.
+    std::string temporaryBeside(const std::string& diskTarget) const;
+    // The run made folders up to `diskPath`: the listings above it are out of date.
+    void forgetListingsAbove(const std::string& diskPath);
     // The entry's name when its path is its folder's path plus that name under `folder`, the name
     // is safe and its local path lies inside the job's folder; otherwise empty (and an activity).
     bool confined(const RecordMap& entry, const std::string& folder, std::string& local);
@@ -136,10 +162,20 @@ private:
     void rememberTransfer(const std::string& key, const Transfer& transfer);
     Transfer takeTransfer(const std::string& key);
     void writeEntry(const FOOfflineEntry& entry);
-    // Server deletes this run may carry out (capped by the delete-approval share).
+    // Whether this run may carry out its deletions on the server: a mass deletion (by the sync
+    // folder's rule) waits for the user, who is asked once per batch and whose Yes lets it go.
     bool serverDeletesAllowed();
-    // A recorded local item still as the job left it (not created or edited since).
-    bool unchangedSinceRecorded(const FOOfflineEntry& entry);
+    // Whether everything the server folder holds, at any depth, is recorded by the job as the
+    // server has it (false when the folder's contents were not listed).
+    bool serverFolderAsRecorded(const std::string& serverFolder);
+    // One deletion on the server, as the question names it: the server path and the version.
+    static std::string deletionKey(const RecordMap& entry);
+    // A recorded local item, found at `diskPath`, still as the job left it (not created or edited
+    // since).
+    bool unchangedSinceRecorded(const FOOfflineEntry& entry, const std::string& diskPath);
+    // Whether the server's file is the version the job recorded before the user deleted it here:
+    // only then may the deletion be carried out on the server.
+    bool serverHasRecordedVersion(const FOOfflineEntry& row, Poco::Int64 remoteSize, Poco::Int64 remoteModified) const;
 
     // Life cycle.
     std::atomic<bool> finished{false};
@@ -151,6 +187,8 @@ private:
 
     RecordList settings;
     FOOfflineJobData job;
+    std::shared_ptr<FolderJobState> state = std::make_shared<FolderJobState>();
+    std::unique_ptr<JobLocalTree> tree;
     std::map<std::string, RecordList> remoteListing;
     std::unique_ptr<Ombrix::OmbrixConnector> connector;
     int remoteItemCount = 0;

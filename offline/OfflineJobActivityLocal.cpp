@@ -18,6 +18,7 @@
 #include <Poco/StringTokenizer.h>
 
 #include <algorithm>
+#include <set>
 #include <filesystem>
 #include <system_error>
 
@@ -28,6 +29,8 @@ namespace Ombrix::Sync {
 namespace {
 
 using OfflineJobNames::jobLog;
+using OfflineJobNames::kLinkSkipped;
+using OfflineJobNames::kUnreadable;
 using OfflineJobNames::kWho;
 using OfflineJobNames::syncLog;
 
@@ -44,9 +47,9 @@ std::string extensionOf(const std::string& name)
     return dot == std::string::npos ? std::string() : Poco::toLower(name.substr(dot + 1));
 }
 
-Poco::Int64 fileTime(const fs::path& path)
+Poco::Int64 fileTime(const std::string& path)
 {
-    return Poco::File(path.string()).getLastModified().utcTime();
+    return Poco::File(path).getLastModified().utcTime();
 }
 
 } // namespace
@@ -65,19 +68,19 @@ bool OfflineJobActivity::checkIfUTF8PathExists(std::multimap<std::string, std::s
     return false;
 }
 
-void OfflineJobActivity::updateObjectProps(const std::string& path, FOOfflineEntry& entry)
+void OfflineJobActivity::updateObjectProps(const std::string& diskPath, FOOfflineEntry& entry)
 {
     try {
-        Poco::File file(path);
+        Poco::File file(diskPath);
         entry.fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(file.getLastModified().utcTime());
         entry.size = static_cast<Poco::Int64>(file.getSize());
         if (checkCRC) {
             std::string crc;
-            if (Ombrix::Util::getFileCRC(path, crc, 0, entry.size, &cancelFlag))
+            if (Ombrix::Util::getFileCRC(diskPath, crc, 0, entry.size, &cancelFlag))
                 entry.fileCRC = crc;
         }
     } catch (const Poco::Exception& exc) {
-        jobLog().error("updateObjectProps " + path + " " + exc.displayText());
+        jobLog().error("updateObjectProps " + diskPath + " " + exc.displayText());
     }
 }
 
@@ -98,47 +101,55 @@ void OfflineJobActivity::loadChangedList(const std::string& root)
             jobLog().error("FCA: bad skip pattern " + skipRegex + " " + exc.displayText());
         }
     }
+    std::set<std::string> excluded;
+    for (const auto& path : excludePaths)
+        excluded.insert(NameNormalizer::toNFCOrSame(path));
 
-    std::vector<std::string> stack{FORemoveEndingSlash(root)};
+    // Each folder by its key (the job's folder, then names in normal form C: what the database
+    // and the server see) and by its path on disk (what every file access uses).
+    struct Folder {
+        std::string key;
+        std::string disk;
+    };
+    const std::string top = FORemoveEndingSlash(root);
+    std::vector<Folder> stack{{top, top}};
     long processed = 0;
     while (!stack.empty()) {
         if (stopped()) {
             uiPostEvent(CLOSE_PROGRESS_DIALOG, "", 0);
             return;
         }
-        const std::string folder = stack.back();
+        const Folder folder = stack.back();
         stack.pop_back();
         if (++processed % 100 == 0)
-            jobLog().trace("... FO Change Detection. Processed: " + std::to_string(processed) +
-                           " Added: " + std::to_string(uploadList.size()) + " folders, entering " + folder + "  done");
-        uiPostEvent(PULSE_PROGRESS_DIALOG, FOTrimName(folder, 80), 0);
+            jobLog().trace("... FO Change Detection. Processed: " + std::to_string(processed) + " Added: " +
+                           std::to_string(uploadList.size()) + " folders, entering " + folder.key + "  done");
+        uiPostEvent(PULSE_PROGRESS_DIALOG, FOTrimName(folder.key, 80), 0);
 
-        std::vector<std::pair<std::string, fs::directory_entry>> listing;
+        std::vector<std::string> diskNames;
         std::vector<std::string> names;
         try {
-            std::error_code ec;
-            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-                listing.emplace_back(it->path().filename().string(), *it);
-                names.push_back(NameNormalizer::toNFCOrSame(it->path().filename().string()));
-            }
-            if (ec)
-                throw fs::filesystem_error("listing", folder, ec);
+            tree->list(folder.disk, diskNames);
         } catch (const std::exception& exc) {
-            jobLog().error("Error listing children for Path : " + folder + " " + exc.what());
+            // Nothing below it is sent, and nothing below it counts as deleted: the user hears of it.
+            jobLog().error("Error listing children for Path : " + folder.disk + " " + exc.what());
+            reportItem(FSActivity::ERROR, kUnreadable, folder.key);
             continue;
         }
+        for (const auto& diskName : diskNames)
+            names.push_back(NameNormalizer::toNFCOrSame(diskName));
 
-        for (const auto& [diskName, item] : listing) {
+        for (std::size_t n = 0; n < diskNames.size(); ++n) {
             if (stopped()) {
                 uiPostEvent(CLOSE_PROGRESS_DIALOG, "", 0);
                 return;
             }
+            const std::string& name = names[n];
+            const std::string path = folder.key + "/" + name;
+            const std::string diskPath = folder.disk + "/" + diskNames[n];
             try {
-                const std::string name = NameNormalizer::toNFCOrSame(diskName);
-                const std::string path = folder + "/" + name;
-                const std::string diskPath = item.path().string();
                 std::error_code ec;
-                const fs::file_status status = item.symlink_status(ec);
+                const fs::file_status status = fs::symlink_status(diskPath, ec);
                 const bool isDir = status.type() == fs::file_type::directory;
 
                 if (name.empty() || name[0] == '~' || hasForbiddenCharacter(name))
@@ -159,12 +170,21 @@ void OfflineJobActivity::loadChangedList(const std::string& root)
                     jobLog().trace("FCA: Skipping Matched SKIP Regex: " + path);
                     continue;
                 }
-                if (excludePaths.count(path)) {
+                if (excluded.count(path)) {
                     jobLog().trace("FCA: Skipping Excluded Path: " + path);
                     continue;
                 }
-                if (name[0] == '.' || status.type() == fs::file_type::symlink)
+                if (name[0] == '.')
                     continue;
+                if (status.type() == fs::file_type::symlink) {
+                    reportItem(FSActivity::SKIP, kLinkSkipped, path);
+                    continue;
+                }
+                if (ec || status.type() == fs::file_type::none || status.type() == fs::file_type::unknown) {
+                    jobLog().error("FCA: cannot examine " + diskPath + " " + ec.message());
+                    reportItem(FSActivity::ERROR, kUnreadable, path);
+                    continue;
+                }
                 if (!isDir) {
                     const std::string extension = extensionOf(name);
                     if (name.find('.') != std::string::npos &&
@@ -188,12 +208,12 @@ void OfflineJobActivity::loadChangedList(const std::string& root)
 
                 auto row = recorded.find(path);
                 if (row == recorded.end()) {
-                    if (checkIfUTF8PathExists(byParent, folder, name))
+                    if (checkIfUTF8PathExists(byParent, folder.key, name))
                         continue;
-                    const Poco::Int64 size = isDir ? 0 : static_cast<Poco::Int64>(fs::file_size(item.path()));
-                    const Poco::Int64 modified = fileTime(item.path());
-                    auto entry = std::make_shared<FOOfflineEntry>(path, isDir ? 0 : 1, name, folder, size, modified,
-                                                                  job.localLinkPath, "", "");
+                    const Poco::Int64 size = isDir ? 0 : static_cast<Poco::Int64>(fs::file_size(diskPath));
+                    const Poco::Int64 modified = fileTime(diskPath);
+                    auto entry = std::make_shared<FOOfflineEntry>(path, isDir ? 0 : 1, name, folder.key, size,
+                                                                  modified, job.localLinkPath, "", "");
                     entry->fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(modified);
                     if (checkCRC && !isDir) {
                         std::string crc;
@@ -204,8 +224,8 @@ void OfflineJobActivity::loadChangedList(const std::string& root)
                     uploadList.push_back(entry);
                 } else if (!isDir && row->second->type == 1) {
                     FOOfflineEntryPtr entry = row->second;
-                    Poco::Int64 size = static_cast<Poco::Int64>(fs::file_size(item.path()));
-                    Poco::Int64 modified = fileTime(item.path());
+                    Poco::Int64 size = static_cast<Poco::Int64>(fs::file_size(diskPath));
+                    Poco::Int64 modified = fileTime(diskPath);
                     const std::string modText = AttributeManager::getUTCTimeStrFromUTCTimestamp(modified);
                     bool changed = size != entry->size ||
                                    !AttributeManager::sameFileCRC(settings, entry->fileCRC, entry->fileMod, diskPath,
@@ -237,18 +257,20 @@ void OfflineJobActivity::loadChangedList(const std::string& root)
                     }
                 }
                 if (isDir && job.recurse)
-                    stack.push_back(path);
+                    stack.push_back({path, diskPath});
             } catch (const std::exception& exc) {
-                jobLog().error(std::string("FCA: exception processing : ") + exc.what());
+                jobLog().error(std::string("FCA: exception processing : ") + diskPath + " " + exc.what());
+                reportItem(FSActivity::ERROR, kUnreadable, path);
             } catch (...) {
-                jobLog().error("FCA: unknown exception processing : " + root);
+                jobLog().error("FCA: unknown exception processing : " + diskPath);
+                reportItem(FSActivity::ERROR, kUnreadable, path);
             }
         }
     }
     uiPostEvent(CLOSE_PROGRESS_DIALOG, "", 0);
 }
 
-bool OfflineJobActivity::createFolderRecursive(const std::string& serverPath)
+bool OfflineJobActivity::createFolderRecursive(const std::string& serverPath, std::string& failure)
 {
     Poco::StringTokenizer pieces(serverPath, "/", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
     std::string path;
@@ -263,7 +285,7 @@ bool OfflineJobActivity::createFolderRecursive(const std::string& serverPath)
         } else if (!first) {
             if (!connector->createRemoteFolder(piece, previous)) {
                 syncLog().error("Creating Remote Path " + path + " failed, bailing");
-                addActivity(FSActivity::ERROR, "Failed to Create Remote Path " + path, path, kWho);
+                failure = "Failed to Create Remote Path " + path;
                 return false;
             }
             syncLog().trace("Creating Remote Path " + path + " OK");
@@ -305,26 +327,30 @@ void OfflineJobActivity::uploadFiles()
             continue;
         }
 
-        // The item must still be a plain file: a pipe made in its place would block the transfer.
-        std::error_code ec;
-        if (fs::symlink_status(entry->fullPath, ec).type() != fs::file_type::regular) {
+        // The item must still be a plain file, reached without a link: a pipe made in its place
+        // would block the transfer, and a link would send what lies outside the job.
+        const JobLocalTree::Item item = tree->find(relativeOf(entry->fullPath));
+        if (item.kind != JobLocalTree::Kind::File) {
             jobLog().warning("Not uploading, no longer a regular file: " + entry->fullPath);
             continue;
         }
-        const Poco::Int64 localSize = static_cast<Poco::Int64>(fs::file_size(entry->fullPath, ec));
+        std::error_code ec;
+        const Poco::Int64 localSize = static_cast<Poco::Int64>(fs::file_size(item.diskPath, ec));
         // A server file of the same size stands for this one only when it cannot be the old
         // version of a recorded file edited in place (unless times are compared too).
         const bool mayBeOnServer = checkModTime || !offlineDB->getFORecord(entry->fullPath);
         if (scanRemote && mayBeOnServer && remoteExists(remoteParent, entry->name, localSize, entry->modified)) {
             jobLog().trace("Remote File : " + entry->fullPath + " exists, skipping");
             FOOfflineEntry found = *entry;
-            updateObjectProps(entry->fullPath, found);
+            updateObjectProps(item.diskPath, found);
             ++foundOnServerCount;
             writeEntry(found);
             continue;
         }
+        std::string failure;
         if (job.syncType == FOOfflineJobData::BACKUP && !connector->remoteFileExists(remoteParent) &&
-            !createFolderRecursive(remoteParent)) {
+            !createFolderRecursive(remoteParent, failure)) {
+            addActivity(FSActivity::ERROR, failure, remoteParent, kWho);
             const std::string message = "Failed to create remote folder path, stopping Upload: " + remoteParent;
             jobLog().error(message);
             addActivity(FSActivity::ERROR, message, remoteParent, kWho);
@@ -332,11 +358,12 @@ void OfflineJobActivity::uploadFiles()
         }
         Transfer transfer;
         transfer.entry = *entry;
-        updateObjectProps(entry->fullPath, transfer.entry);
+        updateObjectProps(item.diskPath, transfer.entry);
         ActiveThreadContext context;
         context.mode = ActiveThreadContext::UPLOAD;
         context.remotePath = remoteParent;
-        context.localPath = entry->fullPath;
+        context.localPath = item.diskPath;
+        context.name = entry->name; // the server gets the composed name, whatever the disk holds
         context.chunked = true;
         context.isFolder = false;
         rememberTransfer(context.localPath, transfer);

@@ -5,7 +5,8 @@
 
 #include <AttributeManager.h>
 #include <FSSimulWorker.h>
-#include <FSUtil.h>
+#include <FileNameFit.h>
+#include <NameNormalizer.h>
 #include <UiEventSink.h>
 #include <Util.h>
 #include <ombrixcbfs_Network.h>
@@ -15,7 +16,12 @@
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -25,6 +31,9 @@ namespace Ombrix::Sync {
 namespace {
 
 using OfflineJobNames::jobLog;
+using OfflineJobNames::kLinkSkipped;
+using OfflineJobNames::kOtherKind;
+using OfflineJobNames::kUnreadable;
 using OfflineJobNames::kWho;
 using OfflineJobNames::syncLog;
 
@@ -53,7 +62,79 @@ bool nothingAt(const std::string& path)
 
 std::string OfflineJobActivity::localPathOf(const std::string& serverPath) const
 {
-    return FOTranslateToNativePath(serverPath, job.remotePath, job.localLinkPath);
+    const std::string translated = FOTranslateToNativePath(serverPath, job.remotePath, job.localLinkPath);
+    const std::string root = FORemoveEndingSlash(job.localLinkPath);
+    return root + NameNormalizer::toNFCOrSame(translated.substr(root.size()));
+}
+
+std::string OfflineJobActivity::relativeOf(const std::string& key) const
+{
+    const std::string root = FORemoveEndingSlash(job.localLinkPath);
+    if (key.size() > root.size() + 1 && key.compare(0, root.size(), root) == 0 && key[root.size()] == '/')
+        return key.substr(root.size() + 1);
+    return key == root ? std::string() : key;
+}
+
+std::string OfflineJobActivity::keyOfDisk(const std::string& diskPath) const
+{
+    const std::string& root = tree->root();
+    if (diskPath.size() > root.size() + 1 && diskPath.compare(0, root.size(), root) == 0 &&
+        diskPath[root.size()] == '/')
+        return FORemoveEndingSlash(job.localLinkPath) + "/" +
+               NameNormalizer::toNFCOrSame(diskPath.substr(root.size() + 1));
+    return diskPath;
+}
+
+std::string OfflineJobActivity::temporaryBeside(const std::string& diskTarget) const
+{
+    std::string folder;
+    std::string name;
+    splitLocal(diskTarget, folder, name);
+    // Hidden (the scan passes over it, so it is never sent as the job's file) and unique (a server
+    // file can never bear the name: the run makes it afresh and takes it only while nothing is there).
+    static std::mutex randomMutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::string path;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::uint64_t token = 0;
+        {
+            std::lock_guard<std::mutex> lock(randomMutex);
+            token = random();
+        }
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(token));
+        const std::string suffix = std::string(".") + hex + ".part";
+        std::string temporary = fitFileName(".", name, suffix);
+        if (temporary.empty())
+            temporary = "." + std::string(hex) + ".part";
+        path = folder + "/" + temporary;
+        if (nothingAt(path))
+            break;
+    }
+    return path;
+}
+
+std::string OfflineJobActivity::leftAlone(JobLocalTree::Kind kind)
+{
+    switch (kind) {
+    case JobLocalTree::Kind::Link:
+        return kLinkSkipped;
+    case JobLocalTree::Kind::Unreadable:
+        return kUnreadable;
+    case JobLocalTree::Kind::Other:
+    case JobLocalTree::Kind::Folder:
+        return kOtherKind;
+    default:
+        return std::string();
+    }
+}
+
+bool OfflineJobActivity::serverHasRecordedVersion(const FOOfflineEntry& row, Poco::Int64 remoteSize,
+                                                  Poco::Int64 remoteModified) const
+{
+    if (row.size != remoteSize)
+        return false;
+    return !checkModTime || AttributeManager::sameModifiedTimestamp(remoteModified, row.modified, true);
 }
 
 bool OfflineJobActivity::confined(const RecordMap& entry, const std::string& folder, std::string& local)
@@ -90,7 +171,8 @@ void OfflineJobActivity::getRemoteFileList(const std::string& folder)
     std::string error;
     if (!connector->getFileList(folder, listing, meta, error, 0, true)) {
         jobLog().error("getRemoteFileList : FAILED " + folder);
-        addActivity(FSActivity::ERROR, "Failed: " + error, folder, kWho);
+        // Once while it lasts: a job that runs every half hour must not fill the list with it.
+        reportItem(FSActivity::ERROR, "Failed: " + error, folder);
         return;
     }
     RecordList entries;
@@ -124,7 +206,7 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& folder, Rec
             const std::string text =
                 "Top level remote path file listing is empty, skipping local deletion of files: " + folder;
             jobLog().error(text);
-            addActivity(FSActivity::ERROR, "Failed: " + text, folder, kWho);
+            reportItem(FSActivity::ERROR, "Failed: " + text, folder);
         } else {
             jobLog().trace("Remote folder listing is empty, skipping local deletion of files: " + folder);
         }
@@ -138,24 +220,27 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& folder, Rec
     }
     FOOfflineDB::EntryList children;
     offlineDB->getFOChildren(local, children);
+    std::set<std::string> listedNames;
+    for (const auto& entry : entries)
+        listedNames.insert(NameNormalizer::toNFCOrSame(recordValue(entry, "name")));
     for (auto& child : children) {
-        bool listed = false;
-        for (const auto& entry : entries)
-            listed = listed || recordValue(entry, "name") == child->name;
-        if (!listed)
+        if (!listedNames.count(NameNormalizer::toNFCOrSame(child->name)))
             deleteEntry(child);
     }
 }
 
-bool OfflineJobActivity::unchangedSinceRecorded(const FOOfflineEntry& entry)
+bool OfflineJobActivity::unchangedSinceRecorded(const FOOfflineEntry& entry, const std::string& diskPath)
 {
     try {
-        Poco::File file(entry.fullPath);
-        if (!file.exists())
+        const JobLocalTree::Kind kind = JobLocalTree::kindAt(diskPath);
+        if (kind == JobLocalTree::Kind::Missing)
             return true;
         if (entry.type == 0)
-            return file.isDirectory();
-        if (!file.isFile() || file.getSize() != static_cast<Poco::File::FileSize>(entry.size))
+            return kind == JobLocalTree::Kind::Folder;
+        if (kind != JobLocalTree::Kind::File)
+            return false;
+        Poco::File file(diskPath);
+        if (file.getSize() != static_cast<Poco::File::FileSize>(entry.size))
             return false;
         const Poco::Timestamp modified = file.getLastModified();
         if (!entry.fileMod.empty())
@@ -172,23 +257,30 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
 {
     const std::string path = entry->fullPath;
     try {
+        const JobLocalTree::Item item = tree->find(relativeOf(path));
+        if (item.kind == JobLocalTree::Kind::Unreadable) {
+            // Whether it is still there cannot be told: it and its rows stay for a later run.
+            jobLog().error("Not removing an item missing on the server, it cannot be examined: " + path);
+            reportItem(FSActivity::ERROR, kUnreadable, keyOfDisk(item.diskPath));
+            return;
+        }
         std::error_code ec;
-        const fs::file_status status = fs::symlink_status(path, ec);
-        bool gone = ec || status.type() == fs::file_type::not_found;
+        bool gone = item.kind == JobLocalTree::Kind::Missing;
         bool keptSomething = false;
-        if (!gone && status.type() == fs::file_type::directory && entry->type == 0) {
+        if (item.kind == JobLocalTree::Kind::Folder && entry->type == 0) {
             // Only what the job recorded and is as the job left it goes; the rest stays and
-            // counts as new from now on.
+            // counts as new from now on. Links are removed as links, never entered.
             std::vector<fs::path> folders;
-            for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::none, ec);
+            for (auto it = fs::recursive_directory_iterator(item.diskPath, fs::directory_options::none, ec);
                  !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
                 const fs::file_status s = it->symlink_status();
                 if (s.type() == fs::file_type::directory) {
                     folders.push_back(it->path());
                     continue;
                 }
-                FOOfflineEntryPtr row = offlineDB->getFORecord(it->path().string());
-                if (s.type() == fs::file_type::regular && row && row->type == 1 && unchangedSinceRecorded(*row)) {
+                FOOfflineEntryPtr row = offlineDB->getFORecord(keyOfDisk(it->path().string()));
+                if (s.type() == fs::file_type::regular && row && row->type == 1 &&
+                    unchangedSinceRecorded(*row, it->path().string())) {
                     fs::remove(it->path(), ec);
                     offlineDB->FODeleteRecord(*row);
                 } else {
@@ -197,21 +289,24 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
                                      it->path().string());
                 }
             }
+            if (ec)
+                keptSomething = true; // a folder that could not be read to its end keeps what it holds
             for (auto it = folders.rbegin(); it != folders.rend(); ++it)
                 fs::remove(*it, ec); // only empty ones go
-            fs::remove(path, ec);
-            gone = nothingAt(path);
-        } else if (!gone && entry->type != 0 && status.type() == fs::file_type::regular) {
-            if (unchangedSinceRecorded(*entry)) {
-                fs::remove(path, ec);
-                gone = nothingAt(path);
+            fs::remove(item.diskPath, ec);
+            gone = nothingAt(item.diskPath);
+        } else if (item.kind == JobLocalTree::Kind::File && entry->type != 0) {
+            if (unchangedSinceRecorded(*entry, item.diskPath)) {
+                fs::remove(item.diskPath, ec);
+                gone = nothingAt(item.diskPath);
             } else {
                 keptSomething = true;
             }
         } else if (!gone) {
-            // The kind changed (or it is a link): not what the job recorded.
+            // The kind changed, or it is (or lies below) a link: not what the job recorded.
             keptSomething = true;
         }
+        tree->changed(item.diskPath.substr(0, item.diskPath.rfind('/')));
         jobLog().trace("Removed File missing in Server List: " + path);
         if (gone) {
             offlineDB->FODeleteRecord(*entry);
@@ -229,11 +324,37 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
     }
 }
 
+bool OfflineJobActivity::serverFolderAsRecorded(const std::string& serverFolder)
+{
+    // Deleting a folder on the server deletes all it holds: only what the job has seen may go.
+    auto listed = remoteListing.find(serverFolder);
+    if (listed == remoteListing.end())
+        return false; // not listed (a job that does not recurse): what it holds is unknown
+    for (const auto& entry : listed->second) {
+        const std::string path = recordValue(entry, "path");
+        FOOfflineEntryPtr row = offlineDB->getFORecord(localPathOf(path));
+        if (!row)
+            return false;
+        if (recordValue(entry, "type") == "dir" ? !serverFolderAsRecorded(path)
+                                                : !serverHasRecordedVersion(*row, listedSize(entry), remoteTime(entry)))
+            return false;
+    }
+    return true;
+}
+
+std::string OfflineJobActivity::deletionKey(const RecordMap& entry)
+{
+    const bool folder = recordValue(entry, "type") == "dir";
+    return recordValue(entry, "path") + "#" + (folder ? std::string("dir") : std::to_string(listedSize(entry)));
+}
+
 bool OfflineJobActivity::serverDeletesAllowed()
 {
     if (serverDeletesAllowedState >= 0)
         return serverDeletesAllowedState == 1;
-    int planned = 0;
+    // Every deletion this run would carry to the server: recorded, gone here for certain, and
+    // on the server still as recorded (a folder counts with everything listed below it).
+    std::set<std::string> planned;
     for (const auto& [folder, entries] : remoteListing) {
         for (const auto& entry : entries) {
             std::string local;
@@ -242,29 +363,38 @@ bool OfflineJobActivity::serverDeletesAllowed()
             } catch (const std::exception&) {
                 continue;
             }
-            if (!caseSensitiveFileExists(local) && offlineDB->getFORecord(local))
-                ++planned;
+            const std::string key = deletionKey(entry);
+            FOOfflineEntryPtr row = offlineDB->getFORecord(local);
+            if (row && !state->deletionRefused(key) &&
+                tree->find(relativeOf(local)).kind == JobLocalTree::Kind::Missing &&
+                (recordValue(entry, "type") == "dir" ? serverFolderAsRecorded(recordValue(entry, "path"))
+                                                     : serverHasRecordedVersion(*row, listedSize(entry), remoteTime(entry))))
+                planned.insert(key);
         }
     }
+    // The sync folder's rule: a share of the recorded files from "deleteapprovalpct" on is a mass
+    // deletion that waits for the user's Yes; anything less goes.
     int files = 0;
     int folders = 0;
     long bytes = 0;
     offlineDB->getFOJobRecordStats(job.localLinkPath, files, folders, bytes);
-    const int total = files + folders;
-    int limit = 10;
-    Poco::NumberParser::tryParse(setting("deleteapprovalpct"), limit);
-    bool allowed = setting("skipdeleteapproval") == "1" || planned == 0 || total <= 0;
+    const std::string pctText = setting("deleteapprovalpct");
+    const int percent = pctText.empty() ? 10 : Ombrix::Util::leadingInt(pctText, 0);
+    const auto count = static_cast<unsigned>(planned.size());
+    DeleteApproval& approval = state->deletions();
+    bool allowed = !DeleteApproval::needed(count, files, percent, setting("skipdeleteapproval") == "1");
     if (!allowed) {
-        const int percent = static_cast<int>(100.0f * (static_cast<float>(planned) / static_cast<float>(total)));
-        allowed = percent < limit;
+        const bool askedBefore = approval.asked(planned);
+        allowed = approval.take(planned);
         if (!allowed) {
-            const std::string message = "Not deleting " + std::to_string(planned) + " items on the server for " +
-                                        job.localLinkPath + ": " + std::to_string(percent) +
-                                        "% of the job's items are missing locally (limit " + std::to_string(limit) +
-                                        "%)";
-            jobLog().error(message);
-            addActivity(FSActivity::ERROR, message, job.remotePath, kWho);
-            uiPostEvent(SHOW_NOTIFICATION, message, 0);
+            const std::string message = "Waiting for approval to delete " + std::to_string(count) +
+                                        " items on the server for " + job.localLinkPath;
+            jobLog().warning(message);
+            // Asked once per batch: the same batch at the next run waits for the same answer.
+            if (!askedBefore || runByHand) {
+                addActivity(FSActivity::ERROR, message, job.remotePath, kWho);
+                uiPostEvent(DEL_CONFIRM, job.localLinkPath, static_cast<int>(count));
+            }
         }
     }
     serverDeletesAllowedState = allowed ? 1 : 0;
@@ -320,10 +450,23 @@ void OfflineJobActivity::processRemoteFolder(RecordMap& entry)
 {
     try {
         const std::string local = localPathOf(recordValue(entry, "path"));
+        const JobLocalTree::Item item = tree->find(relativeOf(local));
+        const std::string why = item.kind == JobLocalTree::Kind::File ? kOtherKind
+                                : item.kind == JobLocalTree::Kind::Folder ? std::string()
+                                                                           : leftAlone(item.kind);
+        if (!why.empty()) {
+            // Neither made, nor deleted on the server: what is there is not the job's folder.
+            jobLog().warning(why + ": " + item.diskPath + " (server folder " + recordValue(entry, "path") + ")");
+            reportItem(item.kind == JobLocalTree::Kind::Unreadable ? FSActivity::ERROR : FSActivity::SKIP, why,
+                       keyOfDisk(item.diskPath));
+            return;
+        }
         FOOfflineEntryPtr row = offlineDB->getFORecord(local);
-        const bool present = Poco::File(local).exists();
-        if (!present && row) {
-            if (!job.remoteDelete || !serverDeletesAllowed())
+        const bool present = item.kind == JobLocalTree::Kind::Folder;
+        if (!present && row && !state->deletionRefused(deletionKey(entry))) {
+            // A folder holding what the job never saw stays on the server: its items are dealt
+            // with one by one (the seen ones deleted, the new ones fetched).
+            if (!job.remoteDelete || !serverFolderAsRecorded(recordValue(entry, "path")) || !serverDeletesAllowed())
                 return;
             if (connector->deleteRemoteFile(recordValue(entry, "dirpath"), recordValue(entry, "name"))) {
                 addActivity(FSActivity::DELETE, recordValue(entry, "name"), local, kWho);
@@ -335,9 +478,11 @@ void OfflineJobActivity::processRemoteFolder(RecordMap& entry)
             return;
         }
         if (!present) {
-            Poco::File(local).createDirectories();
-            if (!Poco::File(local).exists()) {
-                jobLog().error("FO Failed creating directory " + local);
+            std::error_code ec;
+            fs::create_directories(item.diskPath, ec);
+            forgetListingsAbove(item.diskPath);
+            if (tree->find(relativeOf(local)).kind != JobLocalTree::Kind::Folder) {
+                jobLog().error("FO Failed creating directory " + item.diskPath + " " + ec.message());
                 return;
             }
         }
@@ -345,11 +490,22 @@ void OfflineJobActivity::processRemoteFolder(RecordMap& entry)
             std::string folder;
             std::string name;
             splitLocal(local, folder, name);
-            offlineDB->FOAddRecord(FOOfflineEntry(local, 0, recordValue(entry, "name"), folder, 0, remoteTime(entry),
-                                                  job.localLinkPath, "", ""));
+            offlineDB->FOAddRecord(FOOfflineEntry(local, 0, name, folder, 0, remoteTime(entry), job.localLinkPath, "", ""));
         }
     } catch (const std::exception& exc) {
         jobLog().trace(std::string("processRemoteFolder: ") + exc.what());
+    }
+}
+
+void OfflineJobActivity::forgetListingsAbove(const std::string& diskPath)
+{
+    std::string folder = diskPath;
+    while (folder.size() > tree->root().size()) {
+        const auto slash = folder.rfind('/');
+        if (slash == std::string::npos)
+            break;
+        folder.resize(slash);
+        tree->changed(folder);
     }
 }
 
@@ -368,15 +524,25 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         splitLocal(local, folder, localName);
         jobLog().trace("Checking File: " + local);
 
-        const bool present = caseSensitiveFileExists(local);
+        const JobLocalTree::Item item = tree->find(relativeOf(local));
+        const std::string why = leftAlone(item.kind);
+        if (!why.empty()) {
+            // Nothing is read, written or deleted through it, here or on the server.
+            jobLog().warning(why + ": " + item.diskPath + " (server file " + path + ")");
+            reportItem(item.kind == JobLocalTree::Kind::Unreadable ? FSActivity::ERROR : FSActivity::SKIP, why,
+                       keyOfDisk(item.diskPath));
+            return;
+        }
+        const bool present = item.kind == JobLocalTree::Kind::File;
         Poco::Int64 localSize = 0;
         if (present)
-            localSize = static_cast<Poco::Int64>(Poco::File(local).getSize());
+            localSize = static_cast<Poco::Int64>(fs::file_size(item.diskPath));
 
         bool download = false;
         bool conflict = false;
         if (!present) {
-            if (row && job.remoteDelete) {
+            if (row && job.remoteDelete && serverHasRecordedVersion(*row, remoteSize, remoteModified) &&
+                !state->deletionRefused(deletionKey(entry))) {
                 if (!serverDeletesAllowed())
                     return; // held back, and not brought back either: the user decides
                 if (connector->deleteRemoteFile(recordValue(entry, "dirpath"), name)) {
@@ -390,6 +556,8 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
                 }
                 return;
             }
+            if (row && job.remoteDelete)
+                jobLog().information("Deleted here, but changed on the server since: fetched again " + path);
             download = true;
         } else if (!row || row->size < 0) {
             if (localSize != remoteSize) {
@@ -402,7 +570,7 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         } else {
             const Poco::Int64 recorded = row->size;
             // A same-size local edit shows in the file's time: it counts as a local change.
-            const bool localChanged = localSize != recorded || !unchangedSinceRecorded(*row);
+            const bool localChanged = localSize != recorded || !unchangedSinceRecorded(*row, item.diskPath);
             bool remoteChanged = recorded != remoteSize;
             if (!remoteChanged && checkModTime &&
                 !AttributeManager::sameModifiedTimestamp(remoteModified, row->modified, true)) {
@@ -429,28 +597,33 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         if (conflict)
             ++conflictCount;
 
-        const std::string target = conflict ? folder + "/" + FOConflictName(localName, 1) + ".part" : local + ".part";
-        jobLog().debug("Downloading Remote File to " + target);
-        Poco::File(folder).createDirectories();
-        if (!Poco::File(folder).exists()) {
-            jobLog().error("FO Failed creating directory " + folder);
+        // The folder on disk, made where missing; it must be reached without a link.
+        const std::string diskFolder = item.diskPath.substr(0, item.diskPath.rfind('/'));
+        std::error_code ec;
+        fs::create_directories(diskFolder, ec);
+        forgetListingsAbove(item.diskPath);
+        if (tree->find(relativeOf(folder)).kind != JobLocalTree::Kind::Folder) {
+            jobLog().error("FO Failed creating directory " + diskFolder + " " + ec.message());
             addActivity(FSActivity::ERROR, "Failed to Create Folder " + folder, folder, kWho);
             return;
         }
+        const std::string target = temporaryBeside(item.diskPath);
+        jobLog().debug("Downloading Remote File to " + target);
         Transfer transfer;
         if (row) {
             transfer.entry = *row;
             transfer.entry.size = remoteSize;
             transfer.entry.modified = remoteModified;
         } else {
-            transfer.entry = FOOfflineEntry(local, 1, name, folder, remoteSize, remoteModified, job.localLinkPath, "", "");
+            transfer.entry = FOOfflineEntry(local, 1, localName, folder, remoteSize, remoteModified, job.localLinkPath,
+                                            "", "");
         }
         transfer.conflict = conflict;
 
         ActiveThreadContext context;
         context.mode = ActiveThreadContext::DOWNLOAD;
         context.remotePath = path;
-        context.localPath = local;
+        context.localPath = item.diskPath;
         context.chunked = true;
         context.name = name;
         context.tempPath = target;
@@ -506,9 +679,8 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             lent->setTimeoutOverride(timeoutOverride);
         std::string error;
         if (job.mode == ActiveThreadContext::UPLOAD) {
-            const bool ok = job.chunked ? lent->chunkedUploadFile(job.remotePath, job.localPath, error, cancelEvent,
-                                                                  "explorer", kChunkSize, "")
-                                        : lent->uploadFile(job.remotePath, job.localPath, error, "explorer", -1);
+            const bool ok = lent->chunkedUploadFile(job.remotePath, job.localPath, error, cancelEvent, "explorer",
+                                                    kChunkSize, "", job.name);
             result.result = true;
             result.error = ok ? std::string() : error;
             if (ok)
@@ -530,36 +702,45 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
                 downloadFailed(result);
                 return result;
             }
-            const Poco::Int64 actual = static_cast<Poco::Int64>(Poco::File(job.tempPath).getSize());
-            if (actual != transfer.entry.size) {
+            std::error_code ec;
+            const Poco::Int64 actual = static_cast<Poco::Int64>(fs::file_size(job.tempPath, ec));
+            if (ec || actual != transfer.entry.size) {
                 syncLog().error("Download FAILED: " + job.tempPath + " Bad File Size: Actual: " + std::to_string(actual) +
                                 " Expected: " + std::to_string(transfer.entry.size));
+                fs::remove(job.tempPath, ec); // a hidden name of its own: nobody else would ever clear it
                 result.result = true;
                 result.error = "Size Mismatch";
                 downloadFailed(result);
                 return result;
             }
+            std::string folder;
+            std::string name;
+            splitLocal(job.localPath, folder, name);
             try {
                 if (!transfer.conflict) {
-                    Poco::File(job.tempPath).renameTo(job.localPath);
+                    // Into place only over the file itself: a link or a folder made there meanwhile
+                    // is not the job's file and stays.
+                    const JobLocalTree::Kind there = JobLocalTree::kindAt(job.localPath);
+                    if (there != JobLocalTree::Kind::Missing && there != JobLocalTree::Kind::File)
+                        throw Poco::FileExistsException("not a plain file", job.localPath);
+                    fs::rename(job.tempPath, job.localPath);
                     syncLog().debug("Download Remote File to " + job.localPath + " OK");
                     AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(transfer.entry.modified),
                                                       job.localPath);
                 } else {
                     // An earlier conflict copy is never overwritten: the next free number.
-                    std::string folder;
-                    std::string name;
-                    splitLocal(job.localPath, folder, name);
                     std::string copy;
                     for (int n = 1;; ++n) {
-                        copy = folder + "/" + FOConflictName(name, n);
+                        copy = folder + "/" + FOConflictName(transfer.entry.name.empty() ? name : transfer.entry.name, n);
                         if (nothingAt(copy))
                             break;
                     }
-                    Poco::File(job.tempPath).renameTo(copy);
+                    fs::rename(job.tempPath, copy);
                 }
-            } catch (const Poco::Exception& exc) {
-                syncLog().error("Moving Download Part File to " + job.localPath + " FAILED " + exc.displayText());
+                tree->changed(folder);
+            } catch (const std::exception& exc) {
+                syncLog().error("Moving Download Part File to " + job.localPath + " FAILED " + exc.what());
+                fs::remove(job.tempPath, ec);
                 result.result = true;
                 result.error = "Failed Moving Part file";
                 downloadFailed(result);

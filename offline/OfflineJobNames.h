@@ -11,5 +11,9 @@ inline Poco::Logger& jobLog() { return Poco::Logger::get("OfflineJobActivity"); 
 inline Poco::Logger& syncLog() { return Poco::Logger::get("Sync"); }
 // Who the run's own activity rows name.
 inline const std::string kWho = "Didar Edaz";
+// The activities of local items a run leaves alone, each reported once while it stays so.
+inline const std::string kLinkSkipped = "Skipping symbolic link: the job neither follows nor replaces it";
+inline const std::string kUnreadable = "Could not read this item, it is left as it is";
+inline const std::string kOtherKind = "Skipping item that is a file on one side and a folder on the other";
 
 } // namespace Ombrix::Sync::OfflineJobNames

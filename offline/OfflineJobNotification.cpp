@@ -2,8 +2,8 @@
 
 namespace Ombrix::Sync {
 
-OfflineJobNotification::OfflineJobNotification(int commandArg, const FOOfflineJobData& jobArg)
-    : command(commandArg), job(jobArg)
+OfflineJobNotification::OfflineJobNotification(int commandArg, const FOOfflineJobData& jobArg, int countArg)
+    : command(commandArg), job(jobArg), count(countArg)
 {
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 namespace Ombrix::Sync {
+
+class FolderJobState;
 
 // What the job scheduler needs of one run of one folder job: start it on a shared thread, see
 // whether it still runs and whether it has ended, ask it to stop, and wait for its end. The job
@@ -22,6 +25,9 @@ public:
     // Waits until the run no longer runs; a negative limit waits as long as it takes. True when it
     // no longer runs.
     virtual bool waitForEnd(std::chrono::milliseconds limit) = 0;
+    // What the scheduler remembers of the job between its runs, handed over before the start; a
+    // run that is given none keeps its own.
+    virtual void setJobState(std::shared_ptr<FolderJobState> state) { (void)state; }
 };
 
 } // namespace Ombrix::Sync

@@ -10,9 +10,10 @@ PACKAGES=(
   curl findutils
   libsecret-1-dev gnome-keyring dbus dbus-bin
   # The desktop shell and its windowed tests: the toolkit, the tray indicator, notifications,
-  # a virtual display with a private session bus, screenshots and an icon theme.
+  # a virtual display with a private session bus, screenshots and an icon theme; the image
+  # library's SVG loader renders the program's icons at build time.
   libwxgtk3.2-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libx11-dev
-  xvfb xauth x11-apps imagemagick adwaita-icon-theme
+  xvfb xauth x11-apps imagemagick adwaita-icon-theme librsvg2-common
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "BrowserImageFolder.h"
 #include "DNDFile.h"
 #include "MyBrowserTreeItemData.h"
+#include "WxAppIcons.h"
 #include "WxSyncApp.h"
 #include "wxAuiNotebookEx.h"
 
@@ -25,6 +26,9 @@
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
 
+#include <gtk/gtk.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace Ombrix::Sync {
@@ -98,6 +102,40 @@ wxImageList* makeImageList(const std::vector<std::string>& names)
     return list;
 }
 
+// The toolkit's own toolbar inside the wrapper the toolbar window may put around it.
+GtkToolbar* gtkToolbarOf(wxToolBar* toolbar)
+{
+    GtkWidget* widget = toolbar->GetHandle();
+    while (widget && !GTK_IS_TOOLBAR(widget))
+        widget = GTK_IS_BIN(widget) ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+    return widget ? GTK_TOOLBAR(widget) : nullptr;
+}
+
+// The path field takes what the tools leave of the window's width, up to 600 pixels, so that at
+// the window's size every command shows on the toolbar rather than in its overflow menu.
+int pathFieldWidth(wxToolBar* toolbar, int windowWidth)
+{
+    constexpr int kWidest = 600;
+    constexpr int kNarrowest = 200;
+    GtkToolbar* bar = gtkToolbarOf(toolbar);
+    if (!bar)
+        return kWidest;
+    int tools = 0;
+    for (int i = 0; i < gtk_toolbar_get_n_items(bar); ++i) {
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_width(GTK_WIDGET(gtk_toolbar_get_nth_item(bar, i)), &minimum, &natural);
+        tools += natural;
+    }
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(bar));
+    GtkBorder padding{}, border{};
+    gtk_style_context_get_padding(style, gtk_style_context_get_state(style), &padding);
+    gtk_style_context_get_border(style, gtk_style_context_get_state(style), &border);
+    // The field's own item wraps it with a little space on either side.
+    constexpr int kItemSpacing = 8;
+    const int frame = padding.left + padding.right + border.left + border.right + kItemSpacing;
+    return std::clamp(windowWidth - tools - frame, kNarrowest, kWidest);
+}
+
 } // namespace
 
 CloudBrowser::CloudBrowser()
@@ -107,9 +145,7 @@ CloudBrowser::CloudBrowser()
     timer.SetOwner(this);
     CreateControls();
     Centre(wxBOTH);
-    const std::string icon = BrowserImageFolder::findIn("syncindicator.png", {Ombrix::Util::getCurrentExePath()});
-    if (!icon.empty())
-        SetIcon(wxIcon(wxString::FromUTF8(icon), wxBITMAP_TYPE_PNG));
+    SetIcons(WxAppIcons::windowIcons());
     if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_MAIN_SPLITTER)))
         splitter->SetSashPosition(700, true);
     if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_SPLITTER)))
@@ -132,18 +168,22 @@ void CloudBrowser::CreateControls()
 
     auto* toolbar = new wxToolBar(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                   wxTB_HORIZONTAL | wxTB_FLAT | wxTB_DOCKABLE);
+    // Each tool is named by its tooltip too: the toolbar shows images only, but a narrowed
+    // window's overflow menu lists the tools by their names.
     auto addTool = [&](int id, const char* tip, const char* image) {
         const wxBitmap bitmap = loadImage(image);
-        toolbar->AddTool(id, wxEmptyString, bitmap, bitmap, wxITEM_NORMAL, tip, wxEmptyString);
+        toolbar->AddTool(id, tip, bitmap, bitmap, wxITEM_NORMAL, tip, wxEmptyString);
     };
     addTool(ID_BACK, "Back", "./cbbackward.png");
     addTool(ID_FORWARD, "Forward", "./cbforward.png");
-    pathText = new wxTextCtrl(toolbar, ID_PATH, wxEmptyString, wxDefaultPosition, wxSize(600, -1), wxTE_PROCESS_ENTER);
-    toolbar->AddControl(pathText);
     addTool(ID_REFRESH, "Refresh", "./cbrefresh.png");
     addTool(ID_CREATE_FOLDER, "Create New Folder", "./cbcreatefolder.png");
     addTool(ID_UPLOAD_FILE, "Upload File", "./cbuploadfile.png");
     addTool(ID_UPLOAD_FOLDER, "Upload Folder", "./cbuploadfolder.png");
+    // The path field goes between Forward and Refresh, as wide as the tools leave room for.
+    pathText = new wxTextCtrl(toolbar, ID_PATH, wxEmptyString, wxDefaultPosition,
+                              wxSize(pathFieldWidth(toolbar, GetClientSize().x), -1), wxTE_PROCESS_ENTER);
+    toolbar->InsertControl(2, pathText);
     toolbar->Realize();
     mainSizer->Add(toolbar, 0, wxGROW, 0);
 

@@ -1,5 +1,7 @@
 #include "WxActivityStatus.h"
 
+#include "WxDialogText.h"
+
 #include "DesktopRunner.h"
 #include "WxSyncApp.h"
 #include "WxUtf8.h"
@@ -36,11 +38,10 @@ WxActivityStatus::WxActivityStatus(wxWindow* parent, wxWindowID id, const wxStri
 
     m_syncPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* syncSizer = new wxBoxSizer(wxVERTICAL);
-    m_syncTitle = new wxStaticText(m_syncPanel, wxID_ANY, _("Sync Status"));
-    m_syncTitle->SetFont(headingFont());
+    m_syncTitle = WxDialogText::inFont(m_syncPanel, _("Sync Status"), headingFont());
     syncSizer->Add(m_syncTitle, 0, wxALL, 5);
     m_syncStatusText = new wxStaticText(m_syncPanel, wxID_ANY, placeholder(), wxDefaultPosition, wxSize(400, -1),
-                                        wxST_NO_AUTORESIZE);
+                                        wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
     syncSizer->Add(m_syncStatusText, 0, wxALL | wxEXPAND, 5);
     auto* syncGaugeRow = new wxBoxSizer(wxHORIZONTAL);
     m_syncGauge = new wxGauge(m_syncPanel, wxID_ANY, 100, wxDefaultPosition, wxSize(350, -1), wxGA_HORIZONTAL);
@@ -54,11 +55,10 @@ WxActivityStatus::WxActivityStatus(wxWindow* parent, wxWindowID id, const wxStri
     auto* offlineSizer = new wxBoxSizer(wxVERTICAL);
     m_offlineLine = new wxStaticLine(m_offlinePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
     offlineSizer->Add(m_offlineLine, 0, wxALL | wxEXPAND, 5);
-    m_offlineTitle = new wxStaticText(m_offlinePanel, wxID_ANY, _("Backup Status"));
-    m_offlineTitle->SetFont(headingFont());
+    m_offlineTitle = WxDialogText::inFont(m_offlinePanel, _("Backup Status"), headingFont());
     offlineSizer->Add(m_offlineTitle, 0, wxALL, 5);
     m_offlineText = new wxStaticText(m_offlinePanel, wxID_ANY, placeholder(), wxDefaultPosition, wxSize(400, -1),
-                                     wxST_NO_AUTORESIZE);
+                                     wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
     offlineSizer->Add(m_offlineText, 0, wxALL | wxEXPAND, 5);
     auto* offlineGaugeRow = new wxBoxSizer(wxHORIZONTAL);
     m_offlineGauge = new wxGauge(m_offlinePanel, wxID_ANY, 100, wxDefaultPosition, wxSize(350, -1), wxGA_HORIZONTAL);

@@ -1,5 +1,7 @@
 #include "WxAdvancedSettingsDialog.h"
 
+#include "WxDialogText.h"
+#include "WxEscapeCloses.h"
 #include "WxNewOfflineJobDialog.h"
 #include "WxSyncApp.h"
 #include "WxUtf8.h"
@@ -42,9 +44,7 @@ constexpr int kBorder = 5;
 
 wxStaticText* heading(wxWindow* parent, const wxString& text, const wxFont& font)
 {
-    auto* label = new wxStaticText(parent, wxID_STATIC, text);
-    label->SetFont(font);
-    return label;
+    return WxDialogText::inFont(parent, text, font, wxDefaultSize, 0, wxID_STATIC);
 }
 
 } // namespace
@@ -87,6 +87,7 @@ WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(wxWindow* parent, int id, con
     SetSizerAndFit(dialogSizer);
     Centre(wxBOTH);
 
+    WxEscapeCloses::install(this);
     m_constructed = true;
     OnInit();
     m_timer.StartOnce(kTickMs);
@@ -124,6 +125,12 @@ void WxAdvancedSettingsDialog::buildJobsPage(const wxFont& headingFont)
     };
     label(_("Schedule"));
     m_scheduleChoice = new wxChoice(m_jobsPanel, ID_SCHEDULE);
+    // Wide enough for every entry a job may show (the real-time one only for a real-time job):
+    // the page swaps the entries after the dialog has its size.
+    for (const std::string& entry : Ombrix::Sync::JobScheduleTable::pageLabels(Ombrix::Sync::JobScheduleTable::kRealtime))
+        m_scheduleChoice->Append(WxUtf8::from(entry));
+    m_scheduleChoice->SetMinSize(m_scheduleChoice->GetBestSize());
+    m_scheduleChoice->Clear();
     for (const std::string& entry : Ombrix::Sync::JobScheduleTable::pageLabels(""))
         m_scheduleChoice->Append(WxUtf8::from(entry));
     m_scheduleChoice->SetSelection(0);

@@ -1,5 +1,6 @@
 #include "WxAppIndicatorTray.h"
 
+#include "AppIcons.h"
 #include "DesktopTrayHost.h"
 #include "TrayMenuActions.h"
 
@@ -8,6 +9,7 @@
 
 #include <vector>
 
+using Ombrix::Sync::AppIcons;
 using Ombrix::Sync::TrayAction;
 using Ombrix::Sync::TrayMenuEntry;
 using Ombrix::Sync::TrayMenuModel;
@@ -116,15 +118,16 @@ void WxAppIndicatorTray::createMenu(const std::string& iconFolder)
     setSyncMark(actions_.syncEnabled());
     if (!iconFolder.empty()) {
         if (Ombrix::DesktopTrayHost::hasStatusNotifierHost()) {
-            indicator_ = app_indicator_new_with_path("Ombrix", "syncindicator",
+            indicator_ = app_indicator_new_with_path("Ombrix", AppIcons::kIdle.c_str(),
                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, iconFolder.c_str());
         } else {
             // Without a StatusNotifier host the indicator falls back to a status icon, whose
             // handling of an icon theme path of its own reads invalid memory; the icon is found
             // through the toolkit's default theme instead.
             gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), iconFolder.c_str());
-            indicator_ = app_indicator_new("Ombrix", "syncindicator", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            indicator_ = app_indicator_new("Ombrix", AppIcons::kIdle.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         }
+        shownIcon_ = AppIcons::kIdle;
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     }
@@ -161,6 +164,26 @@ void WxAppIndicatorTray::refresh()
             gtk_menu_item_set_label(GTK_MENU_ITEM(statusLine_), line.c_str());
     }
     setSyncMark(actions_.syncEnabled());
+    showStateIcon();
+}
+
+void WxAppIndicatorTray::showStateIcon()
+{
+    if (!indicator_)
+        return;
+    const std::string icon = actions_.trayIcon();
+    if (icon == shownIcon_)
+        return;
+    shownIcon_ = icon;
+    app_indicator_set_icon_full(indicator_, icon.c_str(), AppIcons::trayDescription(icon).c_str());
+}
+
+std::string WxAppIndicatorTray::iconName() const
+{
+    if (!indicator_)
+        return std::string();
+    const gchar* name = app_indicator_get_icon(indicator_);
+    return name ? name : std::string();
 }
 
 void WxAppIndicatorTray::onActivate(GtkWidget* widget, void* self)

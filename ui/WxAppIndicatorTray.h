@@ -13,9 +13,9 @@ class TrayMenuActions;
 }
 
 // The tray indicator and its menu. The menu is built from TrayMenuModel; each item's "activate"
-// runs its TrayMenuActions handler. The "Sync Enable" mark and the status line follow the real
-// state through refresh(), which the 500 ms timer calls; setting the mark never runs the
-// handler, so building the menu starts nothing.
+// runs its TrayMenuActions handler. The "Sync Enable" mark, the status line and the icon (idle,
+// syncing, sync off: AppIcons) follow the real state through refresh(), which the 500 ms timer
+// calls; setting the mark never runs the handler, so building the menu starts nothing.
 class WxAppIndicatorTray {
 public:
     explicit WxAppIndicatorTray(Ombrix::Sync::TrayMenuActions& actions);
@@ -29,8 +29,10 @@ public:
     void createMenu(const std::string& iconFolder);
     // Sets the label of every item again.
     void updateMenu();
-    // The status line and the "Sync Enable" mark from the runner's state.
+    // The status line, the "Sync Enable" mark and the indicator's icon from the runner's state.
     void refresh();
+    // The icon name the indicator shows; "" without an indicator.
+    std::string iconName() const;
 
     GtkWidget* menu() const { return menu_; }
     GtkWidget* item(Ombrix::Sync::TrayAction action) const;
@@ -65,11 +67,13 @@ private:
     GtkWidget* buildItem(const Ombrix::Sync::TrayMenuEntry& entry);
     void keep(Ombrix::Sync::TrayAction action, GtkWidget* widget);
     void setSyncMark(bool on);
+    void showStateIcon();
 
     Ombrix::Sync::TrayMenuActions& actions_;
     GtkWidget* menu_ = nullptr;
     GtkWidget* statusLine_ = nullptr;
     AppIndicator* indicator_ = nullptr;
     unsigned long syncEnableHandler_ = 0;
+    std::string shownIcon_;
     std::map<Ombrix::Sync::TrayAction, GtkWidget*> items_;
 };

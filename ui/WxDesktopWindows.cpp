@@ -2,37 +2,40 @@
 
 #include "WxActivityStatus.h"
 
-#include <Poco/Logger.h>
-
 #include <wx/busyinfo.h>
 #include <wx/dialog.h>
 #include <wx/utils.h>
 
-namespace {
-
-// A window that comes with later work: the request is noted, nothing opens yet.
-void notAvailable(const char* what)
-{
-    Poco::Logger::get("Sync").information(std::string(what) + " is not available in this build");
-}
-
-} // namespace
+#include <stdexcept>
 
 WxDesktopWindows::WxDesktopWindows(wxDialog& loginDialog, Hooks hooks) : login_(loginDialog), hooks_(std::move(hooks))
 {
+    // Every window the shell may ask for exists in the program; a hook left out is a wiring
+    // mistake, caught here rather than when the user picks the item.
+    const std::pair<bool, const char*> required[] = {
+        {static_cast<bool>(hooks_.exiting), "exiting"},
+        {static_cast<bool>(hooks_.quit), "quit"},
+        {static_cast<bool>(hooks_.updateLoginControls), "updateLoginControls"},
+        {static_cast<bool>(hooks_.showAbout), "showAbout"},
+        {static_cast<bool>(hooks_.openCloudBrowserChecked), "openCloudBrowserChecked"},
+        {static_cast<bool>(hooks_.openCloudBrowser), "openCloudBrowser"},
+        {static_cast<bool>(hooks_.showActivity), "showActivity"},
+        {static_cast<bool>(hooks_.showAdvancedSettings), "showAdvancedSettings"},
+        {static_cast<bool>(hooks_.showSessionExpired), "showSessionExpired"},
+    };
+    for (const auto& [set, name] : required)
+        if (!set)
+            throw std::invalid_argument(std::string("WxDesktopWindows: the hook ") + name + " is missing");
 }
 
 bool WxDesktopWindows::exiting() const
 {
-    return hooks_.exiting && hooks_.exiting();
+    return hooks_.exiting();
 }
 
 void WxDesktopWindows::quit()
 {
-    if (hooks_.quit)
-        hooks_.quit();
-    else
-        notAvailable("Exit");
+    hooks_.quit();
 }
 
 wxWindow* WxDesktopWindows::loginWindow()
@@ -59,16 +62,12 @@ void WxDesktopWindows::showLogin()
 
 void WxDesktopWindows::updateLoginControls()
 {
-    if (hooks_.updateLoginControls)
-        hooks_.updateLoginControls();
+    hooks_.updateLoginControls();
 }
 
 void WxDesktopWindows::showAbout()
 {
-    if (hooks_.showAbout)
-        hooks_.showAbout();
-    else
-        notAvailable("The about box");
+    hooks_.showAbout();
 }
 
 Ombrix::Sync::StatusView* WxDesktopWindows::statusView()
@@ -84,42 +83,27 @@ void WxDesktopWindows::showStatusWindow()
 
 void WxDesktopWindows::openCloudBrowserChecked()
 {
-    if (hooks_.openCloudBrowserChecked)
-        hooks_.openCloudBrowserChecked();
-    else
-        notAvailable("The file browser");
+    hooks_.openCloudBrowserChecked();
 }
 
 void WxDesktopWindows::openCloudBrowser()
 {
-    if (hooks_.openCloudBrowser)
-        hooks_.openCloudBrowser();
-    else
-        notAvailable("The file browser");
+    hooks_.openCloudBrowser();
 }
 
 void WxDesktopWindows::showActivity(int mode)
 {
-    if (hooks_.showActivity)
-        hooks_.showActivity(mode);
-    else
-        notAvailable("The activity list");
+    hooks_.showActivity(mode);
 }
 
 void WxDesktopWindows::showAdvancedSettings()
 {
-    if (hooks_.showAdvancedSettings)
-        hooks_.showAdvancedSettings();
-    else
-        notAvailable("The advanced settings dialog");
+    hooks_.showAdvancedSettings();
 }
 
 void WxDesktopWindows::showSessionExpired()
 {
-    if (hooks_.showSessionExpired)
-        hooks_.showSessionExpired();
-    else
-        notAvailable("The session-expired dialog");
+    hooks_.showSessionExpired();
 }
 
 void WxDesktopWindows::whileBusy(const std::string& text, const std::function<void()>& work)

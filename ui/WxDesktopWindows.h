@@ -13,7 +13,7 @@ class wxDialog;
 // The shell's windows as the toolkit has them. What the settings dialog and the status window
 // do is done here on the windows themselves; the windows that other parts of the program own
 // (the application's exit, the cloud browser, the activity lists, the advanced settings and
-// the session dialog) are reached through hooks, and a hook not set yet is logged and skipped.
+// the session dialog) are reached through hooks, all of which must be given.
 class WxDesktopWindows : public Ombrix::Sync::DesktopWindows {
 public:
     struct Hooks {
@@ -28,6 +28,7 @@ public:
         std::function<void()> showSessionExpired;
     };
 
+    // Throws std::invalid_argument when a hook is missing.
     WxDesktopWindows(wxDialog& loginDialog, Hooks hooks);
 
     // The status window once it exists; it is forgotten by itself when the window is destroyed.

@@ -69,9 +69,7 @@ void WxNewOfflineJobDialog::CreateControls()
     auto* grid = new wxFlexGridSizer(5, 0, 0);
     const int cell = wxALL | wxALIGN_CENTER_VERTICAL;
     auto label = [&](const wxString& text) {
-        auto* shown = new wxStaticText(this, wxID_STATIC, text);
-        shown->SetFont(labelFont);
-        grid->Add(shown, 0, cell, 5);
+        grid->Add(WxDialogText::inFont(this, text, labelFont, wxDefaultSize, 0, wxID_STATIC), 0, cell, 5);
     };
     auto sized = [&](wxWindow* control, int width) {
         WxBestSize::atLeast(control, wxSize(width, -1));

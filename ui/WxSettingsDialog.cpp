@@ -18,7 +18,10 @@
 #include "RunnerLoginHost.h"
 #include "Util.h"
 #include "WxDesktopShell.h"
+#include "WxAppIcons.h"
 #include "WxDesktopWindows.h"
+#include "WxDialogText.h"
+#include "WxEscapeCloses.h"
 
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -74,6 +77,7 @@ bool WxSettingsDialog::Create(const wxString& title)
     CreateControls();
     GetSizer()->Fit(this);
     Centre();
+    WxEscapeCloses::install(this);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
     UpdateControls();
@@ -84,8 +88,9 @@ void WxSettingsDialog::CreateControls()
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
-    auto* header = new wxStaticText(this, wxID_STATIC, wxString::FromUTF8(gProductName + " Sync Settings"));
-    header->SetFont(wxFont(10, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
+    auto* header = WxDialogText::inFont(this, wxString::FromUTF8(gProductName + " Sync Settings"),
+                                        wxFont(10, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD),
+                                        wxDefaultSize, 0, wxID_STATIC);
     top->Add(header, 0, wxALL, 10);
 
     auto* grid = new wxFlexGridSizer(3, 2, 0, 0);
@@ -218,7 +223,7 @@ void WxSettingsDialog::createShell()
     setup.runner = [this] { return desktopRunner(); };
     setup.windows = m_windows.get();
     setup.syncFolderName = [] { return Ombrix::Sync::Custom::gUserData; };
-    setup.iconFolder = Ombrix::Util::getCurrentExePath();
+    setup.iconFolder = WxAppIcons::folder();
     m_shell = std::make_unique<WxDesktopShell>(*this, std::move(setup));
 }
 

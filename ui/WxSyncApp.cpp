@@ -5,6 +5,7 @@
 #include "WxClipboard.h"
 #include "WxPrompts.h"
 #include "WxActivityStatus.h"
+#include "WxAppIcons.h"
 #include "WxSettingsDialog.h"
 
 #include "Custom.h"
@@ -12,7 +13,7 @@
 #include "InstanceLock.h"
 #include "LocalServices.h"
 #include "ShellBranding.h"
-#include "ShellFolders.h"
+#include "FSUtil.h"
 #include "ShellLocations.h"
 #include "ShellStartSettings.h"
 #include "StoredLogin.h"
@@ -126,6 +127,7 @@ bool WxSyncApp::OnInit()
 
     if (!wxApp::OnInit())
         return false;
+    WxAppIcons::install();
     DesktopPrompts::install(std::make_shared<Ombrix::WxPrompts>());
     if (!trayAvailable()) {
         DesktopPrompts::current().message("Warning", kNoTray, DesktopPrompts::Icon::Warning);
@@ -181,6 +183,7 @@ bool WxSyncApp::startUp()
         warn(kNoEngine);
         return false;
     }
+    m_runnerView->noticeAtNextStart(start.damageNotice());
     if (!ensureOwnerFolder(locations.quickEditFolder(), error) || !ensureOwnerFolder(locations.tempFolder(), error)) {
         log().error("Cannot create the data folder's own folders: " + error);
         warn(kNoFolders);

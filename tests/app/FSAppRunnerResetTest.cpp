@@ -5,6 +5,7 @@
 #include <Poco/File.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Ombrix::Sync;
@@ -29,7 +30,7 @@ protected:
         db().addLimitPaths({"/alice/limited"});
         db().updateExternalPaths({"/EXTERNAL/x"});
         addJob(dir / "job", "/alice/job", 0, "1h");
-        TestSupport::writeFile(dataPath + "/.cache/part", "cached");
+        TestSupport::writeFile(dataPath + "/.cache/My Files/a.part", "cached");
     }
 
     std::size_t syncFolderCount()
@@ -63,7 +64,7 @@ protected:
         jobs().getAllFOJobRecord(list);
         return list.size();
     }
-    bool cacheExists() { return Poco::File(dataPath + "/.cache").exists(); }
+    bool cacheExists() { return Poco::File(dataPath + "/.cache/My Files/a.part").exists(); }
 
     std::string clientId;
 };
@@ -139,6 +140,42 @@ TEST_F(RunnerReset, AFailingStepIsReported)
     // The other steps still ran.
     EXPECT_EQ(0u, syncFolderCount());
     EXPECT_EQ(clientId, config("RMC_CLIENT_ID"));
+}
+
+TEST_F(RunnerFixture, AFolderTheClientFoundKeepsItsModesAndWhatOtherProgramsKeepInIt)
+{
+    // "syncclientlocation" and "syncfolderlocation" name folders that exist: the home folder.
+    const std::string home = dir / "home";
+    TestSupport::writeFile(home + "/.cache/fontconfig/other-program", "not ours");
+    TestSupport::writeFile(home + "/Documents/note.txt", "the user's");
+    ASSERT_EQ(0, ::chmod(home.c_str(), 0755));
+    ASSERT_EQ(0, ::chmod((home + "/.cache").c_str(), 0755));
+    dataPath = home;
+    syncPath = home + "/Documents";
+    build();
+    EXPECT_EQ(0755u, AppTest::modeOf(home));
+    EXPECT_EQ(0755u, AppTest::modeOf(home + "/.cache"));
+    EXPECT_EQ(0755u, AppTest::modeOf(syncPath));
+
+    // The download cache's own folders, as the sync worker leaves them.
+    db().setConfigValue("config", "networkfoldername", "Team");
+    for (const char* own : {"My Files/a/b.txt", "Shared with Me/s.txt", "Team/t.txt"})
+        TestSupport::writeFile(home + "/.cache/" + own, "cached");
+    EXPECT_TRUE(runner->resetSyncData());
+    for (const char* gone : {"My Files", "Shared with Me", "Team"})
+        EXPECT_FALSE(Poco::File(home + "/.cache/" + gone).exists()) << gone;
+    EXPECT_EQ("not ours", TestSupport::readFile(home + "/.cache/fontconfig/other-program"));
+    EXPECT_EQ("the user's", TestSupport::readFile(home + "/Documents/note.txt"));
+    EXPECT_EQ(0755u, AppTest::modeOf(home));
+
+    // A folder the client makes itself is the owner's alone.
+    runner.reset();
+    dataPath = dir / "made/data";
+    syncPath = dir / "made/Sync";
+    build();
+    EXPECT_EQ(0700u, AppTest::modeOf(dir / "made"));
+    EXPECT_EQ(0700u, AppTest::modeOf(dataPath));
+    EXPECT_EQ(0700u, AppTest::modeOf(syncPath));
 }
 
 // The folders the wipe may touch, and some it must not.

@@ -8,6 +8,7 @@
 #include <functional>
 
 using namespace Ombrix::Sync;
+using AppTest::loginList;
 using AppTest::RunnerFixture;
 
 namespace {
@@ -101,17 +102,6 @@ TEST_F(RunnerSettings, ServerStatusFlagsAreStoredAndActAtTheNextStart)
     }
 }
 
-RecordList loginList(RunnerFixture& f, const std::string& url, const std::string& profile, const std::string& pw)
-{
-    RecordList list = f.runner->getSettings();
-    (*list.front())["url"] = url;
-    (*list.front())["profile"] = profile;
-    (*list.front())["password"] = pw;
-    (*list.front())["loginmode"] = "0";
-    (*list.front())["disablemyfiles"] = "0";
-    return list;
-}
-
 // Sync state and jobs of an account, as a few runs would have left them.
 void fillAccountState(RunnerFixture& f)
 {
@@ -125,12 +115,12 @@ void fillAccountState(RunnerFixture& f)
 TEST_F(RunnerSettings, SameAccountKeepsEverythingAndAnotherMovesTheOldFilesAside)
 {
     build();
-    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList first = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     EXPECT_TRUE(runner->setSettings(first));   // first login: nothing to forget
     EXPECT_TRUE(runner->isRunning());
     fillAccountState(*this);
 
-    RecordList same = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList same = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     EXPECT_TRUE(runner->setSettings(same));
     std::vector<std::string> folders;
     db().getSyncFolders(folders);
@@ -141,7 +131,7 @@ TEST_F(RunnerSettings, SameAccountKeepsEverythingAndAnotherMovesTheOldFilesAside
     EXPECT_TRUE(Poco::File(path("My Files/a.txt")).exists());
 
     server.state().addAccount("bob", "bobs-pw");
-    RecordList other = loginList(*this, server.baseUrl(), "bob", "bobs-pw");
+    RecordList other = loginList(*runner, server.baseUrl(), "bob", "bobs-pw");
     EXPECT_TRUE(runner->setSettings(other));
     folders.clear();
     db().getSyncFolders(folders);
@@ -172,12 +162,12 @@ TEST_F(RunnerSettings, SameAccountKeepsEverythingAndAnotherMovesTheOldFilesAside
 TEST_F(RunnerSettings, AnotherServerIsAnAccountChangeToo)
 {
     build();
-    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList first = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     runner->setSettings(first);
     fillAccountState(*this);
     FakeCloudServer second;
     second.state().addAccount(AppTest::kAccount, AppTest::kPassword);
-    RecordList moved = loginList(*this, second.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList moved = loginList(*runner, second.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     EXPECT_TRUE(runner->setSettings(moved));
     std::vector<std::string> folders;
     db().getSyncFolders(folders);
@@ -185,16 +175,105 @@ TEST_F(RunnerSettings, AnotherServerIsAnAccountChangeToo)
     EXPECT_FALSE(Poco::File(path("My Files/a.txt")).exists());
 }
 
+// The sync folder's copies in `folder`, moved there by account changes.
+std::vector<std::string> setAside(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& name : TestSupport::listFolder(folder))
+        if (name.rfind("Sync (previous account", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+struct LoginAfterCase {
+    const char* name;
+    bool (FSAppRunner::*reset)();   // null: none
+    const char* urlSuffix;          // appended to the fake server's address
+    const char* account;
+    bool movedAside;
+};
+
+TEST_F(RunnerSettings, ALoginAfterAResetMovesTheDataAsideUnlessItIsTheSameAccount)
+{
+    server.state().addAccount("bob", "bobs-pw");
+    const LoginAfterCase cases[] = {
+        {"tray reset, then bob", &FSAppRunner::resetSyncData, "", "bob", true},
+        {"administrator's block, then bob", &FSAppRunner::resetConfigData, "", "bob", true},
+        {"tray reset, then alice", &FSAppRunner::resetSyncData, "", "alice", false},
+        {"administrator's block, then alice with a trailing slash", &FSAppRunner::resetConfigData, "/", "alice", false},
+        {"tray reset, then alice on another address of the server", &FSAppRunner::resetSyncData, "/cloud", "alice",
+         true},
+        {"no reset, alice with a trailing slash", nullptr, "/", "alice", false},
+    };
+    const std::string baseSync = syncPath;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string caseDir = dir / std::to_string(++n);
+        placeIn(caseDir);
+        build();
+        RecordList alice = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+        ASSERT_TRUE(runner->setSettings(alice));
+        fillAccountState(*this);
+        runner->shutdown();
+        if (c.reset) {
+            ASSERT_TRUE((runner.get()->*c.reset)());
+        }
+        // The reset forgot the login; the login dialog's answer comes in.
+        const std::string password = std::string(c.account) == "bob" ? "bobs-pw" : AppTest::kPassword;
+        RecordList next = loginList(*runner, server.baseUrl() + c.urlSuffix, c.account, password);
+        EXPECT_TRUE(runner->setSettings(next));
+        runner->shutdown();
+
+        const std::vector<std::string> aside = setAside(caseDir);
+        FOOfflineDB::JobList jobList;
+        jobs().getAllFOJobRecord(jobList);
+        if (c.movedAside) {
+            ASSERT_EQ(1u, aside.size());
+            EXPECT_EQ("alice's file", TestSupport::readFile(caseDir + "/" + aside.front() + "/My Files/a.txt"));
+            EXPECT_FALSE(Poco::File(path("My Files/a.txt")).exists());
+            EXPECT_TRUE(jobList.empty());
+            std::vector<std::string> folders;
+            db().getSyncFolders(folders);
+            EXPECT_TRUE(folders.empty());
+        } else {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_EQ("alice's file", TestSupport::readFile(path("My Files/a.txt")));
+        }
+        EXPECT_EQ(c.account, config("profile"));
+        // The new login owns the data now: a second reset and the same login move nothing more.
+        runner->resetSyncData();
+        EXPECT_TRUE(runner->setSettings(next));
+        EXPECT_EQ(aside.size(), setAside(caseDir).size());
+        runner.reset();
+        AppTest::silenceLogging();
+    }
+    syncPath = baseSync;
+}
+
+TEST_F(RunnerSettings, AFreshInstallMovesNothingAtItsFirstLogin)
+{
+    // Files the user put into the sync folder before the first login, and a reset before it too.
+    build();
+    TestSupport::writeFile(path("My Files/mine.txt"), "the user's own");
+    EXPECT_TRUE(runner->resetSyncData());
+    RecordList first = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    EXPECT_TRUE(runner->setSettings(first));
+    EXPECT_TRUE(setAside(dir.path()).empty());
+    EXPECT_EQ("the user's own", TestSupport::readFile(path("My Files/mine.txt")));
+    EXPECT_EQ(0u, ui->count(SHOW_NOTIFICATION));
+}
+
 TEST_F(RunnerSettings, AccountChangeIsRefusedWhenTheOldFilesCannotBeMovedAside)
 {
     // A sync folder whose name leaves no room for the name of a copy beside it.
     syncPath = dir / std::string(240, 's');
     build();
-    RecordList first = loginList(*this, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    RecordList first = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
     runner->setSettings(first);
     fillAccountState(*this);
     server.state().addAccount("bob", "bobs-pw");
-    RecordList other = loginList(*this, server.baseUrl(), "bob", "bobs-pw");
+    RecordList other = loginList(*runner, server.baseUrl(), "bob", "bobs-pw");
     EXPECT_FALSE(runner->setSettings(other));
     EXPECT_EQ(AppTest::kAccount, config("profile"));
     EXPECT_EQ(AppTest::kPassword, recordValue(runner->getSettings().front(), "password"));

@@ -6,6 +6,7 @@
 #include <Poco/File.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace Ombrix::Sync;
@@ -55,20 +56,116 @@ TEST_F(Runner, ConstructionClearsOldErrorAndSkipActivitiesOnly)
     EXPECT_EQ((std::multiset<int>{FSActivity::DOWNLOAD, FSActivity::CONFLICT, FSActivity::UPLOAD_ERROR}), types);
 }
 
-TEST_F(Runner, ConstructorFailsWhenTheSyncFolderOrADatabaseCannotBeMade)
+TEST_F(Runner, ConstructorFailsWhenTheSyncFolderOrTheSyncDatabaseCannotBeMade)
 {
     // The sync folder would have to live below a plain file.
     TestSupport::writeFile(dir / "file", "x");
     syncPath = dir / "file/Sync";
     EXPECT_THROW(build(), Ombrix::Exception);
 
-    for (const char* dbName : {"syncclient.db", "offline.db"}) {
-        TestSupport::TempDir other;
-        dataPath = other / "data";
-        syncPath = other / "Sync";
-        Poco::File(dataPath + "/" + dbName).createDirectories();   // a folder where the file must be
-        EXPECT_THROW(build(), Ombrix::Exception) << dbName;
-        EXPECT_EQ(nullptr, runner);
+    TestSupport::TempDir other;
+    dataPath = other / "data";
+    syncPath = other / "Sync";
+    Poco::File(dataPath + "/syncclient.db").createDirectories();   // a folder where the file must be
+    EXPECT_THROW(build(), Ombrix::Exception);
+    EXPECT_EQ(nullptr, runner);
+}
+
+struct DamagedJobDbCase {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+    std::string keptContent;   // what the kept file must still hold; empty: not a file
+};
+
+// A job database with one job whose table of tables is overwritten: SQLite's header stays.
+void overwriteTheSchema(const std::string& path)
+{
+    {
+        FOOfflineDB db;
+        db.openDB(path, "");
+        FOOfflineJobData job;
+        job.localLinkPath = "/somewhere";
+        job.remotePath = "/alice/x";
+        ASSERT_TRUE(db.FOAddJobRecord(job));
+        db.closeDB();
+    }
+    std::string bytes = TestSupport::readFile(path);
+    ASSERT_GT(bytes.size(), 600u);
+    for (std::size_t i = 100; i < 600; ++i)
+        bytes[i] = static_cast<char>(0xA5);
+    TestSupport::writeFile(path, bytes);
+}
+
+TEST_F(Runner, ADamagedJobDatabaseIsKeptAsideAndNeverStopsTheClient)
+{
+    const DamagedJobDbCase cases[] = {
+        {"not a database", [](const std::string& p) { TestSupport::writeFile(p, std::string(4096, 'x')); },
+         std::string(4096, 'x')},
+        {"a damaged table of tables, with a journal beside it",
+         [](const std::string& p) {
+             overwriteTheSchema(p);
+             TestSupport::writeFile(p + "-journal", "stale journal");
+         },
+         ""},
+        {"a folder in its place", [](const std::string& p) { Poco::File(p + "/inside").createDirectories(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir run;
+        placeIn(run.path());
+        Poco::File(dataPath).createDirectories();
+        // A real-time job had made its network folder part of the sync.
+        AppTest::openSyncDB(dataPath + "/syncclient.db")->updateExternalPaths({"/EXTERNAL/team"});
+        const std::string jobDb = dataPath + "/offline.db";
+        c.damage(jobDb);
+        ASSERT_NO_THROW(build());
+
+        // The bad file is kept beside the fresh one, untouched.
+        std::vector<std::string> kept;
+        for (const auto& name : TestSupport::listFolder(dataPath))
+            if (name.rfind("offline.db.unreadable-", 0) == 0 && name.find("-journal") == std::string::npos)
+                kept.push_back(name);
+        ASSERT_EQ(1u, kept.size());
+        std::vector<std::string> external;
+        db().getExternalPaths(external);
+        EXPECT_EQ(std::vector<std::string>{"/EXTERNAL/team"}, external);
+        if (!c.keptContent.empty()) {
+            EXPECT_EQ(c.keptContent, TestSupport::readFile(dataPath + "/" + kept.front()));
+        }
+        EXPECT_FALSE(Poco::File(jobDb + "-journal").exists());
+        // The fresh one works, and its error list says what became of the old one.
+        std::vector<FSActivityPtr> errors;
+        jobs().activityCollectionGet(errors, "", -2);
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_NE(std::string::npos, errors.front()->message.find(kept.front()));
+        addJob(run / "job", "/alice/job", 1, "manual");
+        FOOfflineDB::JobList list;
+        jobs().getAllFOJobRecord(list);
+        EXPECT_EQ(1u, list.size());
+
+        // The sync starts as usual, and the user hears of it once.
+        db().setConfigValue("config", "disablemyfiles", "0");
+        storeLogin();
+        ui->clear();
+        runner->startup();
+        EXPECT_TRUE(runner->isRunning());
+        ASSERT_EQ(1u, ui->count(SHOW_NOTIFICATION));
+        EXPECT_NE(std::string::npos, ui->events().back().text.find(kept.front()));
+        runner->startup();
+        EXPECT_EQ(1u, ui->count(SHOW_NOTIFICATION));
+        runner.reset();
+        AppTest::silenceLogging();
+
+        // The next start opens the fresh file and says nothing.
+        ui->clear();
+        build();
+        runner->startup();
+        EXPECT_EQ(0u, ui->count(SHOW_NOTIFICATION));
+        FOOfflineDB::JobList again;
+        jobs().getAllFOJobRecord(again);
+        EXPECT_EQ(1u, again.size());
+        runner.reset();
+        AppTest::silenceLogging();
     }
 }
 
@@ -146,6 +243,7 @@ TEST_F(Runner, ShutdownTwiceIsHarmlessAndCommandsWithoutComponentsDoNothing)
     runner->checkForFSChanges();
     runner->fileChanged();
     runner->confirmDelete(true, 5);
+    runner->confirmJobDelete(job->localLinkPath, true, 5);
     std::string title, message, extra;
     EXPECT_FALSE(runner->getNextAlertItem(title, message, extra));
     EXPECT_EQ("Idle", runner->getSyncStatus());

@@ -330,16 +330,33 @@ TEST_F(FSAppSettingsTest, DeviceNamesAreMadeOnceAndKept)
     EXPECT_EQ(host, row("hostname"));
 }
 
-TEST_F(FSAppSettingsTest, AccountChangeIsAnotherProfileOrServerAfterAFirstLogin)
+TEST_F(FSAppSettingsTest, AccountChangeIsAnotherProfileOrServerThanTheDataOwner)
 {
     EXPECT_FALSE(settings->isAccountChange(loginMap("https://a", "alice", "pw")));
     settings->storeLogin(loginMap("https://a", "alice", "pw"));
     const std::tuple<std::string, std::string, bool> cases[] = {
-        {"https://a", "alice", false}, {"https://a", "bob", true}, {"https://b", "alice", true},
-        {"https://a", "", true},
+        {"https://a", "alice", false},      {"https://a/", "alice", false}, {"HTTPS://A:443//", "alice", false},
+        {"https://a", "bob", true},         {"https://b", "alice", true},   {"http://a", "alice", true},
+        {"https://a:8443", "alice", true},  {"https://a/cloud", "alice", true},
+        {"https://a", "", false},   // no account: nobody logs in
     };
     for (const auto& [url, profile, changed] : cases)
         EXPECT_EQ(changed, settings->isAccountChange(loginMap(url, profile, "pw"))) << url << " " << profile;
+
+    // The owner is kept apart from the login: a login stored without an account forgets neither.
+    settings->storeLogin(loginMap("", "", ""));
+    EXPECT_EQ("alice", settings->dataOwner().profile);
+    EXPECT_TRUE(settings->isAccountChange(loginMap("https://a", "bob", "pw")));
+}
+
+TEST_F(FSAppSettingsTest, DataOfAnOlderVersionBelongsToItsStoredLogin)
+{
+    // Rows as a version that did not remember the owner left them.
+    db->setConfigValue("config", "url", "https://a/");
+    db->setConfigValue("config", "profile", "alice");
+    EXPECT_EQ("alice", settings->dataOwner().profile);
+    EXPECT_FALSE(settings->isAccountChange(loginMap("https://a", "alice", "pw")));
+    EXPECT_TRUE(settings->isAccountChange(loginMap("https://a", "bob", "pw")));
 }
 
 } // namespace

@@ -20,6 +20,19 @@ namespace AppTest {
 inline const std::string kAccount = "alice";
 inline const std::string kPassword = "s3cret-Pa55";
 
+// The settings list the login dialog would hand the runner for a password login.
+inline RecordList loginList(Ombrix::Sync::FSAppRunner& runner, const std::string& url,
+                                          const std::string& account, const std::string& password)
+{
+    RecordList list = runner.getSettings();
+    (*list.front())["url"] = url;
+    (*list.front())["profile"] = account;
+    (*list.front())["password"] = password;
+    (*list.front())["loginmode"] = "0";
+    (*list.front())["disablemyfiles"] = "0";
+    return list;
+}
+
 // A data folder, a sync folder "Sync" and a settings file in a temp folder, the fake server with
 // the account "alice", and a desktop that records the events it is sent. The runner is built by
 // the test.
@@ -54,6 +67,13 @@ public:
     {
         runner = std::make_unique<Ombrix::Sync::FSAppRunner>("/usr/bin", dataPath, syncPath, "trace", options());
         return *runner;
+    }
+    // The data folder and the sync folder of the next runner built, below `folder` (one case of a
+    // table each).
+    void placeIn(const std::string& folder)
+    {
+        dataPath = folder + "/data";
+        syncPath = folder + "/Sync";
     }
     Ombrix::Sync::FSSyncDB& db() { return *runner->getSyncDB(); }
     Ombrix::Sync::FOOfflineDB& jobs() { return *runner->getOfflineDB(); }

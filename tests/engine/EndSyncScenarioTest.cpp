@@ -66,6 +66,25 @@ TEST_F(EndSyncScenario, ServerCreatesAndEditsArriveAlsoWhenTheSizeStaysTheSame)
     EXPECT_TRUE(scanChanges().empty());
 }
 
+TEST_F(EndSyncScenario, EachRoundEmptiesOnlyItsOwnFolderOfTheCache)
+{
+    // A data folder the user chose may share its ".cache" with other programs.
+    startWith({{"A/a1", "one"}});
+    const std::string foreign = dataPath + "/.cache/other program/keep.txt";
+    TestSupport::writeFile(foreign, "not ours");
+    server.state().putFile(ConnectorTestSettings::ACCOUNT, "/EXTERNAL/nas/n.txt", "network file");
+    db->updateExternalPaths({"/EXTERNAL/nas"});
+    serverPut("A/a2", "two");
+
+    ASSERT_TRUE(syncOnce());
+
+    EXPECT_EQ(localRead("A/a2"), "two");
+    EXPECT_EQ(TestSupport::readFile(path("Network Folders/nas/n.txt")), "network file");
+    EXPECT_FALSE(Poco::File(dataPath + "/.cache/Network Folders/nas").exists());
+    EXPECT_FALSE(Poco::File(dataPath + "/.cache/My Files/A").exists());
+    EXPECT_EQ(TestSupport::readFile(foreign), "not ours");
+}
+
 TEST_F(EndSyncScenario, ServerMoveMovesTheUnchangedLocalCopyInsteadOfLeavingItBehind)
 {
     startWith({{"A/a1", "one"}, {"B/b1", "three"}, {"B/b2", "four"}});

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 
 using namespace OfflineTest;
@@ -35,6 +36,10 @@ struct RunBook {
     std::vector<std::string> killed;
     bool refuseStarts = false;          // the shared pool has no free thread
     bool stubborn = false;              // new runs ignore killJob
+    // Runs made at a schedule check before this one end at once, unable to run; later ones end at
+    // once having done their work. 0: runs wait for the test.
+    long troubledBeforeCheck = 0;
+    std::vector<long> madeAtCheck;      // the scheduler's schedule checks when each run was made
     std::map<std::string, std::shared_ptr<class HandRun>> latest;
 };
 
@@ -51,8 +56,18 @@ public:
             throw Poco::NoThreadAvailableException("no thread");
         running = true;
         book.started.push_back(key);
+        if (book.troubledBeforeCheck > 0 && state) {
+            if (book.madeAtCheck.back() < book.troubledBeforeCheck)
+                state->cannotRun("the server could not be reached");
+            else
+                state->ran();
+            finished = true;
+            running = false;
+        }
         book.changed.notify_all();
     }
+    void setJobState(std::shared_ptr<Ombrix::Sync::FolderJobState> given) override { state = std::move(given); }
+    std::shared_ptr<Ombrix::Sync::FolderJobState> jobState() const { return state; }
     bool isRunning() const override { return running.load(); }
     bool isFinished() const override { return finished.load(); }
     void killJob() override
@@ -86,6 +101,7 @@ private:
     RunBook& book;
     std::string key;
     bool stubborn;
+    std::shared_ptr<Ombrix::Sync::FolderJobState> state;
     std::atomic<bool> running{false};
     std::atomic<bool> finished{false};
 };
@@ -121,6 +137,7 @@ protected:
             book.made.push_back(job.localLinkPath);
             book.byHand.push_back(byHand);
             book.madeAtTurn.push_back(manager->loopTurns());
+            book.madeAtCheck.push_back(manager->scheduleChecks());
             book.latest[job.localLinkPath] = run;
             return run;
         };
@@ -198,7 +215,8 @@ TEST(SchedulerDueRules, DueOnceTheWholeIntervalHasPassed)
         {"2h", ago(2, 0, 0), true},     {"4h", ago(4, 0, 0), true},     {"8h", ago(7, 59, 0), false},
         {"24h", ago(23, 59, 59), false}, {"24h", ago(24, 0, 0), true},  {"weekly", ago(999, 59, 0), false},
         {"weekly", ago(1000, 0, 0), true}, {"manual", ago(5000, 0, 0), false}, {"manual", "", false},
-        {"realtime", "", false},        {"1h", "", true},               {"30m", ago(-1, 0, 0), false},
+        {"realtime", "", false},        {"1h", "", true},               {"30m", ago(-1, 0, 0), true},
+        {"24h", ago(-5000, 0, 0), true}, {"1h", ago(0, 0, -1), true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.due, FOOfflineFilesManager::isDue(c.schedule, c.lastRun, now)) << c.schedule << " " << c.lastRun;
@@ -226,11 +244,12 @@ TEST_F(Scheduler, CheckStartsDueJobsAndSkipsOnlyTheOneWithABrokenLastRun)
     storeJob("/d-manual", "manual", "");
     storeJob("/e-realtime", "realtime", "");
     storeJob("/f-four", "4h", ago(5 * 60));
+    storeJob("/g-ahead", "24h", ago(-3 * 24 * 60)); // stamped by a clock that ran three days ahead
     start();
-    ASSERT_TRUE(until([&] { return book.made.size() == 2; }));
-    turns(30); // two more checks: nothing new is made while both are in the map
+    ASSERT_TRUE(until([&] { return book.made.size() == 3; }));
+    turns(30); // two more checks: nothing new is made while they are in the map
     std::lock_guard<std::mutex> lock(book.mutex);
-    EXPECT_EQ((Vec{"/c-hourly", "/f-four"}), book.made);
+    EXPECT_EQ((Vec{"/c-hourly", "/f-four", "/g-ahead"}), book.made);
     EXPECT_EQ(Vec{"/c-hourly"}, book.started); // one at a time
 }
 
@@ -346,12 +365,63 @@ TEST_F(Scheduler, ShutdownWaitsForAStubbornRunOnlyUpToItsLimit)
     }
     add("/stuck");
     ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
-    ASSERT_TRUE(manager->shutdown());
+    EXPECT_FALSE(manager->shutdown()); // the caller learns that a run may still touch its files
     auto stuck = run("/stuck");
     EXPECT_TRUE(stuck->isRunning()); // told to stop, left to end on its own
     {
         std::lock_guard<std::mutex> lock(book.mutex);
         EXPECT_EQ(Vec{"/stuck"}, book.killed);
     }
+    EXPECT_FALSE(manager->waitForStoppedRuns(std::chrono::milliseconds(20)));
     stuck->end();
+    EXPECT_TRUE(manager->waitForStoppedRuns(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(manager->shutdown());
+}
+
+TEST_F(Scheduler, AJobThatCannotRunIsTriedAgainAfterAGrowingNumberOfChecks)
+{
+    storeJob("/down", "1h", ""); // due at every check
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        book.troubledBeforeCheck = 20;
+    }
+    start();
+    ASSERT_TRUE(until([&] { return book.made.size() >= 7; }));
+    std::lock_guard<std::mutex> lock(book.mutex);
+    // Checks 2, 4-5, 7-10 and 12-19 are sat out; once a run does its work the pause is over and
+    // the job (still due) is tried at every check.
+    EXPECT_EQ((std::vector<long>{1, 3, 6, 11, 20, 21, 22}),
+              std::vector<long>(book.madeAtCheck.begin(), book.madeAtCheck.begin() + 7));
+    EXPECT_EQ("", shared->getFOJobRecord("/down")->lastRun); // never stamped by a try
+}
+
+TEST_F(Scheduler, TheUsersAnswerAboutDeletionsReachesTheJobAndRunsItRightAfter)
+{
+    storeJob("/a", "manual", "");
+    start();
+    add("/a");
+    ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+    auto first = run("/a");
+    const std::set<std::string> batch{"/alice/docs/x.txt#1", "/alice/docs/y.txt#1"};
+    ASSERT_FALSE(first->jobState()->deletions().take(batch)); // the run asks
+
+    // The answer comes while the run that asked is still going: the job runs again after it.
+    manager->post(new OfflineJobNotification(OfflineJobNotification::APPROVE_DELETIONS, makeJob("/a"), 2));
+    turns(5);
+    EXPECT_EQ(Vec{"/a"}, started());
+    first->end();
+    ASSERT_TRUE(until([&] { return book.started.size() == 2; }));
+    auto second = run("/a");
+    EXPECT_EQ(first->jobState(), second->jobState());
+    EXPECT_TRUE(second->jobState()->deletions().take(batch));
+    second->end();
+
+    // A No, with nothing running: the job runs at once, and the batch is not deleted.
+    ASSERT_FALSE(second->jobState()->deletions().take(batch));
+    ASSERT_TRUE(until([&] { return !manager->isActive(); }));
+    manager->post(new OfflineJobNotification(OfflineJobNotification::REFUSE_DELETIONS, makeJob("/a"), 2));
+    ASSERT_TRUE(until([&] { return book.started.size() == 3; }));
+    EXPECT_TRUE(run("/a")->jobState()->deletionRefused("/alice/docs/x.txt#1"));
+    std::lock_guard<std::mutex> lock(book.mutex);
+    EXPECT_EQ((std::vector<bool>{true, true, true}), book.byHand);
 }

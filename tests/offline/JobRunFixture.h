@@ -64,13 +64,25 @@ public:
     std::string localContent(const std::string& rel) const { return TestSupport::readFile(local(rel)); }
     void setLocalTime(const std::string& rel, const Poco::Timestamp& t) const { Poco::File(local(rel)).setLastModified(t); }
 
-    // Runs the job once on this thread.
+    // Runs the job once on this thread, with what the scheduler would remember of earlier runs.
     std::shared_ptr<Ombrix::Sync::OfflineJobActivity> runJob(bool byHand = true)
     {
         auto run = std::make_shared<Ombrix::Sync::OfflineJobActivity>(settings, job, db, byHand);
         run->setTimeoutOverride(std::chrono::milliseconds(5000));
+        run->setJobState(jobState);
+        if (lister)
+            run->setLister(lister);
         run->run();
         return run;
+    }
+    // How often an activity with exactly this message was recorded.
+    int activityCount(const std::string& message)
+    {
+        int n = 0;
+        for (int mode : {-1, -2})
+            for (const auto& m : activities(mode))
+                n += m == message ? 1 : 0;
+        return n;
     }
     std::vector<std::string> notices() const { return events->texts(Ombrix::Sync::SHOW_NOTIFICATION); }
     // Activity messages of the job database, oldest first.
@@ -99,6 +111,8 @@ public:
     std::shared_ptr<Ombrix::Sync::FOOfflineDB> db;
     Ombrix::Sync::FOOfflineJobData job;
     std::shared_ptr<Ombrix::Sync::RecordingUiEventSink> events = std::make_shared<Ombrix::Sync::RecordingUiEventSink>();
+    std::shared_ptr<Ombrix::Sync::FolderJobState> jobState = std::make_shared<Ombrix::Sync::FolderJobState>();
+    Ombrix::Sync::DirectoryListerPtr lister;
 };
 
 } // namespace OfflineTest

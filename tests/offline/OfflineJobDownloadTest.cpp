@@ -42,6 +42,15 @@ public:
         ASSERT_TRUE(db->FOAddRecord(FOOfflineEntry(full, 0, rel.substr(rel.rfind('/') + 1),
                                                    full.substr(0, full.rfind('/')), 0, T0.utcTime(), local(), "", "")));
     }
+    // The number of deletions the last question to the user named.
+    int questionCount() const
+    {
+        int number = -1;
+        for (const auto& e : events->events())
+            if (e.type == Ombrix::Sync::DEL_CONFIRM)
+                number = e.number;
+        return number;
+    }
     void writeAt(const std::string& rel, const std::string& content, const Poco::Timestamp& t = T0)
     {
         writeLocal(rel, content);
@@ -167,7 +176,7 @@ TEST_F(JobDownload, WithoutRemoteDeleteAFolderDeletedHereComesBack)
     EXPECT_EQ("I", localContent("gone/inner.txt"));
 }
 
-TEST_F(JobDownload, ServerDeletesAreCappedByTheApprovalShare)
+TEST_F(JobDownload, AMassDeletionWaitsForTheUsersYesAndIsAskedOncePerBatch)
 {
     job.remoteDelete = true;
     for (const std::string name : {"a", "b", "c"}) {
@@ -175,22 +184,64 @@ TEST_F(JobDownload, ServerDeletesAreCappedByTheApprovalShare)
         writeAt(name + ".txt", "x");
         record(name + ".txt", 1);
     }
-    // One of three recorded files (33 %) is over the default 10 %: nothing is deleted, nothing
-    // fetched back, and the user is told.
+    // One of three recorded files (33 %) is over the default 10 %: held, not fetched back, and
+    // the user is asked as for the sync folder, once for this batch.
     Poco::File(local("a.txt")).remove();
-    auto held = runJob(false);
-    EXPECT_TRUE(remoteHas("a.txt"));
-    EXPECT_FALSE(localHas("a.txt"));
-    EXPECT_EQ(0, held->deletes());
-    EXPECT_TRUE(hasActivity("Not deleting 1 items on the server"));
-    ASSERT_EQ(1u, notices().size());
+    for (int i = 0; i < 2; ++i) {
+        auto held = runJob(false);
+        EXPECT_TRUE(remoteHas("a.txt"));
+        EXPECT_FALSE(localHas("a.txt"));
+        EXPECT_EQ(0, held->deletes());
+    }
+    ASSERT_EQ(1u, events->count(Ombrix::Sync::DEL_CONFIRM));
+    EXPECT_EQ(local(), events->texts(Ombrix::Sync::DEL_CONFIRM)[0]);
+    EXPECT_EQ(1, questionCount());
+    EXPECT_EQ(1, activityCount("Waiting for approval to delete 1 items on the server for " + local()));
+    EXPECT_TRUE(notices().empty());
 
-    set("deleteapprovalpct", "50");
+    // Yes: the next run carries it out.
+    jobState->deletions().answer(1);
     auto done = runJob(false);
     EXPECT_FALSE(remoteHas("a.txt"));
     EXPECT_EQ(1, done->deletes());
     EXPECT_FALSE(db->getFORecord(local("a.txt")));
     EXPECT_TRUE(hasActivity("a.txt ("));
+
+    // The share is configurable, as for the sync folder.
+    set("deleteapprovalpct", "60");
+    Poco::File(local("b.txt")).remove();
+    EXPECT_EQ(1, runJob(false)->deletes());
+    EXPECT_EQ(1u, events->count(Ombrix::Sync::DEL_CONFIRM));
+}
+
+TEST_F(JobDownload, SmallDeletionsGoAndARefusedMassDeletionBringsTheFilesBack)
+{
+    job.remoteDelete = true;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        putRemote(name, "x");
+        writeAt(name, "x");
+        record(name, 1);
+    }
+    Poco::File(local("f0.txt")).remove(); // 1 of 20: 5 %
+    EXPECT_EQ(1, runJob(false)->deletes());
+    EXPECT_FALSE(remoteHas("f0.txt"));
+
+    for (const std::string name : {"f1.txt", "f2.txt"}) // 2 of 19: 10 %
+        Poco::File(local(name)).remove();
+    EXPECT_EQ(0, runJob(false)->deletes());
+    ASSERT_EQ(1u, events->count(Ombrix::Sync::DEL_CONFIRM));
+    EXPECT_EQ(2, questionCount());
+
+    // No: they come back from the server, and nothing more is asked.
+    jobState->refuseDeletions();
+    auto restored = runJob(false);
+    EXPECT_EQ(2, restored->downloads());
+    EXPECT_EQ("x", localContent("f1.txt"));
+    EXPECT_EQ("x", localContent("f2.txt"));
+    EXPECT_TRUE(remoteHas("f1.txt"));
+    EXPECT_EQ(0, runJob(false)->downloads());
+    EXPECT_EQ(1u, events->count(Ombrix::Sync::DEL_CONFIRM));
 }
 
 TEST_F(JobDownload, HostileServerEntriesAreSkippedAndNothingLandsOutsideTheJob)

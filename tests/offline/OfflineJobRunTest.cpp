@@ -246,7 +246,7 @@ TEST_F(JobRun, ALocalFolderThatCannotBeMadeEndsTheRunWithAnError)
     EXPECT_EQ(Outcome::BaseFolderFailed, run->outcome());
     EXPECT_EQ("", db->getFOJobRecord(job.localLinkPath)->lastRun);
     EXPECT_TRUE(hasActivity("FO Failed creating local base directory"));
-    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(std::vector<std::string>{"FO Failed creating local base directory " + job.localLinkPath}, notices());
 }
 
 TEST_F(JobRun, TheSchedulerRunsARealJobToItsEnd)
@@ -265,4 +265,48 @@ TEST_F(JobRun, TheSchedulerRunsARealJobToItsEnd)
     EXPECT_EQ(std::vector<std::string>{"Completed  " + local() + " 1 files downloaded"}, notices());
     EXPECT_NE("", lastRun());
     EXPECT_TRUE(manager.shutdown());
+}
+
+TEST_F(JobRun, AServerFolderWrittenWithATrailingSlashIsTheSameFolder)
+{
+    putRemote("a.txt", "A");
+    putRemote("sub/b.txt", "B");
+    writeLocal("mine.txt", "M");
+    for (const std::string& suffix : {"/", "//"}) {
+        SCOPED_TRACE(suffix);
+        job.remotePath = remote() + suffix;
+        auto run = runJob(false);
+        EXPECT_EQ(Outcome::Completed, run->outcome());
+        EXPECT_EQ("A", localContent("a.txt"));
+        EXPECT_EQ("B", localContent("sub/b.txt"));
+        EXPECT_EQ("M", remoteContent("mine.txt"));
+    }
+    EXPECT_TRUE(db->getFORecord(local("sub/b.txt")));
+    EXPECT_FALSE(hasActivity("unsafe"));
+}
+
+TEST_F(JobRun, AJobThatCannotRunTellsTheUserOncePerChangeOfItsTrouble)
+{
+    const std::string url = (*settings[0])[Ombrix::URL_KEY];
+    const std::string unreachable = "Failed  " + local() + " : the server could not be reached";
+    const std::string disabled = "Backup has been disabled by Admin";
+    set(Ombrix::URL_KEY, "http://127.0.0.1:" + std::to_string(S::closedPort()));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Outcome::Unreachable, runJob(false)->outcome());
+    EXPECT_EQ(std::vector<std::string>{unreachable}, notices());
+
+    set(Ombrix::URL_KEY, url);
+    job.syncType = FOOfflineJobData::BACKUP;
+    server.state().setStatusField("allowbackup", "0");
+    runJob(false);
+    runJob(false);
+    runJob(true); // asked for: the user hears why, again
+    server.state().setStatusField("allowbackup", "1");
+    EXPECT_EQ(Outcome::Completed, runJob(false)->outcome());
+    server.state().setStatusField("allowbackup", "0");
+    runJob(false); // a new spell of the same trouble
+    EXPECT_EQ((std::vector<std::string>{unreachable, disabled, disabled, disabled}), notices());
+    EXPECT_EQ(1, activityCount(unreachable));
+    EXPECT_EQ(3, activityCount(disabled));
+    EXPECT_NE("", lastRun()); // by the one run that did its work
 }

@@ -24,13 +24,6 @@ public:
             out.push_back(e->fullPath.substr(local().size()));
         return out;
     }
-    int activityCount(const std::string& message)
-    {
-        int n = 0;
-        for (const auto& m : activities())
-            n += m == message ? 1 : 0;
-        return n;
-    }
 };
 
 } // namespace

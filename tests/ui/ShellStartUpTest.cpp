@@ -4,7 +4,7 @@
 #include "Custom.h"
 #include "InstanceLock.h"
 #include "ShellBranding.h"
-#include "ShellFolders.h"
+#include "FSUtil.h"
 #include "ShellLocations.h"
 #include "ShellStartSettings.h"
 #include "StoredLogin.h"
@@ -207,7 +207,8 @@ TEST_F(ShellSettingsBootstrap, AnUnreadableFileIsKeptAsideNotOverwritten)
     const std::string broken = "<row><field name=\"httpproxyhost\" type=\"string\">proxy.lan";
     TestSupport::writeFile(settingsFile(), broken);
     ShellLocations l = locations();
-    ASSERT_TRUE(ShellStartSettings().bootstrap(l));
+    ShellStartSettings start;
+    ASSERT_TRUE(start.bootstrap(l));
 
     EXPECT_EQ(readRow(settingsFile()).fields().size(), 2u);
     std::vector<std::string> kept;
@@ -216,6 +217,11 @@ TEST_F(ShellSettingsBootstrap, AnUnreadableFileIsKeptAsideNotOverwritten)
             kept.push_back(name);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(TestSupport::readFile(home / kept.front()), broken) << "the user's values are still there";
+    // The user is told where; a second start, on the fresh file, says nothing.
+    EXPECT_NE(start.damageNotice().find(kept.front()), std::string::npos) << start.damageNotice();
+    ShellStartSettings again;
+    ASSERT_TRUE(again.bootstrap(l));
+    EXPECT_EQ(again.damageNotice(), "");
 }
 
 TEST(ShellFolders, CreatedFoldersAreOwnerOnlyAndExistingOnesKeepTheirMode)

@@ -58,6 +58,30 @@ TEST_F(UiEventHandlersTest, DeleteConfirmationDecisionTable)
     }
 }
 
+// A folder job's question is the same box naming the job; its answer goes to that job alone, and
+// a No never stops or resets the sync folder.
+TEST_F(UiEventHandlersTest, AFolderJobsDeleteQuestionIsAnsweredToThatJob)
+{
+    runner.running = runner.workerObject = true;
+    for (const bool yes : {true, false}) {
+        runner.calls.clear();
+        prompts->clear();
+        if (yes)
+            prompts->answerYes();
+        else
+            prompts->answerNo();
+        handlers.handle(DEL_CONFIRM, "/home/u/Reports", 3);
+        EXPECT_EQ(runner.calls, (Calls{std::string("confirmJobDelete(/home/u/Reports,") + (yes ? "true" : "false") +
+                                       ",3)"}));
+        ASSERT_EQ(prompts->prompts().size(), 1u);
+        EXPECT_EQ(prompts->prompts()[0].title, "Confirm Deletion of Many Files?");
+        EXPECT_EQ(prompts->prompts()[0].text,
+                  "About to remove 3 files from the server for the folder job /home/u/Reports. \nAre you sure?\n\n"
+                  "Click 'Yes' to proceed with the operation.\n"
+                  "Click 'No' to revert the files from the server.\n");
+    }
+}
+
 // A second request that arrives while the first box is open (its nested loop delivers it) is
 // dropped, not queued.
 TEST_F(UiEventHandlersTest, SecondDeleteConfirmationWhileTheBoxIsOpenIsDropped)

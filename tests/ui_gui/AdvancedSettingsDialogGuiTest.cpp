@@ -26,6 +26,9 @@
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
+
+#include <gdk/gdkkeysyms.h>
 
 using LoginGui::ExpectBox;
 using Ombrix::Sync::FOOfflineJobData;
@@ -289,6 +292,27 @@ TEST_F(AdvancedSettingsDialogGui, OpenedModallyOnceAndDestroyedAfterwards)
     wxTEST_DIALOG(WxAdvancedSettingsDialog::showOnce(nullptr), ExpectSettings());
     GuiTest::pump();
     EXPECT_EQ(nullptr, WxAdvancedSettingsDialog::shown());
+}
+
+// The dialog has no Cancel button, yet Escape closes it as it closes other dialogs.
+TEST_F(AdvancedSettingsDialogGui, EscapeClosesIt)
+{
+    dialog = new WxAdvancedSettingsDialog(nullptr, wxID_ANY, "Settings");
+    wxWeakRef<WxAdvancedSettingsDialog> shown(dialog);
+    bool pressed = false;
+    // Runs inside the modal loop; ends it itself when Escape did not, so the test cannot hang.
+    wxTheApp->CallAfter([&] {
+        if (GuiTest::runUntil([&] { return shown && shown->IsShownOnScreen(); })) {
+            GuiTest::pressKey(shown, GDK_KEY_Escape);
+            pressed = true;
+        }
+        if (shown && shown->IsModal() && shown->GetReturnCode() == 0) {
+            ADD_FAILURE() << "the dialog is still open";
+            shown->EndModal(wxID_OK);
+        }
+    });
+    EXPECT_EQ(wxID_CANCEL, dialog->ShowModal());
+    EXPECT_TRUE(pressed);
 }
 
 TEST_F(AdvancedSettingsDialogGui, AddFolderOpensTheNewJobDialogAndReloadsAfterOk)

@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "FakeNotificationDaemon.h"
+#include "FakeStatusNotifierWatcher.h"
 #include "FolderWait.h"
 #include "X11Windows.h"
 
@@ -25,6 +26,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
 using namespace std::chrono_literals;
 using GuiTest::ChildProcess;
@@ -154,6 +159,52 @@ TEST_F(ClientProgram, AFirstStartShowsTheLoginDialogAndSettlesFilesAndFolders)
 
     stop(*child);
     EXPECT_TRUE(logHas("Exit: the services are stopped"));
+}
+
+// The program's icons are found beside it: the indicator the desktop's host is told about names an
+// icon in a folder where its image is and loads, and the windows offer the desktop their icon in
+// every size.
+TEST_F(ClientProgram, TheIndicatorsIconAndTheWindowIconComeFromBesideTheProgram)
+{
+    GuiTest::FakeStatusNotifierWatcher watcher(true);
+    ASSERT_TRUE(watcher.running());
+    auto child = start();
+    const unsigned long login = waitForWindow("Ombrix Sync", *child);
+    ASSERT_NE(login, 0u);
+    // This test program's own indicators (of earlier tests) register again with a new watcher:
+    // the child's is the one from another bus name.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const std::string self = g_dbus_connection_get_unique_name(bus);
+    g_object_unref(bus);
+    GuiTest::FakeStatusNotifierWatcher::Item item;
+    ASSERT_TRUE(GuiTest::runUntil([&] {
+        for (const auto& registered : watcher.registered())
+            if (registered.sender != self)
+                item = registered;
+        return !item.sender.empty();
+    })) << child->output();
+
+    const std::string folder = GuiTest::FakeStatusNotifierWatcher::itemProperty(item, "IconThemePath");
+    const std::string name = GuiTest::FakeStatusNotifierWatcher::itemProperty(item, "IconName");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::equivalent(folder, std::filesystem::path(OMBRIX_CLIENT_BINARY).parent_path(), ec))
+        << folder;
+    EXPECT_EQ(name, "syncindicator");
+    const std::string file = folder + "/" + name + ".png";
+    GError* error = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    ASSERT_NE(image, nullptr) << file << ": " << (error ? error->message : "");
+    EXPECT_GE(gdk_pixbuf_get_width(image), 22);
+    g_object_unref(image);
+
+    std::set<int> widths;
+    for (const auto& [width, height] : windows.iconSizes(login)) {
+        EXPECT_EQ(width, height);
+        widths.insert(width);
+    }
+    EXPECT_EQ(widths, (std::set<int>{16, 24, 32, 48, 64, 128, 256})) << "the login dialog's icons";
+    stop(*child);
 }
 
 TEST_F(ClientProgram, TheUninstallHelpAndUnknownSwitchesEndAtOnceAndLeaveHomeUntouched)
@@ -293,6 +344,43 @@ TEST_F(ClientProgram, ANewerPublishedVersionBecomesADesktopNotice)
     stop(*again);
     EXPECT_EQ(server.requests().countTo("/version.xml"), 0u);
     EXPECT_EQ(daemon.notices().size(), 1u);
+}
+
+TEST_F(ClientProgram, DamagedSettingsAndJobDatabaseAreToldOnceAndTheSyncGoesOn)
+{
+    GuiTest::FakeNotificationDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    FakeCloudServer server;
+    server.state().addAccount("alice", "secret");
+    server.state().putFile("alice", "/alice/a.txt", "from the server");
+    storeLogin(server.baseUrl(), "alice", "secret");
+    {
+        Ombrix::Sync::FSSyncDB db;
+        db.openDB(dataFolder() + "/syncclient.db", "");
+        db.setConfigValue("config", "disablemyfiles", "0");
+        db.closeDB();
+    }
+    TestSupport::writeFile(home / "syncclientconfig.xml", "<row><field name=\"loglevel\"");
+    TestSupport::writeFile(dataFolder() + "/offline.db", std::string(4096, 'x'));
+
+    auto child = start();
+    ASSERT_TRUE(daemon.waitFor(2, kWindowWait)) << child->output();
+    std::string bodies;
+    for (const auto& notice : daemon.notices())
+        bodies += notice.body + "\n";
+    EXPECT_NE(bodies.find("syncclientconfig.xml.unreadable-"), std::string::npos) << bodies;
+    EXPECT_NE(bodies.find("offline.db.unreadable-"), std::string::npos) << bodies;
+    const std::string synced = home / "OmbrixSync/My Files/a.txt";
+    EXPECT_TRUE(GuiTest::waitInFolder(home / "OmbrixSync/My Files",
+                                      [&] { return TestSupport::readFile(synced) == "from the server"; },
+                                      kWindowWait))
+        << child->output();
+    stop(*child);
+
+    auto again = start();
+    ASSERT_TRUE(waitForLog("Start-up complete"));
+    stop(*again);
+    EXPECT_EQ(daemon.notices().size(), 2u);
 }
 
 TEST_F(ClientProgram, TheLogHoldsNoRequestDetailByDefaultAndNoSecretAtAnyLevel)

@@ -26,6 +26,7 @@
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/toolbar.h>
 #include <wx/treectrl.h>
 
 #include <gdk/gdkx.h>
@@ -158,6 +159,7 @@ TEST_F(CloudBrowserGui, OpensOnTheAccountsTreeAndWalksByTreeAndDoubleClick)
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(wxGetApp().m_cloudBrowser, browser);
     EXPECT_EQ(browser->GetTitle(), "File Browser");
+    EXPECT_EQ(browser->GetIcons().GetIconCount(), 7u) << "the window icon in every size";
     const auto root = browser->rootItem();
     ASSERT_FALSE(treeLevel(root).empty());
     EXPECT_EQ(treeLevel(root).front(), "My Files");
@@ -203,6 +205,75 @@ TEST_F(CloudBrowserGui, OpensOnTheAccountsTreeAndWalksByTreeAndDoubleClick)
     GuiTest::pump();
     EXPECT_EQ(rows(), (std::vector<std::string>{"p.png"}));
     EXPECT_EQ(listings(), afterExpand) << "shown from the tree's listing";
+}
+
+namespace {
+
+wxToolBar* findToolBar(wxWindow* window)
+{
+    if (auto* bar = dynamic_cast<wxToolBar*>(window))
+        return bar;
+    for (wxWindow* child : window->GetChildren())
+        if (wxToolBar* bar = findToolBar(child))
+            return bar;
+    return nullptr;
+}
+
+} // namespace
+
+// At the window's own size every command shows on the toolbar; a narrower window moves some
+// into the overflow menu, where each reads by its name.
+TEST_F(CloudBrowserGui, EveryToolbarCommandShowsAndIsNamed)
+{
+    open();
+    ASSERT_NE(browser, nullptr);
+    wxToolBar* toolbar = findToolBar(browser);
+    ASSERT_NE(toolbar, nullptr);
+    const std::vector<std::pair<int, std::string>> commands = {
+        {CloudBrowser::ID_BACK, "Back"},
+        {CloudBrowser::ID_FORWARD, "Forward"},
+        {CloudBrowser::ID_REFRESH, "Refresh"},
+        {CloudBrowser::ID_CREATE_FOLDER, "Create New Folder"},
+        {CloudBrowser::ID_UPLOAD_FILE, "Upload File"},
+        {CloudBrowser::ID_UPLOAD_FOLDER, "Upload Folder"},
+    };
+    for (const auto& [id, name] : commands) {
+        const wxToolBarToolBase* tool = toolbar->FindById(id);
+        ASSERT_NE(tool, nullptr) << name;
+        EXPECT_EQ(tool->GetLabel().utf8_string(), name);
+        EXPECT_EQ(tool->GetShortHelp().utf8_string(), name);
+    }
+    EXPECT_EQ(toolbar->GetToolPos(CloudBrowser::ID_PATH), 2) << "the path field sits between Forward and Refresh";
+
+    GtkWidget* widget = toolbar->GetHandle();
+    while (widget && !GTK_IS_TOOLBAR(widget))
+        widget = GTK_IS_BIN(widget) ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+    ASSERT_NE(widget, nullptr);
+    GtkToolbar* bar = GTK_TOOLBAR(widget);
+    auto overflowed = [&] {
+        std::vector<GtkToolItem*> out;
+        for (int i = 0; i < gtk_toolbar_get_n_items(bar); ++i) {
+            GtkToolItem* item = gtk_toolbar_get_nth_item(bar, i);
+            if (!gtk_widget_get_child_visible(GTK_WIDGET(item)))
+                out.push_back(item);
+        }
+        return out;
+    };
+    GuiTest::screenshot(browser, "cloud-browser-toolbar");
+    EXPECT_EQ(browser->GetSize(), wxSize(800, 600));
+    EXPECT_EQ(gtk_toolbar_get_n_items(bar), 7);
+    EXPECT_TRUE(overflowed().empty()) << overflowed().size() << " tools in the overflow menu at 800 x 600";
+
+    browser->SetSize(wxSize(400, 600));
+    ASSERT_TRUE(GuiTest::runUntil([&] { return !overflowed().empty(); }));
+    for (GtkToolItem* item : overflowed()) {
+        if (!GTK_IS_TOOL_BUTTON(item))
+            continue;
+        GtkWidget* entry = gtk_tool_item_retrieve_proxy_menu_item(item);
+        ASSERT_NE(entry, nullptr);
+        const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(entry));
+        EXPECT_TRUE(label && *label) << "an overflow row without a name";
+    }
 }
 
 TEST_F(CloudBrowserGui, PathsMatchByWholeComponentsAndBackAndForwardMoveWithoutRecording)

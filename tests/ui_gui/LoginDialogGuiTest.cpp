@@ -3,6 +3,8 @@
 #include "LoginGuiSupport.h"
 #include "AppTestSupport.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include "FSAppRunner.h"
 #include "FakeCloudServer.h"
 #include "RecordingUiEventSink.h"
@@ -199,6 +201,19 @@ TEST_F(LoginDialogGui, TheExitDuringTheSecurityCodePromptEndsTheLoginQuietly)
     EXPECT_EQ(server.requests().countTo("/core/2falogin"), 0u) << "nothing more after the prompt";
     EXPECT_EQ(config("profile"), "<none>");
     wxGetApp().m_exiting = false;
+}
+
+// Escape closes the login dialog as its close box does (it hides); it never presses Login, the
+// dialog's only button.
+TEST_F(LoginDialogGui, EscapeHidesTheDialogWithoutLoggingIn)
+{
+    open();
+    fill(server.baseUrl(), kAccount, kPassword);
+    ASSERT_TRUE(GuiTest::runUntil([&] { return dialog->IsShownOnScreen(); }));
+    GuiTest::pressKey(dialog, GDK_KEY_Escape);
+    GuiTest::pump();
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_EQ(server.requests().count(), 0u) << "no login was tried";
 }
 
 TEST_F(LoginDialogGui, AboutBox)

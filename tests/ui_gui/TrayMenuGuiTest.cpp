@@ -2,6 +2,7 @@
 
 #include "FakeStatusNotifierWatcher.h"
 
+#include "AppIcons.h"
 #include "RecordingDesktopRunner.h"
 #include "RecordingDesktopWindows.h"
 #include "TrayMenuActions.h"
@@ -12,6 +13,12 @@
 #include <gdk/gdkx.h>
 
 #include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+
+#include <filesystem>
+#include <set>
 
 using namespace Ombrix::Sync;
 using Kind = TrayMenuEntry::Kind;
@@ -61,6 +68,86 @@ void expectMenuIsModel(GtkWidget* menu, const std::vector<TrayMenuEntry>& model,
 }
 
 } // namespace
+
+// The indicator's icon name leads to an image beside the program that loads, and each state of
+// the tray shows an image of its own. (What the desktop's host reads over the bus is checked with
+// the real program: an indicator stays on the bus for the rest of its process.)
+TEST_F(TrayMenuGui, TheIndicatorsIconResolvesToAnImageBesideTheProgramForEachState)
+{
+    GuiTest::FakeStatusNotifierWatcher watcher(true);
+    ASSERT_TRUE(watcher.running());
+    const std::string programFolder = std::filesystem::path(OMBRIX_CLIENT_BINARY).parent_path().string();
+    build(programFolder);
+    EXPECT_EQ(tray->iconName(), AppIcons::kIdle) << "the indicator starts with the idle icon";
+
+    struct State {
+        bool running;
+        Poco::Int64 files;
+        std::string icon;
+    };
+    std::set<std::string> pictures;
+    for (const State& state : std::vector<State>{{true, 0, AppIcons::kIdle},
+                                                 {true, 4, AppIcons::kSyncing},
+                                                 {false, 0, AppIcons::kPaused}}) {
+        runner.running = state.running;
+        runner.files = state.files;
+        tray->refresh();
+        EXPECT_EQ(tray->iconName(), state.icon);
+        const std::string file = programFolder + "/" + AppIcons::fileOf(tray->iconName());
+        GError* error = nullptr;
+        GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), &error);
+        ASSERT_NE(image, nullptr) << file << ": " << (error ? error->message : "");
+        EXPECT_GE(gdk_pixbuf_get_width(image), 22);
+        EXPECT_EQ(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image));
+        pictures.insert(std::string(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(image)),
+                                    static_cast<std::size_t>(gdk_pixbuf_get_byte_length(image))));
+        g_object_unref(image);
+    }
+    EXPECT_EQ(pictures.size(), 3u) << "each state has a picture of its own";
+
+    // The three as a tray shows them (22 pixels) and at their own size, to look at.
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "icons", wxDefaultPosition, wxDefaultSize);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    for (const std::string& icon : AppIcons::trayIcons()) {
+        const wxImage image(programFolder + "/" + AppIcons::fileOf(icon), wxBITMAP_TYPE_PNG);
+        ASSERT_TRUE(image.IsOk()) << icon;
+        row->Add(new wxStaticBitmap(frame, wxID_ANY, wxBitmap(image.Scale(22, 22, wxIMAGE_QUALITY_HIGH))), 0,
+                 wxALL | wxALIGN_CENTER_VERTICAL, 8);
+        row->Add(new wxStaticBitmap(frame, wxID_ANY, wxBitmap(image)), 0, wxALL, 8);
+    }
+    frame->SetSizerAndFit(row);
+    frame->Show();
+    GuiTest::screenshot(frame, "tray-icons");
+    frame->Destroy();
+    GuiTest::pump();
+}
+
+// Without an indicator host the indicator falls back to a tray icon found through the toolkit's
+// icon theme: the program's folder is among the theme's places and every state's name is found.
+TEST_F(TrayMenuGui, WithoutAHostEveryIconNameIsFoundThroughTheIconTheme)
+{
+    GuiTest::FakeStatusNotifierWatcher watcher(false);
+    const std::string programFolder = std::filesystem::path(OMBRIX_CLIENT_BINARY).parent_path().string();
+    build(programFolder);
+    gchar** places = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &places, &count);
+    bool listed = false;
+    for (gint i = 0; i < count; ++i)
+        listed = listed || programFolder == places[i];
+    g_strfreev(places);
+    EXPECT_TRUE(listed) << programFolder;
+    for (const std::string& name : AppIcons::trayIcons()) {
+        GtkIconInfo* info = gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), name.c_str(), 22, GtkIconLookupFlags(0));
+        ASSERT_NE(info, nullptr) << name;
+        EXPECT_EQ(std::filesystem::path(gtk_icon_info_get_filename(info)).filename(), AppIcons::fileOf(name));
+        GdkPixbuf* image = gtk_icon_info_load_icon(info, nullptr);
+        EXPECT_NE(image, nullptr) << name;
+        if (image)
+            g_object_unref(image);
+        g_object_unref(info);
+    }
+}
 
 TEST_F(TrayMenuGui, TheGtkMenuIsTheModelAndBuildingItStartsNothing)
 {

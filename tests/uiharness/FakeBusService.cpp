@@ -12,11 +12,11 @@ struct FakeBusService::Impl {
 
 namespace {
 
-void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-              GDBusMethodInvocation* invocation, gpointer data)
+void onMethod(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
 {
     auto* handler = static_cast<FakeBusService::MethodHandler*>(data);
-    GVariant* reply = (*handler) ? (*handler)(method, parameters) : nullptr;
+    GVariant* reply = (*handler) ? (*handler)(method, parameters, sender ? sender : "") : nullptr;
     if (reply)
         g_dbus_method_invocation_return_value(invocation, reply);
     else

@@ -17,8 +17,10 @@ namespace GuiTest {
 // reaches over real D-Bus, even while its own thread blocks in a call.
 class FakeBusService {
 public:
-    // A method's reply tuple (floating references are taken over), or null for a D-Bus error.
-    using MethodHandler = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
+    // A method's reply tuple (floating references are taken over), or null for a D-Bus error. The
+    // sender is the caller's unique bus name.
+    using MethodHandler =
+        std::function<GVariant*(const std::string& method, GVariant* parameters, const std::string& sender)>;
     // A property's value, or null for an error.
     using PropertyHandler = std::function<GVariant*(const std::string& property)>;
 

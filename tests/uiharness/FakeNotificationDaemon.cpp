@@ -25,7 +25,7 @@ FakeNotificationDaemon::FakeNotificationDaemon()
 {
     service_ = std::make_unique<FakeBusService>(
         "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kXml,
-        [this](const std::string& method, GVariant* parameters) -> GVariant* {
+        [this](const std::string& method, GVariant* parameters, const std::string&) -> GVariant* {
             if (method == "GetCapabilities") {
                 const gchar* caps[] = {"body", "body-markup", nullptr};
                 return g_variant_new("(^as)", caps);

@@ -17,11 +17,23 @@ public:
     explicit FakeStatusNotifierWatcher(bool hostRegistered = true);
     bool running() const { return service_->owned(); }
     std::vector<std::string> items() const;
+    // Each item with the unique bus name of the program that registered it (where a host reads
+    // the item's properties: its icon name and the folder of its icons).
+    struct Item {
+        std::string service;
+        std::string sender;
+    };
+    std::vector<Item> registered() const;
+    // A text property of a registered item as a host reads it ("IconName", "IconThemePath");
+    // "" when the item does not answer. Turns the event loop while it waits, so the item may
+    // live in this very process.
+    static std::string itemProperty(const Item& item, const std::string& name);
 
 private:
     bool hostRegistered_;
     mutable std::mutex mutex_;
     std::vector<std::string> items_;
+    std::vector<Item> registered_;
     std::unique_ptr<FakeBusService> service_;
 };
 

@@ -22,6 +22,7 @@ class GtestModalHook;
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 class wxWindow;
 
@@ -63,12 +64,27 @@ void pump();
 // for events, not for time, between the checks.
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The texts of the window (labels, the shown entry of a choice) that are on screen with less
+// room than their font needs: each as its text and both sizes. Empty when every text fits. A
+// label that ellipsizes by design is left out: its ellipsis shows the user that it is shortened.
+std::vector<std::string> cutTexts(wxWindow* window);
+
+// Delivers a key press (a GDK key value such as GDK_KEY_Escape) to the window's top-level window
+// as the display would, through the toolkit's own key handling.
+void pressKey(wxWindow* window, unsigned int keyval);
+
 // Where screenshots go: $OMBRIX_SCREENSHOT_DIR, else the build folder's "screenshots".
 std::string screenshotFolder();
-// Shows nothing itself: waits until the window is on screen and drawn, then writes it as
-// <folder>/<name>.png. Returns the file's path, or "" (and a test failure) when it could not.
-std::string screenshot(wxWindow* window, const std::string& name);
-// The same for a top-level X window of any process (a child program's window).
-std::string screenshotX11(unsigned long xid, const std::string& name);
+// Shows nothing itself: raises the window, waits until it is on screen and has drawn the whole
+// of its area (the X server fills the area with a colour no theme paints and asks the window to
+// draw; none of it may be left), then writes it as <folder>/<name>.png. Returns the file's path,
+// or "" and a test failure when the window never came on screen, left any of its area undrawn
+// or shows one flat colour (the picture is written anyway, to look at). A window of this process
+// also fails the test when any of its texts is cut (cutTexts).
+std::string screenshot(wxWindow* window, const std::string& name,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The same for a top-level X window of any process (a child program's window, a popup menu).
+std::string screenshotX11(unsigned long xid, const std::string& name,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace GuiTest

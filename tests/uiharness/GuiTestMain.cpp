@@ -9,11 +9,13 @@
 #include "DesktopNotifier.h"
 #include "DesktopPrompts.h"
 #include "LibnotifyNotifier.h"
+#include "WxAppIcons.h"
 #include "WxClipboard.h"
 #include "WxPrompts.h"
 #include "WxSyncApp.h"
 
 #include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -45,6 +47,8 @@ int main(int argc, char** argv)
         return 1;
     }
     wxSetAssertHandler(assertToFailure);
+    wxInitAllImageHandlers();
+    WxAppIcons::install();
     Ombrix::DesktopPrompts::install(std::make_shared<Ombrix::WxPrompts>());
     Ombrix::DesktopClipboard::install(std::make_shared<Ombrix::WxClipboard>());
     Ombrix::DesktopNotifier::install(std::make_shared<Ombrix::LibnotifyNotifier>("didaredaz"));

@@ -99,6 +99,31 @@ unsigned long X11Windows::waitForTitle(const std::string& title, std::chrono::mi
     }
 }
 
+std::vector<std::pair<int, int>> X11Windows::iconSizes(unsigned long id)
+{
+    std::vector<std::pair<int, int>> sizes;
+    const Atom icon = XInternAtom(impl_->display, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(impl_->display, id, icon, 0, 1L << 22, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success ||
+        !data)
+        return sizes;
+    // Width, height, then width x height pixels, for each icon; format 32 comes as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i + 2 <= count;) {
+        const unsigned long width = values[i], height = values[i + 1];
+        if (width == 0 || height == 0 || width * height > count - i - 2)
+            break;
+        sizes.emplace_back(static_cast<int>(width), static_cast<int>(height));
+        i += 2 + width * height;
+    }
+    XFree(data);
+    return sizes;
+}
+
 void X11Windows::requestClose(unsigned long id)
 {
     XEvent event{};

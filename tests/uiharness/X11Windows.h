@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace GuiTest {
@@ -26,6 +27,8 @@ public:
     // Waits until a mapped top-level window has exactly this title; 0 when the time-out passed.
     // Wakes on the display's map events, not on a timer.
     unsigned long waitForTitle(const std::string& title, std::chrono::milliseconds timeout);
+    // The sizes (width, height) of the icons the window offers the desktop (_NET_WM_ICON).
+    std::vector<std::pair<int, int>> iconSizes(unsigned long id);
     // Asks the window to close, as a window manager's close box does (WM_DELETE_WINDOW).
     void requestClose(unsigned long id);
 

@@ -27,6 +27,8 @@ public:
     virtual bool startup() = 0;
     virtual bool shutdown() = 0;
     virtual void confirmDelete(bool approved, int count) = 0;
+    // The answer to a folder job's question about deleting `count` items on the server.
+    virtual void confirmJobDelete(const std::string& jobFolder, bool approved, int count) = 0;
 
     virtual bool getNextAlertItem(Ombrix::System::NotificationQueue::Item& item) = 0;
     virtual bool showNotifications() const = 0;

@@ -15,6 +15,10 @@ public:
     bool startup() override { return runner_.startup(); }
     bool shutdown() override { return runner_.shutdown(); }
     void confirmDelete(bool approved, int count) override { runner_.confirmDelete(approved, count); }
+    void confirmJobDelete(const std::string& jobFolder, bool approved, int count) override
+    {
+        runner_.confirmJobDelete(jobFolder, approved, count);
+    }
 
     bool getNextAlertItem(Ombrix::System::NotificationQueue::Item& item) override
     {

@@ -31,6 +31,12 @@ void RecordingDesktopRunner::confirmDelete(bool approved, int count)
     calls.push_back(call);
 }
 
+void RecordingDesktopRunner::confirmJobDelete(const std::string& jobFolder, bool approved, int count)
+{
+    calls.push_back("confirmJobDelete(" + jobFolder + "," + (approved ? "true" : "false") + "," +
+                    std::to_string(count) + ")");
+}
+
 bool RecordingDesktopRunner::getNextAlertItem(Ombrix::System::NotificationQueue::Item& item)
 {
     if (alerts.empty())

@@ -16,6 +16,7 @@ public:
     bool startup() override;
     bool shutdown() override;
     void confirmDelete(bool approved, int count) override;
+    void confirmJobDelete(const std::string& jobFolder, bool approved, int count) override;
 
     bool getNextAlertItem(Ombrix::System::NotificationQueue::Item& item) override;
     bool showNotifications() const override { return notificationsOn; }

@@ -1,5 +1,7 @@
 #include "ServerAddress.h"
 
+#include "ServerUrl.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/IPAddress.h>
 #include <Poco/String.h>
@@ -11,27 +13,6 @@ const std::string kHttp = "http://";
 const std::string kHttps = "https://";
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
-// scheme://host:port/path with scheme and host in lower case and no trailing slash on the path;
-// empty when the text is no URI.
-std::string canonical(const std::string& url)
-{
-    try {
-        Poco::URI uri(url);
-        std::string path = uri.getPath();
-        while (!path.empty() && path.back() == '/')
-            path.pop_back();
-        std::string text = Poco::toLower(uri.getScheme()) + "://" + Poco::toLower(uri.getHost()) + ":" +
-                           std::to_string(uri.getPort()) + path;
-        if (!uri.getRawQuery().empty())
-            text += "?" + uri.getRawQuery();
-        if (!uri.getFragment().empty())
-            text += "#" + uri.getFragment();
-        return text;
-    } catch (const Poco::Exception&) {
-        return std::string();
-    }
-}
 
 } // namespace
 
@@ -78,8 +59,5 @@ bool ServerAddress::isWebPage(const std::string& url)
 
 bool ServerAddress::sameServer(const std::string& a, const std::string& b)
 {
-    if (a == b)
-        return true;
-    const std::string left = canonical(a);
-    return !left.empty() && left == canonical(b);
+    return Ombrix::Sync::sameServerUrl(a, b);
 }

@@ -49,7 +49,7 @@ bool ShellStartSettings::bootstrap(ShellLocations& locations)
     }
     if (!row.read(path)) {
         if (exists)
-            FSAppSettings::keepUnreadableAside(path);
+            keptAside = FSAppSettings::keepUnreadableAside(path);
         row.clear();
         write = true;
     }
@@ -76,6 +76,14 @@ bool ShellStartSettings::bootstrap(ShellLocations& locations)
         return false;
     }
     return true;
+}
+
+std::string ShellStartSettings::damageNotice() const
+{
+    if (keptAside.empty())
+        return std::string();
+    return "The settings file could not be read. It was kept as " + keptAside +
+           " and a new one was written with the default settings.";
 }
 
 } // namespace Ombrix::Sync

@@ -20,6 +20,11 @@ struct ShellStartSettings {
     std::string logLevel = kDefaultLogLevel;
     std::string tlsLevel = kDefaultTlsLevel;
     bool checkUpdates = true;
+    // Where an unreadable settings file was kept by the bootstrap; empty when none was.
+    std::string keptAside;
+
+    // What the user is told once when the settings file had to be kept aside; empty otherwise.
+    std::string damageNotice() const;
 
     // Reads (and where needed writes) locations.settingsFile; replaces the data and sync folders
     // of `locations` with those the file names. False when the file had to be written and could

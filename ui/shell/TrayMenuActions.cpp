@@ -1,5 +1,7 @@
 #include "TrayMenuActions.h"
 
+#include "AppIcons.h"
+
 #include "DesktopPrompts.h"
 #include "DesktopRunner.h"
 #include "DesktopWindows.h"
@@ -153,6 +155,13 @@ bool TrayMenuActions::syncEnabled() const
 {
     auto* runner = runner_();
     return runner && runner->isRunning();
+}
+
+std::string TrayMenuActions::trayIcon() const
+{
+    auto* runner = runner_();
+    const bool running = runner && runner->isRunning();
+    return AppIcons::trayIcon(running, running ? runner->totalFiles() : 0);
 }
 
 std::string TrayMenuActions::statusLine() const

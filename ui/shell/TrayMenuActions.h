@@ -43,6 +43,8 @@ public:
     std::string statusLine() const;
     // Whether the sync worker runs (the "Sync Enable" mark).
     bool syncEnabled() const;
+    // The indicator's icon for the same state (AppIcons::trayIcon).
+    std::string trayIcon() const;
 
 private:
     std::function<DesktopRunner*()> runner_;

@@ -45,7 +45,7 @@ void UiEventHandlers::handle(uiEventType type, const std::string& text, int numb
         onCopyToClipboard(text);
         break;
     case DEL_CONFIRM:
-        onDeleteConfirmation(number);
+        onDeleteConfirmation(number, text);
         break;
     case SHOW_2FA_DIALOG:
         onLoginFailed();
@@ -114,13 +114,15 @@ void UiEventHandlers::onCopyToClipboard(const std::string& text)
         Poco::Logger::get("Sync").warning("The share link could not be put on the clipboard");
 }
 
-std::string UiEventHandlers::deleteQuestion(int count)
+std::string UiEventHandlers::deleteQuestion(int count, const std::string& jobFolder)
 {
-    return "About to remove " + std::to_string(count) + " files from the server. \nAre you sure?\n\n" +
-           "Click 'Yes' to proceed with the operation.\n" + "Click 'No' to revert the files from the server.\n";
+    const std::string where = jobFolder.empty() ? std::string() : " for the folder job " + jobFolder;
+    return "About to remove " + std::to_string(count) + " files from the server" + where +
+           ". \nAre you sure?\n\n" + "Click 'Yes' to proceed with the operation.\n" +
+           "Click 'No' to revert the files from the server.\n";
 }
 
-void UiEventHandlers::onDeleteConfirmation(int count)
+void UiEventHandlers::onDeleteConfirmation(int count, const std::string& jobFolder)
 {
     // The box runs a nested loop in which a second request can arrive; it is dropped, the
     // worker asks again after the answer if it still needs to.
@@ -129,7 +131,7 @@ void UiEventHandlers::onDeleteConfirmation(int count)
     confirmationOpen_ = true;
     const std::weak_ptr<int> alive = life_;
     const bool yes = Ombrix::DesktopPrompts::current().askYesNo("Confirm Deletion of Many Files?",
-                                                                 deleteQuestion(count));
+                                                                 deleteQuestion(count, jobFolder));
     if (alive.expired())
         return;
     confirmationOpen_ = false;
@@ -138,6 +140,11 @@ void UiEventHandlers::onDeleteConfirmation(int count)
     auto* runner = runner_();
     if (!runner)
         return;
+    if (!jobFolder.empty()) {
+        // A job's answer goes to that job alone: the sync folder is neither stopped nor reset.
+        runner->confirmJobDelete(jobFolder, yes, count);
+        return;
+    }
     if (yes) {
         runner->confirmDelete(true, count);
         return;

@@ -30,7 +30,9 @@ public:
     void onCloseProgress();
     void onShowNotification(const std::string& text, int number);
     void onCopyToClipboard(const std::string& text);
-    void onDeleteConfirmation(int count);
+    // The question about a mass deletion on the server: the sync folder's (no job folder) or a
+    // folder job's, named by its local folder.
+    void onDeleteConfirmation(int count, const std::string& jobFolder = std::string());
     void onLoginFailed();
     void onSessionExpired();
     void onShowFileBrowser();
@@ -41,7 +43,7 @@ public:
 
     // The text of a notice event; empty when it shows nothing.
     static std::string noticeText(const std::string& text, int number);
-    static std::string deleteQuestion(int count);
+    static std::string deleteQuestion(int count, const std::string& jobFolder = std::string());
 
 private:
     std::function<DesktopRunner*()> runner_;
