@@ -85,6 +85,20 @@ TEST_F(WorkerControlTest, StartupWithTheServerUnreachableRunsAndLogsInLater)
     EXPECT_EQ(worker->getSyncStatus(), "Shutting down...");
 }
 
+TEST_F(WorkerControlTest, TheLoopFindsItsMonitorRunningFromItsFirstPass)
+{
+    build();
+    worker->setPassWait(1); // passes follow one another from the thread's start on
+    worker->setMonitorEnabled(true);
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
+    // The first pass ends by polling the remote commands; it looked at the monitor first.
+    EXPECT_TRUE(logs->waitFor("processRMC"));
+    EXPECT_TRUE(worker->shutdown());
+    EXPECT_EQ(logs->count("Changes may go unnoticed"), 0u);
+    EXPECT_EQ(logs->count("The folder monitor sees every folder again"), 0u);
+}
+
 TEST_F(WorkerControlTest, StartupWithRemoteManagementPollsTheCommandsOnce)
 {
     server.state().queueRmcCommand(ConnectorTestSettings::CLIENT_ID, Ombrix::RMC_LOGIN_BLOCKED_KEY);
