@@ -9,7 +9,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/URI.h>
 
 namespace Ombrix::Sync {
 
@@ -18,9 +17,21 @@ std::string CoreViewWebFile::webViewAddress(const std::string& serverUrl, const 
     // Only a web address goes to the browser: whatever else the settings hold is never opened.
     if (EndpointCallerCheck::originOf(serverUrl).empty())
         throw Poco::InvalidArgumentException("the server address is no http or https address", serverUrl);
+    // The web page reads the fragment as the server path, mostly without decoding it: only what a
+    // fragment cannot hold is encoded ("R&D" stays "R&D"), and the address stays one word.
+    static const char kHex[] = "0123456789ABCDEF";
     std::string encoded;
-    // "/" stays readable; everything that could end the fragment or change its meaning is encoded.
-    Poco::URI::encode(serverPath, "?#[]@!$&'()*+,;=:%", encoded);
+    encoded.reserve(serverPath.size());
+    for (const char c : serverPath) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || c == '#' || c == '%' || c == '"' || c == '<' || c == '>' || c == '`') {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        } else {
+            encoded += c;
+        }
+    }
     return serverUrl + "#expl-tabl." + encoded;
 }
 

@@ -49,12 +49,17 @@ std::string EndpointCallerCheck::refusal(const Poco::Net::HTTPServerRequest& req
             return "a web page's request (Sec-Fetch-Site \"" + site + "\") without Origin or Referer";
     }
 
-    const std::optional<uid_t> owner = lookup_(request.clientAddress(), request.serverAddress());
+    return foreignOwner(request.clientAddress(), request.serverAddress());
+}
+
+std::string EndpointCallerCheck::foreignOwner(const Poco::Net::SocketAddress& client,
+                                              const Poco::Net::SocketAddress& server) const
+{
+    const std::optional<uid_t> owner = lookup_(client, server);
     if (!owner)
-        return "no owner found for the connection from " + request.clientAddress().toString();
+        return "no owner found for the connection from " + client.toString();
     if (*owner != user_)
-        return "connection from " + request.clientAddress().toString() + " of another user (" +
-               std::to_string(*owner) + ")";
+        return "connection from " + client.toString() + " of another user (" + std::to_string(*owner) + ")";
     return std::string();
 }
 

@@ -34,6 +34,11 @@ public:
     std::string refusal(const Poco::Net::HTTPServerRequest& request, Poco::UInt16 port,
                         const std::string& serverUrl) const;
 
+    // Empty when the client's end of a connection belongs to the user the client runs as,
+    // otherwise why it does not (for the log). Needs nothing of the request: it is asked as soon
+    // as a connection is accepted, before anything is read.
+    std::string foreignOwner(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server) const;
+
     // "scheme://host:port" of an address in lower case and with its port always written; empty
     // when the text is no absolute http or https address.
     static std::string originOf(const std::string& url);

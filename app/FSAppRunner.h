@@ -103,6 +103,8 @@ public:
     // --- settings and the stored login -------------------------------------------------------
     std::string getConfigFilePath() const { return settings->configFilePath(); }
     RecordList getSettings() { return settings->getSettings(); }
+    // The stored login is kept in a keyring that could not give it at the last try.
+    bool storedLoginUnreadable() const { return settings->loginUnreadable(); }
     std::string getServerURL() { return settings->getServerURL(); }
     std::string getNetworkFolderName() { return settings->getNetworkFolderName(); }
     // Stores the login of the list's first map and restarts the workers. A change to another

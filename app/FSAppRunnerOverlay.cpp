@@ -5,6 +5,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/UTF8String.h>
 
 namespace Ombrix::Sync {
 
@@ -49,8 +50,11 @@ std::string FSAppRunner::getOverlayForPath(const std::string& path)
     // A textual prefix says nothing about where such a path really lies.
     if (!CloudPath::isSafePath(relative))
         return "unknown";
-    if (relative == kMyFiles || relative == kSharedWithMe || relative == getNetworkFolderName())
-        return "ok";
+    // Callers ask for the top folders by their lower-case names; the names as they are spelled
+    // on disk are looked up like any other folder below.
+    for (const std::string& top : {kMyFiles, kSharedWithMe, getNetworkFolderName()})
+        if (relative == Poco::UTF8::toLower(top))
+            return "ok";
 
     if (FSSyncRecordPtr record = syncDB->getFSSyncRecordFromLocalFullPath(relative)) {
         if (record->type == 0)
@@ -59,7 +63,7 @@ std::string FSAppRunner::getOverlayForPath(const std::string& path)
     }
     if (checkForConflictFast(path))
         return "conflict";
-    if (relative.compare(0, kSharedWithMe.size() + 1, kSharedWithMe + "/") == 0) {
+    if (relative == kSharedWithMe || relative.compare(0, kSharedWithMe.size() + 1, kSharedWithMe + "/") == 0) {
         std::vector<FSSyncRecordPtr> records;
         syncDB->getFSAllChildren(relative, records);
         return records.empty() ? "unknown" : "ok";

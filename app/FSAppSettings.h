@@ -77,6 +77,7 @@ public:
     void storeServerStatus(const RecordMap& status);
     // Drops the login secret from the Secret Service and from memory (resets).
     bool forgetLogin() { return secrets_.forgetLogin(); }
+    bool loginUnreadable() const { return secrets_.loginUnreadable(); }
 
     // Renames a settings file that exists but cannot be read to "<path>.unreadable-<time>" (logged),
     // so that writing a fresh one loses none of the user's values. Answers the new name, empty

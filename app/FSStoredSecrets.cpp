@@ -18,6 +18,9 @@ const std::string FSStoredSecrets::kKeyringValue = "keyring";
 const std::string FSStoredSecrets::kProxyField = "httpproxypassword";
 const std::string FSStoredSecrets::kProxySaltField = "httpproxysalt";
 const std::string FSStoredSecrets::kProxyKeyringField = "httpproxykeyring";
+const std::string FSStoredSecrets::kUnreadableNotice =
+    "The stored login cannot be read now: the keyring is locked or does not answer. It is tried again "
+    "later; unlocking the keyring lets the client log in.";
 
 namespace {
 
@@ -48,12 +51,40 @@ FSStoredSecrets::FSStoredSecrets(std::shared_ptr<FSSyncDB> db, std::shared_ptr<S
 std::string FSStoredSecrets::readLogin()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!login_)
-        login_ = readLoginRows();
-    return *login_;
+    if (login_)
+        return *login_;
+    const auto now = std::chrono::steady_clock::now();
+    if (nextTry_ && now < *nextTry_)
+        return std::string();
+    if (std::optional<std::string> read = readLoginRows()) {
+        login_ = std::move(read);
+        nextTry_.reset();
+        return *login_;
+    }
+    // Not kept as "no login": the keyring may be unlocked or come back at any time.
+    nextTry_ = now + retryPause_;
+    if (!logged_) {
+        logged_ = true;
+        log().error("The login kept in the Secret Service cannot be read now (locked or not answering); "
+                    "it is tried again later");
+    }
+    return std::string();
 }
 
-std::string FSStoredSecrets::readLoginRows()
+bool FSStoredSecrets::loginUnreadable() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !login_ && nextTry_.has_value();
+}
+
+void FSStoredSecrets::setRetryPause(std::chrono::milliseconds pause)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    retryPause_ = pause;
+    nextTry_.reset();
+}
+
+std::optional<std::string> FSStoredSecrets::readLoginRows()
 {
     Poco::Mutex::ScopedLock dbLock(db_->mutex());
     const std::string cipher = db_->getConfigValue(kConfig, kCipherRow, "");
@@ -68,9 +99,16 @@ std::string FSStoredSecrets::readLoginRows()
     }
     if (db_->getConfigValue(kConfig, kStoreRow, "") == kKeyringValue) {
         std::string secret;
-        if (!store_ || !store_->lookup(kLoginKind, loginScope_, secret))
+        switch (store_ ? store_->read(kLoginKind, loginScope_, secret) : SecretStore::Read::Unreadable) {
+        case SecretStore::Read::Found:
+            return secret;
+        case SecretStore::Read::Missing:
             log().error("The login kept in the Secret Service could not be read; it has to be given again");
-        return secret;
+            return std::string();
+        case SecretStore::Read::Unreadable:
+            break;
+        }
+        return std::nullopt;
     }
     const std::string plain = db_->getConfigValue(kConfig, kPlainRow, "");
     if (!plain.empty()) {
@@ -86,6 +124,7 @@ void FSStoredSecrets::writeLogin(const std::string& secret)
     Poco::Mutex::ScopedLock dbLock(db_->mutex());
     storeLoginRows(secret);
     login_ = secret;
+    nextTry_.reset();
 }
 
 void FSStoredSecrets::storeLoginRows(const std::string& secret)
@@ -128,7 +167,7 @@ std::string FSStoredSecrets::readProxy(Ombrix::Data::VariantRow& row, bool& rowC
     const auto* inKeyring = row.find(kProxyKeyringField);
     if (inKeyring && inKeyring->getBool()) {
         std::string password;
-        if (!store_ || !store_->lookup(kProxyKind, proxyScope_, password))
+        if (!store_ || store_->read(kProxyKind, proxyScope_, password) != SecretStore::Read::Found)
             log().error("The proxy password kept in the Secret Service could not be read");
         return password;
     }

@@ -2,6 +2,7 @@
 
 #include "SecretStore.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,29 +40,43 @@ public:
     FSStoredSecrets(std::shared_ptr<FSSyncDB> db, std::shared_ptr<SecretStore> store, std::string loginScope,
                     std::string proxyScope);
 
-    // The login secret; empty when none is stored or it cannot be read.
+    // The login secret; empty when none is stored or it cannot be read. A login kept in a
+    // keyring that is locked or does not answer is asked for again after the retry pause (the
+    // calls between answer empty at once).
     std::string readLogin();
+    // True while the login is kept in a keyring that could not give it at the last try: the
+    // desktop tells the user (kUnreadableNotice).
+    bool loginUnreadable() const;
     // Replaces the login secret; an empty one removes it from every store.
     void writeLogin(const std::string& secret);
     // Removes the login secret from the Secret Service and from memory (the configuration rows
     // are the caller's). False when the service answered but could not remove it.
     bool forgetLogin();
 
+    // How long a login that could not be read now is left alone (30 s).
+    void setRetryPause(std::chrono::milliseconds pause);
+
     // The proxy password of the settings record. An older form is rewritten in the record (and
     // rowChanged set), so that the caller can write the record back.
     std::string readProxy(Ombrix::Data::VariantRow& row, bool& rowChanged);
     void writeProxy(Ombrix::Data::VariantRow& row, const std::string& password);
 
+    static const std::string kUnreadableNotice;
+
 private:
-    std::string readLoginRows();
+    // Nothing when the login is kept in a store that cannot give it now.
+    std::optional<std::string> readLoginRows();
     void storeLoginRows(const std::string& secret);
 
     std::shared_ptr<FSSyncDB> db_;
     std::shared_ptr<SecretStore> store_;
     std::string loginScope_;
     std::string proxyScope_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::optional<std::string> login_;   // what the stores hold, once read
+    std::chrono::milliseconds retryPause_{30000};
+    std::optional<std::chrono::steady_clock::time_point> nextTry_;
+    bool logged_ = false;
 };
 
 } // namespace Ombrix::Sync

@@ -1,5 +1,7 @@
 #include "FSWebServerWorker.h"
 
+#include "EndpointConnectionFactory.h"
+#include "EndpointConnections.h"
 #include "EndpointLogin.h"
 #include "FSAppRunner.h"
 #include "Util.h"
@@ -9,7 +11,6 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/ThreadPool.h>
 
 #include <cctype>
 
@@ -29,6 +30,32 @@ const char* const kDefaultPort = "34320";
 // Keep-alive is off, so one connection carries one request; a caller that sends nothing for this
 // long is let go.
 constexpr int kRequestReadSeconds = 30;
+constexpr int kMaxWorkers = 10;
+
+// Drops a connection of another user as soon as it is accepted, before a byte of it is read and
+// before it can wait for a worker: another user can neither use the endpoint nor keep its workers
+// busy. The request's own checks ask again once its header is in.
+class OwnUserOnly : public Poco::Net::TCPServerConnectionFilter {
+public:
+    explicit OwnUserOnly(std::shared_ptr<RequestHandlerFactory::Shared> shared) : shared_(std::move(shared)) {}
+
+    bool accept(const Poco::Net::StreamSocket& socket) override
+    {
+        std::string refusal;
+        try {
+            refusal = shared_->callerCheck.foreignOwner(socket.peerAddress(), socket.address());
+        } catch (const std::exception& e) {
+            refusal = std::string("the caller could not be checked: ") + e.what();
+        }
+        if (refusal.empty())
+            return true;
+        log().warning("Refused connection: " + refusal);
+        return false;
+    }
+
+private:
+    std::shared_ptr<RequestHandlerFactory::Shared> shared_;
+};
 
 } // namespace
 
@@ -39,7 +66,7 @@ FSWebServerWorker::FSWebServerWorker(const std::string& appPath, const std::stri
 
 FSWebServerWorker::FSWebServerWorker(const std::string& appPath, const std::string& webEditPath, FSAppRunner* runner,
                                      Options options)
-    : thread_("Sync"), appPath_(appPath), webEditPath_(webEditPath), runner_(runner), options_(std::move(options)),
+    : thread_("Sync"), pool_(1, kMaxWorkers), appPath_(appPath), webEditPath_(webEditPath), runner_(runner), options_(std::move(options)),
       shared_(std::make_shared<RequestHandlerFactory::Shared>(EndpointCallerCheck(options_.peerOwner)))
 {
     gAppRunner = runner;
@@ -98,7 +125,7 @@ void FSWebServerWorker::run()
         Poco::AutoPtr<Poco::Net::HTTPServerParams> params(new Poco::Net::HTTPServerParams);
         params->setKeepAlive(false);
         params->setMaxQueued(20);
-        params->setMaxThreads(10);
+        params->setMaxThreads(kMaxWorkers);
         params->setTimeout(Poco::Timespan(kRequestReadSeconds, 0));
         Poco::UInt16 port = 0;
         const std::string setting = recordValue(runner_->getSettings().front(), "ipcport");
@@ -111,8 +138,11 @@ void FSWebServerWorker::run()
         socket.listen(64);
         socket.setLinger(false, 0);
         const Poco::UInt16 boundPort = socket.address().port();
-        server_ = std::make_unique<Poco::Net::HTTPServer>(new RequestHandlerFactory(shared_, boundPort),
-                                                          Poco::ThreadPool::defaultPool(), socket, params);
+        connections_ = std::make_shared<EndpointConnections>(options_.headerDeadline);
+        server_ = std::make_unique<Poco::Net::TCPServer>(
+            new EndpointConnectionFactory(params, new RequestHandlerFactory(shared_, boundPort), connections_), pool_,
+            socket, params);
+        server_->setConnectionFilter(new OwnUserOnly(shared_));
         sync.information("Starting IPC Server on " + socket.address().toString());
         EndpointLogin::cancelFlag() = false;
         server_->start();
@@ -132,6 +162,9 @@ void FSWebServerWorker::run()
     while (!stop_.load()) {
         Poco::AutoPtr<Poco::Notification> wake(queue_.waitDequeueNotification(5000));
     }
+    // A caller still sending its request would hold its worker, and the exit, for as long as it
+    // liked.
+    connections_->closeWaiting();
     server_->stop();
     // Gone with the server: its socket, which would otherwise go on taking connections.
     server_.reset();
@@ -157,6 +190,9 @@ bool FSWebServerWorker::shutdown()
     if (!idle)
         log().error("FSWebServerWorker: " + std::to_string(shared_->gate.inside()) +
                     " request(s) still running after the shutdown wait");
+    // A reply that its caller does not read must not keep a worker either.
+    if (connections_)
+        connections_->closeAll();
     log().debug("FSWebServerWorker Thread exited");
     return idle;
 }

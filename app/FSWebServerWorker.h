@@ -4,12 +4,13 @@
 #include "RequestHandlerFactory.h"
 
 #include <Poco/Event.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
 #include <JoinableThread.h>
 
 #include <Poco/Thread.h>
+#include <Poco/ThreadPool.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 namespace Ombrix::Sync {
 
+class EndpointConnections;
 class FSAppRunner;
 
 // The runner and the quick-edit folder, as every handler of the local endpoint reaches them. Set
@@ -40,6 +42,9 @@ public:
         EndpointCallerCheck::PeerOwnerLookup peerOwner;
         // How long shutdown waits for the requests still being handled.
         std::chrono::milliseconds shutdownWaitLimit{30000};
+        // How long a caller has for its whole request header, from the moment a worker takes
+        // its connection up.
+        std::chrono::milliseconds headerDeadline{5000};
     };
 
     FSWebServerWorker(const std::string& appPath, const std::string& webEditPath, FSAppRunner* runner);
@@ -60,9 +65,10 @@ public:
     // (false: the port is taken, the setting is no port, the address cannot be bound). Started
     // once; a second call gives the first one's answer.
     bool startup();
-    // Stops accepting, then waits for the requests still being handled (up to the limit of the
-    // options; their server calls are cancelled). True when none is left, so that the runner
-    // may go; false, logged, when some still ran at the limit. Harmless without a start.
+    // Stops accepting and cuts off the connections still waiting for their request, then waits
+    // for the requests still being handled (up to the limit of the options; their server calls
+    // are cancelled) and cuts off whatever is left. True when no request is left, so that the
+    // runner may go; false, logged, when some still ran at the limit. Harmless without a start.
     bool shutdown();
     void run() override;
 
@@ -79,7 +85,11 @@ private:
     Ombrix::JoinableThread thread_;
     Poco::Event ready_{Poco::Event::EVENT_AUTORESET};
     Poco::NotificationQueue queue_;
-    std::unique_ptr<Poco::Net::HTTPServer> server_;
+    // The endpoint's own workers: callers of the endpoint never take threads of the rest of the
+    // program, nor the other way round. Outlives the server.
+    Poco::ThreadPool pool_;
+    std::shared_ptr<EndpointConnections> connections_;
+    std::unique_ptr<Poco::Net::TCPServer> server_;
     std::atomic<bool> stop_{false};
     std::string appPath_;
     std::string webEditPath_;

@@ -20,7 +20,9 @@ const std::set<std::string>& programExtensions()
         "pif",     "cpl",    "vbs",       "vbe",  "jse",   "wsf",  "wsh",      "ps1",  "psm1", "hta",
         "lnk",     "jar",    "jnlp",      "py",   "pyc",   "pyo",  "pyw",      "pyz",  "pl",   "pm",
         "rb",      "php",    "tcl",       "lua",  "awk",   "applescript", "scpt", "app", "xpi", "reg",
-        "inf",     "gadget", "application", "ws", "url",   "webloc"};
+        "inf",     "gadget", "application", "ws", "url",   "webloc",
+        // Installers a desktop's software centre takes up and runs on opening.
+        "flatpakrepo", "ymp", "apk", "pkg", "mpkg", "dmg", "msix", "msixbundle", "appx", "appxbundle"};
     return extensions;
 }
 

@@ -10,6 +10,7 @@
 #include "CoreSyncNow.h"
 #include "CoreUnlock.h"
 #include "CoreViewWebFile.h"
+#include "EndpointConnections.h"
 #include "EndpointReply.h"
 #include "FSAppRunner.h"
 #include "FSWebServerWorker.h"
@@ -173,6 +174,8 @@ RequestHandlerFactory::handlerFor(const Poco::Net::HTTPServerRequest& request)
 
 Poco::Net::HTTPRequestHandler* RequestHandlerFactory::createRequestHandler(const Poco::Net::HTTPServerRequest& request)
 {
+    // The header is in: from here on the connection is a request being handled.
+    EndpointConnections::headerComplete();
     if (!shared_->gate.enter())
         return new FixedReply(Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "503 Sorry, Shutting Down");
     try {

@@ -1,5 +1,7 @@
 #include "SetupLogging.h"
 
+#include "LogLineFormatter.h"
+
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/FileChannel.h>
@@ -58,8 +60,9 @@ int logPriorityFromWord(const std::string& word)
 void setupLogging(const std::string& logFolder, const std::string& level)
 {
     try {
-        Poco::AutoPtr<Poco::PatternFormatter> formatter(
-            new Poco::PatternFormatter("%m-%d-%y %H:%M:%S:%i [%I] :%q: %t"));
+        // Every logger ends in this formatter: the one place where the values a line carries are
+        // made safe for the file.
+        Poco::AutoPtr<LogLineFormatter> formatter(new LogLineFormatter("%m-%d-%y %H:%M:%S:%i [%I] :%q: %t"));
         formatter->setProperty(Poco::PatternFormatter::PROP_TIMES, "local");
         Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter));
 

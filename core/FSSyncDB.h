@@ -108,6 +108,7 @@ public:
     bool doesObjectExist(const Poco::UUID& id);
     FSSyncRecordPtr getFSSyncRecord(const std::string& fullPath);
     FSSyncRecordPtr getFSSyncRecordFromLocalFullPath(const std::string& localFullPath);
+    FSSyncRecordPtr getFSSyncRecordById(const Poco::UUID& id);
     // The live record of the path, then every live record below it.
     void getFSAllChildren(const std::string& localPath, std::vector<FSSyncRecordPtr>& records);
     void getFSChildren(const std::string& localParent, std::vector<FSSyncRecordPtr>& records);

@@ -43,6 +43,7 @@ const char* const kSelectByFullPath = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHE
 const char* const kSelectByLocalFullPath =
     "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALFULLPATH=?1" LIVE_FIRST;
 #undef LIVE_FIRST
+const char* const kSelectById = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE OBJID=?1;";
 const char* const kSelectLiveByLocalFullPath =
     "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALFULLPATH=?1;";
 // Everything that begins with "<path>/": the range ["<path>/", "<path>0") holds exactly those
@@ -198,6 +199,11 @@ FSSyncRecordPtr FSSyncDB::getFSSyncRecord(const std::string& fullPath)
 FSSyncRecordPtr FSSyncDB::getFSSyncRecordFromLocalFullPath(const std::string& localFullPath)
 {
     return recordByColumn(kSelectByLocalFullPath, convertToStdPath(localFullPath));
+}
+
+FSSyncRecordPtr FSSyncDB::getFSSyncRecordById(const Poco::UUID& id)
+{
+    return recordByColumn(kSelectById, id.toString());
 }
 
 void FSSyncDB::appendRecords(const std::string& sql, const std::string& value,

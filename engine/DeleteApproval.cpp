@@ -17,16 +17,16 @@ bool DeleteApproval::needed(unsigned count, long long total, int percent, bool s
     return share >= percent;
 }
 
-long long DeleteApproval::wholeSecondsSince(const Poco::Timestamp& then)
+long long DeleteApproval::wholeSecondsSince(Poco::Timestamp::TimeVal then)
 {
-    return static_cast<long long>((Ombrix::Clock::current().now() - then) / 1000000);
+    return static_cast<long long>((Ombrix::Clock::current().monotonicMicros() - then) / 1000000);
 }
 
 void DeleteApproval::answer(int count)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     approvedCount_ = count;
-    approvalTime_ = Ombrix::Clock::current().now();
+    approvalTime_ = Ombrix::Clock::current().monotonicMicros();
     // The answer is to the last question: it approves the deletions that question named, and an
     // answer that names another count approves none of them.
     approved_.clear();

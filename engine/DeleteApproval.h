@@ -37,13 +37,14 @@ public:
     std::set<std::string> lastQuestion() const;
 
 private:
-    static long long wholeSecondsSince(const Poco::Timestamp& then);
+    // On the clock's monotonic time: setting the wall clock neither stretches nor ends the approval.
+    static long long wholeSecondsSince(Poco::Timestamp::TimeVal then);
 
     mutable std::mutex mutex_;
     int approvedCount_ = 0;
     std::set<std::string> asked_;
     std::set<std::string> approved_;
-    Poco::Timestamp approvalTime_;
+    Poco::Timestamp::TimeVal approvalTime_ = 0;
 };
 
 } // namespace Ombrix::Sync

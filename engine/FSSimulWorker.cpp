@@ -94,8 +94,6 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job)
 {
     std::unique_lock<std::mutex> lock(mutex);
     clearJobs();
-    if (failed)
-        return false;
     int index = -1;
     if (static_cast<int>(results.size()) >= maxThreads) {
         OMBRIX_TRACE(log(), "waitForJob");
@@ -182,7 +180,7 @@ bool FSSimulWorker::available()
 {
     std::lock_guard<std::mutex> lock(mutex);
     clearJobs();
-    if (failed || static_cast<int>(results.size()) >= maxThreads)
+    if (static_cast<int>(results.size()) >= maxThreads)
         return false;
     for (const auto& holder : connectors) {
         if (!holder.busy)

@@ -19,8 +19,9 @@
 namespace Ombrix::Sync {
 
 // A pool of transfer jobs for one batch: it logs in a fixed set of connectors, lends one to each
-// job, runs at most `maxThreads` jobs at once on threads of its own (never the process's shared
-// pool, which scans and request handlers also need), and refuses further jobs once one failed.
+// job and runs at most `maxThreads` jobs at once on threads of its own (never the process's shared
+// pool, which scans and request handlers also need). A failed job fails only itself: later jobs
+// still start, and the owner, told of each job's end, decides whether to go on.
 //
 // Its operations belong to the owner's thread. The job bodies run on the pool's threads and
 // call back into the owner, so the destructor waits for every started job before it returns.
@@ -37,7 +38,7 @@ public:
     // Makes and logs in the connectors; false at the first refused login (those made so far stay).
     bool init();
     // Starts the job on a free connector (waiting for a slot when `maxThreads` jobs run); false
-    // when the pool failed earlier, no connector is free, or no slot came free.
+    // when no connector is free, or no slot came free.
     bool addJob(ActiveThreadContext& job);
     // A job added now would start without waiting.
     bool available();

@@ -51,7 +51,7 @@ FSWorker::FSWorker(const std::string& syncPathArg, const std::string& dataPathAr
       dataPath(getLongPrefix(dataPathArg)), watchPath(syncPathArg), syncDB(db), myFilesDisabled(myFilesDisabledArg),
       lister(DirectoryLister::system())
 {
-    const Poco::Timestamp now = Ombrix::Clock::current().now();
+    const Poco::Timestamp::TimeVal now = monotonicNow();
     lastScanTime = now;
     lastSyncTime = now;
     lastRmcTime = now;
@@ -91,9 +91,11 @@ bool FSWorker::hasSetting(const std::string& key) const
     return !settings.empty() && settings.front() && settings.front()->count(key) > 0;
 }
 
-long long FSWorker::wholeSecondsSince(const Poco::Timestamp& then) const
+Poco::Timestamp::TimeVal FSWorker::monotonicNow() { return Ombrix::Clock::current().monotonicMicros(); }
+
+long long FSWorker::wholeSecondsSince(Poco::Timestamp::TimeVal then) const
 {
-    return static_cast<long long>((Ombrix::Clock::current().now() - then) / 1000000);
+    return std::max(0LL, static_cast<long long>((monotonicNow() - then) / 1000000));
 }
 
 std::string FSWorker::alertTitle() { return Custom::gProductName + " Sync"; }
@@ -108,7 +110,7 @@ void FSWorker::postLimitedAlert(const std::string& message)
 {
     {
         std::lock_guard<std::mutex> lock(alertTimesMutex);
-        const Poco::Timestamp now = Ombrix::Clock::current().now();
+        const Poco::Timestamp::TimeVal now = monotonicNow();
         auto it = lastAlertTimes.find(message);
         if (it != lastAlertTimes.end() && (now - it->second) / 1000000 < kSameAlertQuietSeconds) {
             log().debug("Alert already raised within the hour: " + message);
@@ -157,6 +159,10 @@ void FSWorker::reportError(const std::string& message, const std::string& path, 
                            FSActivity::Type type)
 {
     log().error("ERROR: " + message + " Path: " + path);
+    if (capturingItemError) {
+        itemError = message;
+        return;
+    }
     // A failing round repeats its error on every retry; the user hears of one text once an hour,
     // while the activity log keeps every occurrence with its path.
     postLimitedAlert(message);
@@ -276,10 +282,10 @@ bool FSWorker::runPass()
 
         if (wholeSecondsSince(lastUnsyncedCheck) > kUnsyncedCheckSeconds) {
             checkForUnsynced();
-            lastUnsyncedCheck = Ombrix::Clock::current().now();
+            lastUnsyncedCheck = monotonicNow();
         }
 
-        if (uploadRetryPending && Ombrix::Clock::current().now() >= uploadRetryAt) {
+        if (uploadRetryPending && monotonicNow() >= uploadRetryAt) {
             uploadRetryPending = false;
             log().information("Scanning again for the local changes the last uploads left");
             scanRequested = true;
@@ -332,7 +338,7 @@ void FSWorker::takeScanResults()
         postAlert(std::to_string(conflicts) +
                       " conflict files found, please View Errors and Conflicts via more options to resolve conflict.",
                   std::string(), true);
-        lastConflictNotice = Ombrix::Clock::current().now();
+        lastConflictNotice = monotonicNow();
     }
     stopScan(false);
     releaseFreedMemory();
@@ -341,11 +347,7 @@ void FSWorker::takeScanResults()
 
 int FSWorker::backoffFor(int failures) const
 {
-    const long long cap = std::max(kMaxBackoffSeconds, syncFrequency);
-    long long wait = std::max(syncFrequency, 1);
-    for (int i = 1; i < failures && wait < cap; ++i)
-        wait *= 2;
-    return static_cast<int>(std::min(wait, cap));
+    return RetryBackoff::waitSeconds(syncFrequency, kMaxBackoffSeconds, failures);
 }
 
 void FSWorker::runServerRound()
@@ -358,10 +360,24 @@ void FSWorker::runServerRound()
         return;
 
     curInterval = syncFrequency;
-    lastSyncTime = Ombrix::Clock::current().now();
+    lastSyncTime = monotonicNow();
     const bool ok = steps->doSyncFromServer();
+    if (!ok && reloggedOnly.exchange(false) && !reloginRetried) {
+        // A round that only had to log in again failed nothing: the real round follows on the next
+        // pass. Once in a row: a server that forgets every new login gets the usual back-off.
+        reloginRetried = true;
+        curInterval = syncFrequency;
+        syncRequested = true;
+        log().information("Logged in again; the server round follows at once");
+        // The scan's changes wait for that round.
+        deltaRecords.clear();
+        noReadFolders.clear();
+        putSyncStatus("Idle");
+        return;
+    }
     if (ok) {
         failedRounds = 0;
+        reloginRetried = false;
         if (deltaRecords.empty() && !changeList.empty()) {
             steps->doSyncToServer();
             steps->doSyncFromServer();
@@ -371,7 +387,7 @@ void FSWorker::runServerRound()
                 ++failedUploadSteps;
                 const int wait = backoffFor(failedUploadSteps);
                 uploadRetryPending = true;
-                uploadRetryAt = Ombrix::Clock::current().now() + static_cast<Poco::Timestamp::TimeDiff>(wait) * 1000000;
+                uploadRetryAt = monotonicNow() + static_cast<Poco::Timestamp::TimeDiff>(wait) * 1000000;
                 log().information("Local changes left unsent (" + std::to_string(failedUploadSteps) +
                                   " rounds in a row); scanning again in " + std::to_string(wait) + " seconds");
             } else {

@@ -8,6 +8,8 @@
 #include "DownloadCacheIndex.h"
 #include "EmptiedFolder.h"
 #include "FolderCacheActivity.h"
+#include "RetryBackoff.h"
+#include "SetAsideItems.h"
 #include "SentItem.h"
 #include "SimulCallbackBase.h"
 #include "SyncCycleSteps.h"
@@ -197,9 +199,10 @@ public:
     // --- applying a folder's server delta (the end of its round) ------------------------------
     // Merges the delta into the folder's records (the server wins), carries it into the sync
     // folder (moves, deletions, folders, files from the download cache, conflict copies), saves
-    // the records together with the server's status set and empties the folder's cache. True
-    // only when all of that happened; otherwise nothing is saved and the next round asks for
-    // the same delta again.
+    // the records together with the server's status set and empties the folder's cache. An item
+    // that cannot be placed is set aside alone with the record it had, and tried again later.
+    // False when the records could not be read or saved (or a stop came): then nothing is saved
+    // and the next round asks for the same delta again.
     bool doEndSync(const std::string& folder);
     void doEndSyncDeleteFiles(int& removed);
     bool processRecordDelete(FSSyncRecordPtr& record, const std::string& localPath);
@@ -218,6 +221,9 @@ public:
     // last (same item, same update version) and unchanged since. Only then may a download be
     // skipped or a missing download count as done.
     bool holdsServerVersion(const FSSyncRecord& record, const std::string& localPath);
+    // Whether the server only moved or renamed the file (or a folder around it) and the local copy
+    // at its old place is still the version synced last, so that the apply step moves it.
+    bool movesIntoPlace(const FSSyncRecord& record);
     // Where the download step leaves the new content of a record.
     std::string cachedCopyPath(const FSSyncRecord& record) const;
     // The status texts and peer of the delta reply, as the merge and the save need them.
@@ -304,7 +310,9 @@ private:
     bool monitorIsBlind() const;
     // An engine notice, at most once an hour for the same text.
     void postLimitedAlert(const std::string& message);
-    long long wholeSecondsSince(const Poco::Timestamp& then) const;
+    // Whole seconds from a monotonic time of the clock until now (never negative).
+    long long wholeSecondsSince(Poco::Timestamp::TimeVal then) const;
+    static Poco::Timestamp::TimeVal monotonicNow();
     void postAlert(const std::string& message, const std::string& extra, bool flag,
                    Ombrix::System::NotificationQueue::Kind kind = Ombrix::System::NotificationQueue::Kind::Notice);
     // Names of a folder; false when it could not be listed whole.
@@ -325,6 +333,21 @@ private:
     std::string whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath);
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
                         bool& targetExists);
+    // Carries one record of the delta into the sync folder; false, with the reason, when it could not.
+    bool placeDeltaItem(const FSSyncRecordPtr& record, bool addActivity, int& changed, int& conflicts,
+                        std::string& why);
+    // The items set aside earlier that are due again, and the records of this delta that could not
+    // be read, joined to the folder's delta; the folders with items due, joined to the round.
+    void takeUpSetAside(const std::string& folder, const class SyncDeltaReply& delta);
+    void addSetAsideFolders();
+    // Notes an item set aside for the first time; the notes go to the user (an error entry with its
+    // path, and an alert) once the folder's round has cleared the errors of the last one.
+    void noteSetAside(const std::string& path, const std::string& why);
+    void reportSetAside();
+    // The folders holding items set aside are kept in the sync database: after a restart, which
+    // forgets the items themselves, those folders are listed whole again.
+    void rememberSetAsideFolders();
+    void relistSetAsideFolders();
     // Takes the entry of a path the upload step sent, when the echo matches it (for a file: the
     // same size); false leaves it.
     bool takeSent(const std::string& key, int type, Poco::Int64 size, SentItem& item);
@@ -354,11 +377,13 @@ private:
     std::string watchPath;
     std::unique_ptr<FolderCacheActivity> folderCheck;
     std::shared_ptr<FSSyncDB> syncDB;
-    Poco::Timestamp lastScanTime;
-    Poco::Timestamp lastSyncTime;
-    Poco::Timestamp lastRmcTime;
-    Poco::Timestamp lastConflictNotice;
-    Poco::Timestamp lastUnsyncedCheck;
+    // The worker's timers, on the clock's monotonic time (microseconds): setting the wall clock
+    // back or forward neither stalls nor hurries them.
+    Poco::Timestamp::TimeVal lastScanTime = 0;
+    Poco::Timestamp::TimeVal lastSyncTime = 0;
+    Poco::Timestamp::TimeVal lastRmcTime = 0;
+    Poco::Timestamp::TimeVal lastConflictNotice = 0;
+    Poco::Timestamp::TimeVal lastUnsyncedCheck = 0;
     std::shared_ptr<Ombrix::OmbrixConnector> connector;
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> changeList;
     // Where the changed files whose names the disk spells in another normal form really are (by
@@ -403,8 +428,14 @@ private:
 
     // Beyond the table of members: the round back-off, the alert limiter and the test seams.
     std::atomic<int> failedRounds{0};
+    // The last server round did nothing but log in again (set by the round, taken by the loop);
+    // the loop already ran the next round at once for such a round, with no good round since.
+    std::atomic<bool> reloggedOnly{false};
+    // A step of the round heard from the server that it no longer knows the login.
+    bool sessionGone = false;
+    bool reloginRetried = false;
     std::mutex alertTimesMutex;
-    std::map<std::string, Poco::Timestamp> lastAlertTimes;
+    std::map<std::string, Poco::Timestamp::TimeVal> lastAlertTimes;
     std::shared_ptr<SyncCycleSteps> steps;
     long passWaitMs = 5000;
     DirectoryListerPtr lister;
@@ -421,9 +452,22 @@ private:
     std::atomic<bool> quotaAlerted{false};
     std::atomic<bool> retryUploads{false};
     int failedUploadSteps = 0;
+    // The files whose upload failed on their own (by local path): each waits out its own back-off
+    // while the others go.
+    RetryBackoff uploadBackoff;
+    // What the delta's apply step could not carry out, tried again later on its own.
+    SetAsideItems setAside;
+    // While one delta item is placed, reportError keeps its message here for the item's own report
+    // instead of alerting (an item tried again must not alert again).
+    std::atomic<bool> capturingItemError{false};
+    std::string itemError;
+    std::vector<std::pair<std::string, std::string>> setAsideNotes;
+    // The download step's failed jobs, and those the server refused for the file alone.
+    std::atomic<int> downloadsFailed{0};
+    std::atomic<int> downloadsRefused{0};
     // When the loop scans again for what the last upload steps left.
     bool uploadRetryPending = false;
-    Poco::Timestamp uploadRetryAt;
+    Poco::Timestamp::TimeVal uploadRetryAt = 0;
 };
 
 // The name's ASCII letters and digits, in their order (for conflict-copy names).

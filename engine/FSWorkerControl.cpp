@@ -77,6 +77,8 @@ void FSWorker::readSettings(RecordList& settingsList, const std::string& network
         ignoreFileChanges = true;
     removeUnshared = false;
     curInterval = syncFrequency;
+    uploadBackoff.configure(syncFrequency, kMaxBackoffSeconds);
+    setAside.configure(syncFrequency, kMaxBackoffSeconds);
     if (hasSetting("removeunshared"))
         removeUnshared = setting("removeunshared") == "1";
 
@@ -124,6 +126,7 @@ bool FSWorker::startup(RecordList& settingsList, bool quietArg, const std::strin
 {
     putSyncStatus("Starting Up...");
     readSettings(settingsList, networkFolder);
+    relistSetAsideFolders();
     serverReached = false;
     firstScanPending = true;
     quiet = quietArg;
@@ -190,6 +193,9 @@ void FSWorker::requestSync()
 
 void FSWorker::checkForFSChanges()
 {
+    // The user's "sync now" tries again at once what waits out a back-off of its own.
+    uploadBackoff.clear();
+    setAside.retryNow();
     requestSync();
     queue.enqueueNotification(new DirChangeNotification());
 }
@@ -292,7 +298,7 @@ void FSWorker::restartFolderCheckActivity()
                                                         settings, stopRequested, lister);
     folderCheck->activity().start();
     scanRequested = false;
-    lastScanTime = Ombrix::Clock::current().now();
+    lastScanTime = monotonicNow();
 }
 
 // ---- transfer jobs -----------------------------------------------------------------------------
@@ -401,6 +407,9 @@ void FSWorker::downloadOK(ActiveThreadContext& job)
 
 void FSWorker::downloadFailed(ActiveThreadContext& job)
 {
+    ++downloadsFailed;
+    if (job.connector && job.connector->getLastOutcome() == Ombrix::OmbrixOutcome::Refused)
+        ++downloadsRefused;
     log().error("Issued Recheck Record: " + job.remotePath);
     // The job's own connector: the worker's connector belongs to the worker thread.
     doRecheckRecord(job.remotePath, job.connector);

@@ -12,6 +12,8 @@
 
 #include <Poco/Logger.h>
 
+#include <algorithm>
+
 namespace Ombrix::Sync {
 
 namespace {
@@ -53,6 +55,9 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
         else
             log().error(std::string("doGetSyncDelta") + " failed (" + Ombrix::outcomeName(reply.outcome) +
                         "): " + reply.error);
+        if (reply.outcome == Ombrix::OmbrixOutcome::Unauthorized ||
+            reply.error.find("Authentication Failed") != std::string::npos)
+            sessionGone = true;
         loggedIn = false;
         return false;
     }
@@ -63,10 +68,8 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
     noReadFolders.clear();
     const SyncDeltaReply delta = SyncDeltaReply::read(reply.records, reply.meta, syncFolder,
                                                       setting(Ombrix::PROFILE_KEY), networkFolderName);
-    for (const auto& [path, why] : delta.skipped) {
+    for (const auto& [path, why] : delta.skipped)
         log().error(std::string("doGetSyncDelta") + " Skipping unusable record (" + why + "): " + path);
-        syncDB->activityAdd(std::make_shared<FSActivity>(2, FSActivity::SKIP, "Skipped server item: " + why, path, ""));
-    }
     deltaRecords = delta.records;
     using Verdict = SyncDeltaReply::Verdict;
     switch (delta.verdict) {
@@ -98,12 +101,138 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
     serverReached = true;
     curInterval = syncFrequency;
     serverOK = true;
+    takeUpSetAside(syncFolder, delta);
     if (deltaRecords.empty() && changeList.empty()) {
         if (emptyDelta)
             *emptyDelta = true;
         return false;
     }
     return true;
+}
+
+} // namespace Ombrix::Sync
+
+namespace Ombrix::Sync {
+
+void FSWorker::takeUpSetAside(const std::string& folder, const SyncDeltaReply& delta)
+{
+    const Poco::Timestamp::TimeVal now = monotonicNow();
+    // A newer server version of an item set aside takes its place.
+    for (const auto& entry : deltaRecords) {
+        const auto record = std::dynamic_pointer_cast<FSSyncRecord>(entry);
+        if (!record)
+            continue;
+        setAside.done(folder, record->id);
+        setAside.doneUnread(folder, FSSyncDB::convertToLinuxPath(record->fullPath));
+    }
+    // Records read in vain before: once more, as the client may read them now (its settings changed).
+    for (const auto& [path, raw] : setAside.dueUnread(folder, now)) {
+        std::string why;
+        const FSSyncRecordPtr record =
+            SyncDeltaReply::convert(raw, folder, setting(Ombrix::PROFILE_KEY), networkFolderName, why);
+        if (!record) {
+            setAside.addUnread(folder, path, raw, now);
+            if (!path.empty())
+                doRecheckRecord(path);
+            continue;
+        }
+        setAside.doneUnread(folder, path);
+        deltaRecords.push_back(record);
+    }
+    // This delta's records that cannot be read: their change is kept and the server is asked to check
+    // its record again, so that a readable one may follow; the user hears of each once.
+    for (std::size_t i = 0; i < delta.skipped.size() && i < delta.skippedRecords.size(); ++i) {
+        const auto& [path, why] = delta.skipped[i];
+        if (!setAside.addUnread(folder, path, delta.skippedRecords[i], now))
+            continue;
+        syncDB->activityAdd(std::make_shared<FSActivity>(2, FSActivity::SKIP, "Skipped server item: " + why, path, ""));
+        noteSetAside(path, "the server's record of it cannot be read (" + why + ")");
+        if (!path.empty())
+            doRecheckRecord(path);
+    }
+    for (const FSSyncRecordPtr& record : setAside.due(folder, now)) {
+        log().information("Trying again to place " + record->localFullPath);
+        deltaRecords.push_back(record);
+    }
+}
+
+void FSWorker::noteSetAside(const std::string& path, const std::string& why)
+{
+    log().warning("Set aside, tried again later: " + path + " (" + why + ")");
+    setAsideNotes.emplace_back(path, why);
+}
+
+void FSWorker::reportSetAside()
+{
+    for (const auto& [path, why] : setAsideNotes) {
+        syncDB->activityAdd(
+            std::make_shared<FSActivity>(2, FSActivity::ERROR, "Not synced, tried again later: " + why, path, ""));
+        postLimitedAlert(path + " could not be synced (" + why + "); it is tried again later");
+    }
+    setAsideNotes.clear();
+    rememberSetAsideFolders();
+}
+
+namespace {
+const char* const kConfigKey = "SYNC";
+const char* const kSetAsideFolders = "SETASIDEFOLDERS";
+} // namespace
+
+void FSWorker::rememberSetAsideFolders()
+{
+    std::string joined;
+    for (const std::string& folder : setAside.folders())
+        joined += (joined.empty() ? "" : "\n") + folder;
+    if (joined == syncDB->getConfigValue(kConfigKey, kSetAsideFolders, ""))
+        return;
+    if (joined.empty())
+        syncDB->deleteConfigValue(kConfigKey, kSetAsideFolders);
+    else
+        syncDB->setConfigValue(kConfigKey, kSetAsideFolders, joined);
+}
+
+void FSWorker::relistSetAsideFolders()
+{
+    if (!syncDB)
+        return;
+    const std::string joined = syncDB->getConfigValue(kConfigKey, kSetAsideFolders, "");
+    if (joined.empty())
+        return;
+    std::vector<std::string> stored;
+    syncDB->getSyncFolders(stored);
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        const std::size_t end = std::min(joined.find('\n', start), joined.size());
+        const std::string folder = joined.substr(start, end - start);
+        // A status of nothing brings every record of the folder again; what is already here as the
+        // server has it is not fetched again.
+        if (!folder.empty() && std::find(stored.begin(), stored.end(), folder) != stored.end()) {
+            log().information("Listing " + folder + " whole again for the items set aside before the restart");
+            syncDB->setStatusSet(folder, "");
+        }
+        start = end + 1;
+    }
+    syncDB->deleteConfigValue(kConfigKey, kSetAsideFolders);
+}
+
+void FSWorker::addSetAsideFolders()
+{
+    const std::vector<std::string> due = setAside.foldersDue(monotonicNow());
+    if (due.empty())
+        return;
+    std::vector<std::string> stored;
+    syncDB->getSyncFolders(stored);
+    for (const std::string& folder : due) {
+        if (std::find(stored.begin(), stored.end(), folder) == stored.end()) {
+            // The folder is no longer synchronised: nothing of it is to be placed any more.
+            setAside.dropFolder(folder);
+            continue;
+        }
+        const bool listed = std::any_of(syncFolders.begin(), syncFolders.end(),
+                                        [&](const auto& entry) { return entry.first == folder; });
+        if (!listed)
+            syncFolders.emplace_back(folder, false);
+    }
 }
 
 } // namespace Ombrix::Sync

@@ -3,6 +3,7 @@
 #include "FSWorker.h"
 
 #include "FSSimulWorker.h"
+#include "FilePlacer.h"
 #include "TraceLog.h"
 
 #include <AttributeManager.h>
@@ -59,6 +60,8 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
         return false;
     }
     std::unique_ptr<FSSimulWorker> pool;
+    downloadsFailed = 0;
+    downloadsRefused = 0;
     try {
         const std::size_t count = deltaRecords.size();
         std::size_t jobsStarted = 0;
@@ -102,6 +105,10 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
                     OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
                     continue;
                 }
+            } else if (record->type != 0 && movesIntoPlace(*record)) {
+                OMBRIX_TRACE(log(), "Moved or renamed on the server, the local copy moves: Skipping " +
+                                        record->localFullPath);
+                continue;
             }
 
             const std::string cachePath = cache + "/" + record->localFullPath;
@@ -159,8 +166,14 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
             return false;
         }
         if (pool && !pool->waitForAllJobs()) {
-            loggedIn = false;
-            return false;
+            // Files the server refused alone are set aside by the apply step, which finds no new
+            // content for them; anything else (no answer, a cut body, a lost login) fails the round.
+            if (downloadsFailed > downloadsRefused || downloadsRefused == 0) {
+                loggedIn = false;
+                return false;
+            }
+            log().warning(std::to_string(downloadsRefused.load()) + " downloads of " + syncFolder +
+                          " were refused by the server; the rest of the round goes on");
         }
         log().debug("Downloads of " + syncFolder + ": " + std::to_string(jobsStarted) + " started");
         return true;
@@ -175,6 +188,17 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
     loggedIn = false;
     pool.reset();
     return false;
+}
+
+bool FSWorker::movesIntoPlace(const FSSyncRecord& record)
+{
+    // The apply step moves the local copy of a file the server only moved or renamed (or the
+    // folder around it) when it still is the version synced last: then there is nothing to fetch.
+    const FSSyncRecordPtr last = lastSyncedRecord(record);
+    if (!last || last->localFullPath == record.localFullPath || last->localFullPath.empty() ||
+        !FilePlacer::staysInside(syncPath, last->localFullPath))
+        return false;
+    return holdsServerVersion(record, syncPath + "/" + last->localFullPath);
 }
 
 bool FSWorker::checkAccess(FSSyncRecord& record, const std::string& serverPath, bool& walkOk)

@@ -4,9 +4,10 @@
 // and the folder's cache is emptied.
 //
 // Nothing here may lose a byte of either side: a local file is only replaced, moved or deleted
-// when it still is the version the sync database last recorded, a new file is renamed into place
-// in one step, and whenever the step cannot finish nothing is saved, so that the next round asks
-// for the same delta again.
+// when it still is the version the sync database last recorded, and a new file is renamed into
+// place in one step. One item that cannot be placed is set aside with the record it had and
+// tried again later; the rest is saved. When the records cannot be read or saved nothing is
+// saved, so that the next round asks for the same delta again.
 #include "FSWorker.h"
 
 #include "EntryKind.h"
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <cstring>
 #include <sched.h>
 #include <sys/stat.h>
@@ -178,6 +180,9 @@ FSSyncRecordPtr FSWorker::lastSyncedRecord(const FSSyncRecord& record)
 {
     const auto it = lastSynced.find(record.id);
     FSSyncRecordPtr last = it != lastSynced.end() ? it->second : nullptr;
+    // Before the apply step (the downloads) the records are still those of the last sync.
+    if (!last && lastSynced.empty() && syncDB)
+        last = syncDB->getFSSyncRecordById(record.id);
     // Another id at the same path: the server replaced the item; what we synced is still that.
     if (!last && syncDB)
         last = syncDB->getFSSyncRecord(record.fullPath);
@@ -200,8 +205,13 @@ bool FSWorker::unchangedSinceSync(const FSSyncRecord& last, const std::string& l
 bool FSWorker::holdsServerVersion(const FSSyncRecord& record, const std::string& localPath)
 {
     const FSSyncRecordPtr last = lastSyncedRecord(record);
-    return last && last->id == record.id && last->updatedVersion == record.updatedVersion &&
-           last->size == record.size && unchangedSinceSync(*last, localPath);
+    if (!last || last->id != record.id || last->size != record.size)
+        return false;
+    // A move or rename on the server gives the item a new version while its content stays: the
+    // same size and server time at another path is still the version synced last.
+    const bool sameVersion = last->updatedVersion == record.updatedVersion ||
+                             (last->fullPath != record.fullPath && last->modified == record.modified);
+    return sameVersion && unchangedSinceSync(*last, localPath);
 }
 
 std::string FSWorker::whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath)
@@ -272,6 +282,9 @@ bool FSWorker::doEndSync(const std::string& folder)
         int changed = 0;
         int conflicts = 0;
         const std::size_t total = deltaRecords.size();
+        // An item that cannot be placed is set aside alone, with the record it had before, and tried
+        // again later; the rest of the delta still arrives and is saved.
+        std::set<Poco::UUID> setAsideNow;
         for (std::size_t i = 0; i < deltaRecords.size(); ++i) {
             if (stopRequested)
                 return false;
@@ -282,50 +295,28 @@ bool FSWorker::doEndSync(const std::string& folder)
             putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(total) + ") " + record->name);
             if (isSkipRecord(*record) || record->isDeleted == 1)
                 continue;
-            if (!FilePlacer::staysInside(syncPath, record->localFullPath)) {
-                reportError("Server path leads out of the sync folder: " + record->localFullPath, record->fullPath,
-                            record->friendlyName, FSActivity::ERROR);
-                return false;
+            std::string why;
+            bool placed = false;
+            capturingItemError = true;
+            itemError.clear();
+            try {
+                placed = placeDeltaItem(record, total - i < kDownloadActivities, changed, conflicts, why);
+            } catch (const Poco::Exception& exc) {
+                why = exc.displayText();
+            } catch (const std::exception& exc) {
+                why = exc.what();
             }
-            const std::string localPath = syncPath + "/" + record->localFullPath;
-            const std::string sentKey = FSSyncDB::convertToLinuxPath(record->fullPath);
-
-            SentItem sent;
-            if (record->type == 0) {
-                if (takeSent(sentKey, 0, 0, sent)) {
-                    log().debug("Folder Recently Uploaded: Skip Creating local Folder " + record->localFullPath);
-                    continue;
-                }
-                if (!processDirectoryRecord(record, localPath))
-                    return false;
+            capturingItemError = false;
+            if (placed || stopRequested)
                 continue;
-            }
-
-            const std::string parentFolder = localFolderOf(*record);
-            if (!createFilePathIfNeeded(parentFolder))
-                return false;
-            if (takeSent(sentKey, record->type, record->size, sent)) {
-                log().debug("FS Recently Updated: Skip Creating Conflict File " + record->localFullPath);
-                ::unlink(cachedCopyPath(*record).c_str());
-                recordSentProps(localPath, record, sent);
-                continue;
-            }
-            bool identical = false;
-            if (isConflictedFile(record, localPath, identical)) {
-                if (identical) {
-                    ::unlink(cachedCopyPath(*record).c_str());
-                    updateObjectProps(localPath, record);
-                    continue;
-                }
-                if (!copyToConflictFile(record, localPath))
-                    return false;
-                ++conflicts;
-                continue;
-            }
-            if (!copyToFile(record, localPath, total - i < kDownloadActivities))
-                return false;
-            updateObjectProps(localPath, record);
-            ++changed;
+            if (why.empty())
+                why = itemError.empty() ? std::string("it could not be written") : itemError;
+            const auto before = lastSynced.find(record->id);
+            store->restore(record->id, before != lastSynced.end() ? before->second : nullptr);
+            setAsideNow.insert(record->id);
+            log().warning("EndSync: " + record->localFullPath + " set aside (" + why + "), tried again later");
+            if (setAside.add(folder, *record, monotonicNow()))
+                noteSetAside(record->localFullPath, why);
         }
 
         if (stopRequested)
@@ -341,6 +332,11 @@ bool FSWorker::doEndSync(const std::string& folder)
             return false;
         }
         syncDB->activityDeleteAllErrors(FSActivity::ERROR);
+        for (const auto& entry : deltaRecords) {
+            if (entry && !setAsideNow.count(entry->id))
+                setAside.done(folder, entry->id);
+        }
+        reportSetAside();
 
         if (changed > 0 || conflicts > 0 || uploaded > 0 || removed > 0) {
             std::string summary;
@@ -513,7 +509,14 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
         reportError("Failed Creating Directory", path, "", FSActivity::ERROR);
         return false;
     }
-    if (entryKindOf(path) != EntryKind::Missing) {
+    const EntryKind kind = entryKindOf(path);
+    if (kind != EntryKind::Missing) {
+        if (kind != EntryKind::Folder && path != syncPath) {
+            // The user's file (or something else) stands where the server has a folder: it stays.
+            reportError("A local item that is no folder is in the way of the folder " + relativeToSyncPath(path), path,
+                        "", FSActivity::ERROR);
+            return false;
+        }
         if (!caseSensitiveFileExists(path))
             log().error("Case Sensitive Path Check Failed " + path);
         return true;
@@ -528,6 +531,53 @@ bool FSWorker::createFilePathIfNeeded(const std::string& path)
         reportError("Failed Creating Directory", path, "", FSActivity::ERROR);
         return false;
     }
+    return true;
+}
+
+bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity, int& changed, int& conflicts,
+                              std::string& why)
+{
+    FSSyncRecordPtr record = recordIn;
+    if (!FilePlacer::staysInside(syncPath, record->localFullPath)) {
+        why = "its path leads out of the sync folder";
+        return false;
+    }
+    const std::string localPath = syncPath + "/" + record->localFullPath;
+    const std::string sentKey = FSSyncDB::convertToLinuxPath(record->fullPath);
+
+    SentItem sent;
+    if (record->type == 0) {
+        if (takeSent(sentKey, 0, 0, sent)) {
+            log().debug("Folder Recently Uploaded: Skip Creating local Folder " + record->localFullPath);
+            return true;
+        }
+        return processDirectoryRecord(record, localPath);
+    }
+
+    if (!createFilePathIfNeeded(localFolderOf(*record)))
+        return false;
+    if (takeSent(sentKey, record->type, record->size, sent)) {
+        log().debug("FS Recently Updated: Skip Creating Conflict File " + record->localFullPath);
+        ::unlink(cachedCopyPath(*record).c_str());
+        recordSentProps(localPath, record, sent);
+        return true;
+    }
+    bool identical = false;
+    if (isConflictedFile(record, localPath, identical)) {
+        if (identical) {
+            ::unlink(cachedCopyPath(*record).c_str());
+            updateObjectProps(localPath, record);
+            return true;
+        }
+        if (!copyToConflictFile(record, localPath))
+            return false;
+        ++conflicts;
+        return true;
+    }
+    if (!copyToFile(record, localPath, addActivity))
+        return false;
+    updateObjectProps(localPath, record);
+    ++changed;
     return true;
 }
 

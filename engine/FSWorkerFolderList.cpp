@@ -87,6 +87,9 @@ bool FSWorker::requestSyncFolders(const std::string& operation, const std::strin
         else
             log().error(operation + " Bad reply: " + Ombrix::outcomeName(reply.outcome) + " " + reply.error);
         // The round logs in again at its end.
+        if (reply.outcome == Ombrix::OmbrixOutcome::Unauthorized || saysAuthenticationFailed(reply) ||
+            reply.error.find("Authentication Failed") != std::string::npos)
+            sessionGone = true;
         loggedIn = false;
         return false;
     }
@@ -126,6 +129,7 @@ bool FSWorker::requestSyncFolders(const std::string& operation, const std::strin
     }
     if (saysAuthenticationFailed(reply)) {
         log().error("Authentication Failed : Logging back in");
+        sessionGone = true;
         loggedIn = false;
         return false;
     }

@@ -43,7 +43,7 @@ bool FSWorker::isRMCAware()
 
 void FSWorker::processRMC()
 {
-    lastRmcTime = Ombrix::Clock::current().now();
+    lastRmcTime = monotonicNow();
     if (!connector || !connector->isAuthenticated())
         return;
     // The commands are turned into alerts before they are acknowledged, so a lost

@@ -22,7 +22,10 @@ bool FSWorker::doSyncFromServer()
 {
     putSyncStatus("Checking Server...");
     bool flag = false;
-    if (connector && connector->isAuthenticated() && loggedIn) {
+    reloggedOnly = false;
+    sessionGone = false;
+    const bool startedLoggedIn = connector && connector->isAuthenticated() && loggedIn;
+    if (startedLoggedIn) {
         putSyncStatus("Getting Server Sync Level...");
         syncFolders.clear();
         bool ok = false;
@@ -33,6 +36,9 @@ bool FSWorker::doSyncFromServer()
         } else {
             ok = doGetSyncFolderStatusSet(flag);
         }
+        // Folders whose set-aside items are due get their round even when the server changed nothing.
+        if (ok)
+            addSetAsideFolders();
         if (syncFolders.empty())
             OMBRIX_TRACE(log(), "ALL OK: Skipping Server Sync");
         for (const auto& [folder, skipDetect] : syncFolders) {
@@ -51,9 +57,13 @@ bool FSWorker::doSyncFromServer()
     putSyncStatus("Idle");
 
     if (!loggedIn) {
+        // The round found no session (or the server had forgotten it): nothing else went wrong.
+        const bool sessionLost = !startedLoggedIn || sessionGone ||
+                                 (connector && connector->getLastOutcome() == Ombrix::OmbrixOutcome::Unauthorized);
         const LoginOutcome outcome = login();
         if (outcome == LoginOutcome::Ok) {
             curInterval = syncFrequency;
+            reloggedOnly = sessionLost && !flag;
         } else if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::SessionExpired) {
             curInterval = 20 * syncFrequency;
             return false;
@@ -109,6 +119,7 @@ bool FSWorker::serverRoundSteps(const std::string& folder, bool skipDetect, bool
         if (emptyDelta) {
             syncDB->setStatusSet(folder, remoteStatus);
             remoteFullStatus = remoteStatus;
+            reportSetAside();
             return true;
         }
         return false;

@@ -86,7 +86,7 @@ bool FSWorker::doSyncToServer()
         retryUploads = true;
     }
     putSyncStatus("Idle");
-    lastSyncTime = Ombrix::Clock::current().now();
+    lastSyncTime = monotonicNow();
     if (loggedIn)
         return result;
 
@@ -187,6 +187,19 @@ bool FSWorker::doSendFiles()
                 walkedToEnd = false;
                 break;
             }
+            if (!loggedIn) {
+                // A job found the login gone: the rest would fail the same way until the new login.
+                log().information("The login was lost: the remaining uploads wait for a later round");
+                walkedToEnd = false;
+                break;
+            }
+            if (!uploadBackoff.due(record->localFullPath, monotonicNow())) {
+                // Its upload failed lately: it waits out its own back-off, the others go.
+                log().debug("FS Upload of " + record->localFullPath + " waits after " +
+                            std::to_string(uploadBackoff.failures(record->localFullPath)) + " failures");
+                skippedSome = true;
+                continue;
+            }
 
             ActiveThreadContext job;
             job.mode = ActiveThreadContext::UPLOAD;
@@ -226,8 +239,6 @@ bool FSWorker::doSendFiles()
         jobsOk = pool->waitForAllJobs();
     pool.reset();
 
-    if (!jobsOk)
-        loggedIn = false;
     const bool result = walkedToEnd && !skippedSome && jobsOk;
     if (result)
         syncDB->activityDeleteAllErrors(FSActivity::UPLOAD_ERROR);
@@ -461,6 +472,7 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
     sent.crc = job.record.fileCRC;
     sent.changedWhileSent = job.record.fileModTime == SentItem::kChangedWhileSent;
     addSentFile(FSSyncDB::convertToLinuxPath(job.record.fullPath), sent);
+    uploadBackoff.succeeded(job.record.localFullPath);
     // Its newer content waits for a scan, which comes even if no folder notice announces it.
     if (sent.changedWhileSent)
         retryUploads = true;
@@ -468,7 +480,11 @@ void FSWorker::uploadOK(ActiveThreadContext& job)
 
 void FSWorker::uploadFailed(ActiveThreadContext& job)
 {
-    loggedIn = false;
+    // Only a lost login is everyone's failure; anything else is this file's alone.
+    const bool loginLost =
+        job.connector && job.connector->getLastOutcome() == Ombrix::OmbrixOutcome::Unauthorized;
+    if (loginLost)
+        loggedIn = false;
     log().error("FS Upload FAILED: " + job.localPath + " " + job.error);
     // Cut short by shutdown: nothing failed, the next start sends it again.
     if (stopRequested)
@@ -480,6 +496,11 @@ void FSWorker::uploadFailed(ActiveThreadContext& job)
         if (!quotaAlerted.exchange(true))
             postLimitedAlert("Failed to upload file, Disk Quota Exceeded");
         return;
+    }
+    if (!loginLost) {
+        const int failures = uploadBackoff.failed(job.record.localFullPath, monotonicNow());
+        log().information("FS Upload of " + job.record.localFullPath + " failed " + std::to_string(failures) +
+                          " times in a row; it is tried again after its back-off");
     }
     postLimitedAlert(job.error + " error for " + job.record.localFullPath);
 }

@@ -18,6 +18,22 @@ std::string metaValue(const RecordList& meta, const std::string& key)
 }
 } // namespace
 
+std::string SyncDeltaReply::fullPathOf(const RecordMap& raw)
+{
+    return raw && raw->count("fullpath") ? raw->at("fullpath") : std::string();
+}
+
+FSSyncRecordPtr SyncDeltaReply::convert(const RecordMap& raw, const std::string& syncFolder, const std::string& profile,
+                                        const std::string& networkFolderName, std::string& why)
+{
+    if (!SyncPathGuard::isConfinedRecord(raw, syncFolder, why))
+        return nullptr;
+    auto record = std::make_shared<FSSyncRecord>();
+    if (!record->fromSAXRecord(profile, syncFolder, raw, networkFolderName, why))
+        return nullptr;
+    return record;
+}
+
 SyncDeltaReply SyncDeltaReply::read(const RecordList& records, const RecordList& meta, const std::string& syncFolder,
                                     const std::string& profile, const std::string& networkFolderName)
 {
@@ -41,16 +57,12 @@ SyncDeltaReply SyncDeltaReply::read(const RecordList& records, const RecordList&
     const std::string protocol = metaValue(meta, "syncprotocolversion");
 
     for (const RecordMap& raw : records) {
-        std::string why;
-        if (!SyncPathGuard::isConfinedRecord(raw, syncFolder, why)) {
-            reply.skipped.emplace_back(raw && raw->count("fullpath") ? raw->at("fullpath") : std::string(), why);
-            continue;
-        }
-        auto record = std::make_shared<FSSyncRecord>();
         // One record the client cannot read must not hold back the rest of the folder's changes.
-        std::string failure;
-        if (!record->fromSAXRecord(profile, syncFolder, raw, networkFolderName, failure)) {
-            reply.skipped.emplace_back(raw && raw->count("fullpath") ? raw->at("fullpath") : std::string(), failure);
+        std::string why;
+        FSSyncRecordPtr record = convert(raw, syncFolder, profile, networkFolderName, why);
+        if (!record) {
+            reply.skipped.emplace_back(fullPathOf(raw), why);
+            reply.skippedRecords.push_back(raw);
             continue;
         }
         reply.records.push_back(record);

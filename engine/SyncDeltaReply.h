@@ -1,6 +1,7 @@
 #pragma once
 
 #include <DataSyncRecord.h>
+#include <FSSyncRecord.h>
 #include <RecordMap.h>
 
 #include <string>
@@ -25,12 +26,20 @@ public:
 
     static SyncDeltaReply read(const RecordList& records, const RecordList& meta, const std::string& syncFolder,
                                const std::string& profile, const std::string& networkFolderName);
+    // One record of a reply: confined to the folder, then turned into a sync record; null, with
+    // the reason, when either fails.
+    static FSSyncRecordPtr convert(const RecordMap& raw, const std::string& syncFolder, const std::string& profile,
+                                   const std::string& networkFolderName, std::string& why);
+    // The full path a record names ("" when it names none).
+    static std::string fullPathOf(const RecordMap& raw);
 
     Verdict verdict = Verdict::BadStatus;
     // The sync records made before the verdict (all of them when accepted), in reply order.
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> records;
     // Full path and reason of every record refused for its paths or its fields.
     std::vector<std::pair<std::string, std::string>> skipped;
+    // The refused records themselves, as the server sent them (in the order of `skipped`).
+    std::vector<RecordMap> skippedRecords;
     // Filled once the count has been read (so also on a count or protocol mismatch).
     bool statusRead = false;
     std::string localStatus;

@@ -14,7 +14,12 @@ class Clock {
 public:
     virtual ~Clock() = default;
 
+    // The wall clock: for what is shown or stored (file times, names, activity rows).
     virtual Poco::Timestamp now() const = 0;
+    // Microseconds on a clock that only ever moves forward with the passing time, from an origin
+    // of its own: for intervals, back-offs and time-outs, which a wall clock set back or forward
+    // would stall or hurry.
+    virtual Poco::Timestamp::TimeVal monotonicMicros() const = 0;
     // Waits up to ms milliseconds, returning early (true) once stopFlag reads true. The flag is
     // polled, so a waiter wakes within a short slice of it being raised.
     virtual bool waitFor(long ms, const std::atomic<bool>* stopFlag) = 0;

@@ -41,6 +41,15 @@ bool DataSyncStore::deleteRecord(const Poco::UUID& id)
     return true;
 }
 
+void DataSyncStore::restore(const Poco::UUID& id, const DataSyncRecordPtr& loaded)
+{
+    if (loaded)
+        records[id] = loaded;
+    else
+        records.erase(id);
+    dirty_.erase(id);
+}
+
 void DataSyncStore::clear()
 {
     records.clear();

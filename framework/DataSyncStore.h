@@ -22,6 +22,8 @@ public:
     void addNewRecord(const DataSyncRecordPtr& record);    // marks changed
     void updateRecord(const DataSyncRecordPtr& record);    // replaces by id, marks changed, keeps isDeleted as given
     bool deleteRecord(const Poco::UUID& id);               // isDeleted := 1 on the stored record, marks changed
+    // Puts back the record as it was loaded (null: there was none), no longer marked changed.
+    void restore(const Poco::UUID& id, const DataSyncRecordPtr& loaded);
     void clear();                                          // records and changed set
 
     DataSyncRecordPtr getRecord(const Poco::UUID& id) const;

@@ -11,6 +11,12 @@ Poco::Timestamp SystemClock::now() const
     return Poco::Timestamp();
 }
 
+Poco::Timestamp::TimeVal SystemClock::monotonicMicros() const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool SystemClock::waitFor(long ms, const std::atomic<bool>* stopFlag)
 {
     using SteadyClock = std::chrono::steady_clock;
@@ -18,11 +24,11 @@ bool SystemClock::waitFor(long ms, const std::atomic<bool>* stopFlag)
     for (;;) {
         if (stopFlag && stopFlag->load())
             return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        // In microseconds: whole milliseconds would end a wait up to one early.
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left, sliceMs)));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min<long long>(left, sliceMs * 1000LL)));
     }
 }
 

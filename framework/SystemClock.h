@@ -8,6 +8,7 @@ namespace Ombrix {
 class SystemClock : public Clock {
 public:
     Poco::Timestamp now() const override;
+    Poco::Timestamp::TimeVal monotonicMicros() const override;
     bool waitFor(long ms, const std::atomic<bool>* stopFlag) override;
 
     // Longest single sleep between two looks at the stop flag.

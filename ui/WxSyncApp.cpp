@@ -2,6 +2,7 @@
 
 #include "DesktopTrayHost.h"
 #include "LibnotifyNotifier.h"
+#include "ModalLoops.h"
 #include "WxClipboard.h"
 #include "WxPrompts.h"
 #include "WxActivityStatus.h"
@@ -28,6 +29,7 @@
 #include <wx/frame.h>
 #include <wx/toplevel.h>
 
+#include <algorithm>
 #include <csignal>
 #include <vector>
 
@@ -87,7 +89,7 @@ void closeForGood(wxWindow* window)
 
 } // namespace
 
-WxSyncApp::WxSyncApp() = default;
+WxSyncApp::WxSyncApp() : m_modalLoops(std::make_unique<ModalLoops>([this] { return m_exiting.load(); })) {}
 
 WxSyncApp::~WxSyncApp()
 {
@@ -146,9 +148,7 @@ bool WxSyncApp::startUp()
     branding.publish();
 
     setupSignalHandler();
-    // A desktop session that ends, or a kill, takes the same road as the tray's Exit.
-    SetSignalHandler(SIGTERM, [](int) { wxGetApp().ProcessExit(); });
-    SetSignalHandler(SIGINT, [](int) { wxGetApp().ProcessExit(); });
+    installExitSignals();
     Ombrix::DesktopNotifier::install(std::make_shared<Ombrix::LibnotifyNotifier>("didaredaz"));
     Ombrix::DesktopClipboard::install(std::make_shared<Ombrix::WxClipboard>());
 
@@ -196,7 +196,11 @@ bool WxSyncApp::startUp()
 
     m_settingsDialog = new WxSettingsDialog(wxString::FromUTF8(gProductName + " Sync"));
 
-    if (hasStoredCredentials(runner.getSettings())) {
+    const bool stored = hasStoredCredentials(runner.getSettings());
+    // Neither waited for nor taken for no login: it is read once the keyring gives it.
+    if (runner.storedLoginUnreadable())
+        m_settingsDialog->showNotification(FSStoredSecrets::kUnreadableNotice, "Stored Login");
+    if (stored) {
         // False only when the server refused the stored login; an unreachable server keeps the
         // login, and the workers start and retry.
         if (runner.updateServerStatus()) {
@@ -241,24 +245,41 @@ void WxSyncApp::stopServices()
     m_runnerView = nullptr;
 }
 
+void WxSyncApp::installExitSignals()
+{
+    // A desktop session that ends, or a kill, takes the same road as the tray's Exit.
+    SetSignalHandler(SIGTERM, [](int) { wxGetApp().ProcessExit(); });
+    SetSignalHandler(SIGINT, [](int) { wxGetApp().ProcessExit(); });
+}
+
 void WxSyncApp::ProcessExit()
 {
-    if (m_exiting.exchange(true))
-        return;
-    // From here on the workers' events are dropped, before any window goes.
-    UiEventDispatcher::desktop()->beginExit();
-    log().information("Exit requested");
-    closeForGood(m_cloudBrowser);
-    closeForGood(m_sessionTimeoutDialog);
-    closeForGood(m_statusWindow);
-    closeForGood(m_settingsDialog);
+    if (!m_exiting.exchange(true)) {
+        // From here on the workers' events are dropped, before any window goes.
+        UiEventDispatcher::desktop()->beginExit();
+        log().information("Exit requested");
+    }
+    // The dialogs in modal loops are destroyed by their callers once their loops have returned:
+    // destroying one here would pull it from under its own ShowModal.
+    const std::vector<wxDialog*> modal = m_modalLoops->open();
+    const auto inModalLoop = [&modal](wxWindow* window) {
+        return std::find(modal.begin(), modal.end(), window) != modal.end();
+    };
+    for (wxWindow* window : {static_cast<wxWindow*>(m_cloudBrowser), static_cast<wxWindow*>(m_sessionTimeoutDialog),
+                             static_cast<wxWindow*>(m_statusWindow), static_cast<wxWindow*>(m_settingsDialog)})
+        if (!inModalLoop(window))
+            closeForGood(window);
     // Any other top-level window goes too: a hidden one would keep the main loop running.
     std::vector<wxWindow*> others(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
     for (wxWindow* window : others)
-        closeForGood(window);
-    // The loop would end by itself once the last window is deleted, but only on an idle pass that
-    // a signal does not always bring; the windows left are deleted after OnExit.
-    ExitMainLoop();
+        if (!inModalLoop(window))
+            closeForGood(window);
+    // Every modal loop ends, innermost first, and then the main loop: the toolkit ends only the
+    // loop that runs innermost, so a main loop told to end from inside a dialog's loop would keep
+    // the main thread in the outermost dialog, and the exit would never reach OnExit. (The main
+    // loop would also end by itself once the last window is deleted, but only on an idle pass
+    // that a signal does not always bring; the windows left are deleted after OnExit.)
+    m_modalLoops->endAll([this] { ExitMainLoop(); });
 }
 
 int WxSyncApp::OnExit()

@@ -18,6 +18,7 @@ namespace Ombrix::Sync {
 
 class FSAppRunner;
 class InstanceLock;
+class ModalLoops;
 
 // The application object: where the program begins and ends. Start-up (OnInit) checks the
 // desktop, reads the command line, the branding file and the settings file, creates the data
@@ -37,8 +38,9 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
-    // Begins the exit (the tray's Exit, a termination signal): marks the application as exiting
-    // and force-closes the windows; the main loop ends when the last one is gone.
+    // Begins the exit (the tray's Exit, a termination signal): marks the application as exiting,
+    // ends every open modal loop, nested or not, force-closes the windows and ends the main loop,
+    // after which OnExit stops the services. Asked again, it ends whatever loop opened meanwhile.
     void ProcessExit();
     // Whether the version document names a newer version than this program's. Blocking, with a
     // short time-out; start-up runs it off the main thread (startVersionCheck).
@@ -46,6 +48,9 @@ public:
     // The cloud browser's close handler calls it; nothing to do on this platform.
     void doOSXHideDock() {}
     static void setupSignalHandler();
+    // SIGTERM and SIGINT take the road of the tray's Exit (handled on the main thread, also while
+    // a modal loop runs).
+    void installExitSignals();
 
     // The runner, or null before start-up built it and after the exit deleted it.
     FSAppRunner* runner() const { return m_runnerView; }
@@ -71,6 +76,7 @@ private:
     void startVersionCheck();
     void finishVersionCheck();
 
+    std::unique_ptr<ModalLoops> m_modalLoops;
     ShellWorkers m_workers;
     FSAppRunner* m_runnerView = nullptr;
     std::unique_ptr<InstanceLock> m_instanceLock;

@@ -3,6 +3,7 @@
 #include "CoreWebEdit.h"
 #include "QuickEditInfo.h"
 #include "QuickEditPage.h"
+#include "SetupLogging.h"
 #include "../connector/ConnectorTestSettings.h"
 
 #include <Poco/File.h>
@@ -149,4 +150,18 @@ TEST_F(CoreWebEditRequest, AnotherSitesPageCannotOpenFiles)
     EXPECT_EQ(0u, serverFileCalls());
     EXPECT_TRUE(editFolders().empty());
     EXPECT_TRUE(opener->opened().empty());
+}
+
+TEST_F(CoreWebEditRequest, ALineBreakOrNulInThePathCannotForgeALogLine)
+{
+    TestSupport::TempDir logs;
+    Ombrix::Sync::setupLogging(logs.path(), "information");
+    const std::string forged = "01-01-26 00:00:00:000 [1] :E: forged line";
+    expectPage(edit(std::string("/alice/Docs/x\n") + forged + "\r\n" + std::string(1, '\0') + "end.txt"), false);
+    AppTest::silenceLogging();
+
+    const std::string text = TestSupport::readFile(logs / "syncclient.log");
+    EXPECT_EQ(std::string::npos, text.find('\0'));
+    EXPECT_EQ(std::string::npos, text.find("\n" + forged));
+    EXPECT_NE(std::string::npos, text.find("x\\n" + forged + "\\r\\n\\x00end.txt")) << text;
 }

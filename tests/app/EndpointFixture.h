@@ -15,6 +15,7 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -71,10 +72,14 @@ public:
         storeLogin();
         startEndpoint();
     }
-    void startEndpoint()
+    // `adjust` changes the options first (time limits of a test).
+    void startEndpoint(const std::function<void(Ombrix::Sync::FSWebServerWorker::Options&)>& adjust = {})
     {
+        Ombrix::Sync::FSWebServerWorker::Options options = endpointOptions();
+        if (adjust)
+            adjust(options);
         endpoint = std::make_unique<Ombrix::Sync::FSWebServerWorker>("/usr/bin", dataPath + "/webedit", runner.get(),
-                                                                     endpointOptions());
+                                                                     options);
         ASSERT_TRUE(endpoint->startup());
         ASSERT_NE(0, endpoint->port());
     }

@@ -256,7 +256,7 @@ TEST_F(EndpointHandlers, ViewWebFileOpensTheFoldersWebViewInTheBrowser)
     } cases[] = {
         {path("My Files/Docs/doc.txt"), 200, {base + "#expl-tabl./alice/Docs"}},
         {path("My Files/Docs"), 200, {base + "#expl-tabl./alice/Docs"}},
-        {path("My Files/Docs & more/a b.txt"), 200, {base + "#expl-tabl./alice/Docs%20%26%20more"}},
+        {path("My Files/Docs & more/a b.txt"), 200, {base + "#expl-tabl./alice/Docs%20&%20more"}},
         {path("top.txt"), 200, {base + "#expl-tabl."}},
         {path("My Files/missing.txt"), 403, {}},
         {"/elsewhere/doc.txt", 200, {}},
@@ -282,8 +282,23 @@ TEST_F(EndpointHandlers, ViewWebFileOpensOnlyWebAddresses)
         EXPECT_EQ(403, request(withPath("/viewwebfile", path("My Files/Docs"))).status);
         EXPECT_TRUE(opener->opened().empty());
     }
-    EXPECT_EQ("https://h.example/x#expl-tabl./alice/a%23b%3Fc%25d%2Be",
-              CoreViewWebFile::webViewAddress("https://h.example/x", "/alice/a#b?c%d+e"));
+    // Only what a fragment cannot hold is encoded; the rest reaches the page as the server wrote it.
+    const struct {
+        std::string path;
+        std::string fragment;
+    } addresses[] = {
+        {"/alice/R&D", "/alice/R&D"},
+        {"/alice/a#b?c%d+e", "/alice/a%23b?c%25d+e"},
+        {"/alice/&'()!$,;=:@+*~-_.[]", "/alice/&'()!$,;=:@+*~-_.[]"},
+        {"/alice/two words\t\n\x7f", "/alice/two%20words%09%0A%7F"},
+        {"/alice/\"<q>`", "/alice/%22%3Cq%3E%60"},
+        {"/alice/caf\xC3\xA9", "/alice/caf%C3%A9"},
+        {"", ""},
+    };
+    for (const auto& a : addresses)
+        EXPECT_EQ("https://h.example/x#expl-tabl." + a.fragment,
+                  CoreViewWebFile::webViewAddress("https://h.example/x", a.path))
+            << a.path;
 }
 
 TEST_F(EndpointHandlers, StatusWritesTheSyncFolderEscaped)

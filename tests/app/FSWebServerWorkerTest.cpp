@@ -4,15 +4,19 @@
 #include "RequestHandlerFactory.h"
 
 #include <Poco/Event.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <thread>
@@ -23,6 +27,72 @@ using AppTest::EndpointFixture;
 namespace {
 
 using Endpoint = EndpointFixture;
+
+// A local caller that opened a connection to the endpoint and sent the start of a request.
+class SlowCaller {
+public:
+    SlowCaller(Poco::UInt16 port, const std::string& start)
+        : socket_(Poco::Net::SocketAddress("127.0.0.1", port))
+    {
+        if (!start.empty())
+            send(start);
+    }
+    // False once the endpoint has closed the connection.
+    bool send(const std::string& bytes)
+    {
+        return ::send(socket_.impl()->sockfd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Waits for the endpoint to end the connection without a byte of reply; false when it is still
+    // open after 20 s (shorter than the endpoint's time-out of a single read).
+    bool closedByEndpoint()
+    {
+        socket_.setReceiveTimeout(Poco::Timespan(20, 0));
+        try {
+            char byte;
+            return socket_.receiveBytes(&byte, 1) == 0;
+        } catch (const Poco::TimeoutException&) {
+            return false;
+        } catch (const Poco::Net::NetException&) {
+            return true;   // reset
+        }
+    }
+
+private:
+    Poco::Net::StreamSocket socket_;
+};
+
+// Sends one more byte of each caller's request every 100 ms, as a caller that keeps its
+// connection busy at its own pace, until the callers are closed or the feed goes.
+class DripFeed {
+public:
+    explicit DripFeed(std::vector<std::unique_ptr<SlowCaller>>& callers)
+        : thread_([this, &callers] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!stop_) {
+                  for (auto& caller : callers)
+                      caller->send("X");
+                  stopped_.wait_for(lock, std::chrono::milliseconds(100));
+              }
+          })
+    {
+    }
+    ~DripFeed()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 const std::string kNotFound = "404 Sorry, Page Not Found!";
 const std::string kForbidden = "404 Sorry, Forbidden";
@@ -202,86 +272,149 @@ TEST_F(Endpoint, WithoutAServerAddressEveryOriginIsForeign)
     EXPECT_EQ(403, request("/status", {{"Origin", "http://127.0.0.1"}}).status);
 }
 
-TEST_F(Endpoint, ConnectionOfAnotherLocalUserIsRefused)
+TEST_F(Endpoint, ConnectionOfAnotherLocalUserIsDroppedBeforeAnythingIsRead)
 {
     std::atomic<int> lookups{0};
-    uid_t answer = ::geteuid() + 1;
+    std::atomic<uid_t> answer{::geteuid() + 1};
     peerOwner = [&](const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& serverAddress) {
         ++lookups;
         EXPECT_EQ("127.0.0.1", client.host().toString());
         EXPECT_EQ(endpoint->port(), serverAddress.port());
-        return std::optional<uid_t>(answer);
+        return std::optional<uid_t>(answer.load());
     };
     start();
     TestSupport::LevelLogCapture log;
-    const auto reply = request("/status");
-    EXPECT_EQ(403, reply.status);
-    EXPECT_EQ(kForbidden, reply.body);
+    // It has sent nothing, and never gets to.
+    SlowCaller silent(endpoint->port(), "");
+    EXPECT_TRUE(silent.closedByEndpoint());
+    EXPECT_TRUE(log.contains("Refused connection: connection from 127.0.0.1:"));
     EXPECT_TRUE(log.contains("of another user"));
     EXPECT_EQ(1, lookups.load());
+    EXPECT_THROW(request("/status"), Poco::Exception);
 
     // The same user is served.
     answer = ::geteuid();
     EXPECT_EQ(200, request("/status").status);
 }
 
-TEST_F(Endpoint, ConnectionWithoutAKnownOwnerIsRefused)
+TEST_F(Endpoint, ConnectionWithoutAKnownOwnerIsDropped)
 {
     peerOwner = [](const Poco::Net::SocketAddress&, const Poco::Net::SocketAddress&) {
         return std::optional<uid_t>();
     };
     start();
-    EXPECT_EQ(403, request("/status").status);
+    SlowCaller silent(endpoint->port(), "");
+    EXPECT_TRUE(silent.closedByEndpoint());
+    EXPECT_THROW(request("/status"), Poco::Exception);
 }
 
-// A real second user: a child process that gives up root for "nobody" and asks the endpoint.
-TEST_F(Endpoint, RealConnectionOfAnotherUserIsRefused)
+// A real second user: a child process that gives up root for "nobody" and opens many connections
+// that each send the start of a request and then hold on, more than the endpoint has workers and
+// room in its queue. Each is dropped at once; the user's own requests are answered meanwhile.
+TEST_F(Endpoint, ManySlowConnectionsOfAnotherUserAreDroppedAndTheUserIsServedMeanwhile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a second user needs root to be made";
     start();
-    const std::string requestBytes = "GET /status HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n";
+    const std::string requestStart = "GET /status HTTP/1.1\r\nHost: " + hostHeader() + "\r\n";
     const Poco::UInt16 port = endpoint->port();
-    int pipeFds[2];
-    ASSERT_EQ(0, ::pipe(pipeFds));
+    constexpr int kConnections = 40;
+    int report[2], hold[2];
+    ASSERT_EQ(0, ::pipe(report));
+    ASSERT_EQ(0, ::pipe(hold));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Only system calls from here on: the parent has threads.
-        ::close(pipeFds[0]);
+        ::close(report[0]);
+        ::close(hold[1]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            ::_exit(3);
-        if (::write(fd, requestBytes.data(), requestBytes.size()) != static_cast<ssize_t>(requestBytes.size()))
+        pollfd fds[kConnections];
+        for (int i = 0; i < kConnections; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(3);
+            // May fail already: the endpoint may have dropped it.
+            (void)::send(fd, requestStart.data(), requestStart.size(), MSG_NOSIGNAL);
+            fds[i] = pollfd{fd, POLLIN, 0};
+        }
+        // Counts the connections the endpoint ends (end of stream or reset, never a byte of a
+        // reply), for at most 20 s.
+        char closed = 0;
+        bool answered = false;
+        for (int waited = 0; closed < kConnections && waited < 200; ++waited) {
+            if (::poll(fds, kConnections, 100) <= 0)
+                continue;
+            for (pollfd& p : fds) {
+                if (p.fd < 0 || p.revents == 0)
+                    continue;
+                char byte;
+                if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0)
+                    answered = true;
+                p.fd = -1;
+                ++closed;
+            }
+        }
+        const char result[2] = {closed, static_cast<char>(answered)};
+        if (::write(report[1], result, 2) != 2)
             ::_exit(4);
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            if (::write(pipeFds[1], buffer, static_cast<size_t>(n)) != n)
-                ::_exit(5);
+        // Holds whatever is still open until the parent has made its requests.
+        char go;
+        (void)::read(hold[0], &go, 1);
         ::_exit(0);
     }
-    ::close(pipeFds[1]);
-    std::string reply;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        reply.append(buffer, static_cast<size_t>(n));
-    ::close(pipeFds[0]);
+    ::close(report[1]);
+    ::close(hold[0]);
+    char result[2] = {0, 0};
+    EXPECT_EQ(2, ::read(report[0], result, 2));
+    EXPECT_EQ(kConnections, result[0]) << "every connection of the other user is dropped";
+    EXPECT_EQ(0, result[1]) << "none of them gets an answer";
+    // The child still holds any connection that was not dropped: the user is served all the same.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(200, request("/status").status) << i;
+    ::close(hold[1]);
+    ::close(report[0]);
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(0, WEXITSTATUS(status));
-    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 403", 0)) << reply;
-    EXPECT_NE(std::string::npos, reply.find(kForbidden));
-    // The same request from this user is served.
-    EXPECT_EQ(0u, rawRequest(requestBytes).rfind("HTTP/1.1 200", 0));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(Endpoint, ACallerThatDripsItsRequestIsCutOffAtTheHeaderDeadline)
+{
+    build();
+    storeLogin();
+    startEndpoint([](FSWebServerWorker::Options& o) { o.headerDeadline = std::chrono::milliseconds(300); });
+    TestSupport::LevelLogCapture log;
+    // More of them than the endpoint has workers, each sending a byte of its header every 100 ms:
+    // far inside the time-out of each single read.
+    std::vector<std::unique_ptr<SlowCaller>> callers;
+    for (int i = 0; i < 14; ++i)
+        callers.push_back(std::make_unique<SlowCaller>(endpoint->port(), "GET /status HTTP/1.1\r\n"));
+    DripFeed drip(callers);
+    EXPECT_EQ(200, request("/status").status);
+    for (auto& caller : callers)
+        EXPECT_TRUE(caller->closedByEndpoint());
+    EXPECT_TRUE(log.contains("which sent no complete request within 300 ms"));
+}
+
+TEST_F(Endpoint, ShutdownCutsOffCallersStillSendingTheirRequest)
+{
+    build();
+    storeLogin();
+    startEndpoint([](FSWebServerWorker::Options& o) { o.headerDeadline = std::chrono::minutes(10); });
+    std::vector<std::unique_ptr<SlowCaller>> callers;
+    for (int i = 0; i < 12; ++i)
+        callers.push_back(std::make_unique<SlowCaller>(endpoint->port(), "GET /status HTTP/1.1\r\n"));
+    EXPECT_TRUE(endpoint->shutdown());
+    for (auto& caller : callers)
+        EXPECT_TRUE(caller->closedByEndpoint()) << "well before the time-out of its read";
+    endpoint.reset();
 }
 
 TEST_F(Endpoint, SecondEndpointOnATakenPortDoesNotStart)
@@ -402,10 +535,7 @@ TEST_F(Endpoint, ShutdownGivesUpAtItsLimitAndSaysSo)
 {
     build();
     storeLogin();
-    Ombrix::Sync::FSWebServerWorker::Options o = endpointOptions();
-    o.shutdownWaitLimit = std::chrono::milliseconds(100);
-    endpoint = std::make_unique<FSWebServerWorker>("/usr/bin", dataPath + "/webedit", runner.get(), o);
-    ASSERT_TRUE(endpoint->startup());
+    startEndpoint([](FSWebServerWorker::Options& o) { o.shutdownWaitLimit = std::chrono::milliseconds(100); });
     Poco::Event entered, release(Poco::Event::EVENT_MANUALRESET);
     std::atomic<int> done{0};
     endpoint->setHandler("/webedit", [&] { return std::make_unique<HeldHandler>(entered, release, done); });
@@ -414,9 +544,14 @@ TEST_F(Endpoint, ShutdownGivesUpAtItsLimitAndSaysSo)
     TestSupport::LevelLogCapture log;
     EXPECT_FALSE(endpoint->shutdown());
     EXPECT_TRUE(log.contains("1 request(s) still running after the shutdown wait"));
+    // Its connection is cut: the caller is not left waiting for a reply that may never come.
+    EXPECT_THROW(client.get(), Poco::Exception);
     release.set();
-    EXPECT_EQ("held", client.get());
-    EXPECT_TRUE(endpoint->shutdown()) << "once it is done";
+    // Each call waits up to the limit for the handler, which ends once released.
+    bool idle = false;
+    for (int i = 0; i < 200 && !idle; ++i)
+        idle = endpoint->shutdown();
+    EXPECT_TRUE(idle) << "once it is done";
 }
 
 TEST_F(Endpoint, ShutdownCancelsTheServerCallOfARequestInFlight)

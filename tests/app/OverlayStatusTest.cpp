@@ -99,12 +99,15 @@ TEST_F(OverlayStatus, EveryRuleGivesItsWord)
         {outsideJob + "/a.txt", "none"},
         {path("My Files/../../etc/passwd"), "unknown"},
         {path("My Files/Docs/./exact.txt"), "unknown"},
-        // The top folders in their own spelling.
-        {path("My Files"), "ok"},
+        // The top folders by their lower-case names; spelled as on disk they are looked up like
+        // any folder ("Shared with Me" by what lies below it).
+        {path("my files"), "ok"},
+        {path("shared with me"), "ok"},
+        {path("network folders"), "ok"},
+        {path("My Files"), "unknown"},
+        {path("Network Folders"), "unknown"},
         {path("Shared with Me"), "ok"},
-        {path("Network Folders"), "ok"},
-        {path("my files"), "unknown"},
-        {path("shared with me"), "unknown"},
+        {path("MY FILES"), "unknown"},
         // Sync records.
         {path("My Files/Docs"), "ok"},
         {path("My Files/Docs/exact.txt"), "ok"},
@@ -138,6 +141,15 @@ TEST_F(OverlayStatus, EveryRuleGivesItsWord)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.status, statusOf(c.path)) << c.path;
+}
+
+TEST_F(OverlayStatus, TopFoldersSpelledAsOnDiskGoByTheirRecords)
+{
+    // Nothing shared yet, and "My Files" recorded as a folder of its own.
+    addRecord("My Files", 0, 0);
+    EXPECT_EQ("unknown", statusOf(path("Shared with Me")));
+    EXPECT_EQ("ok", statusOf(path("My Files")));
+    EXPECT_EQ("ok", statusOf(path("shared with me")));
 }
 
 TEST_F(OverlayStatus, ConflictTestLooksAtTheFileNameOnly)

@@ -1,5 +1,7 @@
 #include "SetupLogging.h"
 
+#include "LogLineFormatter.h"
+
 #include "AppTestSupport.h"
 
 #include <Poco/File.h>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <unistd.h>
 
@@ -117,6 +120,23 @@ TEST_F(SetupLoggingTest, FileRotatesAtTenMegabytes)
     EXPECT_EQ(0u, archived.front().find("syncclient.log."));
     EXPECT_GE(Poco::File(dir / archived.front()).getSize(), 10u * 1024 * 1024);
     EXPECT_LT(Poco::File(logPath()).getSize(), 1024u * 1024);
+}
+
+TEST_F(SetupLoggingTest, ControlCharactersOfEveryLoggerAreEscapedSoEachMessageIsOneLine)
+{
+    setupLogging(dir.path(), "information");
+    const std::string raw = std::string("a\nb\rc\td") + '\0' + "e\x1B[31m\x7F f\xC2\x85g caf\xC3\xA9 \xC2\xB0";
+    Poco::Logger::get("AnyModuleForEscapeTest").warning(raw);
+    Poco::Logger::root().error("plain line");
+    AppTest::silenceLogging();
+
+    const std::string text = readFile(logPath());
+    const std::string escaped = "a\\nb\\rc\\td\\x00e\\x1B[31m\\x7F f\\xC2\\x85g caf\xC3\xA9 \xC2\xB0";
+    EXPECT_EQ(escaped, LogLineFormatter::escapeControls(raw));
+    EXPECT_NE(std::string::npos, text.find(":W: " + escaped + "\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(":E: plain line\n"));
+    EXPECT_EQ(3, std::count(text.begin(), text.end(), '\n')) << "the start line and one line per message";
+    EXPECT_EQ(std::string::npos, text.find('\0'));
 }
 
 } // namespace

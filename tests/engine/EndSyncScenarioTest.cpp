@@ -1,7 +1,8 @@
 // Applying the server's changes to the sync folder, as a user lives it: the server creates, edits,
-// moves and deletes while this computer changed nothing, or changed the same files too; and the
-// end of a round that cannot finish (merge, save, cache, disk) saves nothing, touches no user's
-// file and is repeated by the next round.
+// moves and deletes while this computer changed nothing, or changed the same files too; an item
+// that cannot be placed (a link, a missing cache file) is set aside alone and placed later; and the
+// end of a round that cannot finish (merge, save, stop) saves nothing, touches no user's file and
+// is repeated by the next round.
 #include "SyncScenarioFixture.h"
 
 #include <FileSizeLimit.h>
@@ -331,15 +332,38 @@ TEST_F(EndSyncScenario, AFolderReplacedByALinkNeverLetsTheServerWriteOrDeleteOut
     Poco::File(local("B")).remove(true);
     ASSERT_EQ(::symlink(outside.path().c_str(), local("B").c_str()), 0);
     const std::string before = storedStatus();
+    takeAlerts();
 
     serverPut("B/new", "must not land outside");
     serverRemove("B/b1");
-    EXPECT_FALSE(syncOnce());
+    serverPut("A/a2", "the rest still arrives");
+    EXPECT_TRUE(syncOnce());
 
     EXPECT_FALSE(Poco::File(outside / "new").exists());
     EXPECT_TRUE(Poco::File(outside / "b1").exists());
     EXPECT_TRUE(Poco::File(outside / "keep").exists());
-    EXPECT_EQ(storedStatus(), before);
+    // The item that cannot be placed is set aside alone: the rest is applied and saved.
+    EXPECT_EQ(localRead("A/a2"), "the rest still arrives");
+    EXPECT_NE(storedStatus(), before);
+    EXPECT_EQ(db->getFSSyncRecordFromLocalFullPath("My Files/B/new"), nullptr) << "no record of what is not here";
+    EXPECT_TRUE(hasActivity(Ombrix::Sync::FSActivity::ERROR, "My Files/B/new"));
+    std::size_t alerts = 0;
+    for (const auto& alert : takeAlerts())
+        alerts += alert.message.find("My Files/B/new could not be synced") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(alerts, 1u);
+
+    // Tried again on its own after its back-off, without a word more while it still fails ...
+    advance(worker->getSyncFrequency());
+    EXPECT_TRUE(syncOnce());
+    EXPECT_FALSE(Poco::File(outside / "new").exists());
+    EXPECT_TRUE(takeAlerts().empty());
+    // ... and placed once the folder is a folder again.
+    ASSERT_EQ(::unlink(local("B").c_str()), 0);
+    localMkdir("B");
+    advance(2 * worker->getSyncFrequency());
+    EXPECT_TRUE(syncOnce());
+    EXPECT_EQ(localRead("B/new"), "must not land outside");
+    EXPECT_NE(db->getFSSyncRecordFromLocalFullPath("My Files/B/new"), nullptr);
 }
 
 TEST_F(EndSyncScenario, AStopDuringTheStepSavesNothing)
@@ -429,22 +453,26 @@ TEST_F(EndSyncScenario, SaveFailingOnALockedDatabaseStoresNothingAndTheRepeatCha
     EXPECT_FALSE(conflictCopiesOf("A/a2").empty());
 }
 
-TEST_F(EndSyncScenario, CacheFileMissingAtPlacementLeavesTheUsersFileAndFailsTheRound)
+TEST_F(EndSyncScenario, CacheFileMissingAtPlacementLeavesTheUsersFileAndTriesTheItemAgainLater)
 {
     startWith({{"A/a1", "one"}});
-    const std::string before = storedStatus();
     serverPut("A/a1", "server edit");
+    serverPut("A/a2", "two");
 
     ASSERT_TRUE(fetchAndDownload());
     ASSERT_EQ(::unlink((dataPath + "/.cache/My Files/A/a1").c_str()), 0);
-    EXPECT_FALSE(endSync());
+    EXPECT_TRUE(endSync());
 
     EXPECT_EQ(localRead("A/a1"), "one");
-    EXPECT_EQ(storedStatus(), before);
+    EXPECT_EQ(localRead("A/a2"), "two");
     EXPECT_TRUE(hasActivity(Ombrix::Sync::FSActivity::ERROR, "Error copying file"));
+    // Its old record stays, so that nothing takes the user's file for the server's new version.
+    EXPECT_EQ(db->getFSSyncRecordFromLocalFullPath("My Files/A/a1")->size, 3);
 
+    advance(worker->getSyncFrequency());
     ASSERT_TRUE(syncOnce());
     EXPECT_EQ(localRead("A/a1"), "server edit");
+    EXPECT_EQ(db->getFSSyncRecordFromLocalFullPath("My Files/A/a1")->size, 11);
 }
 
 TEST_F(EndSyncScenario, DiskFullWhilePlacingLeavesTheUsersFileUntouched)

@@ -1,9 +1,8 @@
 // The transfer job pool: connectors logged in at the fake server, at most `maxThreads` jobs at
-// once on the pool's own threads, refusal after a failed job, and a drop of the pool that waits
+// once on the pool's own threads, a failed job that fails only itself, and a drop of the pool that waits
 // for the jobs still running.
 
 #include "../connector/ConnectorTestSettings.h"
-#include "LogCapture.h"
 
 #include <FSSimulWorker.h>
 
@@ -28,8 +27,7 @@ using Ombrix::Sync::FSSimulWorker;
 namespace {
 
 // An owner whose jobs hold until the test lets them go. A job's remote path says how it ends:
-// "fail" returns a failed result at once, "held fail" once the test fails it, "throw" throws,
-// anything else succeeds once released.
+// "fail" returns a failed result, "throw" throws, anything else succeeds.
 class GatedOwner : public Ombrix::Sync::SimulCallbackBase {
 public:
     ActiveThreadContext simulImpl(const ActiveThreadContext& job) override
@@ -42,22 +40,18 @@ public:
         if (!job.connector || !job.connector->isAuthenticated())
             ++withoutLogin;
         changed.notify_all();
-        const bool gated = job.remotePath != "fail" && job.remotePath != "throw" && job.remotePath != "held fail";
-        if (gated) {
+        const bool gated = job.remotePath != "fail" && job.remotePath != "throw";
+        if (gated)
             changed.wait(lock, [&] { return permits > 0; });
+        if (gated)
             --permits;
-        }
-        if (job.remotePath == "held fail") {
-            changed.wait(lock, [&] { return failures > 0; });
-            --failures;
-        }
         --running;
         ++ended;
         changed.notify_all();
         if (job.remotePath == "throw")
             throw std::runtime_error("body broke");
         ActiveThreadContext result = job;
-        result.result = job.remotePath != "fail" && job.remotePath != "held fail";
+        result.result = job.remotePath != "fail";
         result.error = result.result ? "" : "scripted failure";
         return result;
     }
@@ -65,12 +59,6 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         permits += count;
-        changed.notify_all();
-    }
-    void fail(int count)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        failures += count;
         changed.notify_all();
     }
     // The limit only ends a test whose event never comes.
@@ -83,7 +71,6 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     int permits = 0;
-    int failures = 0;
     int started = 0;
     int running = 0;
     int maxRunning = 0;
@@ -149,33 +136,26 @@ TEST_F(TransferPool, MoreJobsThanThreadsWaitForAFreeSlotAndReuseItsConnector)
     EXPECT_EQ(pool.runningJobs(), 0);
 }
 
-TEST_F(TransferPool, AFailedJobLetsRunningJobsFinishAndRefusesLaterOnes)
+TEST_F(TransferPool, AFailedJobFailsOnlyItselfAndLaterJobsStillStart)
 {
-    EngineTest::ScopedLogCapture log({"Sync"});
     FSSimulWorker pool(&owner, 2, settings());
     ASSERT_TRUE(pool.init());
     ActiveThreadContext slow = jobFor("slow");
-    ActiveThreadContext bad = jobFor("held fail");
+    ActiveThreadContext bad = jobFor("fail");
     ASSERT_TRUE(pool.addJob(slow));
     ASSERT_TRUE(pool.addJob(bad));
 
-    // Both slots are taken: this one waits for a slot. The failing job ends only once it waits
-    // (whatever the machine's pace), and it still starts.
+    // Both slots are taken: this one waits until the failing job ends, and still starts.
     ActiveThreadContext waiting = jobFor("waiting");
-    bool waitingAdded = false;
-    std::thread adder([&] { waitingAdded = pool.addJob(waiting); });
-    EXPECT_TRUE(log->waitFor("waitForJob"));
-    owner.fail(1);
-    adder.join();
-    EXPECT_TRUE(waitingAdded);
-    // The failure is known now: the next job is refused.
+    EXPECT_TRUE(pool.addJob(waiting));
+    // The failure is known now, and the next job starts all the same (once a slot is free).
+    owner.release(3);
     ActiveThreadContext late = jobFor("late");
-    EXPECT_FALSE(pool.addJob(late));
-    EXPECT_FALSE(pool.available());
-    owner.release(2);
-    EXPECT_FALSE(pool.waitForAllJobs());
-    EXPECT_EQ(owner.ended, 3) << "the running jobs went on to their end";
-    EXPECT_EQ(owner.started, 3);
+    EXPECT_TRUE(pool.addJob(late));
+    EXPECT_FALSE(pool.waitForAllJobs()) << "the batch still tells that a job failed";
+    EXPECT_EQ(owner.ended, 4) << "every job went on to its end";
+    EXPECT_EQ(owner.started, 4);
+    EXPECT_TRUE(pool.available());
 }
 
 TEST_F(TransferPool, ABodyThatThrowsCountsAsFailedAndFreesItsConnector)
@@ -187,7 +167,10 @@ TEST_F(TransferPool, ABodyThatThrowsCountsAsFailedAndFreesItsConnector)
     EXPECT_FALSE(pool.waitForAllJobs());
     EXPECT_EQ(pool.runningJobs(), 0);
     ActiveThreadContext next = jobFor("next");
-    EXPECT_FALSE(pool.addJob(next));
+    EXPECT_TRUE(pool.addJob(next)) << "its connector is free for the next job";
+    owner.release(1);
+    EXPECT_FALSE(pool.waitForAllJobs());
+    EXPECT_EQ(owner.ended, 2);
 }
 
 TEST_F(TransferPool, PoolsWithoutConnectorsRefuseEveryJob)

@@ -21,12 +21,20 @@ namespace EngineTest {
 // gets through its timers (a round, the scan, the next round) in milliseconds.
 class FastClock : public Ombrix::Clock {
 public:
-    explicit FastClock(const Poco::Timestamp& start) : start_(start) {}
+    FastClock(const Poco::Timestamp& start, Poco::Timestamp::TimeVal startMonotonic)
+        : start_(start), startMonotonic_(startMonotonic)
+    {
+    }
 
     Poco::Timestamp now() const override
     {
         const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun_);
         return start_ + real.count() * kFactor;
+    }
+    Poco::Timestamp::TimeVal monotonicMicros() const override
+    {
+        const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun_);
+        return startMonotonic_ + real.count() * kFactor;
     }
     bool waitFor(long ms, const std::atomic<bool>* stopFlag) override
     {
@@ -44,7 +52,7 @@ public:
     public:
         explicit Scope(std::shared_ptr<Ombrix::Clock> restore) : restore_(std::move(restore))
         {
-            Ombrix::Clock::install(std::make_shared<FastClock>(restore_->now()));
+            Ombrix::Clock::install(std::make_shared<FastClock>(restore_->now(), restore_->monotonicMicros()));
         }
         ~Scope() { Ombrix::Clock::install(restore_); }
         Scope(const Scope&) = delete;
@@ -57,6 +65,7 @@ public:
 private:
     static constexpr long kFactor = 1000;
     Poco::Timestamp start_;
+    Poco::Timestamp::TimeVal startMonotonic_;
     std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
 };
 

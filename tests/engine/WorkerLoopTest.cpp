@@ -112,6 +112,55 @@ TEST_F(WorkerTimerTest, ALongerWaitAskedByAStepIsKept)
     EXPECT_EQ(steps->rounds, 2);
 }
 
+TEST_F(WorkerTimerTest, SettingTheWallClockBackOrForwardNeitherStallsNorFloodsTheLoop)
+{
+    bool ok = true;
+    steps->roundResult = [&](int) { return ok; };
+    server.state().removeStatusField(Ombrix::RMC_LEVEL_KEY);
+    ASSERT_TRUE(startDriven());
+    advance(2);
+    pass();
+    ASSERT_EQ(steps->rounds, 1);
+
+    const Poco::Timestamp::TimeDiff hour = 3600LL * 1000000;
+    for (const Poco::Timestamp::TimeDiff jump : {-2 * hour, 10 * hour}) {
+        SCOPED_TRACE("wall clock moved by " + std::to_string(jump / hour) + " h");
+        const int before = steps->rounds;
+        const std::size_t polls = server.requests().countTo("/core/getrmccommands");
+        clock->set(clock->now() + jump);
+        pass();
+        EXPECT_EQ(steps->rounds, before) << "the jump alone runs no round";
+        EXPECT_EQ(server.requests().countTo("/core/getrmccommands"), polls) << "nor a remote-command poll";
+
+        // "Sync now" comes on the next pass two seconds later, whichever way the clock went.
+        worker->checkForFSChanges();
+        advance(2);
+        pass();
+        EXPECT_EQ(steps->rounds, before + 1);
+        // Then every sync frequency, and a failed round's back-off is waited out as long as it says.
+        advance(121);
+        pass();
+        EXPECT_EQ(steps->rounds, before + 2);
+        ok = false;
+        advance(121);
+        pass();
+        EXPECT_EQ(steps->rounds, before + 3);
+        clock->set(clock->now() - jump);
+        advance(120);
+        pass();
+        EXPECT_EQ(steps->rounds, before + 3);
+        advance(1);
+        pass();
+        EXPECT_EQ(steps->rounds, before + 4);
+        ok = true;
+        worker->requestSync();
+        advance(2);
+        pass();
+        EXPECT_EQ(steps->rounds, before + 5);
+        EXPECT_EQ(worker->getFailedRounds(), 0);
+    }
+}
+
 TEST_F(WorkerTimerTest, UnsyncedCheckRunsEverySixHours)
 {
     TestSupport::writeFile(path("notes.txt"), "x");

@@ -230,9 +230,14 @@ FakeReply FakeCloudApi::recheckRecord(const FakeRecordedRequest& request)
     const auto cookies = request.cookies();
     const std::string path = field(request, "path");
     return m_state.with([&](FakeServerData& d) {
-        if (!d.liveSession(cookies))
+        FakeSession* session = d.liveSession(cookies);
+        if (!session)
             return notLoggedIn("recheckrecord");
         d.recheckedPaths.push_back(path);
+        if (d.sync.recheckResends) {
+            if (FakeAccount* account = d.account(session->account))
+                account->files.restamp(path);
+        }
         return FakeReply::xml(FakeXmlReply::command("recheckrecord", "1", "Recheck queued"));
     });
 }

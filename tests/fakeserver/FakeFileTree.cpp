@@ -136,6 +136,15 @@ bool FakeFileTree::remove(const std::string& path)
     return true;
 }
 
+bool FakeFileTree::restamp(const std::string& path)
+{
+    auto it = m_nodes.find(normalize(path));
+    if (it == m_nodes.end())
+        return false;
+    stamp(it->second, false);
+    return true;
+}
+
 bool FakeFileTree::move(const std::string& from, const std::string& to)
 {
     const std::string src = normalize(from);

@@ -50,6 +50,8 @@ public:
     std::vector<const FakeFileNode*> children(const std::string& folder) const;
     // Removes the item and everything under it; false when it does not exist.
     bool remove(const std::string& path);
+    // The item counts as changed now (it comes again in the next delta); false when there is none.
+    bool restamp(const std::string& path);
     // Moves the item (and everything under it) to a new full path; false when the source is
     // missing or the target exists.
     bool move(const std::string& from, const std::string& to);

@@ -314,6 +314,11 @@ void FakeServerState::setDeltaBatchSize(std::size_t records)
     with([&](FakeServerData& d) { d.sync.batchSize = records; });
 }
 
+void FakeServerState::setRecheckResends(bool resends)
+{
+    with([&](FakeServerData& d) { d.sync.recheckResends = resends; });
+}
+
 void FakeServerState::addDeltaFault(const FakeSyncFault& fault)
 {
     with([&](FakeServerData& d) { d.sync.deltaFaults.push_back(fault); });

@@ -64,6 +64,8 @@ public:
     void addSyncFolder(const std::string& account, const std::string& path, bool skipDetect = false);
     // Records per delta reply (0: all); faults for the next delta replies, in order.
     void setDeltaBatchSize(std::size_t records);
+    // Whether a recheck of a path makes the next delta bring that item's record again.
+    void setRecheckResends(bool resends);
     void addDeltaFault(const FakeSyncFault& fault);
     bool exists(const std::string& account, const std::string& path);
     // A copy of the node at `path`, or nullopt.

@@ -25,6 +25,7 @@ public:
     bool allowSync = true;        // meta "allowsync"
     std::size_t batchSize = 0;    // records per delta reply; 0: all at once
     bool gzipDeltas = true;       // compress deltas for clients that accept gzip
+    bool recheckResends = false;  // a recheck of a path sends its item's record again in the next delta
     std::deque<FakeSyncFault> deltaFaults; // for the next delta replies, in order
     std::map<std::string, std::string> friendlyByClient; // from the sync requests' "friendly"
     std::vector<std::string> receivedStatuses;           // the decoded "status" of every delta request

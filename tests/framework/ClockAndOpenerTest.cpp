@@ -36,6 +36,23 @@ TEST(ManualClock, WaitsAdvanceItsOwnTimeAndReturnAtOnce)
     EXPECT_EQ(clock.waitCount(), 2);
 }
 
+TEST(ManualClock, SettingTheWallTimeLeavesTheMonotonicTimeAlone)
+{
+    ManualClock clock;
+    const Poco::Timestamp::TimeVal start = clock.monotonicMicros();
+    clock.waitFor(1000, nullptr);
+    clock.advance(5);
+    EXPECT_EQ(clock.monotonicMicros() - start, 1000005);
+    clock.set(clock.now() - Poco::Timestamp::TimeDiff(7200) * 1000000);
+    clock.advance(-10);
+    EXPECT_EQ(clock.monotonicMicros() - start, 1000005) << "the monotonic time never goes back";
+
+    SystemClock real;
+    const Poco::Timestamp::TimeVal first = real.monotonicMicros();
+    real.waitFor(2, nullptr);
+    EXPECT_GE(real.monotonicMicros() - first, 2000);
+}
+
 TEST(Clock, InstalledClockIsCurrentUntilRemoved)
 {
     auto manual = std::make_shared<ManualClock>(Poco::Timestamp(0));

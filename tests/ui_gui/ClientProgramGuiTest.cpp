@@ -8,6 +8,7 @@
 #include "FakeNotificationDaemon.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "FolderWait.h"
+#include "PrivateKeyring.h"
 #include "X11Windows.h"
 
 #include "FSSyncDB.h"
@@ -20,6 +21,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
 #include <sys/stat.h>
@@ -117,6 +119,20 @@ protected:
         db.setConfigValue("config", "profile", account);
         db.setConfigValue("config", "password", password);
         db.closeDB();
+    }
+    // The login of "alice" at the server stored, and a settings file that puts the local endpoint
+    // on a free port (returned).
+    Poco::UInt16 loggedInWithEndpoint(FakeCloudServer& server)
+    {
+        server.state().addAccount("alice", "secret");
+        storeLogin(server.baseUrl(), "alice", "secret");
+        const Poco::UInt16 port = freePort();
+        Ombrix::Data::VariantRow settings;
+        settings["syncclientlocation"] = std::string("DEFAULT");
+        settings["syncfolderlocation"] = std::string("DEFAULT");
+        settings["ipcport"] = std::to_string(port);
+        EXPECT_TRUE(settings.write(home / "syncclientconfig.xml"));
+        return port;
     }
     // A copy of the program in a folder of its own, with a branding file beside it.
     std::string brandedProgram(const std::map<std::string, std::string>& branding)
@@ -411,14 +427,7 @@ TEST_F(ClientProgram, TheLogHoldsNoRequestDetailByDefaultAndNoSecretAtAnyLevel)
 TEST_F(ClientProgram, TheLocalEndpointAnswersWhileTheProgramRunsAndStopsWithIt)
 {
     FakeCloudServer server;
-    server.state().addAccount("alice", "secret");
-    storeLogin(server.baseUrl(), "alice", "secret");
-    const Poco::UInt16 port = freePort();
-    Ombrix::Data::VariantRow settings;
-    settings["syncclientlocation"] = std::string("DEFAULT");
-    settings["syncfolderlocation"] = std::string("DEFAULT");
-    settings["ipcport"] = std::to_string(port);
-    ASSERT_TRUE(settings.write(home / "syncclientconfig.xml"));
+    const Poco::UInt16 port = loggedInWithEndpoint(server);
 
     auto child = start();
     ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
@@ -452,3 +461,51 @@ TEST_F(ClientProgram, ASlowUpdateServerHoldsUpNeitherTheStartNorTheExit)
     stop(*child);
     EXPECT_LT(std::chrono::steady_clock::now() - exitStart, 8s) << "the exit cancels the waiting check";
 }
+
+TEST_F(ClientProgram, CallersHoldingTheLocalEndpointOpenHoldUpNoExit)
+{
+    FakeCloudServer server;
+    const Poco::UInt16 port = loggedInWithEndpoint(server);
+
+    auto child = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    // More callers than the endpoint has workers, each with half a request sent.
+    std::vector<Poco::Net::StreamSocket> callers;
+    for (int i = 0; i < 12; ++i) {
+        callers.emplace_back(Poco::Net::SocketAddress("127.0.0.1", port));
+        const std::string start = "GET /status HTTP/1.1\r\n";
+        callers.back().sendBytes(start.data(), static_cast<int>(start.size()));
+    }
+    const auto exitStart = std::chrono::steady_clock::now();
+    stop(*child);
+    EXPECT_LT(std::chrono::steady_clock::now() - exitStart, 10s) << "the exit cuts the callers off";
+    EXPECT_TRUE(logHas("Exit: the services are stopped"));
+}
+
+// The login the client moved into the keyring, with the keyring locked before the next start: no
+// unlock prompt holds the start, the user is told, and the exit is not held up either.
+TEST_F(ClientProgram, ALockedKeyringHoldsUpNeitherTheStartNorTheExit)
+{
+    FakeCloudServer server;
+    server.state().addAccount("alice", "secret");
+    storeLogin(server.baseUrl(), "alice", "secret");
+    auto first = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << first->output();
+    stop(*first);
+    {
+        Ombrix::Sync::FSSyncDB db;
+        db.openDB(dataFolder() + "/syncclient.db", "");
+        ASSERT_EQ(db.getConfigValue("config", "secretstore", ""), "keyring") << "the keyring of the test session holds it";
+    }
+    ASSERT_EQ("", TestSupport::PrivateKeyring::lockDefault());
+
+    GuiTest::FakeNotificationDaemon daemon;
+    auto child = start();
+    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    EXPECT_TRUE(logHas("cannot be read now"));
+    EXPECT_TRUE(daemon.waitFor(1, kWindowWait));
+    stop(*child);
+    EXPECT_TRUE(logHas("Exit: the services are stopped"));
+    EXPECT_EQ("", TestSupport::PrivateKeyring::unlockDefault()) << "for the tests after this one";
+}
+

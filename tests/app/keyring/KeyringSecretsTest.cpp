@@ -4,10 +4,12 @@
 
 #include "AesSecret.h"
 #include "AppTestSupport.h"
+#include "PrivateKeyring.h"
 #include "VariantRow.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 using namespace Ombrix::Sync;
@@ -15,6 +17,9 @@ using TestSupport::readFile;
 using TestSupport::TempDir;
 
 namespace {
+
+using namespace std::chrono_literals;
+namespace PrivateKeyring = TestSupport::PrivateKeyring;
 
 // Runs only inside the private session of run-in-private-keyring.sh.
 class KeyringSecretsTest : public ::testing::Test {
@@ -125,6 +130,64 @@ TEST_F(KeyringSecretsTest, ProxyPasswordLivesInTheKeyringAndOlderFileFormsMoveTh
     std::string kept;
     ASSERT_TRUE(store->lookup("proxy", file, kept));
     EXPECT_EQ("plain-proxy", kept);
+}
+
+// A locked keyring is not asked to unlock (at start-up that prompt held the main thread), its
+// login is not taken for "no login", the user is told once, and the login is read once the
+// keyring is unlocked. A new login goes to the client's own files meanwhile.
+TEST_F(KeyringSecretsTest, ALockedKeyringIsTriedAgainAndNeverTakenForNoLogin)
+{
+    settings()->storeLogin(login("kr-locked-1"));
+    ASSERT_EQ("", PrivateKeyring::lockDefault());
+
+    FSStoredSecrets secrets(db, store, dir.path(), dir / "syncclientconfig.xml");
+    secrets.setRetryPause(0ms);
+    EXPECT_EQ("", secrets.readLogin());
+    EXPECT_EQ("", secrets.readLogin());
+    EXPECT_TRUE(secrets.loginUnreadable());
+    EXPECT_EQ("keyring", row("secretstore")) << "the stored login is kept";
+    std::string kept;
+    EXPECT_EQ(SecretStore::Read::Unreadable, store->read("login", dir.path(), kept));
+    EXPECT_EQ(SecretStore::Read::Missing, store->read("login", dir / "other", kept));
+
+    ASSERT_EQ("", PrivateKeyring::unlockDefault());
+    EXPECT_EQ("kr-locked-1", secrets.readLogin());
+
+    // A login given while the keyring is locked is kept in the client's own files.
+    ASSERT_EQ("", PrivateKeyring::lockDefault());
+    secrets.writeLogin("kr-locked-2");
+    EXPECT_EQ("<absent>", row("secretstore"));
+    EXPECT_NE("", row("ENC"));
+    FSStoredSecrets later(db, store, dir.path(), dir / "syncclientconfig.xml");
+    EXPECT_EQ("kr-locked-2", later.readLogin());
+    ASSERT_EQ("", PrivateKeyring::unlockDefault());
+}
+
+// A keyring daemon that stops answering (here: stopped) holds no caller longer than the store's
+// call limit; once it answers again the login is read.
+TEST_F(KeyringSecretsTest, AKeyringThatDoesNotAnswerHoldsNoCallerPastTheCallLimit)
+{
+    settings()->storeLogin(login("kr-stopped"));
+    const pid_t daemon = PrivateKeyring::daemon();
+    ASSERT_GT(daemon, 0);
+    auto limited = std::make_shared<LibsecretStore>(LibsecretStore::Options{300ms, 0ms});
+    ASSERT_TRUE(limited->available());
+    FSStoredSecrets secrets(db, limited, dir.path(), dir / "syncclientconfig.xml");
+    secrets.setRetryPause(0ms);
+
+    ASSERT_EQ(0, ::kill(daemon, SIGSTOP));
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string read = secrets.readLogin();
+    const bool stored = limited->store("login", dir / "other", "x");
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ::kill(daemon, SIGCONT);
+    EXPECT_EQ("", read);
+    EXPECT_FALSE(stored);
+    // The bus itself would wait 25 s for each call.
+    EXPECT_LT(took, 10s);
+    EXPECT_TRUE(secrets.loginUnreadable());
+
+    EXPECT_EQ("kr-stopped", secrets.readLogin()) << "asked again once it answers";
 }
 
 } // namespace
