@@ -401,6 +401,8 @@ TEST_F(Endpoint, ACallerThatDripsItsRequestIsCutOffAtTheHeaderDeadline)
     for (auto& caller : callers)
         EXPECT_TRUE(caller->closedByEndpoint());
     EXPECT_TRUE(log.contains("which sent no complete request within 300 ms"));
+    // Gone before the capture is: the endpoint's watcher logs from a thread of its own.
+    endpoint.reset();
 }
 
 TEST_F(Endpoint, ShutdownCutsOffCallersStillSendingTheirRequest)
