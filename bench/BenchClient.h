@@ -38,7 +38,7 @@ inline RecordList benchSettings(const std::string& url, const std::string& accou
 class BenchClient {
 public:
     struct Options {
-        int threads = 8;
+        int threads = 5; // the client's default pool of transfers
         bool threaded = false; // the worker's own thread and folder monitor, as the application runs it
     };
 

@@ -6,6 +6,18 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
+
+// The command line with Google Benchmark's random interleaving switched on in front: the runs of
+// a client's measure and of its yardstick are shuffled together, so both meet the same load on a
+// shared machine (a later argument still decides). Give the benchmarks repetitions.
+inline std::vector<char*> interleavedArguments(int argc, char** argv)
+{
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+    return args;
+}
 
 // The main of a benchmark program: runs the benchmarks named on the command line, then `report`
 // (the comparisons printed after the table), then `cleanUp`. 1 when the arguments or a run failed.

@@ -7,10 +7,13 @@
 //  - one file of 1 GiB (CYCLE_BIG_MIB MiB) through the whole cycle: scanned, uploaded and echoed by
 //    one computer, then fetched and put in place by a second; next to curl sending it in one
 //    request and fetching it; with this process's peak resident memory growth in each part;
-//  - a worker tracking a synced folder of 100,000 files in a process of its own, as the
-//    application runs it (its thread and folder monitor): its resident memory once its first
-//    round and scan are done, and the processor time it uses while nothing changes for 60 seconds
-//    (CYCLE_IDLE_SECONDS, or --idle-seconds=N).
+//  - a worker tracking a synced folder of 100,000 files in 10,000 folders in a process of its
+//    own, as the application runs it (its thread and folder monitor): the server's account holds
+//    the files and the worker's database comes from a real first sync of them; its resident
+//    memory once its first round and scan are done, the processor time it uses while nothing
+//    changes for 60 seconds (CYCLE_IDLE_SECONDS, or --idle-seconds=N), and the processor time a
+//    change costs until it is on the server and recorded: one new folder, one edited file, 100
+//    new folders.
 // Each part prints its figures and the target it is held against.
 
 #include "BenchClient.h"
@@ -38,6 +41,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -330,21 +335,123 @@ int trackedChild(const std::string& base, const std::string& url, int idle)
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     std::printf("idle_cpu_seconds=%.4f\nidle_wall_seconds=%.3f\n", cpu, wall);
     std::fflush(stdout);
+
+    // A change, then the wait until the worker has sent it, taken the server's echo in and gone
+    // idle; the processor time of all of it.
+    const std::string files = base + "/sync/My Files";
+    const auto cost = [&](const char* key, const std::function<void()>& change, const std::function<bool()>& done) {
+        const double before = cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        change();
+        const auto limit = start + std::chrono::minutes(5);
+        while (std::chrono::steady_clock::now() < limit && !(done() && worker->getSyncStatus() == "Idle"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done()) {
+            std::printf("error=%s not synced within 5 minutes\n", key);
+            return false;
+        }
+        std::printf("%s_cpu_seconds=%.4f\n%s_wall_seconds=%.3f\n", key, cpuSeconds() - before, key,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::fflush(stdout);
+        return true;
+    };
+    const auto recorded = [&](const std::string& rel) { return db->getFSSyncRecordFromLocalFullPath(rel) != nullptr; };
+    const std::string edited = "My Files/Project 051/Quarterly folder 000/Meeting notes 00000.dat";
+    const std::string editedText(777, 'e');
+    const bool changesOk =
+        cost("new_folder", [&] { ::mkdir((files + "/Project 050/New folder").c_str(), 0755); },
+             [&] { return recorded("My Files/Project 050/New folder"); }) &&
+        cost("edited_file", [&] { std::ofstream(base + "/sync/" + edited, std::ios::binary) << editedText; },
+             [&] {
+                 const auto record = db->getFSSyncRecordFromLocalFullPath(edited);
+                 return record && record->size == static_cast<Poco::Int64>(editedText.size());
+             }) &&
+        cost("hundred_folders",
+             [&] {
+                 for (int i = 0; i < 100; ++i)
+                     ::mkdir((files + "/Project 052/New folder " + std::to_string(i)).c_str(), 0755);
+             },
+             [&] {
+                 for (int i = 0; i < 100; ++i)
+                     if (!recorded("My Files/Project 052/New folder " + std::to_string(i)))
+                         return false;
+                 return true;
+             });
     worker->shutdown();
     worker.reset();
     db->closeDB();
-    return 0;
+    return changesOk ? 0 : 1;
+}
+
+std::size_t countFilesBelow(const std::string& folder)
+{
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            ++n;
+    return n;
+}
+
+// The account's first sync into base ("sync", "data", "syncclient.db" as the child finds them):
+// false unless every file arrived.
+bool firstSync(const std::string& base, const std::string& url, std::size_t files)
+{
+    BenchClient client(base, url, "alice", PASSWORD, "bench-track", {kThreads});
+    for (int rounds = 0; rounds < 30 && countFilesBelow(client.syncPath + "/My Files") < files; ++rounds) {
+        client.worker->setLoggedIn(true);
+        client.worker->doSyncFromServer();
+    }
+    return countFilesBelow(client.syncPath + "/My Files") >= files;
+}
+
+// In the child process: the first sync, then its time and the process's peak resident memory.
+int firstSyncChild(const std::string& base, const std::string& url, std::size_t files)
+{
+    Poco::Stopwatch watch;
+    watch.start();
+    const bool ok = firstSync(base, url, files);
+    watch.stop();
+    std::printf("first_sync_seconds=%.3f\nfirst_sync_hwm_kib=%lld\n", seconds(watch),
+                static_cast<long long>(statusKiB("VmHWM:")));
+    return ok ? 0 : 1;
 }
 
 void BM_TrackedFolderIdle(benchmark::State& state)
 {
+    // The server's account holds the corpus's files; the worker's records come from its own
+    // first sync of them.
     Corpus& corpus = Corpus::get();
-    BenchServer server("alice", PASSWORD);
+    BenchServer server("alice", PASSWORD, corpus.syncPath + "/My Files");
+    TestSupport::TempDir dir;
+    const std::string base = dir / "tracked";
+    const std::size_t files = static_cast<std::size_t>(kTopFolders) * kSubFolders * kFilesPerFolder;
+    std::fprintf(stderr, "First sync of %zu files for the tracked folder ...\n", files);
+    // In a process of its own, which does nothing else: its peak is the first sync's.
+    bool synced = false;
+    {
+        Poco::Pipe out;
+        Poco::ProcessHandle child = Poco::Process::launch(
+            besideThisProgram("bench_cycle"), {"--first-sync-child", base, server.url(), std::to_string(files)},
+            nullptr, &out, nullptr);
+        Poco::PipeInputStream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos)
+                figures().value["c." + line.substr(0, eq)] = std::atof(line.c_str() + eq + 1);
+        }
+        synced = child.wait() == 0;
+    }
+    if (!synced) {
+        state.SkipWithError("the first sync of the tracked folder did not bring every file");
+        return;
+    }
     for (auto _ : state) {
         Poco::Pipe out;
         Poco::ProcessHandle child = Poco::Process::launch(
             besideThisProgram("bench_cycle"),
-            {"--tracked-child", corpus.base, server.url(), std::to_string(idleSeconds)}, nullptr, &out, nullptr);
+            {"--tracked-child", base, server.url(), std::to_string(idleSeconds)}, nullptr, &out, nullptr);
         Poco::PipeInputStream lines(out);
         std::string line;
         Poco::Stopwatch watch;
@@ -418,12 +525,23 @@ void report()
     if (has({"c.rss_kib", "c.idle_cpu_seconds"})) {
         std::printf("\n(c) worker tracking a synced folder of %d files, after its first round and scan\n",
                     kTopFolders * kSubFolders * kFilesPerFolder);
-        std::printf("    resident %.1f MB (target < 150 MB), peak %.1f MB, after malloc_trim %.1f MB\n",
+        std::printf("    its first sync of them, in a process of its own: %.1f s, peak resident memory %.1f MB "
+                    "(target <= 200 MB)\n",
+                    v["c.first_sync_seconds"], v["c.first_sync_hwm_kib"] / 1024.0);
+        std::printf("    resident %.1f MB (target < 150 MB), peak %.1f MB (target <= 120 MB), after malloc_trim %.1f MB\n",
                     v["c.rss_kib"] / 1024.0, v["c.hwm_kib"] / 1024.0, v["c.rss_trimmed_kib"] / 1024.0);
         std::printf("(d) idle worker over %.1f s with nothing changing: %.3f s of processor time = %.3f%% of one core "
                     "(target < 1%%)\n",
                     v["c.idle_wall_seconds"], v["c.idle_cpu_seconds"],
                     100.0 * v["c.idle_cpu_seconds"] / v["c.idle_wall_seconds"]);
+    }
+    if (has({"c.new_folder_cpu_seconds", "c.edited_file_cpu_seconds", "c.hundred_folders_cpu_seconds"})) {
+        std::printf("(e) processor time of a change in that folder until it is sent and recorded: one new folder "
+                    "%.2f s (target <= 0.2 s, %.1f s in all), one edited file %.2f s (target <= 0.2 s, %.1f s in "
+                    "all), 100 new folders %.2f s (target <= 1 s, %.1f s in all)\n",
+                    v["c.new_folder_cpu_seconds"], v["c.new_folder_wall_seconds"], v["c.edited_file_cpu_seconds"],
+                    v["c.edited_file_wall_seconds"], v["c.hundred_folders_cpu_seconds"],
+                    v["c.hundred_folders_wall_seconds"]);
     }
 }
 
@@ -433,6 +551,8 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--tracked-child") == 0)
         return trackedChild(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--first-sync-child") == 0)
+        return firstSyncChild(argv[2], argv[3], static_cast<std::size_t>(std::atoll(argv[4])));
     idleSeconds = envInt("CYCLE_IDLE_SECONDS", 60);
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {

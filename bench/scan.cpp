@@ -1,12 +1,14 @@
 // Local folder scan on a generated tree of 100,000 files in 10,000 folders whose records already
 // sit in a real "syncclient.db": a no-change scan pass (tree read plus comparison, the pass's
 // pause excluded) against `find <root> -printf '%s %T@\n'` over the same tree, both as the first
-// pass of a fresh process (with that process's peak resident memory) and as the best repeated
-// pass; the tree's memory per entry; the folder monitor's watch set-up time and its CPU time for
-// 100 folders made one by one; and a pass after 10,000 of 20,000 files in one folder were deleted.
-// Summary figures are printed at the end.
+// pass of a fresh process (with that process's peak resident memory) and as a repeated pass; the
+// tree's memory per entry; the folder monitor's watch set-up time and its CPU time for 100
+// folders made one by one; and a pass after 10,000 of 20,000 files in one folder were deleted.
+// The passes and find run in shuffled rounds (random interleaving); the summary at the end gives
+// medians, and the medians of the ratios of runs of one round.
 
 #include "BenchCorpus.h"
+#include "BenchMain.h"
 #include "FSMonitor.h"
 #include "FSMemoryFSCache.h"
 #include "FolderCacheActivity.h"
@@ -74,8 +76,28 @@ double timedPass(const std::string& syncPath, std::shared_ptr<FSSyncDB>& db, Rec
     return secs;
 }
 
-double bestFind = std::numeric_limits<double>::max();
-double bestScan = std::numeric_limits<double>::max();
+// The yardstick and the client's passes run in rounds, shuffled together (random interleaving):
+// the n-th run of each met the same load, and the ratios are taken run by run.
+constexpr int kRounds = 5;
+std::vector<double> findRuns;
+std::vector<double> scanRuns;
+std::vector<double> freshRuns;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The median ratio of the n-th run of mine to the n-th run of the yardstick.
+double medianRatio(const std::vector<double>& mine, const std::vector<double>& yardstick)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < mine.size() && i < yardstick.size(); ++i)
+        ratios.push_back(mine[i] / yardstick[i]);
+    return median(ratios);
+}
+
 double bestTree = std::numeric_limits<double>::max();
 double bestWatchSetUp = std::numeric_limits<double>::max();
 double bytesPerEntry = 0;
@@ -93,10 +115,10 @@ void BM_FindPrintf(benchmark::State& state)
             state.SkipWithError("find failed");
         const double secs = secondsSince(start);
         state.SetIterationTime(secs);
-        bestFind = std::min(bestFind, secs);
+        findRuns.push_back(secs);
     }
 }
-BENCHMARK(BM_FindPrintf)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindPrintf)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 void BM_ScanPassNoChange(benchmark::State& state)
 {
@@ -109,7 +131,7 @@ void BM_ScanPassNoChange(benchmark::State& state)
         std::vector<Ombrix::DataSync::DataSyncRecordPtr> list;
         const double secs = timedPass(corpus.syncPath, corpus.db, settings, stop, list);
         state.SetIterationTime(secs);
-        bestScan = std::min(bestScan, secs);
+        scanRuns.push_back(secs);
         changes = list.size();
         for (std::size_t i = 0; i < std::min<std::size_t>(changes, 3); ++i) {
             const auto record = std::dynamic_pointer_cast<FSSyncRecord>(list[i]);
@@ -122,7 +144,7 @@ void BM_ScanPassNoChange(benchmark::State& state)
     if (changes != 0)
         state.SkipWithError("a no-change pass found changes");
 }
-BENCHMARK(BM_ScanPassNoChange)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanPassNoChange)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 void BM_TreeRead(benchmark::State& state)
 {
@@ -193,7 +215,6 @@ int freshPass(const std::string& base)
     return 0;
 }
 
-double firstFreshPass = std::numeric_limits<double>::max();
 long freshPeakKiB = 0;
 
 void BM_ScanPassFreshProcess(benchmark::State& state)
@@ -220,14 +241,14 @@ void BM_ScanPassFreshProcess(benchmark::State& state)
         }
         ::pclose(child);
         state.SetIterationTime(secs);
-        firstFreshPass = std::min(firstFreshPass, secs);
+        freshRuns.push_back(secs);
         freshPeakKiB = std::max(freshPeakKiB, peak);
         state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
         if (changes != 0)
             state.SkipWithError("a no-change pass found changes");
     }
 }
-BENCHMARK(BM_ScanPassFreshProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanPassFreshProcess)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
 
 double monitorCpuFor100 = -1;
 
@@ -402,19 +423,21 @@ int main(int argc, char** argv)
         if (arg.rfind(kFreshPassFlag, 0) == 0)
             return freshPass(arg.substr(std::string(kFreshPassFlag).size()));
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    std::vector<char*> args = interleavedArguments(argc, argv);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     std::printf("\nScan summary (warm file cache, %zu entries):\n", Corpus::get().entries);
-    if (bestFind < std::numeric_limits<double>::max() && firstFreshPass < std::numeric_limits<double>::max())
+    if (!findRuns.empty() && !freshRuns.empty())
         std::printf("  find -printf: %.1f ms   first pass in a fresh process: %.1f ms   ratio: %.2fx (target <= 2x)\n",
-                    bestFind * 1000, firstFreshPass * 1000, firstFreshPass / bestFind);
-    if (bestFind < std::numeric_limits<double>::max() && bestScan < std::numeric_limits<double>::max())
-        std::printf("  find -printf: %.1f ms   best repeated pass: %.1f ms   ratio: %.2fx (target <= 2x)\n",
-                    bestFind * 1000, bestScan * 1000, bestScan / bestFind);
+                    median(findRuns) * 1000, median(freshRuns) * 1000, medianRatio(freshRuns, findRuns));
+    if (!findRuns.empty() && !scanRuns.empty())
+        std::printf("  find -printf: %.1f ms   repeated pass: %.1f ms   ratio: %.2fx (target <= 2x)\n",
+                    median(findRuns) * 1000, median(scanRuns) * 1000, medianRatio(scanRuns, findRuns));
     if (freshPeakKiB > 0)
         std::printf("  peak resident memory of a fresh-process pass: %.1f MiB (target < 100 MB)\n",
                     static_cast<double>(freshPeakKiB) / 1024.0);

@@ -19,7 +19,8 @@ struct OmbrixReply {
     std::string reason;
     std::string location;    // the reply's Location header, when it has one
     bool parsed = false;     // the body was read as XML to its end
-    RecordList records;      // the records named by the request
+    RecordList records;      // the records named by the request (none when they went to its recordSink)
+    std::size_t recordCount = 0; // how many of them the reply held
     RecordList meta;         // its "meta" records
     RecordList commands;     // "command" records of a reply read for another record name
     std::string text;        // the reply text, for a request without a record name

@@ -5,7 +5,10 @@
 #include <Poco/Net/HTTPMessage.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include "RecordMap.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,11 @@ struct OmbrixRequest {
     // The records to read from the reply. Empty: the reply is kept as text instead (at most
     // limits' TEXT_BYTES; more is a BadReply).
     std::string recordName;
+    // When set, each record named by recordName goes here as soon as it is read instead of into
+    // the reply's records, so a long reply never sits in memory whole (the reply's recordCount
+    // counts them all the same). The reply may still fail after some were handed over: they are
+    // the caller's to drop unless the reply is ok.
+    std::function<void(RecordMap)> recordSink;
     int timeoutSeconds = 120; // each connect, read and write, and the whole exchange (replaced by
                               // the connector's time-out override when one is set)
     bool needLogin = true;    // without a login nothing is sent (outcome Unauthorized)

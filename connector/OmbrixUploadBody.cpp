@@ -1,5 +1,6 @@
 #include "OmbrixUploadBody.h"
 
+#include <cstdint>
 #include <random>
 
 namespace Ombrix {
@@ -19,8 +20,13 @@ std::string OmbrixUploadBody::randomBoundary()
     static const char HEX[] = "0123456789abcdef";
     std::random_device random;
     std::string boundary = BOUNDARY;
-    for (int i = 0; i < 24; ++i)
-        boundary += HEX[random() % 16];
+    // Eight digits per draw: each draw of the device is a system call.
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 24; ++i, bits >>= 4) {
+        if (i % 8 == 0)
+            bits = static_cast<std::uint32_t>(random());
+        boundary += HEX[bits & 0xF];
+    }
     return boundary;
 }
 

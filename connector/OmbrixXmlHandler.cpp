@@ -61,6 +61,7 @@ void OmbrixXmlHandler::startDocument()
     m_metaRecords.clear();
     m_commandRecords.clear();
     m_recordCount = 0;
+    m_recordsRead = 0;
     m_memory = 0;
     m_failure.clear();
 }
@@ -104,7 +105,11 @@ void OmbrixXmlHandler::endElement(const Poco::XML::XMLString&, const Poco::XML::
         return;
     if (localName == m_recordName) {
         m_inRecord = false;
-        m_records.push_back(m_currentRecord);
+        ++m_recordsRead;
+        if (m_sink)
+            m_sink(m_currentRecord);
+        else
+            m_records.push_back(m_currentRecord);
     } else if (localName == META_ELEMENT) {
         m_inRecord = false;
         m_metaRecords.push_back(m_currentRecord);

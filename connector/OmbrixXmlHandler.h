@@ -6,6 +6,7 @@
 #include <Poco/SAX/ContentHandler.h>
 #include <Poco/SAX/LexicalHandler.h>
 
+#include <functional>
 #include <string>
 
 namespace Ombrix {
@@ -33,6 +34,10 @@ public:
     bool failed() const { return !m_failure.empty(); }
     const std::string& failure() const { return m_failure; }
     RecordList getParsedData() const;
+    // Hands each record named by the record name to sink once it is read, instead of keeping it.
+    void setRecordSink(std::function<void(RecordMap)> sink) { m_sink = std::move(sink); }
+    // The records named by the record name read so far, kept or handed over.
+    std::size_t recordsRead() const { return m_recordsRead; }
     RecordList getMetaData() const;
     void printParsedData() const;
     // The same for records kept elsewhere.
@@ -69,6 +74,8 @@ private:
 
     std::string m_recordName;
     RecordList m_records;
+    std::function<void(RecordMap)> m_sink;
+    std::size_t m_recordsRead = 0;
     RecordList m_metaRecords;
     RecordMap m_currentRecord;
     bool m_inRecord = false;

@@ -104,6 +104,10 @@ public:
     // with the request untouched, when not logged in.
     bool prepareHTTPRequest(Poco::Net::HTTPRequest& request);
     void resetSession();
+    // A new connector holding this one's login (cookies and their origin), server base, settings
+    // (copied), user agent, time-out override and reply caps, for requests on another thread: a
+    // connector serves one thread at a time. Its cancel flag is its owner's to set.
+    std::unique_ptr<OmbrixConnector> shareLogin() const;
 
     // Process-wide TLS client set-up: at least TLS 1.2 whatever the level asks for, the server's
     // chain and host name always verified against the system's authorities and, when present,

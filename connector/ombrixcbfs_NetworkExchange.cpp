@@ -271,6 +271,8 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
     if (!spec.recordName.empty() && failure.empty()) {
         OmbrixXmlHandler handler(spec.recordName);
         handler.setLimits(spec.limits);
+        if (spec.recordSink)
+            handler.setRecordSink(spec.recordSink);
         if (spec.recordName != COMMAND_RECORD)
             handler.keepCommandRecords(COMMAND_RECORD);
         OmbrixBoundedReader bounded(*source, spec.limits.replyBytes, &guard, [&handler] { return handler.failed(); });
@@ -288,6 +290,7 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
             reply.parsed = false;
         } else {
             reply.records = handler.getParsedData();
+            reply.recordCount = handler.recordsRead();
             reply.meta = handler.getMetaData();
             reply.commands = handler.getCommandRecords();
         }
@@ -308,7 +311,7 @@ void OmbrixConnector::exchange(const OmbrixRequest& spec, OmbrixReply& reply, Om
     // A server that cannot serve a list answers with a failing command record; read as a list it
     // would be empty, and an empty listing may be taken for "everything was deleted".
     for (const RecordMap& command : reply.commands) {
-        if (reply.records.empty() && recordValue(command, RESULT_KEY) != SUCCESS_VALUE) {
+        if (reply.recordCount == 0 && recordValue(command, RESULT_KEY) != SUCCESS_VALUE) {
             reply.outcome = OmbrixOutcome::Refused;
             reply.error = recordValue(command, MESSAGE_KEY);
             if (reply.error.empty())

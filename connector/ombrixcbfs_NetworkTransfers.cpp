@@ -29,6 +29,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <cstdint>
 #include <random>
 #include <fstream>
 #include <sstream>
@@ -171,9 +172,11 @@ std::string temporaryPathFor(const std::string& target)
 {
     static const char HEX[] = "0123456789abcdef";
     std::random_device random;
+    // One draw gives all eight digits: each draw of the device is a system call.
+    std::uint32_t bits = static_cast<std::uint32_t>(random());
     std::string suffix = ".";
-    for (int i = 0; i < 8; ++i)
-        suffix += HEX[random() % 16];
+    for (int i = 0; i < 8; ++i, bits >>= 4)
+        suffix += HEX[bits & 0xF];
     suffix += ".tmp";
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);

@@ -58,7 +58,8 @@ bool ActivityTable::add(SqlConnection& db, FSActivity& activity) const
 {
     if (!db.tableExists("ACTIVITY"))
         return false;
-    const int changed = db.execute(
+    // Every finished transfer adds a row: the statements are prepared once.
+    const int changed = db.executeKept(
         kInsert, Poco::DateTimeFormatter::format(activity.date, Poco::DateTimeFormat::SORTABLE_FORMAT),
         static_cast<int>(activity.level), static_cast<int>(activity.type), activity.message,
         CloudPath::convertToStdPath(activity.fullPath), activity.friendly);
@@ -66,7 +67,7 @@ bool ActivityTable::add(SqlConnection& db, FSActivity& activity) const
 
     // Every transfer adds a row: the count of all rows (which SQLite takes from the table's pages
     // without reading a row) spares the count of the trimmable ones until it could pass the bound.
-    if (db.scalarInt64(kCountAll) > kTrimAbove && db.scalarInt64(countTrimmable_) > kTrimAbove) {
+    if (db.scalarInt64Kept(kCountAll) > kTrimAbove && db.scalarInt64(countTrimmable_) > kTrimAbove) {
         std::string boundary;
         {
             SqlStatement row = db.query(trimBoundary_);

@@ -121,6 +121,12 @@ public:
     bool getDataStore(const std::string& syncFolder, const std::string& localPeer,
                       Ombrix::DataSync::DataSyncStore& store, const std::atomic<bool>& cancel);
     bool deleteDataStore(const std::string& syncFolder, Ombrix::DataSync::DataSyncStore& store);
+    // The same store with only the records of the given ids in it (those the sync folder holds),
+    // and the folder's status set: all that merging a delta of a few records needs, without
+    // reading the rest of a large folder. A row among them that cannot be read fails it.
+    bool getDataStoreRecords(const std::string& syncFolder, const std::string& localPeer,
+                             const std::vector<Poco::UUID>& ids, Ombrix::DataSync::DataSyncStore& store,
+                             const std::atomic<bool>& cancel);
 
 protected:
     bool initDB() override;
@@ -136,7 +142,8 @@ private:
     void appendRecords(const std::string& sql, const std::string& value,
                        std::vector<FSSyncRecordPtr>& records);
     bool loadDataStore(const std::string& syncFolder, const std::string& localPeer,
-                       Ombrix::DataSync::DataSyncStore& store, const std::function<bool()>& cancelled);
+                       Ombrix::DataSync::DataSyncStore& store, const std::function<bool()>& cancelled,
+                       const std::vector<Poco::UUID>* onlyIds = nullptr);
     bool deleteFolderRows(const std::string& syncFolder);
     // table and sql are fixed texts of this class, never data.
     bool readPathTable(const char* table, const char* sql, std::vector<std::string>& paths);

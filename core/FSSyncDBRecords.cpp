@@ -54,6 +54,7 @@ const char* const kSelectLiveByLocalParent =
     "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALPARENT=?1;";
 const char* const kSelectAll = "SELECT " OBJECT_COLUMNS " FROM OBJECT;";
 const char* const kSelectFolder = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1;";
+const char* const kSelectFolderId = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1 AND OBJID=?2;";
 
 #undef OBJECT_COLUMNS
 
@@ -131,8 +132,8 @@ bool FSSyncDB::writeOne(const char* sql, const FSSyncRecord& record, const char*
     if (!isOpen())
         return false;
     try {
-        SqlStatement statement = db().prepare(sql);
-        if (writeRecord(statement, record))
+        auto statement = db().keep(sql);
+        if (writeRecord(*statement, record))
             return true;
         log().error(noRowText + record.id.toString());
     } catch (const SqlException& e) {
@@ -167,7 +168,9 @@ bool FSSyncDB::doesObjectExist(const Poco::UUID& id)
     if (!isOpen())
         return false;
     try {
-        return db().query(kObjectExists, id.toString()).next();
+        auto row = db().keep(kObjectExists);
+        row->bind(1, id.toString());
+        return row->next();
     } catch (const SqlException& e) {
         log().error(e.message());
         return false;
@@ -180,9 +183,11 @@ FSSyncRecordPtr FSSyncDB::recordByColumn(const std::string& sql, const std::stri
     if (!isOpen())
         return nullptr;
     try {
-        SqlStatement row = db().query(sql, value);
-        if (row.next())
-            return recordFromRow(row);
+        // Looked up once per item of a round: the statement is prepared once.
+        auto row = db().keep(sql);
+        row->bind(1, value);
+        if (row->next())
+            return recordFromRow(*row);
     } catch (const SqlException& e) {
         log().error(e.message());
     } catch (const Poco::Exception& e) {
@@ -209,9 +214,10 @@ FSSyncRecordPtr FSSyncDB::getFSSyncRecordById(const Poco::UUID& id)
 void FSSyncDB::appendRecords(const std::string& sql, const std::string& value,
                              std::vector<FSSyncRecordPtr>& records)
 {
-    SqlStatement rows = db().query(sql, value);
-    while (rows.next())
-        records.push_back(recordFromRow(rows));
+    auto rows = db().keep(sql);
+    rows->bind(1, value);
+    while (rows->next())
+        records.push_back(recordFromRow(*rows));
 }
 
 void FSSyncDB::getFSAllChildren(const std::string& localPath, std::vector<FSSyncRecordPtr>& records)
@@ -335,8 +341,16 @@ bool FSSyncDB::getDataStore(const std::string& syncFolder, const std::string& lo
     return loadDataStore(syncFolder, localPeer, store, [&cancel] { return cancel.load(); });
 }
 
+bool FSSyncDB::getDataStoreRecords(const std::string& syncFolder, const std::string& localPeer,
+                                   const std::vector<Poco::UUID>& ids, DataSyncStore& store,
+                                   const std::atomic<bool>& cancel)
+{
+    return loadDataStore(syncFolder, localPeer, store, [&cancel] { return cancel.load(); }, &ids);
+}
+
 bool FSSyncDB::loadDataStore(const std::string& syncFolder, const std::string& localPeer,
-                             DataSyncStore& store, const std::function<bool()>& cancelled)
+                             DataSyncStore& store, const std::function<bool()>& cancelled,
+                             const std::vector<Poco::UUID>* onlyIds)
 {
     Lock lock(mutex_);
     if (!isOpen())
@@ -348,6 +362,17 @@ bool FSSyncDB::loadDataStore(const std::string& syncFolder, const std::string& l
     store.statusSet = DataSyncStatusSet(statusText);
     store.localPeer = localPeer;
     try {
+        if (onlyIds) {
+            for (const Poco::UUID& id : *onlyIds) {
+                if (cancelled())
+                    return false;
+                auto row = db().keep(kSelectFolderId);
+                row->bindAll(syncFolder, id.toString());
+                if (row->next())
+                    store.insert(recordFromRow(*row));
+            }
+            return true;
+        }
         SqlStatement rows = syncFolder.empty() ? db().query(kSelectAll) : db().query(kSelectFolder, syncFolder);
         while (rows.next()) {
             if (cancelled())

@@ -7,6 +7,11 @@
 
 #include <utf8proc.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -33,7 +38,112 @@ std::string toNFC(const std::string& text)
     return std::string(reinterpret_cast<const char*>(nfc.get()));
 }
 
+
+// A name's case folding (on top of NFC), as a file system that ignores case compares names.
+std::string caseFolded(const std::string& text)
+{
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()), 0, &out,
+                                            static_cast<utf8proc_option_t>(UTF8PROC_NULLTERM | UTF8PROC_STABLE |
+                                                                           UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+    const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
+    if (n < 0 || !out)
+        return text;
+    return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+// Calls take(codepoint) for each character of UTF-8 text while it answers true; false when the
+// text is not UTF-8 or take said stop.
+template <typename Take>
+bool eachCodepoint(const std::string& text, Take take)
+{
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    for (utf8proc_ssize_t pos = 0; pos < size;) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t len = utf8proc_iterate(bytes + pos, size - pos, &cp);
+        if (len <= 0 || !take(cp))
+            return false;
+        pos += len;
+    }
+    return true;
+}
+
+bool isValidUtf8(const std::string& text)
+{
+    return eachCodepoint(text, [](utf8proc_int32_t) { return true; });
+}
+
+enum class TwinKind { Caseless, Twin, Unknown };
+
+// The name with the case of every letter turned ("Readme" -> "rEADME"), to ask whether the
+// folder folds case. Caseless: nothing in the name has a case, so no folding can match another
+// name to it. Unknown: not UTF-8, or a character with a case that cannot be turned, or a turned
+// name a folding file system might tell apart from the name after all.
+TwinKind caseTwin(const std::string& name, std::string& twin)
+{
+    twin.clear();
+    twin.reserve(name.size());
+    const bool turnable = eachCodepoint(name, [&twin](utf8proc_int32_t cp) {
+        utf8proc_int32_t turned = utf8proc_toupper(cp);
+        if (turned == cp)
+            turned = utf8proc_tolower(cp);
+        if (turned == cp &&
+            (utf8proc_totitle(cp) != cp || utf8proc_get_property(cp)->casefold_seqindex != UINT16_MAX))
+            return false;
+        utf8proc_uint8_t buf[4];
+        twin.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(turned, buf)));
+        return true;
+    });
+    if (!turnable)
+        return TwinKind::Unknown;
+    if (twin == name)
+        return TwinKind::Caseless;
+    return caseFolded(twin) == caseFolded(name) ? TwinKind::Twin : TwinKind::Unknown;
+}
+
+// Whether no other spelling normalises to the same text: text that is not UTF-8 only matches
+// itself, and plain ASCII only matches itself bar the three compatibility characters whose
+// canonical form is ASCII (Kelvin sign, Greek question mark, Greek varia).
+bool hasNoOtherSpelling(const std::string& name)
+{
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+        return name.find_first_of("K;`") == std::string::npos;
+    return !isValidUtf8(name);
+}
+
 } // namespace
+
+NameProbe probeExactName(const std::string& folder, const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return NameProbe::Unsure;
+    struct stat st {};
+    if (::lstat((folder + name).c_str(), &st) != 0) {
+        // Nothing under these bytes, nor under any case of them: only another spelling of the
+        // same text could still match.
+        if ((errno == ENOENT || errno == ENOTDIR) && hasNoOtherSpelling(name))
+            return NameProbe::Absent;
+        return NameProbe::Unsure;
+    }
+    // Something answers to the name; where the folder folds case it may be another case of it,
+    // and then the twin answers as well. A folder that may not be read counts as holding nothing.
+    std::string twin;
+    switch (caseTwin(name, twin)) {
+    case TwinKind::Caseless:
+        break;
+    case TwinKind::Twin:
+        if (::lstat((folder + twin).c_str(), &st) == 0 || errno != ENOENT)
+            return NameProbe::Unsure;
+        break;
+    case TwinKind::Unknown:
+        return NameProbe::Unsure;
+    }
+    return ::access(folder.empty() ? "." : folder.c_str(), R_OK) == 0 ? NameProbe::Present : NameProbe::Unsure;
+}
+
 
 bool greedyRecursiveWipe(const std::string& path)
 {
@@ -92,10 +202,15 @@ bool caseSensitiveFileExists(const std::string& path)
 {
     try {
         const Poco::Path full(FSUtilRemoveEndingSlash(path));
-        const std::string wanted = toNFC(full.getFileName());
+        const std::string name = full.getFileName();
+        std::string folder = full.parent().toString();
+        // One or two look-ups settle nearly every name; only the rest pay for reading the folder.
+        const NameProbe quick = probeExactName(folder, name);
+        if (quick != NameProbe::Unsure)
+            return quick == NameProbe::Present;
+        const std::string wanted = toNFC(name);
         if (wanted.empty())
             return false;
-        std::string folder = full.parent().toString();
         if (folder.empty())
             folder = ".";
         bool found = false;

@@ -23,6 +23,13 @@ std::string FSUtilRemoveEndingSlash(const std::string& path);
 // system, while composed and decomposed accents match. False when the parent cannot be read.
 bool caseSensitiveFileExists(const std::string& path);
 
+// The quick part of that test, from the file system's own look-up of the name (and of the name
+// with its letters' case turned, which tells a folder that folds case): Present or Absent when
+// that settles it, Unsure when only reading the folder can (the name has other spellings, the
+// folder folds case, or the look-up failed otherwise). folder ends with "/" or is empty.
+enum class NameProbe { Present, Absent, Unsure };
+NameProbe probeExactName(const std::string& folder, const std::string& name);
+
 // Makes a tree private to its owner: folders 0700, files 0600 plus the owner's execute bit when
 // they had it. Symbolic links are neither changed nor followed. Errors are ignored.
 void setCustomPermissions(std::string path);

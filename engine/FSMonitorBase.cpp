@@ -347,9 +347,19 @@ void FSMonitorBase::dropAncestorWatch()
 
 void FSMonitorBase::watchForRoot()
 {
-    // A few rounds at most: the root (or a folder above it) may come or go while this runs;
-    // any later change reaches the ancestor's watch.
-    for (int round = 0; round < 4 && rootLost_ && !stop_; ++round) {
+    // The deepest folder on the way to the root that exists now.
+    const auto deepestAncestor = [this] {
+        std::string ancestor = parentOf(rootPath_);
+        while (ancestor != "/" && ancestor != "." && !isFolder(ancestor))
+            ancestor = parentOf(ancestor);
+        return ancestor;
+    };
+    // The root, or folders above it, may come or go while this runs (a whole chain of folders made
+    // at once): a folder made below the watched one before its watch was in place sends that watch
+    // nothing, so look again until what exists is what is watched. Bounded, since a folder may
+    // keep coming and going; any change after the last round reaches the ancestor's watch.
+    constexpr int kRounds = 64;
+    for (int round = 0; round < kRounds && rootLost_ && !stop_; ++round) {
         if (isFolder(rootPath_)) {
             setUpWatches();
             if (!rootLost_) {
@@ -357,23 +367,20 @@ void FSMonitorBase::watchForRoot()
                 return;
             }
         }
-        std::string ancestor = parentOf(rootPath_);
-        while (ancestor != "/" && ancestor != "." && !isFolder(ancestor))
-            ancestor = parentOf(ancestor);
+        const std::string ancestor = deepestAncestor();
         if (ancestor != ancestorPath_ || ancestorWd_ < 0) {
             dropAncestorWatch();
             const int wd = ::inotify_add_watch(inotifyFd_, ancestor.c_str(), kAncestorMask | IN_ONLYDIR);
             if (wd < 0) {
                 watchLog_.error("FSMonitor: cannot watch " + ancestor + " for the return of " + rootPath_ +
                                 ", errno " + std::to_string(errno));
-            } else {
-                ancestorWd_ = wd;
-                ancestorPath_ = ancestor;
-                OMBRIX_TRACE(watchLog_, "FSMonitor: waiting in " + ancestor + " for " + rootPath_);
+                break;
             }
+            ancestorWd_ = wd;
+            ancestorPath_ = ancestor;
+            OMBRIX_TRACE(watchLog_, "FSMonitor: waiting in " + ancestor + " for " + rootPath_);
         }
-        // Came back between the test and the watch: take it now, or the watch reports it.
-        if (!isFolder(rootPath_))
+        if (!isFolder(rootPath_) && deepestAncestor() == ancestorPath_)
             break;
     }
     publishHealth();

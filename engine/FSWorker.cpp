@@ -69,6 +69,7 @@ FSWorker::~FSWorker()
         // A worker dropped without shutdown must not leave its thread or monitor running.
         if (!shutdownDone)
             shutdown();
+        stopRefreshLockActivity();
         stopScan(false);
         connector.reset();
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "DownloadCacheIndex.h"
 #include "EmptiedFolder.h"
 #include "FolderCacheActivity.h"
+#include "RefreshLockActivity.h"
 #include "RetryBackoff.h"
 #include "SetAsideItems.h"
 #include "SentItem.h"
@@ -32,6 +33,7 @@
 #include <Poco/Timestamp.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,7 @@
 namespace Ombrix {
 class OmbrixConnector;
 struct OmbrixRequest;
+struct OmbrixReply;
 }
 
 namespace Ombrix::Sync {
@@ -154,6 +157,27 @@ public:
     // The same through another logged-in connector (a transfer job's own, on the job's thread).
     bool doRecheckRecord(const std::string& path, const std::shared_ptr<Ombrix::OmbrixConnector>& via);
     void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
+
+    // --- requests of the sync API that the cycle does not send ---------------------------------
+    // Each is a GET of its own (values encoded, 300 s, replies above 100 MiB refused). A refused
+    // status, an oversized reply or no answer clears the logged-in flag, so the cycle logs in again.
+    // Asks the server to skip the upload of the record's file.
+    bool doSkipUpload(FSSyncRecordPtr record);
+    // The server's checksum of the first `length` bytes of the record's file (with `download`:
+    // of the file below the lock's upload path).
+    bool getCheckSum(FSSyncRecordPtr record, long length, std::string& checksum, bool download);
+    // Releases the server's lock of this client; a refusal is only logged.
+    bool doUnlock();
+    // The background refresh of the server's lock; at most one runs, and shutdown ends it.
+    void startRefreshLockActivity();
+    void stopRefreshLockActivity();
+    bool hasRefreshLockActivity();
+    bool doBeginTransaction();
+    bool doEndTransaction();
+    // Whether the worker thread waits on its queue.
+    bool isIdle();
+    const std::string& getLockUploadPath() const { return lockUploadPath; }
+    void setLockUploadPath(const std::string& path) { lockUploadPath = path; }
 
     // --- transfer jobs ----------------------------------------------------------------------------
     // The job body of the worker's transfers; the pool runs it on its own threads (startJob of the
@@ -283,6 +307,8 @@ public:
     void setMonitorEnabled(bool enabled) { monitorEnabled = enabled; }
     // Whether startup starts the thread; without it the caller drives beginRun and runPass.
     void setThreadEnabled(bool enabled) { threadEnabled = enabled; }
+    // The pause of the lock refresher between its looks at the stop flag (2 s).
+    void setRefreshLockPause(std::chrono::milliseconds pause) { refreshLockPause = pause; }
 
 private:
     class OwnSteps;
@@ -363,6 +389,12 @@ private:
                                         std::map<std::string, RecordList>& listings, std::string& why);
     bool listRemoteFolder(const std::string& folder, std::map<std::string, RecordList>& listings);
     bool createServerFolder(const FSSyncRecord& record);
+    // The GET of a request the cycle does not send, with the checks those requests share.
+    enum class OwnGetResult { Ok, NotSent, Refused, NoAnswer };
+    OwnGetResult sendOwnGet(const std::string& operation, const std::string& target, const std::string& recordName,
+                            Ombrix::OmbrixReply& reply);
+    // A server path as the sync API's requests carry it.
+    std::string requestPath(const std::string& serverPath) const;
     // The local folder that holds a record's item (the sync folder for a top-level item).
     std::string localFolderOf(const FSSyncRecord& record) const;
 
@@ -376,6 +408,9 @@ private:
     std::string dataPath;
     std::string watchPath;
     std::unique_ptr<FolderCacheActivity> folderCheck;
+    // Only the worker thread starts one and the thread of shutdown ends it: the lock keeps them apart.
+    std::mutex lockRefresherMutex;
+    std::unique_ptr<RefreshLockActivity> lockRefresher;
     std::shared_ptr<FSSyncDB> syncDB;
     // The worker's timers, on the clock's monotonic time (microseconds): setting the wall clock
     // back or forward neither stalls nor hurries them.
@@ -389,6 +424,8 @@ private:
     // Where the changed files whose names the disk spells in another normal form really are (by
     // localFullPath): the records hold the composed names, the disk may not.
     std::map<std::string, std::string> changeDiskPaths;
+    // Where the file of a server lock is uploaded (the checksum of a download is asked below it).
+    std::string lockUploadPath;
     std::string remoteStatus;
     std::string remoteFullStatus;
     std::string remotePeer;
@@ -441,6 +478,7 @@ private:
     DirectoryListerPtr lister;
     bool monitorEnabled = true;
     bool threadEnabled = true;
+    std::chrono::milliseconds refreshLockPause = RefreshLockActivity::kPause;
     std::atomic<bool> shutdownDone{false};
     bool monitorWasBlind = false;
     std::string monitorBlindReason;
@@ -480,3 +518,6 @@ bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const 
 bool sortDirsByShallowFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b);
 
 } // namespace Ombrix::Sync
+
+// Rounds half away from zero, except that everything from 0 to 1 gives 1.
+int myround(double x);

@@ -164,6 +164,7 @@ bool FSWorker::shutdown()
         return true;
     log().debug("Shutdown FSWorker Thread");
     putSyncStatus("Shutting down...");
+    stopRefreshLockActivity();
     if (monitor)
         monitor->shutdown();
     requestStop();

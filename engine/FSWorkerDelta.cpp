@@ -46,6 +46,10 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
     request.acceptGzip = true;
     request.recordName = Ombrix::SYNC_RECORD;
     request.maxDeclaredLength = kDeltaMaxBytes;
+    // Each record is made a sync record as it arrives: a first sync's delta is never held twice.
+    SyncDeltaReply delta;
+    const std::string profile = setting(Ombrix::PROFILE_KEY);
+    request.recordSink = [&](RecordMap raw) { delta.take(raw, syncFolder, profile, networkFolderName); };
     OMBRIX_TRACE(log(), std::string("doGetSyncDelta") + "GetSyncDelta: " + request.path + " Status: " + status);
 
     const Ombrix::OmbrixReply reply = connector->sendRequest(request);
@@ -62,15 +66,15 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
         return false;
     }
     OMBRIX_TRACE(log(), std::string("doGetSyncDelta") + " Got Sync Delta " + " records: " +
-                            std::to_string(reply.records.size()));
+                            std::to_string(reply.recordCount));
 
     deltaRecords.clear();
     noReadFolders.clear();
-    const SyncDeltaReply delta = SyncDeltaReply::read(reply.records, reply.meta, syncFolder,
-                                                      setting(Ombrix::PROFILE_KEY), networkFolderName);
+    delta.finish(reply.meta, reply.recordCount);
     for (const auto& [path, why] : delta.skipped)
         log().error(std::string("doGetSyncDelta") + " Skipping unusable record (" + why + "): " + path);
-    deltaRecords = delta.records;
+    // The records move on; the skipped ones stay with the reply for the set-aside list.
+    deltaRecords = std::move(delta.records);
     using Verdict = SyncDeltaReply::Verdict;
     switch (delta.verdict) {
     case Verdict::BadStatus:

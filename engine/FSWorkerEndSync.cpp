@@ -46,6 +46,9 @@ Poco::Logger& log() { return Poco::Logger::get("Sync"); }
 const std::string kSkip = "SKIP";
 // The download activity is written for this many records at the end of a walk at most.
 constexpr std::size_t kDownloadActivities = 2000;
+// Up to this many records a delta's merge looks its records up one by one; a larger one reads
+// the folder's records in one go, which costs less per record.
+constexpr std::size_t kSmallDelta = 1000;
 
 FSSyncRecordPtr asSyncRecord(const Ombrix::DataSync::DataSyncRecordPtr& entry)
 {
@@ -233,8 +236,20 @@ bool FSWorker::doEndSync(const std::string& folder)
     OMBRIX_TRACE(log(), ">>>> STEP 4. EndSync " + folder);
     lastSynced.clear();
     try {
+        // The merge reads and writes the records of the delta's ids and nothing else: for a small
+        // delta only those are read, not the whole folder.
         auto store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
-        if (!syncDB || !syncDB->getDataStore(folder, clientId, *store, stopRequested)) {
+        std::vector<Poco::UUID> ids;
+        if (deltaRecords.size() <= kSmallDelta) {
+            ids.reserve(deltaRecords.size());
+            for (const auto& entry : deltaRecords)
+                if (entry)
+                    ids.push_back(entry->id);
+        }
+        const bool loaded = syncDB && (deltaRecords.size() <= kSmallDelta
+                                           ? syncDB->getDataStoreRecords(folder, clientId, ids, *store, stopRequested)
+                                           : syncDB->getDataStore(folder, clientId, *store, stopRequested));
+        if (!loaded) {
             if (stopRequested)
                 return false;
             // Merging into a store that lacks records would misjudge every local file.

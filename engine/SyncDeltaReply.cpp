@@ -38,9 +38,39 @@ SyncDeltaReply SyncDeltaReply::read(const RecordList& records, const RecordList&
                                     const std::string& profile, const std::string& networkFolderName)
 {
     SyncDeltaReply reply;
+    for (const RecordMap& raw : records)
+        reply.take(raw, syncFolder, profile, networkFolderName);
+    reply.finish(meta, records.size());
+    return reply;
+}
+
+void SyncDeltaReply::take(const RecordMap& raw, const std::string& syncFolder, const std::string& profile,
+                          const std::string& networkFolderName)
+{
+    // One record the client cannot read must not hold back the rest of the folder's changes.
+    std::string why;
+    FSSyncRecordPtr record = convert(raw, syncFolder, profile, networkFolderName, why);
+    if (!record) {
+        skipped.emplace_back(fullPathOf(raw), why);
+        skippedRecords.push_back(raw);
+        return;
+    }
+    records.push_back(record);
+}
+
+void SyncDeltaReply::finish(const RecordList& meta, std::size_t recordsSent)
+{
+    // A reply whose meta cannot be read has no records worth keeping: none are made from it.
+    const auto refuse = [this](Verdict why) {
+        verdict = why;
+        records.clear();
+        records.shrink_to_fit();
+        skipped.clear();
+        skippedRecords.clear();
+    };
     if (metaValue(meta, "status") != "SERVEROK") {
-        reply.verdict = Verdict::BadStatus;
-        return reply;
+        refuse(Verdict::BadStatus);
+        return;
     }
     std::string local = metaValue(meta, "localstatus");
     std::string remote = metaValue(meta, "remotestatus");
@@ -51,34 +81,21 @@ SyncDeltaReply SyncDeltaReply::read(const RecordList& records, const RecordList&
         full = remote;
     int announced = 0;
     if (!Poco::NumberParser::tryParse(metaValue(meta, "numrecords"), announced, ',')) {
-        reply.verdict = Verdict::BadNumRecords;
-        return reply;
+        refuse(Verdict::BadNumRecords);
+        return;
     }
     const std::string protocol = metaValue(meta, "syncprotocolversion");
-
-    for (const RecordMap& raw : records) {
-        // One record the client cannot read must not hold back the rest of the folder's changes.
-        std::string why;
-        FSSyncRecordPtr record = convert(raw, syncFolder, profile, networkFolderName, why);
-        if (!record) {
-            reply.skipped.emplace_back(fullPathOf(raw), why);
-            reply.skippedRecords.push_back(raw);
-            continue;
-        }
-        reply.records.push_back(record);
-    }
     // The count covers every record the server sent, the skipped ones too.
-    if (announced < 0 || static_cast<std::size_t>(announced) != records.size()) {
-        reply.verdict = Verdict::CountMismatch;
-        return reply;
+    if (announced < 0 || static_cast<std::size_t>(announced) != recordsSent) {
+        verdict = Verdict::CountMismatch;
+        return;
     }
-    reply.statusRead = true;
-    reply.localStatus = local;
-    reply.remoteStatus = remote;
-    reply.remoteFullStatus = full;
-    reply.remotePeer = metaValue(meta, "remotepeer");
-    reply.verdict = protocol == "2" ? Verdict::Accepted : Verdict::ProtocolMismatch;
-    return reply;
+    statusRead = true;
+    localStatus = local;
+    remoteStatus = remote;
+    remoteFullStatus = full;
+    remotePeer = metaValue(meta, "remotepeer");
+    verdict = protocol == "2" ? Verdict::Accepted : Verdict::ProtocolMismatch;
 }
 
 } // namespace Ombrix::Sync

@@ -33,6 +33,13 @@ public:
     // The full path a record names ("" when it names none).
     static std::string fullPathOf(const RecordMap& raw);
 
+    // The same checks for a reply read record by record, so that each raw record is dropped as
+    // soon as its sync record is made: take() every record in reply order, then finish() with the
+    // meta records and the number of records the reply held.
+    void take(const RecordMap& raw, const std::string& syncFolder, const std::string& profile,
+              const std::string& networkFolderName);
+    void finish(const RecordList& meta, std::size_t recordsSent);
+
     Verdict verdict = Verdict::BadStatus;
     // The sync records made before the verdict (all of them when accepted), in reply order.
     std::vector<Ombrix::DataSync::DataSyncRecordPtr> records;

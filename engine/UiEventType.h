@@ -14,7 +14,7 @@ enum uiEventType {
     SHOW_2FA_DIALOG = 7,
     SHOW_AUTHCODE_TIMEOUT_DIALOG = 8,
     SHOW_FILEBROWSER = 9,
-    SHOW_ADVANCED_OPTIONS = 10,
+    SHOW_ADVANCED_OPTIONS_DIALOG = 10,
 };
 
 // The number of a SHOW_NOTIFICATION event. A share-link request ends with one of the two

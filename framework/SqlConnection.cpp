@@ -45,6 +45,7 @@ void SqlConnection::open(const std::string& path, int busyTimeoutMs)
 
 void SqlConnection::close()
 {
+    kept_.clear();
     if (db_) {
         // close_v2 defers the release while statements are still alive; their owners finalise
         // them later, so an outstanding statement never blocks closing.
@@ -73,6 +74,31 @@ SqlStatement SqlConnection::prepare(const std::string& sql)
     return SqlStatement(db_, sql);
 }
 
+SqlConnection::Lease::Lease(SqlStatement own)
+    : own_(std::make_unique<SqlStatement>(std::move(own))), statement_(own_.get())
+{
+}
+
+SqlConnection::Lease::~Lease()
+{
+    statement_->reset();
+    if (busy_)
+        *busy_ = false;
+}
+
+SqlConnection::Lease SqlConnection::keep(const std::string& sql)
+{
+    if (!db_)
+        throwNotOpen();
+    auto found = kept_.find(sql);
+    if (found == kept_.end())
+        found = kept_.emplace(sql, Kept{SqlStatement(db_, sql)}).first;
+    if (found->second.busy)
+        return Lease(SqlStatement(db_, sql));
+    found->second.busy = true;
+    return Lease(&found->second.statement, &found->second.busy);
+}
+
 Poco::Int64 SqlConnection::lastRowId() const
 {
     if (!db_)
@@ -89,9 +115,9 @@ int SqlConnection::changes() const
 
 bool SqlConnection::tableExists(const std::string& table)
 {
-    SqlStatement stmt = query(
-        "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE", table);
-    return stmt.next();
+    Lease stmt = keep("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE");
+    stmt->bind(1, table);
+    return stmt->next();
 }
 
 bool SqlConnection::columnExists(const std::string& table, const std::string& column)

@@ -5,7 +5,6 @@
 #include "CloudBrowser.h"
 
 #include <BrowserTransferJobs.h>
-#include <BrowserTransferQueue.h>
 #include <DesktopPrompts.h>
 
 #include <Poco/Logger.h>
@@ -31,7 +30,7 @@ std::string fromWx(const wxString& text)
 void queueJob(CloudBrowser& browser, const ActiveThreadContext& job)
 {
     browser.postQueueThreadEvent(BrowserTransferJobs::firstQueueRow(job));
-    browser.dataStore->pendingJobs.push_back(job);
+    browser.dataStore->addJob(job);
 }
 
 void queueUpload(CloudBrowser& browser, const std::string& localPath)
@@ -98,7 +97,7 @@ void CloudBrowser::OnDownload(wxCommandEvent&)
 void CloudBrowser::OnTimer(wxTimerEvent&)
 {
     if (simulWorker)
-        BrowserTransferQueue::tickTimer(dataStore->pendingJobs, simulWorker.get());
+        dataStore->tickTimer(simulWorker.get());
     timer.StartOnce(500);
 }
 

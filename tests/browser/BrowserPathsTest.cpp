@@ -2,6 +2,8 @@
 
 #include <BrowserPaths.h>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 using Ombrix::Sync::BrowserPaths;
@@ -62,4 +64,34 @@ TEST(BrowserPaths, RemoteTranslationFollowsTheExample)
 {
     EXPECT_EQ(Ombrix::Sync::UTranslateToRemotePath("/home/u/docs/a", "/team/docs", "/home/u/docs"), "/team/docs/a");
     EXPECT_THROW(Ombrix::Sync::UTranslateToRemotePath("/h", "/team/docs", "/home/u/docs"), std::out_of_range);
+}
+
+TEST(BrowserPaths, NativeTranslationMapsTheServerFolderOntoTheLocalOne)
+{
+    struct Case {
+        const char* path;
+        const char* prefix;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/team/docs/a/b.txt", "/home/u/Downloads/docs", "/home/u/Downloads/docs/a/b.txt"},
+        {"/team/docs", "/home/u/Downloads/docs", "/home/u/Downloads/docs"},
+        {"/team/docs/", "/home/u/Downloads/docs", "/home/u/Downloads/docs"},
+        {"/team/docs/a/", "/home/u/Downloads/docs", "/home/u/Downloads/docs/a"},
+        {"/team/docs/a b&c.txt", "/home/u/dl/", "/home/u/dl/a b&c.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Ombrix::Sync::UTranslateToNativePath(c.path, "/team/docs", c.prefix), c.expected) << c.path;
+    EXPECT_THROW(Ombrix::Sync::UTranslateToNativePath("/t", "/team/docs", "/home/u/dl"), std::out_of_range);
+}
+
+TEST(BrowserPaths, NativeTranslationNeverLeavesTheLocalFolder)
+{
+    // What a hostile or broken listing could name: a sibling that shares the base's first
+    // characters, climbs out of the folder, or hides an empty, "." or control-character component.
+    for (const char* path : {"/team/docsX/a.txt", "/team/docs/../x", "/team/docs/a/../../x", "/team/docs/..",
+                             "/team/docs/./a", "/team/docs/a//b", "/team/docs/a\n/b"}) {
+        EXPECT_THROW(Ombrix::Sync::UTranslateToNativePath(path, "/team/docs", "/home/u/dl"), std::invalid_argument)
+            << path;
+    }
 }

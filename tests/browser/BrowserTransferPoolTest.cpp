@@ -3,6 +3,7 @@
 
 #include "TransferFixture.h"
 
+#include <BrowserDataStore.h>
 #include <BrowserTransferQueue.h>
 
 #include <FSSimulWorker.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 
 using Ombrix::Sync::ActiveThreadContext;
+using Ombrix::Sync::BrowserDataStore;
 using Ombrix::Sync::BrowserTransferJobs;
 using Ombrix::Sync::BrowserTransferQueue;
 using Ombrix::Sync::FSSimulWorker;
@@ -59,6 +61,30 @@ TEST_F(TransferPool, OneJobStartsPerTickAndAThrowingJobDoesNotStallTheQueue)
     EXPECT_FALSE(BrowserTransferQueue::tickTimer(pending, nullptr));
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         EXPECT_EQ(serverContent(name), name);
+}
+
+TEST_F(TransferPool, TheDataStoreStartsItsWaitingJobsOldestFirst)
+{
+    for (const char* name : {"a.txt", "b.txt"})
+        TestSupport::writeFile(dir / name, name);
+    BrowserDataStore store;
+    for (const char* name : {"a.txt", "b.txt"})
+        store.addJob(BrowserTransferJobs::uploadJob(home(), dir / name));
+
+    EXPECT_FALSE(store.tickTimer(nullptr)) << "no pool yet";
+    ASSERT_EQ(store.pendingJobs.size(), 2u) << "nothing is lost while there is no pool";
+
+    ASSERT_TRUE(store.tickTimer(&pool));
+    ASSERT_EQ(store.pendingJobs.size(), 1u) << "one job per tick";
+    EXPECT_EQ(store.pendingJobs.front().localPath, std::string(dir / "b.txt")) << "the oldest went first";
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ(serverContent("a.txt"), "a.txt");
+    EXPECT_FALSE(serverHas("b.txt"));
+
+    ASSERT_TRUE(store.tickTimer(&pool));
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ(serverContent("b.txt"), "b.txt");
+    EXPECT_FALSE(store.tickTimer(&pool)) << "nothing waits";
 }
 
 TEST_F(TransferPool, CancelStopsEveryRunningTransfer)

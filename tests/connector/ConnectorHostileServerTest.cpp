@@ -463,6 +463,18 @@ TEST_F(Hostile, TheSyncEnginesOwnRequestsGoThroughTheSameExchange)
     EXPECT_EQ(recordValue(records.records[0], "name"), "a");
     ASSERT_EQ(records.meta.size(), 1u);
     EXPECT_EQ(recordValue(records.meta[0], "total"), "1");
+    EXPECT_EQ(records.recordCount, 1u);
+
+    // Records handed to a sink as they are read are not kept in the reply as well.
+    std::vector<std::string> names;
+    delta.recordSink = [&names](RecordMap record) { names.push_back(recordValue(record, "name")); };
+    const Ombrix::OmbrixReply streamed = connector->sendRequest(delta);
+    ASSERT_TRUE(streamed.ok()) << streamed.error;
+    EXPECT_EQ(names, std::vector<std::string>{"a"});
+    EXPECT_TRUE(streamed.records.empty());
+    EXPECT_EQ(streamed.recordCount, 1u);
+    ASSERT_EQ(streamed.meta.size(), 1u);
+    delta.recordSink = nullptr;
 
     // A declared length over the request's limit is refused unread.
     delta.maxDeclaredLength = 10;

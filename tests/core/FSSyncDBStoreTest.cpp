@@ -134,6 +134,45 @@ TEST_F(FSSyncDBStore, SaveInsertsNewRowsAndRewritesKnownOnesSoftDeletesIncluded)
     EXPECT_EQ(2, db->getTotalFSFiles()) << "kept and revived are live; the born-deleted one is not";
 }
 
+TEST_F(FSSyncDBStore, AStoreOfSomeIdsHoldsOnlyThoseOfItsFolderAndItsSaveLeavesTheRestAlone)
+{
+    const auto a = makeRecord("/bob", "My Files/a.txt");
+    const auto b = makeRecord("/bob", "My Files/b.txt");
+    const auto c = makeRecord("/bob", "My Files/c.txt");
+    const auto elsewhere = makeRecord("/carol", "My Files/x.txt");
+    save("/bob", {a, b, c}, "S1");
+    save("/carol", {elsewhere}, "C1");
+
+    DataSyncStore store;
+    const std::atomic<bool> cancel{false};
+    ASSERT_TRUE(db->getDataStoreRecords("/bob", "me", {a->id, elsewhere->id, newId()}, store, cancel));
+    ASSERT_EQ(1u, store.records.size()) << "only a: another folder's id and an unknown one are not there";
+    expectSameRecord(*a, *std::dynamic_pointer_cast<FSSyncRecord>(store.getRecord(a->id)));
+    EXPECT_EQ("S1", store.getSyncStatusSet().toString());
+    EXPECT_EQ(0u, store.dirtyCount());
+
+    // Merging into it and saving writes what changed and the status set; b and c stay as they were.
+    auto changed = std::make_shared<FSSyncRecord>(*a);
+    changed->size = 77;
+    store.updateRecord(changed);
+    store.addNewRecord(makeRecord("/bob", "My Files/d.txt"));
+    store.statusSet = DataSyncStatusSet("S2");
+    int count = 0;
+    ASSERT_TRUE(db->saveDataStore("/bob", store, count));
+    EXPECT_EQ(2, count);
+    DataSyncStore all;
+    ASSERT_TRUE(db->getDataStore("/bob", "me", all, false));
+    EXPECT_EQ(4u, all.records.size());
+    EXPECT_EQ(77, std::dynamic_pointer_cast<FSSyncRecord>(all.getRecord(a->id))->size);
+    expectSameRecord(*b, *std::dynamic_pointer_cast<FSSyncRecord>(all.getRecord(b->id)));
+    expectSameRecord(*c, *std::dynamic_pointer_cast<FSSyncRecord>(all.getRecord(c->id)));
+    EXPECT_EQ("S2", all.getSyncStatusSet().toString());
+
+    const std::atomic<bool> cancelled{true};
+    DataSyncStore stopped;
+    EXPECT_FALSE(db->getDataStoreRecords("/bob", "me", {a->id}, stopped, cancelled));
+}
+
 TEST_F(FSSyncDBStore, SaveWithoutChangesStillStoresTheStatusSet)
 {
     DataSyncStore store;

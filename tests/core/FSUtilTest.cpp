@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace Ombrix::Sync;
@@ -73,6 +74,64 @@ TEST(FSUtil, CaseSensitiveExistenceComparesNormalisedNames)
     EXPECT_FALSE(caseSensitiveFileExists(dir / "sub"));
     EXPECT_FALSE(caseSensitiveFileExists(dir / "missing/Readme.txt"));
     EXPECT_FALSE(caseSensitiveFileExists(dir / "Readme.txt/x"));
+}
+
+TEST(FSUtil, NameProbeSettlesUsualNamesByLookUpAndAgreesWithTheFolder)
+{
+    // The quick answer must never differ from reading the folder; where it cannot be sure
+    // (another spelling of the same text may be on disk) it says so and the folder is read.
+    TempDir dir;
+    writeFile(dir / "Readme.txt", "r");
+    writeFile(dir / "Cafe\xCC\x81.txt", "decomposed");
+    writeFile(dir / "2024", "caseless");
+    writeFile(dir / "\xE6\x95\xB0\xE6\x8D\xAE", "caseless CJK");
+    writeFile(dir / "\xD0\x9F\xD1\x80\xD0\xB8.doc", "Cyrillic");
+    writeFile(dir / "\xE2\x84\xAA" "elvin", "Kelvin sign");
+    writeFile(dir / "K2.txt", "k");
+    writeFile(dir / "bad\xFF", "not UTF-8");
+    fs::create_directory(dir / "Sub");
+    const std::string folder = dir.path() + "/";
+
+    struct Case {
+        const char* name;
+        bool exists;
+        NameProbe probe;
+    };
+    const Case cases[] = {
+        {"Readme.txt", true, NameProbe::Present},
+        {"readme.txt", false, NameProbe::Absent},
+        {"Sub", true, NameProbe::Present},
+        {"2024", true, NameProbe::Present},
+        {"2025", false, NameProbe::Absent},
+        {"\xE6\x95\xB0\xE6\x8D\xAE", true, NameProbe::Present},
+        {"\xD0\x9F\xD1\x80\xD0\xB8.doc", true, NameProbe::Present},
+        {"\xD0\xBF\xD1\x80\xD0\xB8.doc", false, NameProbe::Unsure},  // lower case: other spellings possible
+        {"Caf\xC3\xA9.txt", true, NameProbe::Unsure},                  // stored decomposed
+        {"Kelvin", true, NameProbe::Unsure},                            // stored with the Kelvin sign
+        {"K2.txt", true, NameProbe::Present},
+        {"k2.txt", false, NameProbe::Absent},
+        {"bad\xFF", true, NameProbe::Unsure},
+        {"BAD\xFF", false, NameProbe::Absent},
+        {"..", false, NameProbe::Unsure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.probe, probeExactName(folder, c.name));
+        EXPECT_EQ(c.exists, caseSensitiveFileExists(folder + c.name));
+    }
+    EXPECT_EQ(NameProbe::Absent, probeExactName(folder + "missing/", "Readme.txt"));
+    EXPECT_EQ(NameProbe::Absent, probeExactName(folder + "Readme.txt/", "x"));
+}
+
+TEST(FSUtil, CaseSensitiveExistenceIsFalseInAFolderThatCannotBeRead)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the owner of every right reads any folder";
+    TempDir dir;
+    writeFile(dir / "locked/Readme.txt", "r");
+    fs::permissions(dir / "locked", fs::perms::owner_exec, fs::perm_options::replace);
+    EXPECT_FALSE(caseSensitiveFileExists(dir / "locked/Readme.txt"));
+    fs::permissions(dir / "locked", fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TEST(FSUtil, WipeRemovesFoldersOnly)

@@ -321,7 +321,10 @@ TEST_F(MonitorTest, LostRootIsReportedAndWatchedAgainOnceMade)
         bool existsAtStart;
     };
     const Case cases[] = {{"deleted and made again", dir / "root", true},
-                          {"missing at start, made with its parents", dir / "p/q/root", false}};
+                          {"missing at start, made with its parents", dir / "p/q/root", false},
+                          // Each folder of the chain may appear before the watch on the one above
+                          // it is in place, which then hears nothing of it.
+                          {"missing at start, a deep chain made at once", dir / "a/b/c/d/e/f/g/h/root", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.existsAtStart)

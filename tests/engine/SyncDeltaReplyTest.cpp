@@ -106,3 +106,34 @@ TEST(SyncDeltaReply, HostileRecordsAreSkippedAndStillCounted)
     EXPECT_EQ(reply.skipped[0].first, "/alice/../x");
     EXPECT_EQ(reply.skipped[1].second, "full path outside the sync folder");
 }
+
+TEST(SyncDeltaReply, RecordsTakenOneByOneAreDroppedWhenTheMetaIsRefused)
+{
+    // The records arrive before the meta is judged: a reply refused for its meta ends with
+    // nothing made and nothing listed as skipped.
+    const RecordList records{fileRecord("/alice/a.txt", "a.txt", "/alice"),
+                             fileRecord("/alice/../x", "x", "/alice", "7f1c4b8e-2a8b-4a5e-9d0e-1b2c3d4e5f61")};
+    struct Case {
+        std::map<std::string, std::string> meta;
+        Verdict verdict;
+        std::size_t made;
+        std::size_t skipped;
+    };
+    for (const Case& c : {
+             Case{{{"numrecords", "2"}}, Verdict::Accepted, 1, 1},
+             Case{{{"status", "SERVERBUSY"}}, Verdict::BadStatus, 0, 0},
+             Case{{{"numrecords", "two"}}, Verdict::BadNumRecords, 0, 0},
+             Case{{{"numrecords", "3"}}, Verdict::CountMismatch, 1, 1},
+             Case{{{"numrecords", "2"}, {"syncprotocolversion", "1"}}, Verdict::ProtocolMismatch, 1, 1},
+         }) {
+        SyncDeltaReply reply;
+        for (const RecordMap& raw : records)
+            reply.take(raw, "/alice", "alice", "Network");
+        reply.finish(metaOf(c.meta), records.size());
+        SCOPED_TRACE(static_cast<int>(c.verdict));
+        EXPECT_EQ(reply.verdict, c.verdict);
+        EXPECT_EQ(reply.records.size(), c.made);
+        EXPECT_EQ(reply.skipped.size(), c.skipped);
+        EXPECT_EQ(reply.skippedRecords.size(), c.skipped);
+    }
+}

@@ -94,6 +94,64 @@ void FakeSyncRoutes::install(std::map<std::string, Route>& routes)
     routes["/app/sync/getsyncfolderlist"] = [this](const FakeRecordedRequest& r) { return folderList(r, false); };
     routes["/app/sync/getsyncfolderstatusset"] = [this](const FakeRecordedRequest& r) { return folderList(r, true); };
     routes["/app/sync/getsyncdelta"] = [this](const FakeRecordedRequest& r) { return delta(r); };
+    routes["/app/sync/skipupload"] = [this](const FakeRecordedRequest& r) { return skipUpload(r); };
+    routes["/app/sync/getchecksum"] = [this](const FakeRecordedRequest& r) { return checksum(r); };
+    routes["/app/sync/unlock"] = [this](const FakeRecordedRequest& r) { return lock(r, false); };
+    routes["/app/sync/refreshlock"] = [this](const FakeRecordedRequest& r) { return lock(r, true); };
+}
+
+FakeReply FakeSyncRoutes::skipUpload(const FakeRecordedRequest& request)
+{
+    const auto cookies = request.cookies();
+    const std::string path = queryValue(request, "fullpath");
+    const std::string size = queryValue(request, "size");
+    return m_state.with([&](FakeServerData& d) {
+        FakeSession* session = d.liveSession(cookies);
+        FakeAccount* account = session ? d.account(session->account) : nullptr;
+        if (!account)
+            return FakeCloudApi::notLoggedIn("skipupload");
+        const FakeFileNode* node = account->files.find(path);
+        if (!node || node->isFolder || std::to_string(node->size()) != size)
+            return FakeReply::xml(FakeXmlReply::command("skipupload", "0", "Upload needed"));
+        d.sync.skippedUploads.push_back(path);
+        return FakeReply::xml(FakeXmlReply::command("skipupload", "1", "Upload skipped"));
+    });
+}
+
+FakeReply FakeSyncRoutes::checksum(const FakeRecordedRequest& request)
+{
+    const auto cookies = request.cookies();
+    const std::string path = queryValue(request, "fullpath");
+    return m_state.with([&](FakeServerData& d) {
+        if (!d.liveSession(cookies))
+            return FakeCloudApi::notLoggedIn("getchecksum");
+        auto it = d.sync.checksums.find(path);
+        if (it == d.sync.checksums.end())
+            return FakeReply::xml(FakeXmlReply::command("getchecksum", "0", "No checksum for " + path));
+        return FakeReply::xml(FakeXmlReply::command("getchecksum", "1", it->second));
+    });
+}
+
+FakeReply FakeSyncRoutes::lock(const FakeRecordedRequest& request, bool refresh)
+{
+    const auto cookies = request.cookies();
+    const std::string name = queryValue(request, "name");
+    const std::string element = refresh ? "lock" : "unlock";
+    return m_state.with([&](FakeServerData& d) {
+        if (!d.liveSession(cookies))
+            return FakeCloudApi::notLoggedIn(refresh ? "refreshlock" : "unlock");
+        const bool held = d.sync.lockedClients.count(name) > 0;
+        if (held && refresh)
+            ++d.sync.lockRefreshes;
+        if (held && !refresh)
+            d.sync.lockedClients.erase(name);
+        FakeXmlReply reply(element + "s");
+        if (held)
+            reply.record(element, {{"success", "true"}});
+        else
+            reply.record(element, {{"success", "false"}, {"reason", "No lock held by " + name}});
+        return FakeReply::xml(reply.str());
+    });
 }
 
 FakeReply FakeSyncRoutes::folderList(const FakeRecordedRequest& request, bool chosenOnly)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ public:
     std::map<std::string, std::string> friendlyByClient; // from the sync requests' "friendly"
     std::vector<std::string> receivedStatuses;           // the decoded "status" of every delta request
     int deltaRequests = 0;
+    // The per-record requests: the server's checksum of a full path (set by tests), the full
+    // paths whose uploads the server agreed to skip, the client names (the requests' "name") that
+    // hold the sync lock, and the refreshes of that lock it granted.
+    std::map<std::string, std::string> checksums;
+    std::vector<std::string> skippedUploads;
+    std::set<std::string> lockedClients;
+    int lockRefreshes = 0;
 
     // The status text of a folder whose newest change has counter `seq`. Opaque to the client,
     // and with '&' and '=' in it, so that it only survives a request when it is form-encoded.

@@ -158,6 +158,44 @@ TEST_F(SqlFixture, ExecuteCountsChangedRowsAndStatementsRunAgainAfterReset)
     EXPECT_EQ(count(), 1);
 }
 
+TEST_F(SqlFixture, KeptStatementsStartAfreshOnEveryLeaseAndNestedLeasesGetTheirOwn)
+{
+    db.execute("INSERT INTO ITEMS (NAME, NUM) VALUES ('a', 1), ('b', 2), ('c', 3)");
+    const std::string sql = "SELECT NAME FROM ITEMS WHERE NUM >= ? ORDER BY NUM";
+    {
+        auto rows = db.keep(sql);
+        rows->bind(1, 1);
+        ASSERT_TRUE(rows->next());   // left standing on its first row
+        EXPECT_EQ("a", rows->getString(0));
+        // The same text while the first lease holds it: a statement of its own, its own cursor.
+        auto nested = db.keep(sql);
+        nested->bind(1, 3);
+        ASSERT_TRUE(nested->next());
+        EXPECT_EQ("c", nested->getString(0));
+        ASSERT_TRUE(rows->next());
+        EXPECT_EQ("b", rows->getString(0));
+    }
+    // The next lease finds the statement rewound and its value cleared (NULL matches nothing).
+    auto again = db.keep(sql);
+    EXPECT_FALSE(again->next());
+}
+
+TEST_F(SqlFixture, KeptStatementsEndWithTheirConnection)
+{
+    {
+        auto insert = db.keep("INSERT INTO ITEMS (NAME, NUM) VALUES (?, 1)");
+        insert->bind(1, "x");
+        EXPECT_EQ(1, insert->execute());
+    }
+    db.close();
+    EXPECT_THROW(db.keep("SELECT 1"), SqlException);
+    db.open(dbPath);
+    auto insert = db.keep("INSERT INTO ITEMS (NAME, NUM) VALUES (?, 1)");
+    insert->bind(1, "y");
+    EXPECT_EQ(1, insert->execute());
+    EXPECT_EQ(2, count());
+}
+
 TEST_F(SqlFixture, SchemaQueriesTakeNamesAsData)
 {
     EXPECT_TRUE(db.tableExists("ITEMS"));

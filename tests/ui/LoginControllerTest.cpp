@@ -140,7 +140,7 @@ TEST_F(LoginControllerTest, PasswordModeHandsTheRunnerTheTypedLogin)
     EXPECT_EQ(value(map, "os"), "OMBRIX_LINUX");
     EXPECT_EQ(view.steps, (std::vector<std::string>{"busy Checking connection, Please wait...", "unbusy", "hide"}));
     ASSERT_EQ(events->events().size(), 1u);
-    EXPECT_EQ(events->events()[0].type, Ombrix::Sync::SHOW_ADVANCED_OPTIONS);
+    EXPECT_EQ(events->events()[0].type, Ombrix::Sync::SHOW_ADVANCED_OPTIONS_DIALOG);
 }
 
 TEST_F(LoginControllerTest, DeviceModeAsksForAccessThenLogsInWithTheCode)
@@ -191,7 +191,7 @@ TEST_P(LoginOutcome, TellsTheUserWhatTheServerSaid)
     }
     EXPECT_EQ(events->count(Ombrix::Sync::SHOW_AUTHCODE_TIMEOUT_DIALOG), c.sessionEvent ? 1u : 0u);
     EXPECT_EQ(host.handed.size(), c.result == Result::Stored ? 1u : 0u);
-    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_ADVANCED_OPTIONS), c.result == Result::Stored ? 1u : 0u);
+    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_ADVANCED_OPTIONS_DIALOG), c.result == Result::Stored ? 1u : 0u);
     EXPECT_EQ(view.count("unbusy"), view.count("busy Checking connection, Please wait...") +
                                         view.count("busy Requesting Device Access, Please wait..."))
         << "the busy notice never stays up";
@@ -272,7 +272,7 @@ TEST_F(LoginControllerTest, ARunnerThatRefusesTheLoginBringsTheDialogBack)
     host.accept = false;
     EXPECT_EQ(login(passwordForm()), Result::Failed);
     EXPECT_EQ(view.steps.back(), "back");
-    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_ADVANCED_OPTIONS), 0u);
+    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_ADVANCED_OPTIONS_DIALOG), 0u);
 }
 
 TEST_F(LoginControllerTest, WithoutARunnerTheLoginIsCheckedButStoredNowhere)
@@ -280,7 +280,7 @@ TEST_F(LoginControllerTest, WithoutARunnerTheLoginIsCheckedButStoredNowhere)
     host.runner = false;
     EXPECT_EQ(login(passwordForm()), Result::Stored);
     EXPECT_TRUE(host.handed.empty());
-    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_ADVANCED_OPTIONS), 0u);
+    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_ADVANCED_OPTIONS_DIALOG), 0u);
 }
 
 // --- e-mail logins ---------------------------------------------------------------------------

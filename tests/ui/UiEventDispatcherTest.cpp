@@ -46,7 +46,7 @@ TEST(UiEventDispatcherTest, DropsWithoutTargetAfterExitAndOutOfRange)
     dispatcher.post(SHOW_NOTIFICATION, "shown", 0);
     dispatcher.post(static_cast<uiEventType>(11), "unknown", 0);
     dispatcher.post(static_cast<uiEventType>(-1), "unknown", 0);
-    dispatcher.post(SHOW_ADVANCED_OPTIONS, "", 0);
+    dispatcher.post(SHOW_ADVANCED_OPTIONS_DIALOG, "", 0);
     dispatcher.post(CREATE_PROGRESS_DIALOG, "", 5);
     dispatcher.beginExit();
     dispatcher.post(SHOW_NOTIFICATION, "after exit began", 0);
@@ -54,7 +54,7 @@ TEST(UiEventDispatcherTest, DropsWithoutTargetAfterExitAndOutOfRange)
     const auto events = target.taken();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].text, "shown");
-    EXPECT_EQ(events[1].type, SHOW_ADVANCED_OPTIONS);
+    EXPECT_EQ(events[1].type, SHOW_ADVANCED_OPTIONS_DIALOG);
     EXPECT_EQ(events[2].type, CREATE_PROGRESS_DIALOG);
     EXPECT_EQ(events[2].number, 5);
     EXPECT_EQ(dispatcher.droppedCount(), 4u);

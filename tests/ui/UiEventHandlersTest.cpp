@@ -188,7 +188,7 @@ TEST_F(UiEventHandlersTest, OtherWindowsAndTheClipboard)
     haveRunner = false;
     handlers.handle(SHOW_AUTHCODE_TIMEOUT_DIALOG, "", 0);
     handlers.handle(SHOW_FILEBROWSER, "", 0);
-    handlers.handle(SHOW_ADVANCED_OPTIONS, "", 0);
+    handlers.handle(SHOW_ADVANCED_OPTIONS_DIALOG, "", 0);
     handlers.handle(static_cast<uiEventType>(42), "", 0);
     EXPECT_EQ(windows.calls, (Calls{"showSessionExpired", "showSessionExpired", "openCloudBrowserChecked",
                                     "showAdvancedSettings"}));

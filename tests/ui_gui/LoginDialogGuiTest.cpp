@@ -134,7 +134,7 @@ TEST_F(LoginDialogGui, EnterInThePasswordFieldLogsInAgainstTheServer)
     EXPECT_EQ(config("os"), "OMBRIX_LINUX");
     EXPECT_EQ(runner().getSettings().front()->at("password"), kPassword);
     EXPECT_EQ(text(dialog, WxSettingsDialog::kPasswordFieldId), "") << "the secret does not stay in the window";
-    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_ADVANCED_OPTIONS), 1u);
+    EXPECT_EQ(events->count(Ombrix::Sync::SHOW_ADVANCED_OPTIONS_DIALOG), 1u);
     EXPECT_EQ(server.requests().countTo("/core/loginguest"), 1u);
 }
 

@@ -1,4 +1,5 @@
 #include "BrowserDataStore.h"
+#include "BrowserTransferQueue.h"
 
 #include <OmbrixConstants.h>
 #include <QuickEditLaunch.h>
@@ -155,6 +156,16 @@ std::string BrowserDataStore::getLastError()
     if (connector && text.empty())
         text = connector->getLastError();
     return text;
+}
+
+void BrowserDataStore::addJob(const ActiveThreadContext& job)
+{
+    pendingJobs.push_back(job);
+}
+
+bool BrowserDataStore::tickTimer(FSSimulWorker* pool)
+{
+    return BrowserTransferQueue::tickTimer(pendingJobs, pool);
 }
 
 } // namespace Ombrix::Sync

@@ -17,6 +17,8 @@ class OmbrixConnector;
 
 namespace Ombrix::Sync {
 
+class FSSimulWorker;
+
 // The cloud browser's one holder of server state: its own connector with a login separate from
 // the sync engine's, a cache of folder listings keyed by server path, and the transfer jobs that
 // wait for a free slot in the browser's pool. Every other operation passes straight through to
@@ -63,6 +65,12 @@ public:
     bool quickEdit(const std::string& quickEditFolder, const std::string& serverPath) override;
     // The last failure's text; reading it clears it.
     std::string getLastError() override;
+
+    // Queues a copy of the job behind the ones already waiting for the pool.
+    void addJob(const ActiveThreadContext& job);
+    // Hands the oldest waiting job to the pool when it has room (one per call; see
+    // BrowserTransferQueue::tickTimer). Whether a job started.
+    bool tickTimer(FSSimulWorker* pool);
 
     // Transfer jobs not yet handed to the browser's pool, oldest first (main thread only).
     std::deque<ActiveThreadContext> pendingJobs;

@@ -3,6 +3,8 @@
 #include <FOOfflinePaths.h>
 #include <FSUtil.h>
 
+#include <stdexcept>
+
 namespace Ombrix::Sync {
 
 bool BrowserPaths::isValidName(const std::string& name)
@@ -40,6 +42,14 @@ std::string BrowserPaths::lastComponent(const std::string& path)
     const std::string trimmed = FSUtilRemoveEndingSlash(path);
     const auto slash = trimmed.rfind('/');
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string UTranslateToNativePath(const std::string& path, const std::string& base, const std::string& prefix)
+{
+    const std::string local = FOTranslateToNativePath(path, base, prefix);
+    if (local != FORemoveEndingSlash(prefix) && !FOStrictlyInside(local, prefix))
+        throw std::invalid_argument("server path outside the download's folder: " + path);
+    return local;
 }
 
 std::string UTranslateToRemotePath(const std::string& path, const std::string& prefix, const std::string& base)

@@ -27,6 +27,12 @@ public:
     static std::string lastComponent(const std::string& path);
 };
 
+// The server path below `base` as the same path below the local folder `prefix` (one trailing
+// separator removed); throws std::out_of_range when the path is shorter than the base. The
+// server's path is refused (std::invalid_argument) unless the result is the prefix itself or lies
+// below it with plain names only: a path that merely starts with the base's characters
+// ("/team/docsX" for "/team/docs") or climbs out with ".." never maps beside or above the folder.
+std::string UTranslateToNativePath(const std::string& path, const std::string& base, const std::string& prefix);
 // The local path below `base` as the same path below the server folder `prefix`; throws
 // std::out_of_range when the path is shorter than the base.
 std::string UTranslateToRemotePath(const std::string& path, const std::string& prefix, const std::string& base);

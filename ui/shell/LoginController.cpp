@@ -272,7 +272,7 @@ LoginController::Result LoginController::store(RecordList& settings)
             m_view.bringBack();
             return Result::Failed;
         }
-        Ombrix::Sync::uiPostEvent(Ombrix::Sync::SHOW_ADVANCED_OPTIONS, "", 0);
+        Ombrix::Sync::uiPostEvent(Ombrix::Sync::SHOW_ADVANCED_OPTIONS_DIALOG, "", 0);
     }
     return Result::Stored;
 }

@@ -6,7 +6,7 @@ namespace Ombrix::Sync {
 
 bool UiEventDispatcher::isKnownType(int type)
 {
-    return type >= CREATE_PROGRESS_DIALOG && type <= SHOW_ADVANCED_OPTIONS;
+    return type >= CREATE_PROGRESS_DIALOG && type <= SHOW_ADVANCED_OPTIONS_DIALOG;
 }
 
 void UiEventDispatcher::post(uiEventType type, const std::string& text, int number)

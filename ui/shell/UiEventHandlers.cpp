@@ -56,7 +56,7 @@ void UiEventHandlers::handle(uiEventType type, const std::string& text, int numb
     case SHOW_FILEBROWSER:
         onShowFileBrowser();
         break;
-    case SHOW_ADVANCED_OPTIONS:
+    case SHOW_ADVANCED_OPTIONS_DIALOG:
         onShowAdvancedOptions();
         break;
     }
