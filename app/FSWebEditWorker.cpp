@@ -89,7 +89,7 @@ FSWebEditWorker::FSWebEditWorker(const std::string& appFolderArg, const std::str
 
 FSWebEditWorker::~FSWebEditWorker()
 {
-    if (thread.isRunning())
+    if (thread.joinable())
         shutdown();
 }
 
@@ -109,8 +109,7 @@ bool FSWebEditWorker::shutdown()
     stopRequested = true;
     stopEvent.set();
     queue.wakeUpAll();
-    if (thread.isRunning())
-        thread.join();
+    thread.join();
     log().debug("FSWebEditWorker Thread exited");
     return true;
 }

@@ -6,6 +6,8 @@
 #include <Poco/Event.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
+#include <JoinableThread.h>
+
 #include <Poco/Thread.h>
 #include <Poco/Timespan.h>
 
@@ -90,7 +92,7 @@ private:
     void removeFolders(const std::vector<DelInfo>& removals);
     RecordList currentSettings() const;
 
-    Poco::Thread thread;
+    Ombrix::JoinableThread thread;
     Poco::Event startEvent;
     Poco::NotificationQueue queue;
     std::atomic<bool> stopRequested{false};

@@ -185,8 +185,7 @@ bool FSWebServerWorker::shutdown()
     // Posted as well as woken: the thread may be just about to wait.
     queue_.enqueueNotification(new Poco::Notification);
     queue_.wakeUpAll();
-    if (thread_.isRunning())
-        thread_.join();
+    thread_.join();
     const bool idle = shared_->gate.waitIdle(options_.shutdownWaitLimit);
     if (!idle)
         log().error("FSWebServerWorker: " + std::to_string(shared_->gate.inside()) +

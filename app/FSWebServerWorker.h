@@ -7,6 +7,8 @@
 #include <Poco/Net/TCPServer.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
+#include <JoinableThread.h>
+
 #include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
 
@@ -80,7 +82,7 @@ public:
 
 private:
 
-    Poco::Thread thread_;
+    Ombrix::JoinableThread thread_;
     Poco::Event ready_{Poco::Event::EVENT_AUTORESET};
     Poco::NotificationQueue queue_;
     // The endpoint's own workers: callers of the endpoint never take threads of the rest of the

@@ -99,7 +99,7 @@ bool FSMonitorBase::startup()
 {
     OMBRIX_TRACE(log_, startLine_ + rootPath_);
     if (wakePipe_)
-        return thread_.isRunning();
+        return thread_.running();
     try {
         wakePipe_ = std::make_unique<Poco::Pipe>();
     } catch (const Poco::Exception&) {

@@ -7,6 +7,8 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Pipe.h>
 #include <Poco/Runnable.h>
+#include <JoinableThread.h>
+
 #include <Poco/Thread.h>
 
 #include <atomic>
@@ -105,7 +107,7 @@ private:
     void postChange();
     void publishHealth();
 
-    Poco::Thread thread_;
+    Ombrix::JoinableThread thread_;
     Poco::Event started_;
     std::atomic<bool> stop_{false};
     std::string rootPath_;

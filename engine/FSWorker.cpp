@@ -173,7 +173,7 @@ void FSWorker::reportError(const std::string& message, const std::string& path, 
 
 // ---- the loop ------------------------------------------------------------------------------------
 
-bool FSWorker::isRunning() const { return thread.isRunning(); }
+bool FSWorker::isRunning() const { return thread.running(); }
 
 bool FSWorker::isScanRunning() { return folderCheck && folderCheck->activity().isRunning(); }
 
@@ -201,14 +201,13 @@ void FSWorker::stopScan(bool logSteps)
 {
     if (!folderCheck)
         return;
-    if (folderCheck->activity().isRunning()) {
-        folderCheck->activity().stop();
-        if (logSteps)
-            OMBRIX_TRACE(log(), "[[ STOPPED Activity ]]");
-        folderCheck->activity().wait();
-        if (logSteps)
-            OMBRIX_TRACE(log(), "[[ WAITED Activity ]]");
-    }
+    // Waited for even when it says it has finished: its thread may still be on its way out.
+    folderCheck->activity().stop();
+    if (logSteps)
+        OMBRIX_TRACE(log(), "[[ STOPPED Activity ]]");
+    folderCheck->activity().wait();
+    if (logSteps)
+        OMBRIX_TRACE(log(), "[[ WAITED Activity ]]");
     folderCheck.reset();
     if (logSteps)
         OMBRIX_TRACE(log(), "[[ DELETED Activity ]]");

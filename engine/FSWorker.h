@@ -21,6 +21,7 @@
 #include <FSActivity.h>
 #include <FSSyncDB.h>
 #include <FSSyncRecord.h>
+#include <JoinableThread.h>
 #include <NotificationQueue.h>
 #include <RecordMap.h>
 
@@ -407,7 +408,7 @@ private:
     // The local folder that holds a record's item (the sync folder for a top-level item).
     std::string localFolderOf(const FSSyncRecord& record) const;
 
-    Poco::Thread thread;
+    Ombrix::JoinableThread thread;
     Poco::Event readyEvent;
     Poco::NotificationQueue queue;
     // Manual reset: once shutdown sets it, every running chunked upload sees it, not just one.

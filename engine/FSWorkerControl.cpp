@@ -144,15 +144,18 @@ bool FSWorker::startup(RecordList& settingsList, bool quietArg, const std::strin
     if (outcome == LoginOutcome::Refused || outcome == LoginOutcome::SessionExpired)
         return false;
 
-    if (threadEnabled) {
-        thread.start(*this);
-        readyEvent.wait();
-    }
-
+    // The monitor is in place before the loop starts: every pass reads it from the worker's
+    // thread, and one set afterwards would race with the first passes (which would also call it
+    // blind while it was still starting).
     if (monitorEnabled) {
         OMBRIX_TRACE(Poco::Logger::get("root"), "Starting up FS Monitor");
         monitor = std::make_shared<FSMonitor>(watchPath, &queue);
         monitor->startup();
+    }
+
+    if (threadEnabled) {
+        thread.start(*this);
+        readyEvent.wait();
     }
     return true;
 }
@@ -167,8 +170,7 @@ bool FSWorker::shutdown()
     if (monitor)
         monitor->shutdown();
     requestStop();
-    if (thread.isRunning())
-        thread.join();
+    thread.join();
     connector.reset();
     log().debug("FSWorker Thread exited");
     return true;

@@ -133,7 +133,7 @@ FolderCacheActivity::FolderCacheActivity(const std::string& syncPath, std::share
                                          const std::string& networkFolderName, bool /*checkModTime*/,
                                          RecordList& settings, const std::atomic<bool>& stopFlag,
                                          DirectoryListerPtr lister)
-    : activity_(this, &FolderCacheActivity::run), syncPath_(syncPath), syncDB_(syncDB), hostName_(hostName),
+    : activity_([this] { run(); }, "FolderScan"), syncPath_(syncPath), syncDB_(syncDB), hostName_(hostName),
       friendlyName_(friendlyName), account_(account), networkFolderName_(networkFolderName), settings_(settings),
       stopFlag_(stopFlag), tree_(lister), lister_(lister ? std::move(lister) : DirectoryLister::system())
 {

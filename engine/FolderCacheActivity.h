@@ -11,8 +11,8 @@
 #include <FSSyncDB.h>
 #include <FSSyncRecord.h>
 #include <RecordMap.h>
+#include <ThreadActivity.h>
 
-#include <Poco/Activity.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
@@ -51,9 +51,10 @@ public:
     FolderCacheActivity(const FolderCacheActivity&) = delete;
     FolderCacheActivity& operator=(const FolderCacheActivity&) = delete;
 
-    // Started on the default thread pool by the owner, which asks whether it still runs, stops it
-    // and waits for it. The results below mean something once it has stopped running.
-    Poco::Activity<FolderCacheActivity>& activity() { return activity_; }
+    // Started on a thread of its own by the owner, which asks whether it still runs, stops it and
+    // waits for it. The results below mean something once it has stopped running; the object may
+    // be freed once it has been waited for (the destructor waits too).
+    Ombrix::ThreadActivity& activity() { return activity_; }
     void run();
 
     bool changesDetected() const { return !changeList_.empty(); }
@@ -122,7 +123,7 @@ private:
     void addToStore(StorePtr& store, const FSSyncRecordPtr& record);
     bool inStore(const FSSyncRecordPtr& record) const;
 
-    Poco::Activity<FolderCacheActivity> activity_;
+    Ombrix::ThreadActivity activity_;
     unsigned dirCount_ = 0;
     std::string syncPath_;
     std::shared_ptr<FSSyncDB> syncDB_;

@@ -21,7 +21,7 @@ const std::string kLockRecord = "lock";
 } // namespace
 
 RefreshLockActivity::RefreshLockActivity(const std::string& name)
-    : name_(name), activity_(this, &RefreshLockActivity::run)
+    : name_(name), activity_([this] { run(); }, "LockRefresh")
 {
 }
 

@@ -3,7 +3,7 @@
 #include <OmbrixReply.h>
 #include <OmbrixRequest.h>
 
-#include <Poco/Activity.h>
+#include <ThreadActivity.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +39,8 @@ public:
 
     // False, with nothing prepared, when the connector is not logged in.
     bool prepareRequest(std::shared_ptr<Ombrix::OmbrixConnector>& connector);
-    Poco::Activity<RefreshLockActivity>& activity() { return activity_; }
+    // On a thread of its own: wait() returns once that thread has left this object.
+    Ombrix::ThreadActivity& activity() { return activity_; }
     // Raises the stop flag and wakes the loop; wait() then returns once it has ended.
     void stop();
     void wait();
@@ -63,7 +64,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex wakeMutex_;
     std::condition_variable wake_;
-    Poco::Activity<RefreshLockActivity> activity_;
+    Ombrix::ThreadActivity activity_;
 };
 
 } // namespace Ombrix::Sync

@@ -71,8 +71,7 @@ bool FOOfflineFilesManager::shutdown()
     syncLog().trace("Shutdown FOOfflineFilesManager Thread");
     stopRequested = true;
     queue.wakeUpAll();
-    if (thread.isRunning())
-        thread.join();
+    thread.join();
     syncLog().trace("FOOfflineFilesManager Thread exited");
     queue.clear();
     // The thread has been joined: the map is ours now. A run that does not stop in time is left

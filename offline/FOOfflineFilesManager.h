@@ -7,6 +7,7 @@
 #include "OfflineJobRun.h"
 
 #include <Clock.h>
+#include <JoinableThread.h>
 #include <RecordMap.h>
 
 #include <Poco/Event.h>
@@ -117,7 +118,7 @@ private:
         int checksToSkip = 0;
     };
 
-    Poco::Thread thread{"Sync"};
+    Ombrix::JoinableThread thread{"Sync"};
     Poco::Event startEvent{Poco::Event::EVENT_AUTORESET};
     Poco::NotificationQueue queue;
     std::atomic<bool> stopRequested{false};

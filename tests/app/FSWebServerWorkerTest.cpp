@@ -401,6 +401,8 @@ TEST_F(Endpoint, ACallerThatDripsItsRequestIsCutOffAtTheHeaderDeadline)
     for (auto& caller : callers)
         EXPECT_TRUE(caller->closedByEndpoint());
     EXPECT_TRUE(log.contains("which sent no complete request within 300 ms"));
+    // Gone before the capture is: the endpoint's watcher logs from a thread of its own.
+    endpoint.reset();
 }
 
 TEST_F(Endpoint, ShutdownCutsOffCallersStillSendingTheirRequest)
@@ -419,17 +421,22 @@ TEST_F(Endpoint, ShutdownCutsOffCallersStillSendingTheirRequest)
 
 TEST_F(Endpoint, SecondEndpointOnATakenPortDoesNotStart)
 {
-    Poco::UInt16 port = 0;
-    {
-        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-        port = probe.address().port();
-    }
-    writeSettingsFile(std::to_string(port));
+    // The first endpoint holds a port of the system's choice from its start on; the second one's
+    // settings file names that very port. (A port found free and let go for the first to take
+    // could be taken by another program in between.)
     start();
-    ASSERT_EQ(port, endpoint->port());
+    const Poco::UInt16 port = endpoint->port();
+    const std::string otherConfig = dir / "other-config.xml";
+    Ombrix::Data::VariantRow file;
+    file["ipcport"] = std::to_string(port);
+    ASSERT_TRUE(file.write(otherConfig));
+    auto otherOptions = options();
+    otherOptions.configFilePath = otherConfig;
+    Ombrix::Sync::FSAppRunner otherRunner("/usr/bin", dir / "other-data", dir / "OtherSync", "trace", otherOptions);
+    ASSERT_EQ(std::to_string(port), otherRunner.getSettings().front()->at("ipcport"));
 
     TestSupport::LevelLogCapture log;
-    FSWebServerWorker second("/usr/bin", dataPath + "/webedit", runner.get(), endpointOptions());
+    FSWebServerWorker second("/usr/bin", dataPath + "/webedit", &otherRunner, endpointOptions());
     EXPECT_FALSE(second.startup());
     EXPECT_FALSE(second.isListening());
     EXPECT_EQ(0, second.port());

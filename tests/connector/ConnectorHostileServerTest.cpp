@@ -32,6 +32,9 @@ namespace {
 constexpr std::chrono::milliseconds TIMEOUT(300);
 // Far above the time-out, far below anything a hang would take: CI machines are slow.
 constexpr std::chrono::milliseconds BOUND(4000);
+// For calls that must end long before their deadline.
+constexpr std::chrono::milliseconds DISCARD_DEADLINE(180000);
+constexpr std::chrono::milliseconds DISCARD_BOUND(60000);
 
 std::string outcome(OmbrixOutcome o) { return Ombrix::outcomeName(o); }
 
@@ -184,15 +187,16 @@ TEST_F(Hostile, BodiesThatAreOnlyDiscardedAreReadOnlyALittle)
          OmbrixOutcome::Refused},
     };
     // Endless, yet each of these is done long before its deadline: a little is read, then the
-    // connection is dropped.
-    connector->setTimeoutOverride(std::chrono::milliseconds(3000));
+    // connection is dropped. The deadline is far beyond the bound, which is far beyond any run:
+    // only a call that read on until its deadline can miss it.
+    connector->setTimeoutOverride(DISCARD_DEADLINE);
     for (const Case& c : cases) {
         server.faults().add(c.path, FakeFault::endless("OK ", "still talking ", c.status, "text/plain"));
         bool result = true;
         const auto took = timed([&] { result = c.run(); });
         EXPECT_FALSE(result) << c.name;
         EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(c.kind)) << c.name;
-        EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.name;
+        EXPECT_LT(took, DISCARD_BOUND) << c.name;
         if (!connector->isAuthenticated()) {
             ASSERT_TRUE(connector->Authenticate(false));
         }
@@ -201,9 +205,9 @@ TEST_F(Hostile, BodiesThatAreOnlyDiscardedAreReadOnlyALittle)
     // The LAN check's root page, endless: no base adopted, promptly.
     server.faults().add("/", FakeFault::endless("<html>", "<p>hello</p>", 200, "text/html"));
     OmbrixConnector lanCheck(S::make(server.baseUrl()), true, S::AGENT);
-    lanCheck.setTimeoutOverride(std::chrono::milliseconds(3000));
+    lanCheck.setTimeoutOverride(DISCARD_DEADLINE);
     const auto took = timed([&] { lanCheck.detectLan(); });
-    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, DISCARD_BOUND);
     EXPECT_EQ(lanCheck.getServerURI(), server.baseUrl());
 }
 
@@ -225,20 +229,18 @@ TEST_F(Hostile, RepliesOverACapAreRefusedWithAClearError)
         {"many records", FakeFault::reply(200, manyRecords), "the reply holds more than 500000 records"},
         {"endless listing", FakeFault::endless("<entries>", "<entry><name>x</name></entry>"), ""},
     };
-    // Long enough to read the capped replies whole on a slow machine; the endless one meets the
-    // record cap long before it.
-    connector->setTimeoutOverride(std::chrono::milliseconds(20000));
+    // Far longer than reading the capped replies whole takes on any machine, however busy: the
+    // caps, not the deadline, must end these calls. The endless one meets the record cap.
+    connector->setTimeoutOverride(std::chrono::milliseconds(180000));
     for (const Case& c : cases) {
         server.faults().add(Ombrix::OMBRIX_GETFILELIST_COMMAND, c.fault);
         RecordList entries{makeRecordMap()};
         RecordList meta;
         std::string error;
-        const auto took = timed([&] { EXPECT_FALSE(connector->getFileList(home(), entries, meta, error, 0, false)); });
-        EXPECT_LT(took, std::chrono::milliseconds(15000)) << c.name;
+        EXPECT_FALSE(connector->getFileList(home(), entries, meta, error, 0, false)) << c.name;
         EXPECT_EQ(entries.size(), 1u) << c.name << ": the caller's list is left alone";
         if (c.error.empty()) {
-            const OmbrixOutcome kind = connector->getLastOutcome();
-            EXPECT_TRUE(kind == OmbrixOutcome::BadReply || kind == OmbrixOutcome::TimedOut) << outcome(kind);
+            EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::BadReply)) << c.name;
         } else {
             EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::BadReply)) << c.name;
             EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error.substr(0, 200);

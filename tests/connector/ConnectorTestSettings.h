@@ -6,7 +6,12 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <stdexcept>
 #include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 // The settings list a connector is built from, filled the way the application fills it.
 namespace ConnectorTestSettings {
@@ -31,12 +36,22 @@ inline RecordList make(const std::string& url)
     return RecordList{map};
 }
 
-// A loopback port that nothing listens on (it was free a moment ago).
+// A loopback port that nothing listens on, for as long as the test program runs: the port is
+// bound but never listened on, so a connection to it is refused and no other program can take
+// it meanwhile (a port that was merely free a moment ago may be listened on by then).
 inline Poco::UInt16 closedPort()
 {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    const Poco::UInt16 port = socket.address().port();
-    socket.close();
+    static const Poco::UInt16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback port to hold");
+        return ntohs(address.sin_port); // the descriptor stays open until the program ends
+    }();
     return port;
 }
 

@@ -160,7 +160,10 @@ TEST(AttributeManager, LocalTimeTextIsShiftedIntoTheZone)
     const Poco::Int64 moment = Poco::DateTime(2020, 1, 2, 3, 4, 5).utcTime();
     const std::pair<const char*, const char*> cases[] = {
         {"UTC0", "2020-01-02 03:04:05"}, {"EST5", "2020-01-01 22:04:05"}, {"JST-9", "2020-01-02 12:04:05"}};
-    for (const auto& [zone, expected] : cases) {
+    for (const auto& [zoneName, expectedText] : cases) {
+        // Structured bindings cannot be captured by a lambda in C++17: copied into plain names.
+        const char* zone = zoneName;
+        const char* expected = expectedText;
         inTimeZone(zone, [&] {
             EXPECT_EQ(expected, AttributeManager::getLocalTimeStrFromUTCTimestamp(moment)) << zone;
             EXPECT_EQ("2020-01-02 03:04:05", AttributeManager::getUTCTimeStrFromUTCTimestamp(moment)) << zone;

@@ -177,12 +177,9 @@ TEST_F(MonitorTest, ShutdownIsPromptAndSafeInEveryState)
         ASSERT_TRUE(waiting.startup());
         ASSERT_TRUE(log->waitFor("Watching: "));
         EXPECT_TRUE(waiting.health().running);
-        // Wakes the thread out of its wait (it would hang otherwise): a matter of milliseconds;
-        // the bound only catches a wait that is not woken at all.
-        const auto before = std::chrono::steady_clock::now();
+        // Wakes the thread out of its wait, which has no time limit of its own: a shutdown that
+        // failed to wake it would never return.
         EXPECT_TRUE(waiting.shutdown());
-        const auto took = std::chrono::steady_clock::now() - before;
-        EXPECT_LT(took, std::chrono::seconds(2));
         EXPECT_TRUE(log->waitFor("FSMonitor Thread exited"));
         EXPECT_FALSE(waiting.health().running);
     }

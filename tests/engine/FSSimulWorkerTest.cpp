@@ -61,10 +61,11 @@ public:
         permits += count;
         changed.notify_all();
     }
+    // The limit only ends a test whose event never comes.
     void waitUntil(const std::function<bool()>& condition)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), condition));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), condition));
     }
 
     std::mutex mutex;
@@ -226,7 +227,7 @@ TEST_F(TransferPool, ABoundedWaitEndsAtItsLimitAndReapsTheJobsThatEnded)
     EXPECT_FALSE(pool.waitForAllJobsFor(std::chrono::milliseconds(50)));
     EXPECT_EQ(pool.runningJobs(), 1) << "the ended job was reaped";
     owner.release(1);
-    EXPECT_TRUE(pool.waitForAllJobsFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(pool.waitForAllJobsFor(std::chrono::seconds(60)));
     EXPECT_EQ(pool.runningJobs(), 0);
 }
 

@@ -48,7 +48,9 @@ public:
         changed_.notify_all();
     }
 
-    bool waitFor(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    // The limits of these waits only end a test whose event never comes: far above any run,
+    // however busy the machine.
+    bool waitFor(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return countLocked(part) > 0; });
@@ -103,7 +105,7 @@ private:
 
 // Polls a condition until it holds or the time-out passes; for state that has no event to wait on.
 template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

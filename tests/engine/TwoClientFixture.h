@@ -258,6 +258,7 @@ protected:
         std::mutex mutex;
         std::condition_variable reached;
         int seen = 0;
+        int holding = 0; // observer calls still holding their request
         const std::atomic<bool>* stopFlag = nullptr;
         server.setRequestObserver([&](const FakeRecordedRequest& request) {
             if (request.path() != path)
@@ -266,21 +267,31 @@ protected:
             if (++seen != n || !stopFlag)
                 return;
             const std::atomic<bool>* flag = stopFlag;
+            ++holding;
             reached.notify_all();
             lock.unlock();
             waitUntil([&] { return flag->load(); });
+            lock.lock();
+            --holding;
+            reached.notify_all();
         });
         {
             FastClock::Scope fast(clock);
             std::unique_lock<std::mutex> lock(mutex);
             ASSERT_TRUE(client.startThreaded());
             stopFlag = &client.worker->getStopFlag();
-            EXPECT_TRUE(reached.wait_for(lock, std::chrono::seconds(20), [&] { return seen >= n; }))
+            EXPECT_TRUE(reached.wait_for(lock, std::chrono::seconds(60), [&] { return seen >= n; }))
                 << "the worker never sent request " << n << " to " << path;
+            lock.unlock();
+            // The worker is freed only once the held request has stopped reading its stop flag,
+            // and the observer is gone before the locals it uses.
+            client.worker->shutdown();
+            lock.lock();
+            reached.wait(lock, [&] { return holding == 0; });
+            server.setRequestObserver(nullptr);
             lock.unlock();
             client.stop();
         }
-        server.setRequestObserver(nullptr);
     }
 
     ServerTree remote{server.state(), ConnectorTestSettings::ACCOUNT, "/" + ConnectorTestSettings::ACCOUNT};

@@ -85,6 +85,22 @@ TEST_F(WorkerControlTest, StartupWithTheServerUnreachableRunsAndLogsInLater)
     EXPECT_EQ(worker->getSyncStatus(), "Shutting down...");
 }
 
+// The loop reads the monitor from its own thread from its first pass on: start-up must have put
+// the monitor in place before the loop starts (a data race otherwise, which the ThreadSanitizer
+// run of this test reports).
+TEST_F(WorkerControlTest, TheLoopStartsOnlyOnceItsMonitorIsInPlace)
+{
+    build();
+    worker->setPassWait(1); // passes follow one another from the thread's start on
+    worker->setMonitorEnabled(true);
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
+    // The first pass ends by polling the remote commands; it looked at the monitor first.
+    EXPECT_TRUE(logs->waitFor("processRMC"));
+    EXPECT_TRUE(worker->shutdown());
+    EXPECT_FALSE(worker->isRunning());
+}
+
 TEST_F(WorkerControlTest, StartupWithRemoteManagementPollsTheCommandsOnce)
 {
     server.state().queueRmcCommand(ConnectorTestSettings::CLIENT_ID, Ombrix::RMC_LOGIN_BLOCKED_KEY);

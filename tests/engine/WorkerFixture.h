@@ -102,7 +102,7 @@ public:
         }
         changed_.notify_all();
     }
-    bool waitUntilHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitUntilHeld(std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return held_ > 0; });

@@ -388,7 +388,9 @@ TEST_F(WorkerLoopTest, ShutdownIsPromptWithAScanAndTwoChunkedUploadsRunning)
     auto gate = std::make_shared<GateLister>();
     gate->gatePath = syncPath;
     build();
-    worker->setPassWait(5000);
+    // A pass waits ten minutes for news: a shutdown that waited one out would never pass the
+    // generous limit below, while a woken one takes a moment on any machine.
+    worker->setPassWait(600000);
     gate->stopFlag = &worker->getStopFlag();
     worker->setLister(gate);
 
@@ -423,8 +425,8 @@ TEST_F(WorkerLoopTest, ShutdownIsPromptWithAScanAndTwoChunkedUploadsRunning)
     ASSERT_TRUE(waitUntil([&] { return held.load() == 2; }));
 
     auto done = std::async(std::launch::async, [&] { return worker->shutdown(); });
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(4)), std::future_status::ready)
-        << "shutdown must not wait out the 5 s pass";
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "shutdown must not wait out the pass";
     EXPECT_FALSE(worker->isRunning());
     EXPECT_FALSE(worker->hasScan()) << "the running scan is stopped and deleted";
     EXPECT_EQ(worker->getSyncStatus(), "Shutting down...");

@@ -151,10 +151,11 @@ protected:
     }
     void command(int code) { manager->post(new OfflineJobNotification(code)); }
 
-    // Lets the loop turn until the condition holds (false after 10 s).
+    // Lets the loop turn until the condition holds (false after a minute: only for a condition
+    // that never comes).
     bool until(const std::function<bool()>& condition)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard<std::mutex> lock(book.mutex);
@@ -167,7 +168,7 @@ protected:
         return condition();
     }
     // Lets the loop run `n` more turns.
-    void turns(long n) { ASSERT_TRUE(manager->waitForTurns(manager->loopTurns() + n, std::chrono::seconds(10))); }
+    void turns(long n) { ASSERT_TRUE(manager->waitForTurns(manager->loopTurns() + n, std::chrono::seconds(60))); }
     std::vector<std::string> started()
     {
         std::lock_guard<std::mutex> lock(book.mutex);
