@@ -48,10 +48,13 @@ mode_t modeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
-Poco::UInt16 freePort()
+// A port nothing answers on for as long as the returned socket lives: bound, never listening, so
+// no other program can take it meanwhile and connections to it are refused.
+Poco::Net::Socket closedPortHolder()
 {
-    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return probe.address().port();
+    Poco::Net::ServerSocket holder;
+    holder.bind(Poco::Net::SocketAddress("127.0.0.1", 0), false, false);
+    return holder;
 }
 
 // The status of a GET of the local endpoint; 0 when nothing answers.
@@ -121,18 +124,32 @@ protected:
         db.closeDB();
     }
     // The login of "alice" at the server stored, and a settings file that puts the local endpoint
-    // on a free port (returned).
-    Poco::UInt16 loggedInWithEndpoint(FakeCloudServer& server)
+    // on a port the system picks (read back with endpointPort()).
+    void loggedInWithEndpoint(FakeCloudServer& server)
     {
         server.state().addAccount("alice", "secret");
         storeLogin(server.baseUrl(), "alice", "secret");
-        const Poco::UInt16 port = freePort();
+        endpointOn(0);
+    }
+    // A settings file that puts the local endpoint on `port` (0: the system picks one).
+    void endpointOn(Poco::UInt16 port)
+    {
         Ombrix::Data::VariantRow settings;
         settings["syncclientlocation"] = std::string("DEFAULT");
         settings["syncfolderlocation"] = std::string("DEFAULT");
         settings["ipcport"] = std::to_string(port);
         EXPECT_TRUE(settings.write(home / "syncclientconfig.xml"));
-        return port;
+    }
+    // The port the running program's endpoint listens on, from its start-up line; 0 when it has
+    // none. A port picked by the system is never one that another program may take meanwhile.
+    Poco::UInt16 endpointPort()
+    {
+        const std::string line = "Starting IPC Server on 127.0.0.1:";
+        if (!waitForLog(line))
+            return 0;
+        const std::string text = log();
+        const std::size_t at = text.rfind(line);
+        return static_cast<Poco::UInt16>(std::stoul(text.substr(at + line.size())));
     }
     // A copy of the program in a folder of its own, with a branding file beside it.
     std::string brandedProgram(const std::map<std::string, std::string>& branding)
@@ -313,7 +330,8 @@ TEST_F(ClientProgram, ARefusedStoredLoginShowsTheErrorThenTheLoginDialog)
 
 TEST_F(ClientProgram, AnUnreachableServerKeepsTheStoredLoginAndStartsTheWorkers)
 {
-    const Poco::UInt16 port = freePort();
+    const Poco::Net::Socket away = closedPortHolder();
+    const Poco::UInt16 port = away.address().port();
     storeLogin("http://127.0.0.1:" + std::to_string(port), "alice", "secret");
 
     auto child = start();
@@ -427,10 +445,12 @@ TEST_F(ClientProgram, TheLogHoldsNoRequestDetailByDefaultAndNoSecretAtAnyLevel)
 TEST_F(ClientProgram, TheLocalEndpointAnswersWhileTheProgramRunsAndStopsWithIt)
 {
     FakeCloudServer server;
-    const Poco::UInt16 port = loggedInWithEndpoint(server);
+    loggedInWithEndpoint(server);
 
     auto child = start();
     ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    const Poco::UInt16 port = endpointPort();
+    ASSERT_NE(port, 0);
     std::string body;
     EXPECT_EQ(endpointStatus(port, "/status", body), 200) << body;
     EXPECT_NE(endpointStatus(port, "/webedit", body), 404) << "\"/webedit\" is wired to quick edit";
@@ -438,7 +458,8 @@ TEST_F(ClientProgram, TheLocalEndpointAnswersWhileTheProgramRunsAndStopsWithIt)
     EXPECT_EQ(endpointStatus(port, "/status", body), 0) << "the endpoint stopped with the program";
 
     // Another program holds the port: the client runs without its endpoint and says why.
-    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", port));
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0));
+    endpointOn(taken.address().port());
     auto again = start();
     ASSERT_TRUE(waitForLog("Start-up complete")) << again->output();
     EXPECT_TRUE(logHas("The local endpoint could not start"));
@@ -465,10 +486,12 @@ TEST_F(ClientProgram, ASlowUpdateServerHoldsUpNeitherTheStartNorTheExit)
 TEST_F(ClientProgram, CallersHoldingTheLocalEndpointOpenHoldUpNoExit)
 {
     FakeCloudServer server;
-    const Poco::UInt16 port = loggedInWithEndpoint(server);
+    loggedInWithEndpoint(server);
 
     auto child = start();
     ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
+    const Poco::UInt16 port = endpointPort();
+    ASSERT_NE(port, 0);
     // More callers than the endpoint has workers, each with half a request sent.
     std::vector<Poco::Net::StreamSocket> callers;
     for (int i = 0; i < 12; ++i) {
