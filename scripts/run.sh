@@ -69,7 +69,8 @@ trap 'exit 130' INT TERM
 "$SERVER" --host 127.0.0.1 --account demo:demo --data "$DEMO_DIR/files" >"$DEMO_DIR/server.log" 2>&1 &
 server=$!
 url=""
-for _ in $(seq 1 100); do
+# Up to a minute: a busy machine can take long to start it; a server that ended stops the wait.
+for _ in $(seq 1 600); do
   url=$(sed -n 's/^Fake cloud server listening on //p' "$DEMO_DIR/server.log")
   [ -n "$url" ] && break
   kill -0 "$server" 2>/dev/null || break

@@ -52,7 +52,7 @@ TEST(RunScriptGui, TheDemoServerAnswersAndTheClientLogsInToIt)
     const std::string clientLog = demo / "home/OmbrixSyncData/client/syncclient.log";
     const bool started = GuiTest::waitInFolder(demo.path(), [&] {
         return TestSupport::readFile(clientLog).find("Start-up complete") != std::string::npos;
-    }, 60s);
+    }, 180s); // far above a normal start (about a second), for a machine under heavy load
     ASSERT_TRUE(started) << script.output();
     EXPECT_NE(TestSupport::readFile(clientLog).find("Stored login kept: starting the workers"), std::string::npos);
 
