@@ -140,16 +140,18 @@ protected:
         settings["ipcport"] = std::to_string(port);
         EXPECT_TRUE(settings.write(home / "syncclientconfig.xml"));
     }
-    // The port the running program's endpoint listens on, from its start-up line; 0 when it has
-    // none. A port picked by the system is never one that another program may take meanwhile.
-    Poco::UInt16 endpointPort()
+    // The program started logged in to `server`, its endpoint on a port the system picked; that
+    // port, read from the start-up line (0 when there is none). A port picked by the system is
+    // never one that another program may take meanwhile.
+    Poco::UInt16 startWithEndpoint(FakeCloudServer& server, std::unique_ptr<ChildProcess>& child)
     {
+        loggedInWithEndpoint(server);
+        child = start();
         const std::string line = "Starting IPC Server on 127.0.0.1:";
-        if (!waitForLog(line))
+        if (!waitForLog("Start-up complete") || !waitForLog(line))
             return 0;
         const std::string text = log();
-        const std::size_t at = text.rfind(line);
-        return static_cast<Poco::UInt16>(std::stoul(text.substr(at + line.size())));
+        return static_cast<Poco::UInt16>(std::stoul(text.substr(text.rfind(line) + line.size())));
     }
     // A copy of the program in a folder of its own, with a branding file beside it.
     std::string brandedProgram(const std::map<std::string, std::string>& branding)
@@ -445,12 +447,9 @@ TEST_F(ClientProgram, TheLogHoldsNoRequestDetailByDefaultAndNoSecretAtAnyLevel)
 TEST_F(ClientProgram, TheLocalEndpointAnswersWhileTheProgramRunsAndStopsWithIt)
 {
     FakeCloudServer server;
-    loggedInWithEndpoint(server);
-
-    auto child = start();
-    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
-    const Poco::UInt16 port = endpointPort();
-    ASSERT_NE(port, 0);
+    std::unique_ptr<ChildProcess> child;
+    const Poco::UInt16 port = startWithEndpoint(server, child);
+    ASSERT_NE(port, 0) << child->output();
     std::string body;
     EXPECT_EQ(endpointStatus(port, "/status", body), 200) << body;
     EXPECT_NE(endpointStatus(port, "/webedit", body), 404) << "\"/webedit\" is wired to quick edit";
@@ -486,12 +485,9 @@ TEST_F(ClientProgram, ASlowUpdateServerHoldsUpNeitherTheStartNorTheExit)
 TEST_F(ClientProgram, CallersHoldingTheLocalEndpointOpenHoldUpNoExit)
 {
     FakeCloudServer server;
-    loggedInWithEndpoint(server);
-
-    auto child = start();
-    ASSERT_TRUE(waitForLog("Start-up complete")) << child->output();
-    const Poco::UInt16 port = endpointPort();
-    ASSERT_NE(port, 0);
+    std::unique_ptr<ChildProcess> child;
+    const Poco::UInt16 port = startWithEndpoint(server, child);
+    ASSERT_NE(port, 0) << child->output();
     // More callers than the endpoint has workers, each with half a request sent.
     std::vector<Poco::Net::StreamSocket> callers;
     for (int i = 0; i < 12; ++i) {
