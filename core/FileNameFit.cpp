@@ -16,8 +16,9 @@ std::string utf8Prefix(const std::string& text, std::size_t maxBytes)
     if (text.size() <= maxBytes)
         return text;
     std::size_t cut = maxBytes;
-    // Step back over continuation bytes so the cut lands before the lead byte of a character.
-    while (cut > 0 && isContinuationByte(static_cast<unsigned char>(text[cut])))
+    // Step back over continuation bytes so the cut lands before the lead byte of a character (at
+    // most three in valid UTF-8; text that is not UTF-8 loses no more than that).
+    for (int i = 0; i < 3 && cut > 0 && isContinuationByte(static_cast<unsigned char>(text[cut])); ++i)
         --cut;
     return text.substr(0, cut);
 }
