@@ -5,6 +5,7 @@
 #include "FSChildren.h"
 #include "FSMemoryFSCache.h"
 #include "FolderData.h"
+#include "ScanScope.h"
 #include "UnchangedFileTest.h"
 
 #include <DataSyncStore.h>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Ombrix::Sync {
@@ -56,6 +58,10 @@ public:
     // be freed once it has been waited for (the destructor waits too).
     Ombrix::ThreadActivity& activity() { return activity_; }
     void run();
+
+    // What this pass looks at (the whole folder unless told otherwise); set before it starts.
+    void limitTo(ScanScope scope) { scope_ = std::move(scope); }
+    const ScanScope& scope() const { return scope_; }
 
     bool changesDetected() const { return !changeList_.empty(); }
     bool changesLimited() const { return limited_; }
@@ -124,6 +130,7 @@ private:
     bool inStore(const FSSyncRecordPtr& record) const;
 
     Ombrix::ThreadActivity activity_;
+    ScanScope scope_;
     unsigned dirCount_ = 0;
     std::string syncPath_;
     std::shared_ptr<FSSyncDB> syncDB_;
