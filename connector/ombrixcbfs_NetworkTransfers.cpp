@@ -199,7 +199,8 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
                                                                 const std::string& target, const std::string& fileName,
                                                                 const std::string& boundary, std::istream& in,
                                                                 std::int64_t length, const std::string& operation,
-                                                                std::string& error, OmbrixCallGuard& guard)
+                                                                std::string& error, OmbrixCallGuard& guard,
+                                                                Poco::Net::HTTPResponse& response)
 {
     Poco::Logger& log = rootLog();
     const OmbrixUploadBody body(fileName, boundary);
@@ -208,6 +209,7 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
     createPostMessage(request, target);
     request.setContentType(body.contentType());
     request.setContentLength64(body.contentLength(length));
+    request.setKeepAlive(true);
 
     std::ostream& out = session.sendRequest(request);
     out << body.head();
@@ -277,7 +279,6 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
 
     // The reply is a short text: it gets one time-out of its own.
     guard.restart();
-    Poco::Net::HTTPResponse response;
     std::istream& replyStream = session.receiveResponse(response);
     const int status = response.getStatus();
     if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
@@ -313,11 +314,11 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
 bool OmbrixConnector::uploadPiece(Poco::Net::HTTPClientSession& session, const std::string& target,
                                   const std::string& fileName, std::istream& in, std::int64_t start,
                                   std::int64_t length, const std::string& operation, std::string& error,
-                                  OmbrixCallGuard& guard)
+                                  OmbrixCallGuard& guard, Poco::Net::HTTPResponse& response)
 {
     std::string boundary = OmbrixUploadBody::BOUNDARY;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        switch (sendUploadRequest(session, target, fileName, boundary, in, length, operation, error, guard)) {
+        switch (sendUploadRequest(session, target, fileName, boundary, in, length, operation, error, guard, response)) {
         case UploadReply::Accepted:
             return true;
         case UploadReply::Refused:
@@ -371,9 +372,13 @@ bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::str
                                    "&date=" + uploadDateOf(file) + "&overwrite=1";
 
         guard = std::make_unique<OmbrixCallGuard>(timeoutFor(120), m_cancel);
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase(), *guard);
-        if (!uploadPiece(*session, target, OmbrixUploadBody::uploadName(localPath), in, 0, size, op, error, *guard))
+        const Poco::URI base = serverBase();
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, *guard);
+        Poco::Net::HTTPResponse response;
+        if (!uploadPiece(*session, target, OmbrixUploadBody::uploadName(localPath), in, 0, size, op, error, *guard,
+                         response))
             return false;
+        keepSession(session, base, response, *guard);
         log.debug(op + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
         return true;
     } catch (...) {
@@ -436,8 +441,9 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
         }
 
         guard = std::make_unique<OmbrixCallGuard>(timeoutFor(300), m_cancel);
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase(), *guard);
-        session->setKeepAlive(true); // every chunk over this one connection
+        const Poco::URI base = serverBase();
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, *guard); // every chunk over it
+        Poco::Net::HTTPResponse response;
         const std::string targetStart = OMBRIX_UPLOADFILE_COMMAND + OmbrixUrlEncoder::encode(appName) +
                                         "&path=" + OmbrixUrlEncoder::encode(serverFolder) + "&expandzip=0";
         std::int64_t offset = 0;
@@ -465,7 +471,7 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
                       " Complete: " + (completes ? "1" : "0"));
             const std::string target = targetStart + "&offset=" + std::to_string(offset) +
                                        "&complete=" + (completes ? "1" : "0") + "&date=" + dateText + "&overwrite=1";
-            if (!uploadPiece(*session, target, name, in, offset, length, op, error, *guard))
+            if (!uploadPiece(*session, target, name, in, offset, length, op, error, *guard, response))
                 break;
             if (completes) {
                 log.debug(op + " : File " + localPath + " with size " + std::to_string(size) +
@@ -480,6 +486,8 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
             offset += length;
             remaining -= length;
         }
+        if (ok && size > 0)
+            keepSession(session, base, response, *guard);
         dropKey();
         return ok;
     } catch (...) {
@@ -673,10 +681,10 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
         createGetMessage(request, target);
         if (ranged)
             request.set("Range", range);
-        session->sendRequest(request);
         auto response = std::make_unique<Poco::Net::HTTPResponse>();
-        std::istream* in = &session->receiveResponse(*response);
+        std::istream* in = &sendAndReceive(session, *guard, request, nullptr, *response);
         bool redirected = false;
+        Poco::URI from = base;
 
         if (response->getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
             log.error(op + " : Invalid Credentials");
@@ -701,6 +709,11 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
                 error = "Failed: Download redirect would leave a secure connection";
                 return finish(OmbrixOutcome::Refused);
             }
+            // The redirect's own short body is read so that its connection serves a later request.
+            bool more = false;
+            readSomeOf(*in, *guard, more);
+            if (!more && !in->bad())
+                keepSession(session, base, *response, *guard);
             session.reset();
             session = openSession(next, *guard);
             Poco::Net::HTTPRequest second(Poco::Net::HTTPMessage::HTTP_1_1);
@@ -710,10 +723,10 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
             setStandardHeaders(second, false, next);
             if (ranged)
                 second.set("Range", range);
-            session->sendRequest(second);
             response = std::make_unique<Poco::Net::HTTPResponse>();
-            in = &session->receiveResponse(*response);
+            in = &sendAndReceive(session, *guard, second, nullptr, *response);
             redirected = true;
+            from = next;
         }
 
         const int status = response->getStatus();
@@ -780,6 +793,9 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
         if (!saveBody(*in, fixedLength ? &session->socket() : nullptr, writePath, offset, error, expected,
                       chunked ? session.get() : nullptr, guard.get()))
             return false;
+        // A body of announced length, read whole, leaves the connection ready for the next request.
+        if (fixedLength)
+            keepSession(session, from, *response, *guard);
 
         watch.stop();
         const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(watch.elapsed(), 1);
