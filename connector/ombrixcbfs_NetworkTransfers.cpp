@@ -173,8 +173,9 @@ bool rangeAnswered(std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t 
 std::string temporaryPathFor(const std::string& target)
 {
     static const char HEX[] = "0123456789abcdef";
-    std::random_device random;
-    // One draw gives all eight digits: each draw of the device is a system call.
+    // One device per thread (opening one costs more than the download of a small file), and one
+    // draw gives all eight digits: each draw of the device is a system call.
+    thread_local std::random_device random;
     std::uint32_t bits = static_cast<std::uint32_t>(random());
     std::string suffix = ".";
     for (int i = 0; i < 8; ++i, bits >>= 4)
@@ -294,7 +295,8 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
         // The rest of an overlong reply is not waited for; the connection goes with it.
         session.reset();
     }
-    log.trace(operation + " : Response String : [" + text + "]");
+    if (log.trace())
+        log.trace(operation + " : Response String : [" + text + "]");
 
     // The success words must come with a success status: an error page may well contain them.
     const bool marker = text.find("Succeeded") != std::string::npos || text.find("OK") != std::string::npos;
@@ -348,7 +350,8 @@ bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::str
         error = "Failed: No Authentication to Upload File";
         return finish(OmbrixOutcome::Unauthorized);
     }
-    log.trace(op + " : Upload file [" + localPath + "] to [" + serverFolder + "]");
+    if (log.trace())
+        log.trace(op + " : Upload file [" + localPath + "] to [" + serverFolder + "]");
     if (!OmbrixUploadBody::isSendableName(OmbrixUploadBody::uploadName(localPath))) {
         log.error(op + " : the name of " + localPath + " holds '\"', CR or LF and cannot be sent");
         error = UNSENDABLE_NAME;
@@ -379,7 +382,8 @@ bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::str
                          response))
             return false;
         keepSession(session, base, response, *guard);
-        log.debug(op + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
+        if (log.debug())
+            log.debug(op + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
         return true;
     } catch (...) {
         finish(reportTransferFailure(op, guard.get(), error, &OmbrixConnector::outcomeOfCurrentException));
@@ -658,8 +662,9 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
     if (!appName.empty())
         target += "&app=" + OmbrixUrlEncoder::encode(appName);
     target += "&redirect=1";
-    log.trace(op + " : Downloading file [" + name + "] in path [" + serverFolder + "] to [" + localPath + "]" +
-              " HTTP Command: " + target);
+    if (log.trace())
+        log.trace(op + " : Downloading file [" + name + "] in path [" + serverFolder + "] to [" + localPath + "]" +
+                  " HTTP Command: " + target);
 
     const bool ranged = rangeStart != -1 || rangeEnd != -1;
     std::string range;

@@ -40,7 +40,7 @@ public:
         std::string dataFolder;      // where large file contents go; default a temp folder of its own
         // Keep-alive: how long an idle connection stays open, and how many requests one serves
         // (the last reply says "Connection: close"; 0: no limit).
-        int keepAliveTimeoutMs = 10000;
+        int keepAliveTimeoutMs = 15000;
         int maxKeepAliveRequests = 0;
         // Shut every connection right after its reply without saying so (as a server does whose
         // idle time-out passed just then).
