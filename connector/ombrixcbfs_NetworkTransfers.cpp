@@ -802,6 +802,8 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
         if (fixedLength)
             keepSession(session, from, *response, *guard);
 
+        if (!log.information())
+            return finish(OmbrixOutcome::Ok);
         watch.stop();
         const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(watch.elapsed(), 1);
         const auto size = static_cast<std::uint64_t>(Poco::File(writePath).getSize());
