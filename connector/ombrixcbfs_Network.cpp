@@ -396,8 +396,6 @@ void OmbrixConnector::initSSL(const std::string& sslLevel, const std::string& ce
 bool OmbrixConnector::Authenticate(bool)
 {
     rootLog().trace("Authenticate");
-    // A new login starts on new connections: nothing of an earlier one rides along.
-    closeIdleConnections();
     if (m_settings.empty()) {
         rootLog().error("No configuration data loaded. Authentication cannot be performed");
         return false;

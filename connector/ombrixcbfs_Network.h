@@ -110,7 +110,8 @@ public:
     // Forgets the login and the settings, and closes the kept connections.
     void resetSession();
     // Closes the connections kept for later requests (they are also closed when this connector
-    // goes, when a login starts or is refused, and after a few idle seconds).
+    // goes, when the server refuses its login, and after a few idle seconds; a kept connection
+    // serves only the server, proxy, TLS set-up and account it was made for).
     void closeIdleConnections();
     // How many connections are kept for later requests now.
     std::size_t idleConnections() const;

@@ -123,7 +123,11 @@ std::istream& OmbrixConnector::sendAndReceive(std::unique_ptr<Poco::Net::HTTPCli
     // Said outright: an HTTP/1.0 server would otherwise close the connection after its reply.
     if (!request.has(Poco::Net::HTTPMessage::CONNECTION))
         request.setKeepAlive(true);
+    // Sending fills in the request (its Host, a proxy's prefix): a second try starts from this.
+    const Poco::Net::HTTPRequest asked(request);
     for (bool retried = false;; retried = true) {
+        if (retried)
+            request = asked;
         const auto* watch = dynamic_cast<const OmbrixSessionWatch*>(session.get());
         const bool kept = watch && watch->overKeptConnection();
         bool sent = false;

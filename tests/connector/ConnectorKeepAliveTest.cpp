@@ -247,7 +247,7 @@ TEST_F(KeptConnections, CancelAndDeadlineReachACallOnAKeptConnection)
     EXPECT_FALSE(Poco::File(dir / "a.txt").exists());
 }
 
-// A new login, a logout and a change of account or server start on new connections.
+// A change of account or server starts on new connections, and a logout closes them.
 TEST_F(KeptConnections, NoConnectionOutlivesItsLoginAccountOrServer)
 {
     start();
@@ -264,10 +264,20 @@ TEST_F(KeptConnections, NoConnectionOutlivesItsLoginAccountOrServer)
     shared.createRemoteFolder("whose", home("docs"));
     EXPECT_EQ(server->acceptedConnections() - before, 1);
 
-    // A new login starts on a new connection.
-    before = server->acceptedConnections();
+    // Its login goes over that connection, not over the first account's.
+    const std::set<std::string> alicePeers = [&] {
+        std::set<std::string> peers;
+        for (const FakeRecordedRequest& r : server->requests().all())
+            if (r.path() != CREATE_FOLDER)
+                peers.insert(r.peer);
+        return peers;
+    }();
+    server->requests().clear();
     ASSERT_TRUE(shared.Authenticate(false));
-    EXPECT_EQ(server->acceptedConnections() - before, 1);
+    ASSERT_FALSE(alicePeers.empty());
+    ASSERT_FALSE(server->requests().all().empty());
+    for (const FakeRecordedRequest& r : server->requests().all())
+        EXPECT_EQ(alicePeers.count(r.peer), 0u) << r.target;
 
     // Another server: the old one's connection is not used for it.
     FakeCloudServer other;
@@ -279,7 +289,7 @@ TEST_F(KeptConnections, NoConnectionOutlivesItsLoginAccountOrServer)
     EXPECT_EQ(server->requests().count(), toOld);
 
     // A logout closes them.
-    ASSERT_EQ(shared.idleConnections(), 1u);
+    ASSERT_GE(shared.idleConnections(), 1u);
     shared.resetSession();
     EXPECT_EQ(shared.idleConnections(), 0u);
 }

@@ -99,8 +99,11 @@ TEST_F(ConnectorTls, AKeptConnectionServesOnlyTheTlsSetUpThatMadeIt)
     Poco::File(trustFolder() + "/clientca.pem").remove();
     OmbrixConnector::initSSL("TLSV1_2_CLIENT_USE", trustFolder(), "");
     const std::size_t before = server->requests().count();
-    EXPECT_FALSE(connector.createRemoteFolder("after", "/" + S::ACCOUNT));
-    EXPECT_NE(connector.getLastError().find("certificate verify failed"), std::string::npos);
+    RecordList entries;
+    RecordList meta;
+    std::string error;
+    EXPECT_FALSE(connector.getFileList("/" + S::ACCOUNT, entries, meta, error, 0, true));
+    EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
     EXPECT_EQ(server->requests().count(), before) << "no request left the client";
 }
 
