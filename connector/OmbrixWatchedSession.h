@@ -62,6 +62,7 @@ protected:
             } else {
                 tcp = tunnelThroughProxy();
             }
+            tcp.setNoDelay(true);
             guard.attach(tcp);
             guard.check();
             // The handshake with the full verification of the library's own connect.
@@ -71,6 +72,9 @@ protected:
         } else {
             Base::connect(address);
         }
+        // A request written in more than one piece must not wait for the acknowledgement of the
+        // first (Nagle against delayed acknowledgements), least of all on a kept connection.
+        this->socket().setNoDelay(true);
         guard.attach(this->socket());
     }
 
