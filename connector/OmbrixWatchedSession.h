@@ -39,10 +39,14 @@ public:
     {
         m_guard = &guard;
         m_kept = this->connected();
-        if (m_kept)
-            guard.attach(this->socket());
         const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(guard.timeout().count()) * 1000);
         this->setTimeout(timeout, timeout, timeout);
+        if (m_kept) {
+            guard.attach(this->socket());
+            // The socket got the time-outs of the call that connected it; this call has its own.
+            this->socket().setReceiveTimeout(timeout);
+            this->socket().setSendTimeout(timeout);
+        }
     }
 
     bool overKeptConnection() const override { return m_kept; }
@@ -62,7 +66,6 @@ protected:
             } else {
                 tcp = tunnelThroughProxy();
             }
-            tcp.setNoDelay(true);
             guard.attach(tcp);
             guard.check();
             // The handshake with the full verification of the library's own connect.
@@ -72,9 +75,6 @@ protected:
         } else {
             Base::connect(address);
         }
-        // A request written in more than one piece must not wait for the acknowledgement of the
-        // first (Nagle against delayed acknowledgements), least of all on a kept connection.
-        this->socket().setNoDelay(true);
         guard.attach(this->socket());
     }
 
