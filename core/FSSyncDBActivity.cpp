@@ -3,6 +3,7 @@
 #include "ActivityTable.h"
 
 #include "SqlException.h"
+#include "SqlTransaction.h"
 
 #include <Poco/Logger.h>
 #include <Poco/ScopedLock.h>
@@ -14,9 +15,43 @@ using Ombrix::Sql::SqlException;
 
 bool FSSyncDB::activityAdd(const FSActivityPtr& activity)
 {
-    return activity && guarded(false, "", [&](Ombrix::Sql::SqlConnection& c) {
-               return ActivityTable::syncLog().add(c, *activity);
-           });
+    if (!activity)
+        return false;
+    {
+        Lock lock(mutex_);
+        if (activityHolds_ > 0) {
+            heldActivities_.push_back(activity);
+            return true;
+        }
+    }
+    return guarded(false, "", [&](Ombrix::Sql::SqlConnection& c) {
+        return ActivityTable::syncLog().add(c, *activity);
+    });
+}
+
+void FSSyncDB::holdActivities()
+{
+    Lock lock(mutex_);
+    ++activityHolds_;
+}
+
+bool FSSyncDB::releaseActivities()
+{
+    Lock lock(mutex_);
+    if (activityHolds_ == 0 || --activityHolds_ > 0)
+        return true;
+    std::vector<FSActivityPtr> rows;
+    rows.swap(heldActivities_);
+    if (rows.empty())
+        return true;
+    return guarded(false, "Activity rows not written: ", [&](Ombrix::Sql::SqlConnection& c) {
+        Ombrix::Sql::SqlTransaction transaction(c);
+        bool ok = true;
+        for (const FSActivityPtr& row : rows)
+            ok = ActivityTable::syncLog().add(c, *row) && ok;
+        transaction.commit();
+        return ok;
+    });
 }
 
 bool FSSyncDB::activityCollectionGet(std::vector<FSActivityPtr>& list, int mode)

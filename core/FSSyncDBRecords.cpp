@@ -36,6 +36,7 @@ const char* const kUpdateObject =
     "CREATEDPEER=?14, ISDELETED=?15, SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, "
     "FILECRC=?19, FILEMOD=?20, FILEMODFINE=?21 WHERE OBJID=?1;";
 const char* const kObjectExists = "SELECT 1 FROM OBJECT WHERE OBJID=?1;";
+const char* const kAnyObject = "SELECT 1 FROM OBJECT LIMIT 1;";
 // A path deleted and made again holds a soft-deleted row beside the live one; the live record
 // is the answer, a deleted one only when there is no other.
 #define LIVE_FIRST " ORDER BY COALESCE(ISDELETED, 0) != 0 LIMIT 1;"
@@ -173,6 +174,20 @@ bool FSSyncDB::doesObjectExist(const Poco::UUID& id)
         auto row = db().keep(kObjectExists);
         row->bind(1, id.toString());
         return row->next();
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+}
+
+bool FSSyncDB::holdsNoRecords()
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        auto row = db().keep(kAnyObject);
+        return !row->next();
     } catch (const SqlException& e) {
         log().error(e.message());
         return false;
