@@ -182,16 +182,7 @@ bool FSSyncDB::doesObjectExist(const Poco::UUID& id)
 
 bool FSSyncDB::holdsNoRecords()
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        auto row = db().keep(kAnyObject);
-        return !row->next();
-    } catch (const SqlException& e) {
-        log().error(e.message());
-        return false;
-    }
+    return guarded(false, "", [](Ombrix::Sql::SqlConnection& c) { return !c.keep(kAnyObject)->next(); });
 }
 
 FSSyncRecordPtr FSSyncDB::recordByColumn(const std::string& sql, const std::string& value)
