@@ -200,7 +200,7 @@ void FSWorker::checkForFSChanges()
     uploadBackoff.clear();
     setAside.retryNow();
     requestSync();
-    queue.enqueueNotification(new DirChangeNotification());
+    queue.enqueueNotification(new DirChangeNotification(true));
 }
 
 void FSWorker::fileChanged() { queue.enqueueNotification(new ForceDirChangeNotification()); }
@@ -211,7 +211,8 @@ void FSWorker::deleteApproved(int count)
     syncRequested = true;
     failedRounds = 0;
     curInterval = syncFrequency;
-    queue.enqueueNotification(new DirChangeNotification());
+    // The deletions asked about lie anywhere in the folder.
+    queue.enqueueNotification(new DirChangeNotification(true));
 }
 
 bool FSWorker::deletionNeedsApproval(unsigned count, bool belowEmptiedFolder)
@@ -292,6 +293,9 @@ void FSWorker::restartFolderCheckActivity()
 {
     if (!serverReached)
         return;
+    // A scan whose results were never taken in leaves its part to this one.
+    if (folderCheck)
+        pendingScope.add(folderCheck->scope());
     stopScan(false);
     putSyncStatus("Checking changes in Sync Folder...");
     const std::string os = quiet ? std::string("OMBRIX_LINUX") : setting("os");
@@ -299,6 +303,15 @@ void FSWorker::restartFolderCheckActivity()
                                                         setting(Ombrix::PROFILE_KEY),
                                                         setting(Ombrix::NETWORKFOLDER_NAME_KEY), checkModTime,
                                                         settings, stopRequested, lister);
+    // Asked for without a scope (a caller of its own, not the loop): the whole folder.
+    lastScanScope = pendingScope.isEmpty() ? ScanScope::everything() : std::move(pendingScope);
+    pendingScope = ScanScope::nothing();
+    if (lastScanScope.whole)
+        OMBRIX_TRACE(log(), "Scan of the whole sync folder");
+    else
+        OMBRIX_TRACE(log(), "Scan of " + std::to_string(lastScanScope.folders.size()) + " changed folders and " +
+                                std::to_string(lastScanScope.subtrees.size()) + " new folder trees");
+    folderCheck->limitTo(lastScanScope);
     folderCheck->activity().start();
     scanRequested = false;
     lastScanTime = monotonicNow();
