@@ -116,6 +116,18 @@ public:
         worker->setPassWait(5);
         return worker->startup(settings, false, "Network Folders");
     }
+    // The same with the worker's folder monitor, as the application runs it: the worker's own
+    // requests scan the whole folder, the monitor's wake-ups only the folders it saw change.
+    bool startWatched()
+    {
+        worker = std::make_unique<Ombrix::Sync::FSWorker>(root_ + "/sync", root_ + "/data", db, false);
+        worker->setThreadEnabled(false);
+        worker->setPassWait(0);
+        if (!worker->startup(settings, false, "Network Folders"))
+            return false;
+        worker->beginRun();
+        return waitUntil([&] { return worker->getMonitor()->health().allWatched(); });
+    }
     void stop()
     {
         if (worker)
@@ -137,6 +149,18 @@ public:
     bool sync(Ombrix::ManualClock& clock, int maxPasses = 40)
     {
         worker->checkForFSChanges();
+        return passUntilQuiet(clock, maxPasses);
+    }
+    // What the user's changes alone bring about: passes from the monitor's first wake-up until the
+    // worker is quiet, nothing asked for by the test.
+    bool syncOnWakeUp(Ombrix::ManualClock& clock, int maxPasses = 40)
+    {
+        if (!waitUntil([&] { return !worker->getQueue().empty(); }))
+            return false;
+        return passUntilQuiet(clock, maxPasses);
+    }
+    bool passUntilQuiet(Ombrix::ManualClock& clock, int maxPasses = 40)
+    {
         for (int i = 0; i < maxPasses; ++i) {
             const int wait = worker->getFailedRounds() > 0 ? worker->getCurInterval() : 1;
             clock.advance(static_cast<Poco::Timestamp::TimeDiff>(wait + 1) * 1000000);
