@@ -13,7 +13,7 @@
 //    memory once its first round and scan are done, the processor time it uses while nothing
 //    changes for 60 seconds (CYCLE_IDLE_SECONDS, or --idle-seconds=N), and the processor time a
 //    change costs until it is on the server and recorded: one new folder, one edited file, 100
-//    new folders.
+//    new folders (the benchmark's own looks at the database while it waits are left out).
 // Each part prints its figures and the target it is held against.
 
 #include "BenchClient.h"
@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -336,11 +337,18 @@ int trackedChild(const std::string& base, const std::string& url, int idle)
     std::printf("idle_cpu_seconds=%.4f\nidle_wall_seconds=%.3f\n", cpu, wall);
     std::fflush(stdout);
 
+    // This thread's own time: the looks at the database below are the benchmark's, not the worker's.
+    auto ownThreadSeconds = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
     // A change, then the wait until the worker has sent it, taken the server's echo in and gone
-    // idle; the processor time of all of it.
+    // idle; the processor time of all of it but the waiting.
     const std::string files = base + "/sync/My Files";
     const auto cost = [&](const char* key, const std::function<void()>& change, const std::function<bool()>& done) {
         const double before = cpuSeconds();
+        const double ownBefore = ownThreadSeconds();
         const auto start = std::chrono::steady_clock::now();
         change();
         const auto limit = start + std::chrono::minutes(5);
@@ -350,7 +358,9 @@ int trackedChild(const std::string& base, const std::string& url, int idle)
             std::printf("error=%s not synced within 5 minutes\n", key);
             return false;
         }
-        std::printf("%s_cpu_seconds=%.4f\n%s_wall_seconds=%.3f\n", key, cpuSeconds() - before, key,
+        const double waiting = ownThreadSeconds() - ownBefore;
+        std::printf("%s_cpu_seconds=%.4f\n%s_wait_cpu_seconds=%.4f\n%s_wall_seconds=%.3f\n", key,
+                    cpuSeconds() - before - waiting, key, waiting, key,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         std::fflush(stdout);
         return true;
@@ -542,6 +552,9 @@ void report()
                     v["c.new_folder_cpu_seconds"], v["c.new_folder_wall_seconds"], v["c.edited_file_cpu_seconds"],
                     v["c.edited_file_wall_seconds"], v["c.hundred_folders_cpu_seconds"],
                     v["c.hundred_folders_wall_seconds"]);
+        std::printf("    left out, the benchmark's own waiting: %.3f s, %.3f s, %.3f s\n",
+                    v["c.new_folder_wait_cpu_seconds"], v["c.edited_file_wait_cpu_seconds"],
+                    v["c.hundred_folders_wait_cpu_seconds"]);
     }
 }
 

@@ -23,13 +23,18 @@ namespace Ombrix::Sync {
 namespace {
 Poco::Logger& log() { return Poco::Logger::get("Sync"); }
 
-// A scan holds the whole folder tree and every record at once, on a pool thread. glibc keeps
-// what that thread freed in its arena for later use, which for a large sync folder is most of
-// the process's memory, held for as long as the worker sits idle: it goes back to the system.
+// A scan of the whole folder holds the whole folder tree and every record at once, on a thread
+// of its own. glibc keeps what that thread freed in its arena for later use, which for a large
+// sync folder is most of the process's memory, held for as long as the worker sits idle: it goes
+// back to the system. A scan of a few folders frees little, and giving back costs a walk of the
+// whole heap: only a sizeable amount held free is worth it.
+constexpr std::size_t kFreedWorthReleasing = 32u << 20;
+
 void releaseFreedMemory()
 {
 #ifdef __GLIBC__
-    ::malloc_trim(0);
+    if (::mallinfo2().fordblks >= kFreedWorthReleasing)
+        ::malloc_trim(0);
 #endif
 }
 } // namespace
