@@ -27,10 +27,15 @@
 
 #include <OmbrixUrlEncoder.h>
 
+#include <Poco/AutoPtr.h>
 #include <Poco/File.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
+#include <Poco/PatternFormatter.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
+#include <Poco/SimpleFileChannel.h>
 #include <Poco/Stopwatch.h>
 
 #include <benchmark/benchmark.h>
@@ -291,6 +296,19 @@ void BM_BigFileCurl(benchmark::State& state)
 // as "key=value" lines.
 int trackedChild(const std::string& base, const std::string& url, int idle)
 {
+    // CYCLE_TRACE_LOG names a file for the worker's trace lines: what each scan looked at and how
+    // long its parts took, beside the figures.
+    if (const char* traceLog = std::getenv("CYCLE_TRACE_LOG"); traceLog && *traceLog) {
+        Poco::AutoPtr<Poco::SimpleFileChannel> file(new Poco::SimpleFileChannel(traceLog));
+        Poco::AutoPtr<Poco::PatternFormatter> pattern(new Poco::PatternFormatter("%H:%M:%S.%i %s %t"));
+        Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(pattern, file));
+        Poco::Logger::root().setChannel(channel);
+        Poco::Logger::root().setLevel(Poco::Message::PRIO_TRACE);
+        for (const char* name : {"Sync", "FSMonitor"}) {
+            Poco::Logger::get(name).setChannel(channel);
+            Poco::Logger::get(name).setLevel(Poco::Message::PRIO_TRACE);
+        }
+    }
     Poco::File(base + "/data").createDirectories();
     auto db = std::make_shared<Ombrix::Sync::FSSyncDB>();
     db->openDB(base + "/syncclient.db", "");

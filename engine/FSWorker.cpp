@@ -16,7 +16,9 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <fstream>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace Ombrix::Sync {
 
@@ -26,15 +28,31 @@ Poco::Logger& log() { return Poco::Logger::get("Sync"); }
 // A scan of the whole folder holds the whole folder tree and every record at once, on a thread
 // of its own. glibc keeps what that thread freed in its arena for later use, which for a large
 // sync folder is most of the process's memory, held for as long as the worker sits idle: it goes
-// back to the system. A scan of a few folders frees little, and giving back costs a walk of the
-// whole heap: only a sizeable amount held free is worth it.
-constexpr std::size_t kFreedWorthReleasing = 32u << 20;
+// back to the system. Giving back walks the whole heap, as does asking how much is free: after a
+// scan of a few folders it is done only when the process has grown that much since the last time.
+constexpr std::size_t kGrowthWorthReleasing = 32u << 20;
 
-void releaseFreedMemory()
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    if (!(statm >> pages >> resident))
+        return 0;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Returns what the process holds afterwards.
+std::size_t releaseFreedMemory(bool wholeScan, std::size_t residentAfterLast)
 {
 #ifdef __GLIBC__
-    if (::mallinfo2().fordblks >= kFreedWorthReleasing)
-        ::malloc_trim(0);
+    const std::size_t now = residentBytes();
+    if (!wholeScan && now < residentAfterLast + kGrowthWorthReleasing)
+        return residentAfterLast;
+    ::malloc_trim(0);
+    return residentBytes();
+#else
+    return residentAfterLast;
 #endif
 }
 } // namespace
@@ -357,7 +375,7 @@ void FSWorker::takeScanResults()
         lastConflictNotice = monotonicNow();
     }
     stopScan(false);
-    releaseFreedMemory();
+    residentAfterRelease = releaseFreedMemory(lastScanScope.whole, residentAfterRelease);
     putSyncStatus("Idle");
 }
 

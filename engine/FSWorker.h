@@ -466,6 +466,8 @@ private:
     // has looked at it), cleared only when a scan starts with it; and what the last scan was given.
     ScanScope pendingScope = ScanScope::everything();
     ScanScope lastScanScope;
+    // What the process held after it last gave freed memory back to the system.
+    std::size_t residentAfterRelease = 0;
     std::atomic<bool> syncRequested{false};
     RecordList settings;
     std::atomic<bool> serverReached{false};
