@@ -51,6 +51,15 @@ protected:
     }
 
     void mkdirs(const std::string& path) { ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0); }
+    // Waits until what the monitor gathers asks for the whole folder.
+    static bool asksForEverything(FSMonitorBase& monitor)
+    {
+        ScanScope gathered = ScanScope::nothing();
+        return waitUntil([&] {
+            gathered.add(monitor.takeScope());
+            return gathered.whole;
+        });
+    }
     void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
     // What the monitor gathered up to a marker made in `marker` (a folder of its own), the marker's
@@ -356,6 +365,9 @@ TEST_F(MonitorTest, LostRootIsReportedAndWatchedAgainOnceMade)
         }
         ASSERT_TRUE(waitUntil([&] { return monitor.health().rootLost; }));
         EXPECT_FALSE(monitor.health().allWatched());
+        if (c.existsAtStart) {
+            EXPECT_TRUE(asksForEverything(monitor)) << "whatever went with the root";
+        }
         while (queue.size() > 0)
             takeNotification();
 
@@ -363,6 +375,7 @@ TEST_F(MonitorTest, LostRootIsReportedAndWatchedAgainOnceMade)
         ASSERT_TRUE(waitUntil([&] { return !monitor.health().rootLost; }));
         EXPECT_EQ(monitor.health().rootReturns, 1u);
         EXPECT_TRUE(takeNotification()) << "the owner hears that the folder is back";
+        EXPECT_TRUE(asksForEverything(monitor)) << "whatever came back with it";
         ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 2; }));
         writeFile(c.root + "/again/x.txt", "x");
         EXPECT_TRUE(log->waitFor("iNotify: changed: x.txt "));
@@ -400,6 +413,11 @@ TEST_F(MonitorTest, DISABLED_InNamespaceWatchLimit)
     EXPECT_TRUE(health.watchLimitReached);
     EXPECT_FALSE(health.allWatched());
     EXPECT_EQ(log->count("addWatches: Possible watch limit reached. failed with errno 28 for "), health.failedWatches);
+
+    // A new folder it cannot watch either: its changes would go unseen by every later scope.
+    monitor.takeScope();
+    ::mkdir((dir / "e").c_str(), 0755);
+    EXPECT_TRUE(asksForEverything(monitor));
     monitor.shutdown();
 }
 
@@ -420,6 +438,7 @@ TEST_F(MonitorTest, DISABLED_InNamespaceMountOverAWatchedFolder)
     ASSERT_EQ(::mount("none", (dir / "m").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
     ASSERT_TRUE(waitUntil([&] { return monitor.health().mountChanges == 1; }));
     EXPECT_TRUE(takeNotification());
+    EXPECT_TRUE(asksForEverything(monitor)) << "the mounted content is new to every scan";
     ::mkdir((dir / "m/inner").c_str(), 0755);
     ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 3; }));
     writeFile(dir / "m/inner/on-mount.txt", "x");
