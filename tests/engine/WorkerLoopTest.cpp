@@ -630,6 +630,30 @@ TEST_F(WorkerScanScopeTest, AMonitorEventScansItsFolderAndEveryOtherReasonTheWho
     }
 }
 
+TEST_F(WorkerScanScopeTest, ANewFolderTreeIsWalkedOnceWhateverChangedInsideIt)
+{
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_NO_FATAL_FAILURE(startWithMonitor());
+    const std::size_t watched = worker->getMonitor()->watchCount();
+    ::mkdir(path("My Files/n").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->watchCount() == watched + 1; }));
+    ::mkdir(path("My Files/n/m").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->watchCount() == watched + 2; }));
+    link("My Files/n/m/l1");
+    link("My Files/a/l2");
+    // A marker made once the last change was read comes in a later read: when it is seen, every
+    // change before it has been gathered.
+    ASSERT_TRUE(logs->waitFor("iNotify: changed: l2 "));
+    link("My Files/b/mark");
+    ASSERT_TRUE(logs->waitFor("iNotify: changed: mark "));
+
+    passAndSettle();
+    ASSERT_TRUE(worker->hasScan());
+    EXPECT_EQ(worker->getLastScanScope().subtrees, std::set<std::string>{path("My Files/n")});
+    EXPECT_EQ(worker->getLastScanScope().folders,
+              (std::set<std::string>{path("My Files"), path("My Files/a"), path("My Files/b")}));
+}
+
 TEST_F(WorkerScanScopeTest, AChangeWhileAScanRunsIsScannedByTheNextPass)
 {
     auto gate = std::make_shared<GateLister>();
