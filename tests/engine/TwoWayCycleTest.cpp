@@ -93,6 +93,8 @@ using TwoWayCycle = TwoClientFixture;
 // start, none of them a scan of the whole folder.
 TEST_F(TwoWayCycle, ChangesTheMonitorSawReachTheServerThroughScansOfTheirFolders)
 {
+    // Before any thread logs: the capture changes the loggers' channels.
+    ScopedLogCapture logs({"Sync"});
     startWith(kFolderStart);
     a->stop();
     ASSERT_TRUE(a->startWatched());
@@ -117,7 +119,7 @@ TEST_F(TwoWayCycle, ChangesTheMonitorSawReachTheServerThroughScansOfTheirFolders
         {"folder deleted", [&] { a->tree.remove("N"); },
          {{"D2/sub/y.txt", "y"}, {"D2/sub/z.txt", "z"}, {"K/keep.txt", "changed"}}},
     };
-    ScopedLogCapture logs({"Sync"});
+    const std::size_t wholeScans = logs->count("Scan of the whole sync folder");
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
@@ -125,7 +127,7 @@ TEST_F(TwoWayCycle, ChangesTheMonitorSawReachTheServerThroughScansOfTheirFolders
         EXPECT_EQ(remote.files(), step.after);
         EXPECT_FALSE(a->worker->getLastScanScope().whole);
     }
-    EXPECT_EQ(logs->count("Scan of the whole sync folder"), 0u);
+    EXPECT_EQ(logs->count("Scan of the whole sync folder"), wholeScans);
     EXPECT_EQ(remote.folders(), (std::set<std::string>{"D2", "D2/sub", "K"}));
     sync(*b);
     expectAllEqual();
