@@ -5,6 +5,7 @@
 #include <DataSyncStore.h>
 #include <FSSyncRecord.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <set>
@@ -628,6 +629,46 @@ TEST_F(WorkerScanScopeTest, AMonitorEventScansItsFolderAndEveryOtherReasonTheWho
         EXPECT_TRUE(worker->getLastScanScope().whole);
         settle();
     }
+}
+
+TEST_F(WorkerScanScopeTest, AMonitorThatCannotSeeEveryFolderHasItsWakeUpsScanEverything)
+{
+    // A chain of folders too deep to watch (made one level at a time: no whole path names the
+    // deepest): the monitor sees the rest, but what happens down there goes unseen.
+    const std::string name(200, 'd');
+    int fd = ::open(path("My Files/b").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 25; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    ::close(fd);
+    struct RemoveChain {
+        std::string top;
+        ~RemoveChain() { std::system(("rm -rf '" + top + "'").c_str()); } // rm works level by level
+    } removeChain{path("My Files/b/" + name)};
+
+    build();
+    worker->setMonitorEnabled(true);
+    worker->setThreadEnabled(false);
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
+    worker->beginRun();
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().failedWatches == 1; }));
+    advance(2);
+    pass();
+    passAndSettle();
+    for (int i = 0; i < 10 && (worker->hasScan() || worker->isSyncRequested()); ++i) {
+        advance(2);
+        passAndSettle();
+    }
+
+    link("My Files/a/l1");
+    passOnWakeUp();
+    ASSERT_TRUE(worker->hasScan());
+    EXPECT_TRUE(worker->getLastScanScope().whole);
 }
 
 TEST_F(WorkerScanScopeTest, ANewFolderTreeIsWalkedOnceWhateverChangedInsideIt)
