@@ -4,6 +4,7 @@
 #include "DirChangeNotification.h"
 #include "LogCapture.h"
 #include "NamespaceRun.h"
+#include "TooDeepFolderChain.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -456,19 +457,8 @@ TEST_F(MonitorTest, DISABLED_InNamespaceMountOverAWatchedFolder)
 
 TEST_F(MonitorTest, FolderTooDeepToWatchIsReportedAsSuch)
 {
-    // A chain of folders whose full path passes the system's path limit: made one level at a
-    // time relative to the one above, as nothing can name the deepest by its whole path.
-    const std::string name(200, 'd');
-    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    for (int level = 0; level < 25; ++level) {
-        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
-        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-    }
-    ::close(fd);
+    const EngineTest::TooDeepFolderChain chain(dir.path());
+    ASSERT_NO_FATAL_FAILURE(chain.make());
 
     FSMonitor monitor(dir.path(), &queue);
     ASSERT_TRUE(monitor.startup());
@@ -478,7 +468,6 @@ TEST_F(MonitorTest, FolderTooDeepToWatchIsReportedAsSuch)
     EXPECT_EQ(log->count("addWatches: path too long to watch: "), 1u);
     EXPECT_EQ(log->count("watch limit"), 0u);
     monitor.shutdown();
-    removeTree(dir / name); // rm works relative to each folder; the temp folder's own removal does not
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include "TooDeepFolderChain.h"
 #include "WorkerFixture.h"
 
 #include <ForceDirChangeNotification.h>
@@ -5,7 +6,6 @@
 #include <DataSyncStore.h>
 #include <FSSyncRecord.h>
 
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <set>
@@ -633,23 +633,9 @@ TEST_F(WorkerScanScopeTest, AMonitorEventScansItsFolderAndEveryOtherReasonTheWho
 
 TEST_F(WorkerScanScopeTest, AMonitorThatCannotSeeEveryFolderHasItsWakeUpsScanEverything)
 {
-    // A chain of folders too deep to watch (made one level at a time: no whole path names the
-    // deepest): the monitor sees the rest, but what happens down there goes unseen.
-    const std::string name(200, 'd');
-    int fd = ::open(path("My Files/b").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    for (int level = 0; level < 25; ++level) {
-        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
-        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-    }
-    ::close(fd);
-    struct RemoveChain {
-        std::string top;
-        ~RemoveChain() { std::system(("rm -rf '" + top + "'").c_str()); } // rm works level by level
-    } removeChain{path("My Files/b/" + name)};
+    // The monitor sees the rest, but what happens down the chain goes unseen.
+    const TooDeepFolderChain chain(path("My Files/b"));
+    ASSERT_NO_FATAL_FAILURE(chain.make());
 
     build();
     worker->setMonitorEnabled(true);
