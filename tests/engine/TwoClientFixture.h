@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -151,13 +152,25 @@ public:
         worker->checkForFSChanges();
         return passUntilQuiet(clock, maxPasses);
     }
-    // What the user's changes alone bring about: passes from the monitor's first wake-up until the
-    // worker is quiet, nothing asked for by the test.
-    bool syncOnWakeUp(Ombrix::ManualClock& clock, int maxPasses = 40)
+    // What the user's changes alone bring about, nothing asked for by the test: passes on the
+    // monitor's wake-ups until `done` holds and the worker is quiet. False when a quiet worker
+    // hears of nothing more for a minute, or after `maxPasses`.
+    bool syncOnWakeUps(Ombrix::ManualClock& clock, const std::function<bool()>& done, int maxPasses = 60)
     {
-        if (!waitUntil([&] { return !worker->getQueue().empty(); }))
-            return false;
-        return passUntilQuiet(clock, maxPasses);
+        for (int i = 0; i < maxPasses; ++i) {
+            if (quiet()) {
+                if (done())
+                    return true;
+                if (!waitUntil([&] { return !worker->getQueue().empty(); }))
+                    return false;
+            }
+            clock.advance(2 * 1000000);
+            if (!worker->runPass())
+                return false;
+            if (!waitUntil([&] { return !worker->isScanRunning(); }))
+                return false;
+        }
+        return false;
     }
     bool passUntilQuiet(Ombrix::ManualClock& clock, int maxPasses = 40)
     {

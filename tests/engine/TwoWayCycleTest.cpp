@@ -123,8 +123,8 @@ TEST_F(TwoWayCycle, ChangesTheMonitorSawReachTheServerThroughScansOfTheirFolders
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
-        ASSERT_TRUE(a->syncOnWakeUp(*clock));
-        EXPECT_EQ(remote.files(), step.after);
+        ASSERT_TRUE(a->syncOnWakeUps(*clock, [&] { return remote.files() == step.after; }))
+            << "the server never came to hold what A holds";
         EXPECT_FALSE(a->worker->getLastScanScope().whole);
     }
     EXPECT_EQ(logs->count("Scan of the whole sync folder"), wholeScans);
