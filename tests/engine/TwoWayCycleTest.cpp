@@ -131,6 +131,7 @@ TEST_F(TwoWayCycle, ChangesTheMonitorSawReachTheServerThroughScansOfTheirFolders
     EXPECT_EQ(remote.folders(), (std::set<std::string>{"D2", "D2/sub", "K"}));
     sync(*b);
     expectAllEqual();
+    a->stop(); // its monitor logs into the capture until then
 }
 
 // A folder the server deleted while this computer put a new file into it: the file stays with its

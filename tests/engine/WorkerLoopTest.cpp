@@ -681,6 +681,7 @@ TEST_F(WorkerScanScopeTest, ANewFolderTreeIsWalkedOnceWhateverChangedInsideIt)
     std::set<std::string> folders = worker->getLastScanScope().folders;
     folders.erase(path("My Files/b"));
     EXPECT_EQ(folders, (std::set<std::string>{path("My Files"), path("My Files/a")}));
+    worker->shutdown(); // its monitor logs into the capture until then
 }
 
 TEST_F(WorkerScanScopeTest, AChangeWhileAScanRunsIsScannedByTheNextPass)
