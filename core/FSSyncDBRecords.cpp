@@ -52,6 +52,16 @@ const char* const kSelectLiveBelow =
     "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALFULLPATH>=?1 AND LOCALFULLPATH<?2;";
 const char* const kSelectLiveByLocalParent =
     "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALPARENT=?1;";
+// The same three look-ups with the soft-deleted rows too (a scan of part of the folder needs what
+// a whole load would give it).
+const char* const kSelectAnyByLocalFullPath = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALFULLPATH=?1;";
+const char* const kSelectAnyBelow =
+    "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALFULLPATH>=?1 AND LOCALFULLPATH<?2;";
+const char* const kSelectAnyByLocalParent = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALPARENT=?1;";
+// Local paths with a character beyond ASCII (in characters the text is shorter than in bytes):
+// only those can be held in another normal form.
+const char* const kSelectWideLocalPaths =
+    "SELECT LOCALFULLPATH FROM OBJECT WHERE length(LOCALFULLPATH) != length(CAST(LOCALFULLPATH AS BLOB));";
 const char* const kSelectAll = "SELECT " OBJECT_COLUMNS " FROM OBJECT;";
 const char* const kSelectFolder = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1;";
 const char* const kSelectFolderId = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1 AND OBJID=?2;";
@@ -258,6 +268,52 @@ void FSSyncDB::getFSChildren(const std::string& localParent, std::vector<FSSyncR
     } catch (const Poco::Exception& e) {
         log().error(e.displayText());
     }
+}
+
+bool FSSyncDB::getLocalRecords(LocalScope scope, const std::string& localPath, std::vector<FSSyncRecordPtr>& records)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    const std::string path = convertToStdPath(localPath);
+    try {
+        if (scope == LocalScope::Children) {
+            appendRecords(kSelectAnyByLocalParent, path, records);
+        } else {
+            appendRecords(kSelectAnyByLocalFullPath, path, records);
+            if (scope == LocalScope::AtAndBelow) {
+                auto rows = db().keep(kSelectAnyBelow);
+                rows->bindAll(path + "/", path + "0");
+                while (rows->next())
+                    records.push_back(recordFromRow(*rows));
+            }
+        }
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    } catch (const Poco::Exception& e) {
+        // A damaged row fails the look-up: a scan missing one record would take its file for new.
+        log().error(e.displayText());
+    }
+    return false;
+}
+
+bool FSSyncDB::forEachWideLocalPath(const std::function<bool(const std::string&)>& visit)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        auto rows = db().keep(kSelectWideLocalPaths);
+        while (rows->next()) {
+            if (!visit(rows->getString(0)))
+                break;
+        }
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    }
+    return false;
 }
 
 bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store, int& count)

@@ -201,7 +201,8 @@ void FolderCacheActivity::run()
 
     try {
         Poco::Stopwatch watch;
-        syncDB_->activityDeleteAllErrors(FSActivity::SKIP);
+        if (scope_.whole)
+            syncDB_->activityDeleteAllErrors(FSActivity::SKIP);
 
         // A sync folder that is not there at all (an unmounted disk, a path that went away) is not
         // a folder whose content the user deleted: nothing is cleaned and nothing compared.
@@ -220,47 +221,19 @@ void FolderCacheActivity::run()
         pause();
 
         watch.start();
-        // The records load (and are indexed) while the tree is read: one waits on the disk, the
-        // other mostly on the processor, and the pass takes about as long as the longer of the two.
         StorePtr store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
-        bool loaded = false;
-        std::string loadTimes;
-        OMBRIX_TRACE(log, "FCA: Starting to load from DB");
-        std::thread loader([this, &store, &loaded, &loadTimes] {
-            try {
-                Poco::Stopwatch loadWatch;
-                loadWatch.start();
-                loaded = syncDB_->getDataStore(std::string(), hostName_, *store, stopFlag_);
-                loadTimes = secsSince(loadWatch);
-                loadWatch.restart();
-                if (loaded && !stopFlag_.load())
-                    loadCache(store);
-                loadTimes += "/" + secsSince(loadWatch);
-            } catch (...) {
-                loaded = false;
-            }
-        });
-        try {
-            tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
-        } catch (...) {
-            loader.join();
-            throw;
+        bool whole = scope_.whole;
+        std::vector<FSMemoryFSCache::Start> starts;
+        if (!whole)
+            starts = scopeStarts(whole);
+        if (!whole && storeHoldsOtherForms()) {
+            log.information("FCA: Records hold paths in another normal form, scanning the whole folder");
+            whole = true;
         }
+        if (whole ? !readWhole(store) : !readScope(store, starts))
+            return;
         OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
                               std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
-        loader.join();
-        if (stopRequested()) {
-            OMBRIX_TRACE(log, "FC: Quitting Activity ");
-            return;
-        }
-        if (!loaded) {
-            // Without its records every file would look new (and be sent again): no pass at all.
-            log.error("FCA: Loading the records failed, Quitting Activity ");
-            return;
-        }
-        const auto slash = loadTimes.find('/');
-        OMBRIX_TRACE(log, "FCA: DB Store Load complete. Took " + loadTimes.substr(0, slash) + " secs");
-        OMBRIX_TRACE(log, "FCA: LoadCache complete. Took " + loadTimes.substr(slash + 1) + " secs");
 
         compileSkipRegex();
         unsigned long number = 0;
@@ -306,6 +279,243 @@ void FolderCacheActivity::run()
         log.error("run Unknown Exception caught : ");
     }
     OMBRIX_TRACE(log, "FCA: Ending Activity ");
+}
+
+bool FolderCacheActivity::readWhole(StorePtr& store)
+{
+    Poco::Logger& log = logger();
+    partial_ = false;
+    // A pass that was to look at part of the folder clears the skip entries of all of it now.
+    if (!scope_.whole)
+        syncDB_->activityDeleteAllErrors(FSActivity::SKIP);
+    // The records load (and are indexed) while the tree is read: one waits on the disk, the
+    // other mostly on the processor, and the pass takes about as long as the longer of the two.
+    bool loaded = false;
+    std::string loadTimes;
+    OMBRIX_TRACE(log, "FCA: Starting to load from DB");
+    std::thread loader([this, &store, &loaded, &loadTimes] {
+        try {
+            Poco::Stopwatch loadWatch;
+            loadWatch.start();
+            loaded = syncDB_->getDataStore(std::string(), hostName_, *store, stopFlag_);
+            loadTimes = secsSince(loadWatch);
+            loadWatch.restart();
+            if (loaded && !stopFlag_.load())
+                loadCache(store);
+            loadTimes += "/" + secsSince(loadWatch);
+        } catch (...) {
+            loaded = false;
+        }
+    });
+    try {
+        tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
+    } catch (...) {
+        loader.join();
+        throw;
+    }
+    loader.join();
+    if (stopRequested()) {
+        OMBRIX_TRACE(log, "FC: Quitting Activity ");
+        return false;
+    }
+    if (!loaded) {
+        // Without its records every file would look new (and be sent again): no pass at all.
+        log.error("FCA: Loading the records failed, Quitting Activity ");
+        return false;
+    }
+    const auto slash = loadTimes.find('/');
+    OMBRIX_TRACE(log, "FCA: DB Store Load complete. Took " + loadTimes.substr(0, slash) + " secs");
+    OMBRIX_TRACE(log, "FCA: LoadCache complete. Took " + loadTimes.substr(slash + 1) + " secs");
+    return true;
+}
+
+std::vector<FSMemoryFSCache::Start> FolderCacheActivity::scopeStarts(bool& whole)
+{
+    Poco::Logger& log = logger();
+    const bool noDotDot = disableDotDot_ == "1";
+    // By relPath: a folder named in both sets is walked whole, and the order puts a folder
+    // before everything below it.
+    std::map<std::string, FSMemoryFSCache::Start> found;
+    auto take = [&](const std::string& path, bool walkWhole) {
+        std::string rest;
+        if (path == syncPath_ || path == syncPath_ + "/") {
+            rest.clear();
+        } else if (path.size() > syncPath_.size() + 1 && path.compare(0, syncPath_.size(), syncPath_) == 0 &&
+                   path[syncPath_.size()] == '/') {
+            rest = path.substr(syncPath_.size() + 1);
+        } else {
+            log.warning("FCA: Ignoring a folder outside the sync folder: " + NameNormalizer::printable(path));
+            return;
+        }
+        FolderData folder{std::string(), std::string(), std::string(), syncPath_};
+        std::string::size_type start = 0;
+        while (start < rest.size()) {
+            auto slash = rest.find('/', start);
+            if (slash == std::string::npos)
+                slash = rest.size();
+            const std::string diskName = rest.substr(start, slash - start);
+            start = slash + 1;
+            if (diskName.empty())
+                continue;
+            std::string name;
+            // The walk never enters such a folder: nothing in it is synchronised.
+            if (!NameNormalizer::toNFC(diskName, name) || !FSMemoryFSCache::entersFolderNamed(name, noDotDot)) {
+                OMBRIX_TRACE(log, "FCA: Ignoring a folder the scan never enters: " + NameNormalizer::printable(path));
+                return;
+            }
+            folder.parentRelPath = folder.relPath;
+            folder.relPath = folder.relPath.empty() ? name : folder.relPath + "/" + name;
+            folder.name = name;
+            folder.fullPath += "/" + diskName;
+        }
+        struct stat st {};
+        if (::lstat(folder.fullPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            // Gone, or no longer a folder: its parent, which the monitor names too, finds it gone.
+            OMBRIX_TRACE(log, "FCA: Folder to scan is not there: " + NameNormalizer::printable(folder.fullPath));
+            return;
+        }
+        auto [it, added] = found.emplace(folder.relPath, FSMemoryFSCache::Start{folder, walkWhole});
+        if (!added)
+            it->second.whole = it->second.whole || walkWhole;
+    };
+    for (const std::string& path : scope_.folders)
+        take(path, false);
+    for (const std::string& path : scope_.subtrees)
+        take(path, true);
+
+    std::vector<FSMemoryFSCache::Start> starts;
+    const std::string* wholeAbove = nullptr;
+    for (auto& [relPath, start] : found) {
+        if (wholeAbove && (wholeAbove->empty() || (relPath.size() > wholeAbove->size() &&
+                                                   relPath.compare(0, wholeAbove->size(), *wholeAbove) == 0 &&
+                                                   relPath[wholeAbove->size()] == '/')))
+            continue;
+        if (start.whole && relPath.empty()) {
+            whole = true;
+            return {};
+        }
+        if (start.whole)
+            wholeAbove = &relPath;
+        starts.push_back(std::move(start));
+    }
+    return starts;
+}
+
+bool FolderCacheActivity::storeHoldsOtherForms()
+{
+    bool other = false;
+    const bool read = syncDB_->forEachWideLocalPath([&other](const std::string& path) {
+        other = !NameNormalizer::isOwnNFC(path);
+        return !other;
+    });
+    return other || !read;
+}
+
+bool FolderCacheActivity::readScope(StorePtr& store, std::vector<FSMemoryFSCache::Start>& starts)
+{
+    Poco::Logger& log = logger();
+    partial_ = true;
+    loaded_.clear();
+    loadCache(store);
+    try {
+        for (FSMemoryFSCache::Start& start : starts) {
+            const std::string& relPath = start.folder.relPath;
+            loadRecords(store, start.whole ? FSSyncDB::LocalScope::AtAndBelow : FSSyncDB::LocalScope::Children,
+                        relPath);
+            if (relPath.empty())
+                continue;
+            loadRecords(store, FSSyncDB::LocalScope::At, relPath);
+            loadRecords(store, FSSyncDB::LocalScope::At, start.folder.parentRelPath);
+            // A folder without a record is new, and so is everything in it.
+            if (!start.whole && !hasLiveFolderRecord(relPath)) {
+                start.whole = true;
+                loadRecords(store, FSSyncDB::LocalScope::AtAndBelow, relPath);
+            }
+            // A new folder is looked for among the records of its parent under either spelling.
+            if (!hasLiveFolderRecord(relPath))
+                loadRecords(store, FSSyncDB::LocalScope::Children, start.folder.parentRelPath);
+        }
+    } catch (const Poco::Exception& e) {
+        log.error("FCA: Loading the records failed, Quitting Activity (" + e.displayText() + ")");
+        return false;
+    }
+    clearScopeSkips(starts);
+
+    // A folder met in a listed folder is walked whole when it has no record yet: it is new.
+    bool failed = false;
+    std::vector<FSMemoryFSCache::Start> descended;
+    auto descend = [&](const FolderData& folder) {
+        if (failed || hasLiveFolderRecord(folder.relPath))
+            return false;
+        try {
+            loadRecords(store, FSSyncDB::LocalScope::AtAndBelow, folder.relPath);
+        } catch (const Poco::Exception& e) {
+            log.error("FCA: Loading the records failed (" + e.displayText() + ")");
+            failed = true;
+            return false;
+        }
+        descended.push_back(FSMemoryFSCache::Start{folder, true});
+        return true;
+    };
+    tree_.initFromStarts(syncPath_, starts, disableDotDot_ == "1", descend, &stopFlag_);
+    if (stopRequested()) {
+        OMBRIX_TRACE(log, "FC: Quitting Activity ");
+        return false;
+    }
+    if (failed) {
+        log.error("FCA: Loading the records failed, Quitting Activity ");
+        return false;
+    }
+    clearScopeSkips(descended);
+    return true;
+}
+
+void FolderCacheActivity::clearScopeSkips(const std::vector<FSMemoryFSCache::Start>& starts)
+{
+    using Reach = FSSyncDB::ActivityReach;
+    // Skip entries name a file by its local path or by its path on disk.
+    syncDB_->activityDeleteErrorsAt(FSActivity::SKIP, syncPath_, Reach::Path);
+    for (const FSMemoryFSCache::Start& start : starts) {
+        const Reach reach = start.whole ? Reach::Below : Reach::Entries;
+        if (!start.folder.relPath.empty())
+            syncDB_->activityDeleteErrorsAt(FSActivity::SKIP, NameNormalizer::printable(start.folder.relPath), reach);
+        syncDB_->activityDeleteErrorsAt(FSActivity::SKIP, NameNormalizer::printable(start.folder.fullPath), reach);
+    }
+}
+
+void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath)
+{
+    if (!partial_)
+        return;
+    // What is below a folder already read whole has been read too.
+    for (std::string above = relPath;;) {
+        if (loaded_.count({static_cast<int>(FSSyncDB::LocalScope::AtAndBelow), above}))
+            return;
+        const auto slash = above.rfind('/');
+        if (above.empty() || slash == std::string::npos)
+            break;
+        above.resize(slash);
+    }
+    if (!loaded_.insert({static_cast<int>(scope), relPath}).second)
+        return;
+    std::vector<FSSyncRecordPtr> records;
+    if (!syncDB_->getLocalRecords(scope, relPath, records))
+        throw Poco::IOException("the records of " + NameNormalizer::printable(relPath) + " could not be read");
+    for (FSSyncRecordPtr& record : records) {
+        // The store's own record of an id stands: it may have changed in this pass already, or
+        // taken over the id of the record read now.
+        if (store->getRecord(record->id))
+            continue;
+        store->insert(record);
+        indexLoaded(std::move(record));
+    }
+}
+
+bool FolderCacheActivity::hasLiveFolderRecord(const std::string& relPath)
+{
+    StorePtr unused;
+    const FSSyncRecordPtr record = relPath.empty() ? nullptr : getRecordforFullPath(unused, relPath);
+    return record && record->type == 0 && !record->isDeleted;
 }
 
 bool FolderCacheActivity::topLevelFoldersPresent(const std::vector<std::string>& syncFolders)
@@ -512,6 +722,8 @@ std::size_t FolderCacheActivity::markSubtreeDeleted(StorePtr& store, const FSSyn
 {
     Poco::Logger& log = logger();
     std::size_t marked = 0;
+    // A pass over part of the folder reads what is recorded below the folder now.
+    loadRecords(store, FSSyncDB::LocalScope::AtAndBelow, NameNormalizer::toNFCOrSame(top->localFullPath));
     std::unordered_set<const FSSyncRecord*> seen;
     std::vector<FSSyncRecordPtr> pending{top};
     while (!pending.empty() && !stopRequested()) {
@@ -620,21 +832,28 @@ void FolderCacheActivity::loadCache(StorePtr& store)
     nameIndexBuilt_ = false;
     pathIndex_.reserve(store->records.size());
     parentIndex_.reserve(store->records.size());
-    for (const auto& [id, base] : store->records) {
-        FSSyncRecordPtr record = asSyncRecord(base);
-        if (!record || record->flags == "SKIP")
-            continue;
-        const std::string_view path = keyOf(record->localFullPath);
-        const auto it = pathIndex_.find(path);
-        if (it == pathIndex_.end()) {
-            pathIndex_.emplace(path, record);
-        } else if (!record->isDeleted && it->second->isDeleted) {
-            // Two records on one path: the live one is the file on disk, the deleted one history.
-            pathIndex_.erase(it);
-            pathIndex_.emplace(path, record);
-        }
-        if (!record->isDeleted)
-            parentIndex_.emplace(keyOf(record->localParent), std::move(record));
+    for (const auto& [id, base] : store->records)
+        indexLoaded(asSyncRecord(base));
+}
+
+void FolderCacheActivity::indexLoaded(FSSyncRecordPtr record)
+{
+    if (!record || record->flags == "SKIP")
+        return;
+    const std::string_view path = keyOf(record->localFullPath);
+    const auto it = pathIndex_.find(path);
+    if (it == pathIndex_.end()) {
+        pathIndex_.emplace(path, record);
+    } else if (!record->isDeleted && it->second->isDeleted) {
+        // Two records on one path: the live one is the file on disk, the deleted one history.
+        pathIndex_.erase(it);
+        pathIndex_.emplace(path, record);
+    }
+    if (!record->isDeleted) {
+        const std::string_view parent = keyOf(record->localParent);
+        if (nameIndexBuilt_)
+            nameIndex_.emplace(nameKey(std::string(parent), NameNormalizer::toNFCOrSame(record->name)), record);
+        parentIndex_.emplace(parent, std::move(record));
     }
 }
 

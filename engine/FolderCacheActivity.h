@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,6 +96,25 @@ public:
 
 private:
     bool stopRequested() const;
+    // The whole folder's records read while the whole tree is walked; false when they could not
+    // be read.
+    bool readWhole(StorePtr& store);
+    // Only the scope's folders and the records they need; false when the records could not be read.
+    bool readScope(StorePtr& store, std::vector<FSMemoryFSCache::Start>& starts);
+    // The scope as folders of the tree (those inside the sync folder that are there now), none
+    // below another one that is walked whole; empty with whole set when only a whole pass will do.
+    std::vector<FSMemoryFSCache::Start> scopeStarts(bool& whole);
+    // True when a record may hold its local path in another normal form than NFC: per-folder
+    // look-ups, which match stored paths byte for byte, could then miss it.
+    bool storeHoldsOtherForms();
+    // Reads records of the database into the store and indexes (those it holds already are kept
+    // as they are). Throws when the records cannot be read. A whole pass holds every record already.
+    void loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath);
+    // Takes a record read from the database into the indexes.
+    void indexLoaded(FSSyncRecordPtr record);
+    bool hasLiveFolderRecord(const std::string& relPath);
+    // Drops the skip entries of what this pass looks at: it lists them again.
+    void clearScopeSkips(const std::vector<FSMemoryFSCache::Start>& starts);
     void noteDiskPaths();
     void readSettings();
     bool topLevelFoldersPresent(const std::vector<std::string>& syncFolders);
@@ -131,6 +151,10 @@ private:
 
     Ombrix::ThreadActivity activity_;
     ScanScope scope_;
+    // Set while a pass reads only part of the folder: records are then read as their folders are
+    // reached, and these say what has been read already.
+    bool partial_ = false;
+    std::set<std::pair<int, std::string>> loaded_;
     unsigned dirCount_ = 0;
     std::string syncPath_;
     std::shared_ptr<FSSyncDB> syncDB_;
