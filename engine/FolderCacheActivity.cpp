@@ -93,6 +93,11 @@ std::string fileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string nameKey(const std::string& nfcParent, const std::string& nfcName)
+{
+    return nfcParent + "\n" + nfcName;
+}
+
 FSSyncRecordPtr asSyncRecord(const Ombrix::DataSync::DataSyncRecordPtr& record)
 {
     return std::dynamic_pointer_cast<FSSyncRecord>(record);
@@ -226,17 +231,21 @@ void FolderCacheActivity::run()
         std::vector<FSMemoryFSCache::Start> starts;
         if (!whole)
             starts = scopeStarts(whole);
-        if (!whole && storeHoldsOtherForms()) {
+        // Records are read folder by folder (a whole pass never holds them all) unless a stored
+        // path may be spelled in another normal form: only the full load compares those in NFC.
+        const bool otherForms = storeHoldsOtherForms();
+        if (!whole && otherForms) {
             log.information("FCA: Records hold paths in another normal form, scanning the whole folder");
             whole = true;
         }
-        if (whole ? !readWhole(store) : !readScope(store, starts))
+        if (!whole ? !readScope(store, starts) : otherForms ? !readWhole(store) : !readTree(store))
             return;
         OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
                               std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
 
         compileSkipRegex();
         unsigned long number = 0;
+        std::vector<FSSyncRecordPtr> folderRecords;
         for (auto& [path, children] : tree_.folders) {
             if (stopRequested())
                 break;
@@ -245,7 +254,11 @@ void FolderCacheActivity::run()
                 break;
             }
             ++dirCount_;
+            if (byFolder_)
+                readFolderRecords(store, children->folder, folderRecords);
             examineFolder(store, children, syncFolders, ++number);
+            if (byFolder_)
+                releaseRecords(store, folderRecords);
         }
         if (stopRequested()) {
             // A pass cut short mid-folder has compared part of the tree only: its half-made
@@ -285,6 +298,7 @@ bool FolderCacheActivity::readWhole(StorePtr& store)
 {
     Poco::Logger& log = logger();
     partial_ = false;
+    byFolder_ = false;
     // A pass that was to look at part of the folder clears the skip entries of all of it now.
     if (!scope_.whole)
         syncDB_->activityDeleteAllErrors(FSActivity::SKIP);
@@ -483,7 +497,8 @@ void FolderCacheActivity::clearScopeSkips(const std::vector<FSMemoryFSCache::Sta
     }
 }
 
-void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath)
+void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath,
+                                      std::vector<FSSyncRecordPtr>* taken)
 {
     if (!partial_)
         return;
@@ -507,8 +522,74 @@ void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scop
         if (store->getRecord(record->id))
             continue;
         store->insert(record);
+        if (taken)
+            taken->push_back(record);
         indexLoaded(std::move(record));
     }
+}
+
+bool FolderCacheActivity::readTree(StorePtr& store)
+{
+    Poco::Logger& log = logger();
+    partial_ = true;
+    byFolder_ = true;
+    loaded_.clear();
+    loadCache(store);
+    tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
+    if (stopRequested()) {
+        OMBRIX_TRACE(log, "FC: Quitting Activity ");
+        return false;
+    }
+    return true;
+}
+
+void FolderCacheActivity::readFolderRecords(StorePtr& store, const FolderData& folder,
+                                            std::vector<FSSyncRecordPtr>& taken)
+{
+    loadRecords(store, FSSyncDB::LocalScope::Children, folder.relPath, &taken);
+    if (folder.relPath.empty())
+        return;
+    // A folder's own record came with its parent's; one whose parent was not read (or a folder
+    // without a record, which looks for its parent's) is read on its own.
+    StorePtr unused;
+    if (!getRecordforFullPath(unused, folder.relPath)) {
+        loadRecords(store, FSSyncDB::LocalScope::At, folder.relPath);
+        loadRecords(store, FSSyncDB::LocalScope::At, folder.parentRelPath);
+    }
+}
+
+void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& taken)
+{
+    // The records of files this pass left as they were are not needed again: only folders' own
+    // records (their server paths serve the folders below) and what changed stay.
+    for (FSSyncRecordPtr& record : taken) {
+        if ((record->type == 0 && !record->isDeleted) || store->isDirty(record->id))
+            continue;
+        const auto own = store->records.find(record->id);
+        if (own != store->records.end() && own->second.get() == record.get())
+            store->records.erase(own);
+        replaced_.erase(record.get());
+        const auto path = pathIndex_.find(record->localFullPath);
+        if (path != pathIndex_.end() && path->second.get() == record.get())
+            pathIndex_.erase(path);
+        if (record->flags == "SKIP" || record->isDeleted)
+            continue;
+        for (auto [it, end] = parentIndex_.equal_range(record->localParent); it != end; ++it) {
+            if (it->second.get() == record.get()) {
+                parentIndex_.erase(it);
+                break;
+            }
+        }
+        if (!nameIndexBuilt_)
+            continue;
+        for (auto [it, end] = nameIndex_.equal_range(nameKey(record->localParent, NameNormalizer::toNFCOrSame(record->name))); it != end; ++it) {
+            if (it->second.get() == record.get()) {
+                nameIndex_.erase(it);
+                break;
+            }
+        }
+    }
+    taken.clear();
 }
 
 bool FolderCacheActivity::hasLiveFolderRecord(const std::string& relPath)
@@ -777,12 +858,6 @@ std::string FolderCacheActivity::remoteChildPath(const std::string& relPath, con
     return remoteParent == "/" ? "/" + name : remoteParent + "/" + name;
 }
 
-namespace {
-std::string nameKey(const std::string& nfcParent, const std::string& nfcName)
-{
-    return nfcParent + "\n" + nfcName;
-}
-} // namespace
 
 std::string_view FolderCacheActivity::keyOf(const std::string& text)
 {

@@ -109,7 +109,14 @@ private:
     bool storeHoldsOtherForms();
     // Reads records of the database into the store and indexes (those it holds already are kept
     // as they are). Throws when the records cannot be read. A whole pass holds every record already.
-    void loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath);
+    void loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath,
+                     std::vector<FSSyncRecordPtr>* taken = nullptr);
+    // A whole pass that reads the records of each folder as the comparison reaches it: the tree
+    // first, then readFolderRecords before and releaseRecords after each folder.
+    bool readTree(StorePtr& store);
+    void readFolderRecords(StorePtr& store, const FolderData& folder, std::vector<FSSyncRecordPtr>& taken);
+    // Lets go of the records taken for a folder that are no longer needed.
+    void releaseRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& taken);
     // Takes a record read from the database into the indexes.
     void indexLoaded(FSSyncRecordPtr record);
     bool hasLiveFolderRecord(const std::string& relPath);
@@ -154,6 +161,7 @@ private:
     // Set while a pass reads only part of the folder: records are then read as their folders are
     // reached, and these say what has been read already.
     bool partial_ = false;
+    bool byFolder_ = false; // and the whole pass reads them folder by folder
     std::set<std::pair<int, std::string>> loaded_;
     unsigned dirCount_ = 0;
     std::string syncPath_;

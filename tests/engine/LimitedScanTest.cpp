@@ -64,6 +64,73 @@ protected:
         return scope;
     }
 
+    // One change on disk each, with the folders the monitor names for it.
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> folders;
+        std::vector<std::string> subtrees;
+        std::size_t changes; // what the whole pass finds, so that no case compares two empty lists
+    };
+
+    std::vector<Case> changeCases()
+    {
+        return {
+            {"new file", [&] { write("My Files/docs/new.bin", "new"); }, {"My Files/docs"}, {}, 1},
+            {"edited file", [&] { write("My Files/docs/a.bin", "edited"); }, {"My Files/docs"}, {}, 1},
+            {"deleted file", [&] { std::remove(path("My Files/docs/a.bin").c_str()); }, {"My Files/docs"}, {}, 1},
+            {"new folder tree",
+             [&] {
+                 write("My Files/docs/fresh/x/y.bin", "y");
+                 write("My Files/docs/fresh/z.bin", "z");
+             },
+             {"My Files/docs"},
+             {"My Files/docs/fresh"},
+             4},
+            {"new folder tree named only as a changed folder's entry",
+             [&] { write("My Files/docs/fresh/x/y.bin", "y"); }, {"My Files/docs"}, {}, 3},
+            {"deleted folder tree", [&] { run("rm -rf '" + path("My Files/docs/old") + "'"); },
+             {"My Files/docs", "My Files/docs/old"}, {}, 4},
+            {"folder moved out of the sync folder",
+             [&] { ASSERT_EQ(std::rename(path("My Files/docs/old").c_str(), outside().c_str()), 0); },
+             {"My Files/docs"}, {}, 4},
+            {"folder moved in",
+             [&] {
+                 TestSupport::writeFile(outside() + "/in/f.bin", "f");
+                 ASSERT_EQ(std::rename((outside() + "/in").c_str(), path("My Files/docs/in").c_str()), 0);
+             },
+             {"My Files/docs"},
+             {"My Files/docs/in"},
+             2},
+            {"folder moved to another folder",
+             [&] { ASSERT_EQ(std::rename(path("My Files/docs/old").c_str(), path("My Files/dest/old").c_str()), 0); },
+             {"My Files/docs", "My Files/dest"},
+             {"My Files/dest/old"},
+             8},
+            {"every entry of a folder deleted",
+             [&] { run("rm -rf '" + path("My Files/docs/old/c.bin") + "' '" + path("My Files/docs/old/sub") + "'"); },
+             {"My Files/docs/old"}, {}, 4},
+            {"file became a folder",
+             [&] {
+                 std::remove(path("My Files/docs/a.bin").c_str());
+                 write("My Files/docs/a.bin/inner.bin", "i");
+             },
+             {"My Files/docs"}, {}, 3},
+            {"folder became a file",
+             [&] {
+                 run("rm -rf '" + path("My Files/docs/old") + "'");
+                 write("My Files/docs/old", "now a file");
+             },
+             {"My Files/docs"}, {}, 5},
+            {"the sync folder and its top folder with the changed one",
+             [&] {
+                 write("My Files/docs/b.bin", "changed");
+                 write("My Files/top/t.bin", "t");
+             },
+             {"", "My Files", "My Files/docs"}, {}, 3},
+        };
+    }
+
     // Everything a pass leaves for the upload, in a form that compares whole.
     static std::set<std::string> summary(const Result& result)
     {
@@ -100,68 +167,7 @@ protected:
 
 TEST_F(LimitedScan, FindsWhatAWholePassFindsInItsFoldersAndListsNothingElse)
 {
-    struct Case {
-        const char* what;
-        std::function<void()> change;
-        std::vector<std::string> folders;
-        std::vector<std::string> subtrees;
-        std::size_t changes; // what the whole pass finds, so that no case compares two empty lists
-    };
-    const Case cases[] = {
-        {"new file", [&] { write("My Files/docs/new.bin", "new"); }, {"My Files/docs"}, {}, 1},
-        {"edited file", [&] { write("My Files/docs/a.bin", "edited"); }, {"My Files/docs"}, {}, 1},
-        {"deleted file", [&] { std::remove(path("My Files/docs/a.bin").c_str()); }, {"My Files/docs"}, {}, 1},
-        {"new folder tree",
-         [&] {
-             write("My Files/docs/fresh/x/y.bin", "y");
-             write("My Files/docs/fresh/z.bin", "z");
-         },
-         {"My Files/docs"},
-         {"My Files/docs/fresh"},
-         4},
-        {"new folder tree named only as a changed folder's entry",
-         [&] { write("My Files/docs/fresh/x/y.bin", "y"); }, {"My Files/docs"}, {}, 3},
-        {"deleted folder tree", [&] { run("rm -rf '" + path("My Files/docs/old") + "'"); },
-         {"My Files/docs", "My Files/docs/old"}, {}, 4},
-        {"folder moved out of the sync folder",
-         [&] { ASSERT_EQ(std::rename(path("My Files/docs/old").c_str(), outside().c_str()), 0); },
-         {"My Files/docs"}, {}, 4},
-        {"folder moved in",
-         [&] {
-             TestSupport::writeFile(outside() + "/in/f.bin", "f");
-             ASSERT_EQ(std::rename((outside() + "/in").c_str(), path("My Files/docs/in").c_str()), 0);
-         },
-         {"My Files/docs"},
-         {"My Files/docs/in"},
-         2},
-        {"folder moved to another folder",
-         [&] { ASSERT_EQ(std::rename(path("My Files/docs/old").c_str(), path("My Files/dest/old").c_str()), 0); },
-         {"My Files/docs", "My Files/dest"},
-         {"My Files/dest/old"},
-         8},
-        {"every entry of a folder deleted",
-         [&] { run("rm -rf '" + path("My Files/docs/old/c.bin") + "' '" + path("My Files/docs/old/sub") + "'"); },
-         {"My Files/docs/old"}, {}, 4},
-        {"file became a folder",
-         [&] {
-             std::remove(path("My Files/docs/a.bin").c_str());
-             write("My Files/docs/a.bin/inner.bin", "i");
-         },
-         {"My Files/docs"}, {}, 3},
-        {"folder became a file",
-         [&] {
-             run("rm -rf '" + path("My Files/docs/old") + "'");
-             write("My Files/docs/old", "now a file");
-         },
-         {"My Files/docs"}, {}, 5},
-        {"the sync folder and its top folder with the changed one",
-         [&] {
-             write("My Files/docs/b.bin", "changed");
-             write("My Files/top/t.bin", "t");
-         },
-         {"", "My Files", "My Files/docs"}, {}, 3},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : changeCases()) {
         SCOPED_TRACE(c.what);
         c.change();
         Result limited;
@@ -169,6 +175,25 @@ TEST_F(LimitedScan, FindsWhatAWholePassFindsInItsFoldersAndListsNothingElse)
         EXPECT_EQ(limited.changes.size() + limited.emptied.size(), c.changes);
         EXPECT_EQ(lister->timesListed(path("My Files/other")), 0);
         EXPECT_EQ(lister->timesListed(syncPath), c.folders.front().empty() ? 1 : 0);
+        reset();
+    }
+}
+
+TEST_F(LimitedScan, WholePassReadingRecordsFolderByFolderFindsWhatTheFullLoadFinds)
+{
+    for (const Case& c : changeCases()) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const Result byFolder = scan();
+        // One record spelled decomposed anywhere makes the pass load every record at once.
+        auto marker = folderRecord("My Files/gone-" + kNFD);
+        marker->isDeleted = 1;
+        seed({marker});
+        EngineTest::ScopedLogCapture log({"FolderCacheActivity"});
+        const Result fullLoad = scan();
+        EXPECT_EQ(log->count("DB Store Load complete"), 1u);
+        EXPECT_EQ(summary(byFolder), summary(fullLoad));
+        EXPECT_EQ(byFolder.changes.size() + byFolder.emptied.size(), c.changes);
         reset();
     }
 }
