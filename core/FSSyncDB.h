@@ -22,6 +22,7 @@ class Logger;
 }
 
 namespace Ombrix::Sql {
+class SqlConnection;
 class SqlStatement;
 }
 
@@ -128,6 +129,12 @@ public:
     // line) when the table or one of the rows cannot be read; records may have been appended then.
     enum class LocalScope { At, AtAndBelow, Children };
     bool getLocalRecords(LocalScope scope, const std::string& localPath, std::vector<FSSyncRecordPtr>& records);
+    // The same on a connection of the caller's own to this file (see FSSyncDBReader); throws
+    // SqlException or Poco::Exception where getLocalRecords answers false.
+    static void readLocalRecords(Ombrix::Sql::SqlConnection& connection, LocalScope scope,
+                                 const std::string& localPath, std::vector<FSSyncRecordPtr>& records);
+    // The local paths of the live folder records, in byte order. False when the table cannot be read.
+    bool getLiveFolderPaths(std::vector<std::string>& paths);
     // Hands every stored local path that holds a character beyond ASCII to visit, until it answers
     // false. False when the table cannot be read.
     bool forEachWideLocalPath(const std::function<bool(const std::string&)>& visit);

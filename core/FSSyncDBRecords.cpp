@@ -1,5 +1,6 @@
 #include "FSSyncDB.h"
 
+#include "SqlConnection.h"
 #include "SqlException.h"
 #include "SqlStatement.h"
 #include "SqlTransaction.h"
@@ -62,6 +63,8 @@ const char* const kSelectAnyByLocalParent = "SELECT " OBJECT_COLUMNS " FROM OBJE
 // only those can be held in another normal form.
 const char* const kSelectWideLocalPaths =
     "SELECT LOCALFULLPATH FROM OBJECT WHERE length(LOCALFULLPATH) != length(CAST(LOCALFULLPATH AS BLOB));";
+const char* const kSelectLiveFolderPaths =
+    "SELECT LOCALFULLPATH FROM OBJECT WHERE TYPE=0 AND ISDELETED=0 ORDER BY LOCALFULLPATH;";
 const char* const kSelectAll = "SELECT " OBJECT_COLUMNS " FROM OBJECT;";
 const char* const kSelectFolder = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1;";
 const char* const kSelectFolderId = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1 AND OBJID=?2;";
@@ -270,30 +273,51 @@ void FSSyncDB::getFSChildren(const std::string& localParent, std::vector<FSSyncR
     }
 }
 
+void FSSyncDB::readLocalRecords(Ombrix::Sql::SqlConnection& connection, LocalScope scope,
+                                const std::string& localPath, std::vector<FSSyncRecordPtr>& records)
+{
+    const std::string path = convertToStdPath(localPath);
+    auto rows = connection.keep(scope == LocalScope::Children ? kSelectAnyByLocalParent : kSelectAnyByLocalFullPath);
+    rows->bind(1, path);
+    while (rows->next())
+        records.push_back(recordFromRow(*rows));
+    if (scope != LocalScope::AtAndBelow)
+        return;
+    auto below = connection.keep(kSelectAnyBelow);
+    below->bindAll(path + "/", path + "0");
+    while (below->next())
+        records.push_back(recordFromRow(*below));
+}
+
 bool FSSyncDB::getLocalRecords(LocalScope scope, const std::string& localPath, std::vector<FSSyncRecordPtr>& records)
 {
     Lock lock(mutex_);
     if (!isOpen())
         return false;
-    const std::string path = convertToStdPath(localPath);
     try {
-        if (scope == LocalScope::Children) {
-            appendRecords(kSelectAnyByLocalParent, path, records);
-        } else {
-            appendRecords(kSelectAnyByLocalFullPath, path, records);
-            if (scope == LocalScope::AtAndBelow) {
-                auto rows = db().keep(kSelectAnyBelow);
-                rows->bindAll(path + "/", path + "0");
-                while (rows->next())
-                    records.push_back(recordFromRow(*rows));
-            }
-        }
+        readLocalRecords(db(), scope, localPath, records);
         return true;
     } catch (const SqlException& e) {
         log().error(e.message());
     } catch (const Poco::Exception& e) {
         // A damaged row fails the look-up: a scan missing one record would take its file for new.
         log().error(e.displayText());
+    }
+    return false;
+}
+
+bool FSSyncDB::getLiveFolderPaths(std::vector<std::string>& paths)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        SqlStatement rows = db().query(kSelectLiveFolderPaths);
+        while (rows.next())
+            paths.push_back(convertToNativePath(rows.getString(0)));
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
     }
     return false;
 }

@@ -44,6 +44,10 @@ constexpr Poco::UInt64 kMaxFilesPerPass = 5000;
 constexpr std::size_t kMaxServerPathLength = 3500;
 constexpr long kPauseMs = 5000;
 constexpr long kPauseSliceMs = 250;
+// Folders whose records are read ahead of the comparison (about ten records each).
+constexpr std::size_t kPrefetchFolders = 512;
+// Each with a connection of its own; more than two gain nothing, the comparison cannot keep up.
+constexpr std::size_t kPrefetchThreads = 2;
 
 Poco::Logger& logger()
 {
@@ -291,6 +295,7 @@ void FolderCacheActivity::run()
         changeList_.clear();
         log.error("run Unknown Exception caught : ");
     }
+    prefetch_.reset();
     OMBRIX_TRACE(log, "FCA: Ending Activity ");
 }
 
@@ -516,6 +521,12 @@ void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scop
     std::vector<FSSyncRecordPtr> records;
     if (!syncDB_->getLocalRecords(scope, relPath, records))
         throw Poco::IOException("the records of " + NameNormalizer::printable(relPath) + " could not be read");
+    adoptRecords(store, records, taken);
+}
+
+void FolderCacheActivity::adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records,
+                                       std::vector<FSSyncRecordPtr>* taken)
+{
     for (FSSyncRecordPtr& record : records) {
         // The store's own record of an id stands: it may have changed in this pass already, or
         // taken over the id of the record read now.
@@ -535,6 +546,9 @@ bool FolderCacheActivity::readTree(StorePtr& store)
     byFolder_ = true;
     loaded_.clear();
     loadCache(store);
+    // The records of the first folders are read while the disk is.
+    prefetch_ = std::make_unique<FolderRecordPrefetch>(syncDB_, stopFlag_, kPrefetchFolders, kPrefetchThreads);
+    prefetch_->start();
     tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
     if (stopRequested()) {
         OMBRIX_TRACE(log, "FC: Quitting Activity ");
@@ -546,6 +560,13 @@ bool FolderCacheActivity::readTree(StorePtr& store)
 void FolderCacheActivity::readFolderRecords(StorePtr& store, const FolderData& folder,
                                             std::vector<FSSyncRecordPtr>& taken)
 {
+    std::vector<FSSyncRecordPtr> records;
+    if (prefetch_ && loaded_.insert({static_cast<int>(FSSyncDB::LocalScope::Children), folder.relPath}).second) {
+        if (prefetch_->take(folder.relPath, records))
+            adoptRecords(store, records, &taken);
+        else
+            loaded_.erase({static_cast<int>(FSSyncDB::LocalScope::Children), folder.relPath});
+    }
     loadRecords(store, FSSyncDB::LocalScope::Children, folder.relPath, &taken);
     if (folder.relPath.empty())
         return;

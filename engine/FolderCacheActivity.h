@@ -5,6 +5,7 @@
 #include "FSChildren.h"
 #include "FSMemoryFSCache.h"
 #include "FolderData.h"
+#include "FolderRecordPrefetch.h"
 #include "ScanScope.h"
 #include "UnchangedFileTest.h"
 
@@ -117,6 +118,8 @@ private:
     void readFolderRecords(StorePtr& store, const FolderData& folder, std::vector<FSSyncRecordPtr>& taken);
     // Lets go of the records taken for a folder that are no longer needed.
     void releaseRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& taken);
+    // Takes records read from the database into the store and the indexes (see loadRecords).
+    void adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records, std::vector<FSSyncRecordPtr>* taken);
     // Takes a record read from the database into the indexes.
     void indexLoaded(FSSyncRecordPtr record);
     bool hasLiveFolderRecord(const std::string& relPath);
@@ -162,6 +165,7 @@ private:
     // reached, and these say what has been read already.
     bool partial_ = false;
     bool byFolder_ = false; // and the whole pass reads them folder by folder
+    std::unique_ptr<FolderRecordPrefetch> prefetch_;
     std::set<std::pair<int, std::string>> loaded_;
     unsigned dirCount_ = 0;
     std::string syncPath_;
