@@ -208,6 +208,11 @@ void FolderCacheActivity::run()
     readSettings();
     LowPriority lowPriority;
 
+    // However the pass ends, the threads reading records ahead end with it.
+    struct PrefetchEnd {
+        std::unique_ptr<FolderRecordPrefetch>& prefetch;
+        ~PrefetchEnd() { prefetch.reset(); }
+    } prefetchEnd{prefetch_};
     try {
         Poco::Stopwatch watch;
         if (scope_.whole)
@@ -295,7 +300,6 @@ void FolderCacheActivity::run()
         changeList_.clear();
         log.error("run Unknown Exception caught : ");
     }
-    prefetch_.reset();
     OMBRIX_TRACE(log, "FCA: Ending Activity ");
 }
 
