@@ -40,15 +40,7 @@ std::unique_ptr<FSSyncDBReader> FSSyncDBReader::open(const FSSyncDB& db)
 bool FSSyncDBReader::getLocalRecords(FSSyncDB::LocalScope scope, const std::string& localPath,
                                      std::vector<FSSyncRecordPtr>& records)
 {
-    try {
-        FSSyncDB::readLocalRecords(*connection_, scope, localPath, records);
-        return true;
-    } catch (const Ombrix::Sql::SqlException& e) {
-        log().error(e.message());
-    } catch (const Poco::Exception& e) {
-        log().error(e.displayText());
-    }
-    return false;
+    return FSSyncDB::readLogged([&] { FSSyncDB::readLocalRecords(*connection_, scope, localPath, records); });
 }
 
 } // namespace Ombrix::Sync

@@ -289,21 +289,24 @@ void FSSyncDB::readLocalRecords(Ombrix::Sql::SqlConnection& connection, LocalSco
         records.push_back(recordFromRow(*below));
 }
 
-bool FSSyncDB::getLocalRecords(LocalScope scope, const std::string& localPath, std::vector<FSSyncRecordPtr>& records)
+bool FSSyncDB::readLogged(const std::function<void()>& read)
 {
-    Lock lock(mutex_);
-    if (!isOpen())
-        return false;
     try {
-        readLocalRecords(db(), scope, localPath, records);
+        read();
         return true;
     } catch (const SqlException& e) {
         log().error(e.message());
     } catch (const Poco::Exception& e) {
-        // A damaged row fails the look-up: a scan missing one record would take its file for new.
+        // A damaged row fails the read: a scan missing one record would take its file for new.
         log().error(e.displayText());
     }
     return false;
+}
+
+bool FSSyncDB::getLocalRecords(LocalScope scope, const std::string& localPath, std::vector<FSSyncRecordPtr>& records)
+{
+    Lock lock(mutex_);
+    return isOpen() && readLogged([&] { readLocalRecords(db(), scope, localPath, records); });
 }
 
 bool FSSyncDB::getLiveFolderPaths(std::vector<std::string>& paths)
