@@ -33,8 +33,8 @@
 
 namespace Ombrix::Sync {
 
-// One scan pass of the local sync folder: reads the folder into memory, compares it with every
-// record of the sync database, and leaves the records of new, changed and vanished items as the
+// One scan pass of the local sync folder (or of the part a ScanScope names): reads the folders into
+// memory, compares each with its records in the sync database, and leaves the records of new, changed and vanished items as the
 // change list that the sync worker uploads. The pass writes to the database only activity entries
 // and the removal of sync folders whose top-level folder is gone.
 //
@@ -97,8 +97,8 @@ public:
 
 private:
     bool stopRequested() const;
-    // The whole folder's records read while the whole tree is walked; false when they could not
-    // be read.
+    // Every record at once, read while the whole tree is walked (the pass when a stored path may
+    // be in another normal form); false when they could not be read.
     bool readWhole(StorePtr& store);
     // Only the scope's folders and the records they need; false when the records could not be read.
     bool readScope(StorePtr& store, std::vector<FSMemoryFSCache::Start>& starts);
@@ -161,10 +161,10 @@ private:
 
     Ombrix::ThreadActivity activity_;
     ScanScope scope_;
-    // Set while a pass reads only part of the folder: records are then read as their folders are
-    // reached, and these say what has been read already.
+    // Set while a pass reads records folder by folder (a limited pass, or a whole one whose
+    // records all hold NFC paths) rather than all at once; loaded_ says what has been read.
     bool partial_ = false;
-    bool byFolder_ = false; // and the whole pass reads them folder by folder
+    bool byFolder_ = false; // a whole pass reading them as the comparison reaches each folder
     std::unique_ptr<FolderRecordPrefetch> prefetch_;
     std::set<std::pair<int, std::string>> loaded_;
     unsigned dirCount_ = 0;
