@@ -135,8 +135,9 @@ public:
                                  const std::string& localPath, std::vector<FSSyncRecordPtr>& records);
     // Runs a read of records; false, after a log line, when the table or a row cannot be read.
     static bool readLogged(const std::function<void()>& read);
-    // The local paths of the live folder records, in byte order. False when the table cannot be read.
-    bool getLiveFolderPaths(std::vector<std::string>& paths);
+    // Every local parent of a record (the folders that hold records), in byte order. False when
+    // the table cannot be read.
+    bool getLocalParents(std::vector<std::string>& paths);
     // Hands every stored local path that holds a character beyond ASCII to visit, until it answers
     // false. False when the table cannot be read.
     bool forEachWideLocalPath(const std::function<bool(const std::string&)>& visit);

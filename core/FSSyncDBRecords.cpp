@@ -63,8 +63,8 @@ const char* const kSelectAnyByLocalParent = "SELECT " OBJECT_COLUMNS " FROM OBJE
 // only those can be held in another normal form.
 const char* const kSelectWideLocalPaths =
     "SELECT LOCALFULLPATH FROM OBJECT WHERE length(LOCALFULLPATH) != length(CAST(LOCALFULLPATH AS BLOB));";
-const char* const kSelectLiveFolderPaths =
-    "SELECT LOCALFULLPATH FROM OBJECT WHERE TYPE=0 AND ISDELETED=0 ORDER BY LOCALFULLPATH;";
+// Read from the index alone, without a look at the table's rows.
+const char* const kSelectLocalParents = "SELECT DISTINCT LOCALPARENT FROM OBJECT ORDER BY LOCALPARENT;";
 const char* const kSelectAll = "SELECT " OBJECT_COLUMNS " FROM OBJECT;";
 const char* const kSelectFolder = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1;";
 const char* const kSelectFolderId = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1 AND OBJID=?2;";
@@ -309,15 +309,17 @@ bool FSSyncDB::getLocalRecords(LocalScope scope, const std::string& localPath, s
     return isOpen() && readLogged([&] { readLocalRecords(db(), scope, localPath, records); });
 }
 
-bool FSSyncDB::getLiveFolderPaths(std::vector<std::string>& paths)
+bool FSSyncDB::getLocalParents(std::vector<std::string>& paths)
 {
     Lock lock(mutex_);
     if (!isOpen())
         return false;
     try {
-        SqlStatement rows = db().query(kSelectLiveFolderPaths);
-        while (rows.next())
-            paths.push_back(convertToNativePath(rows.getString(0)));
+        SqlStatement rows = db().query(kSelectLocalParents);
+        while (rows.next()) {
+            if (!rows.isNull(0))
+                paths.push_back(convertToNativePath(rows.getString(0)));
+        }
         return true;
     } catch (const SqlException& e) {
         log().error(e.message());

@@ -10,7 +10,9 @@
 #include <Poco/Logger.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -134,6 +136,17 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
     walk(std::move(starts), DescendTest(), stopFlag);
 }
 
+void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotDotNames,
+                                   const std::atomic<bool>* stopFlag, const ListedHook& listed)
+{
+    OMBRIX_TRACE(logger(), "-- Started Dir Scan ");
+    disableDotDot = disableDotDotNames;
+    rootPath_ = rootPath;
+    std::vector<Start> starts;
+    starts.push_back(Start{FolderData{std::string(), std::string(), std::string(), rootPath}, true});
+    walk(std::move(starts), DescendTest(), stopFlag, listed);
+}
+
 void FSMemoryFSCache::initFromStarts(const std::string& rootPath, std::vector<Start> starts, bool disableDotDotNames,
                                      const DescendTest& descend, const std::atomic<bool>* stopFlag)
 {
@@ -143,7 +156,8 @@ void FSMemoryFSCache::initFromStarts(const std::string& rootPath, std::vector<St
     walk(std::move(starts), descend, stopFlag);
 }
 
-void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend, const std::atomic<bool>* stopFlag)
+void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend, const std::atomic<bool>* stopFlag,
+                           const ListedHook& listed)
 {
     Poco::Logger& log = logger();
     folders.clear();
@@ -165,16 +179,43 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
     // relPaths of folders that also exist under a second spelling (and of everything below them).
     std::set<std::string> partialFolders;
 
-    // Walked in the order given (the last one first).
+    // Walked in the order given (the last one first), or, for a caller that takes the folders as
+    // they are read, always the least path of those still to read: every folder comes after all
+    // that sort before it, since those are found (through their parents) before it.
     std::vector<Start> stack = std::move(starts);
+    const auto later = [](const Start& a, const Start& b) { return a.folder.fullPath > b.folder.fullPath; };
+    if (listed)
+        std::make_heap(stack.begin(), stack.end(), later);
     unsigned long enteredCount = 0;
     std::vector<std::string> names;
+    bool ended = false;
+    // Hands the folder on however its reading ends.
+    struct Handing {
+        Handing(const ListedHook& hook, FSChildrenPtr read, bool& end) : listed(hook), folder(std::move(read)), ended(end)
+        {
+        }
+        Handing(const Handing&) = delete;
+        Handing& operator=(const Handing&) = delete;
+        const ListedHook& listed;
+        FSChildrenPtr folder;
+        bool& ended;
+        ~Handing()
+        {
+            try {
+                ended = ended || !listed(folder);
+            } catch (...) {
+                ended = true;
+            }
+        }
+    };
 
-    while (!stack.empty()) {
+    while (!stack.empty() && !ended) {
         if (stopFlag && stopFlag->load()) {
             OMBRIX_TRACE(log, "-- Dir Scan stopped ");
             return;
         }
+        if (listed)
+            std::pop_heap(stack.begin(), stack.end(), later);
         const bool whole = stack.back().whole;
         auto children = std::make_shared<FSChildren>(std::move(stack.back().folder));
         stack.pop_back();
@@ -182,6 +223,9 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
         if (!folders.emplace(folder.fullPath, children).second)
             continue;
         byRelPath_.emplace(children->folder.relPath, children);
+        std::optional<Handing> handing;
+        if (listed)
+            handing.emplace(listed, children, ended);
 
         names.clear();
         try {
@@ -290,10 +334,12 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
             if (children->partial)
                 partialFolders.insert(relPath);
             stack.push_back(Start{std::move(below), true});
+            if (listed)
+                std::push_heap(stack.begin(), stack.end(), later);
             ++enteredCount;
             if (enteredCount % 100 == 0)
                 OMBRIX_TRACE(log, "... FCA Processed: " + std::to_string(enteredCount) + " entering " +
-                                      stack.back().folder.fullPath + "  done");
+                                      relPath + "  done");
         }
     }
     OMBRIX_TRACE(log, "-- Completed Dir Scan ");

@@ -31,6 +31,14 @@ public:
     // stopFlag cuts the walk short.
     void initFromPath(const std::string& rootPath, bool disableDotDot, const std::atomic<bool>* stopFlag = nullptr);
 
+    // Handed each folder once it has been read (or found unreadable); false ends the walk.
+    using ListedHook = std::function<bool(const FSChildrenPtr& folder)>;
+    // The same walk in path order, the order of `folders` (a folder before what is below it): a
+    // caller can compare the folders while the walk goes on, on another thread. `folders` and the
+    // counts belong to the walking thread until the walk has ended.
+    void initFromPath(const std::string& rootPath, bool disableDotDot, const std::atomic<bool>* stopFlag,
+                      const ListedHook& listed);
+
     // A folder to read for a walk of part of the tree: its own entries only, or all below it.
     struct Start {
         FolderData folder;
@@ -58,7 +66,8 @@ public:
     bool disableDotDot = true;
 
 private:
-    void walk(std::vector<Start> starts, const DescendTest& descend, const std::atomic<bool>* stopFlag);
+    void walk(std::vector<Start> starts, const DescendTest& descend, const std::atomic<bool>* stopFlag,
+              const ListedHook& listed = ListedHook());
 
     DirectoryListerPtr lister_;
     std::string rootPath_;

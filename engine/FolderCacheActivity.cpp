@@ -23,6 +23,8 @@
 #include <Poco/Thread.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <fcntl.h>
@@ -133,6 +135,83 @@ private:
     Poco::Thread::Priority previous_ = Poco::Thread::PRIO_NORMAL;
 };
 
+
+// The whole tree's walk on a thread of its own, handing over each folder in path order as soon as
+// it has been read, so that the comparison of the first folders goes on while the rest are read.
+class TreeWalk {
+public:
+    TreeWalk(FSMemoryFSCache& tree, std::string root, bool disableDotDot, const std::atomic<bool>& stopFlag)
+        : tree_(tree), root_(std::move(root)), disableDotDot_(disableDotDot), stopFlag_(stopFlag)
+    {
+    }
+    ~TreeWalk() { end(); }
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
+
+    void start()
+    {
+        thread_ = std::thread([this] {
+            bool failed = false;
+            try {
+                tree_.initFromPath(root_, disableDotDot_, &stopFlag_,
+                                   [this](const FSChildrenPtr& folder) { return hand(folder); });
+            } catch (...) {
+                failed = true;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            failed_ = failed;
+            changed_.notify_all();
+        });
+    }
+
+    // The next folder in path order, waiting for it; null once the walk has ended.
+    FSChildrenPtr next()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+        if (ready_.empty())
+            return nullptr;
+        FSChildrenPtr folder = std::move(ready_.front());
+        ready_.pop_front();
+        return folder;
+    }
+
+    // Ends the walk (wherever it is) and waits for it; true when it had read the whole tree.
+    bool end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = cancelled_ || !done_;
+        }
+        if (thread_.joinable())
+            thread_.join();
+        return !cancelled_ && !failed_ && !stopFlag_.load();
+    }
+
+private:
+    bool hand(const FSChildrenPtr& folder)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancelled_)
+            return false;
+        ready_.push_back(folder);
+        changed_.notify_all();
+        return true;
+    }
+
+    FSMemoryFSCache& tree_;
+    const std::string root_;
+    const bool disableDotDot_;
+    const std::atomic<bool>& stopFlag_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<FSChildrenPtr> ready_;
+    bool done_ = false;
+    bool failed_ = false;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -249,13 +328,27 @@ void FolderCacheActivity::run()
         }
         if (!whole ? !readScope(store, starts) : otherForms ? !readWhole(store) : !readTree(store))
             return;
-        OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
-                              std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
+        if (!byFolder_)
+            OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
+                                  std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
 
         compileSkipRegex();
         unsigned long number = 0;
         std::vector<FSSyncRecordPtr> folderRecords;
-        for (auto& [path, children] : tree_.folders) {
+        // A pass that reads records folder by folder compares each folder as soon as the walk has
+        // read it; the others walk first. Both go in path order.
+        std::unique_ptr<TreeWalk> walk;
+        if (byFolder_) {
+            walk = std::make_unique<TreeWalk>(tree_, syncPath_, disableDotDot_ == "1", stopFlag_);
+            walk->start();
+        }
+        auto read = tree_.folders.begin();
+        const auto nextFolder = [&]() -> FSChildrenPtr {
+            if (walk)
+                return walk->next();
+            return read == tree_.folders.end() ? nullptr : (read++)->second;
+        };
+        for (FSChildrenPtr children; (children = nextFolder());) {
             if (stopRequested())
                 break;
             if (limited_) {
@@ -268,6 +361,17 @@ void FolderCacheActivity::run()
             examineFolder(store, children, syncFolders, ++number);
             if (byFolder_)
                 releaseRecords(store, folderRecords);
+        }
+        if (walk) {
+            const bool wholeTree = walk->end();
+            OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
+                                  std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
+            if (!wholeTree && !limited_ && !stopRequested()) {
+                // Only part of the tree was read: what was not is unknown, and nothing is sent.
+                log.error("FCA: The folder walk ended early, Quitting Activity ");
+                emptied_.clear();
+                return;
+            }
         }
         if (stopRequested()) {
             // A pass cut short mid-folder has compared part of the tree only: its half-made
@@ -550,10 +654,10 @@ bool FolderCacheActivity::readTree(StorePtr& store)
     byFolder_ = true;
     loaded_.clear();
     loadCache(store);
-    // The records of the first folders are read while the disk is.
+    // The records of the first folders are read while the disk is; the tree is walked while the
+    // comparison goes on (see run).
     prefetch_ = std::make_unique<FolderRecordPrefetch>(syncDB_, stopFlag_, kPrefetchFolders, kPrefetchThreads);
     prefetch_->start();
-    tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
     if (stopRequested()) {
         OMBRIX_TRACE(log, "FC: Quitting Activity ");
         return false;

@@ -35,8 +35,8 @@ void FolderRecordPrefetch::start()
 
 void FolderRecordPrefetch::list()
 {
-    std::vector<std::string> folders{std::string()}; // the sync folder itself first
-    const bool listed = db_->getLiveFolderPaths(folders);
+    std::vector<std::string> folders;
+    const bool listed = db_->getLocalParents(folders);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (listed) {

@@ -18,9 +18,10 @@
 
 namespace Ombrix::Sync {
 
-// Reads, on threads of its own (each with its own connection to the database), the records of each recorded folder (those whose local parent
-// it is) a little ahead of a scan pass that compares the folders in path order, so that reading
-// the records overlaps with reading the disk and comparing. It holds at most `window` folders'
+// Reads, on threads of its own (each with its own connection to the database), the records of
+// each folder that holds records (those whose local parent it is) a little ahead of a scan pass
+// that compares the folders in path order, so that reading the records overlaps with reading the
+// disk and comparing. It holds at most `window` folders'
 // records that were not taken yet; folders passed over are let go.
 class FolderRecordPrefetch {
 public:
