@@ -338,11 +338,12 @@ void FolderCacheActivity::run()
         // A pass that reads records folder by folder compares each folder as soon as the walk has
         // read it; the others walk first. Both go in path order.
         std::unique_ptr<TreeWalk> walk;
+        // The tree belongs to the walk's thread until it has ended.
+        auto read = tree_.folders.begin();
         if (byFolder_) {
             walk = std::make_unique<TreeWalk>(tree_, syncPath_, disableDotDot_ == "1", stopFlag_);
             walk->start();
         }
-        auto read = tree_.folders.begin();
         const auto nextFolder = [&]() -> FSChildrenPtr {
             if (walk)
                 return walk->next();
