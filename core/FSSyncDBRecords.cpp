@@ -448,33 +448,31 @@ bool FSSyncDB::loadDataStore(const std::string& syncFolder, const std::string& l
     store.name = "FSDATASTORE";
     store.statusSet = DataSyncStatusSet(statusText);
     store.localPeer = localPeer;
-    try {
+    // A damaged row fails the whole load: a store missing one record would have the scan take
+    // that file for new.
+    bool whole = false;
+    const bool read = readLogged([&] {
         if (onlyIds) {
             for (const Poco::UUID& id : *onlyIds) {
                 if (cancelled())
-                    return false;
+                    return;
                 auto row = db().keep(kSelectFolderId);
                 row->bindAll(syncFolder, id.toString());
                 if (row->next())
                     store.insert(recordFromRow(*row));
             }
-            return true;
+            whole = true;
+            return;
         }
         SqlStatement rows = syncFolder.empty() ? db().query(kSelectAll) : db().query(kSelectFolder, syncFolder);
         while (rows.next()) {
             if (cancelled())
-                return false;
+                return;
             store.insert(recordFromRow(rows));
         }
-        return true;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-    } catch (const Poco::Exception& e) {
-        // A damaged row fails the whole load: a store missing one record would have the
-        // scan take that file for new.
-        log().error(e.displayText());
-    }
-    return false;
+        whole = true;
+    });
+    return read && whole;
 }
 
 bool FSSyncDB::deleteDataStore(const std::string& syncFolder, DataSyncStore&)
