@@ -31,11 +31,16 @@ OmbrixWatchdog::~OmbrixWatchdog()
 
 void OmbrixWatchdog::watch(OmbrixCallGuard* guard)
 {
+    bool idle = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        idle = m_guards.empty();
         m_guards.insert(guard);
     }
-    m_wake.notify_all();
+    // Only an idle watchdog sleeps without a tick; a ticking one finds the guard at its next
+    // tick, and waking it for every call would cost a thread switch per request.
+    if (idle)
+        m_wake.notify_all();
 }
 
 void OmbrixWatchdog::unwatch(OmbrixCallGuard* guard)

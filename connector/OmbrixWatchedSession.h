@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OmbrixCallGuard.h"
+#include "OmbrixSessionWatch.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -22,21 +23,40 @@ namespace Ombrix {
 // connects plain TCP first (or the proxy's tunnel) and shakes hands over it only once the guard
 // watches it: inside the library's own connect the handshake would be beyond the guard's reach
 // (a silent server there costs several time-outs). The proxy's CONNECT is watched as well.
+// A session kept for a later call is handed that call's guard with watchWith.
 template <class Base>
-class OmbrixWatchedSession : public Base {
+class OmbrixWatchedSession : public Base, public OmbrixSessionWatch {
 public:
     static constexpr bool SECURE = std::is_same_v<Base, Poco::Net::HTTPSClientSession>;
 
     template <class... Args>
     OmbrixWatchedSession(OmbrixCallGuard& guard, Poco::Net::Context::Ptr context, Args&&... args)
-        : Base(std::forward<Args>(args)...), m_guard(guard), m_context(std::move(context))
+        : Base(std::forward<Args>(args)...), m_guard(&guard), m_context(std::move(context))
     {
     }
+
+    void watchWith(OmbrixCallGuard& guard) override
+    {
+        m_guard = &guard;
+        m_kept = this->connected();
+        const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(guard.timeout().count()) * 1000);
+        this->setTimeout(timeout, timeout, timeout);
+        if (m_kept) {
+            guard.attach(this->socket());
+            // The socket got the time-outs of the call that connected it; this call has its own.
+            this->socket().setReceiveTimeout(timeout);
+            this->socket().setSendTimeout(timeout);
+        }
+    }
+
+    bool overKeptConnection() const override { return m_kept; }
 
 protected:
     void connect(const Poco::Net::SocketAddress& address) override
     {
-        m_guard.check();
+        m_kept = false;
+        OmbrixCallGuard& guard = *m_guard;
+        guard.check();
         if constexpr (SECURE) {
             Poco::Net::StreamSocket tcp;
             if (this->getProxyHost().empty() || this->bypassProxy()) {
@@ -46,16 +66,16 @@ protected:
             } else {
                 tcp = tunnelThroughProxy();
             }
-            m_guard.attach(tcp);
-            m_guard.check();
+            guard.attach(tcp);
+            guard.check();
             // The handshake with the full verification of the library's own connect.
             this->attachSocket(Poco::Net::SecureStreamSocket::attach(tcp, this->getHost(), m_context));
-            m_guard.check();
+            guard.check();
             return;
         } else {
             Base::connect(address);
         }
-        m_guard.attach(this->socket());
+        guard.attach(this->socket());
     }
 
 private:
@@ -63,9 +83,9 @@ private:
     // proxy that stalls must not outlive the deadline either.
     Poco::Net::StreamSocket tunnelThroughProxy()
     {
-        OmbrixWatchedSession<Poco::Net::HTTPClientSession> proxy(m_guard, Poco::Net::Context::Ptr(),
+        OmbrixWatchedSession<Poco::Net::HTTPClientSession> proxy(*m_guard, Poco::Net::Context::Ptr(),
                                                                  this->getProxyHost(), this->getProxyPort());
-        const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(m_guard.timeout().count()) * 1000);
+        const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(m_guard->timeout().count()) * 1000);
         proxy.setTimeout(timeout, timeout, timeout);
         const std::string target = this->getHost() + ":" + std::to_string(this->getPort());
         Poco::Net::HTTPRequest connect(Poco::Net::HTTPRequest::HTTP_CONNECT, target, Poco::Net::HTTPMessage::HTTP_1_1);
@@ -81,8 +101,9 @@ private:
         return proxy.detachSocket();
     }
 
-    OmbrixCallGuard& m_guard;
+    OmbrixCallGuard* m_guard;
     Poco::Net::Context::Ptr m_context;
+    bool m_kept = false;
 };
 
 } // namespace Ombrix

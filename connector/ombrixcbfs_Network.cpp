@@ -4,6 +4,7 @@
 #include "OmbrixConnectorClientPrivateKeyResponseHandler.h"
 #include "OmbrixConstants.h"
 #include "OmbrixLanRule.h"
+#include "OmbrixSessionPool.h"
 #include "OmbrixUrlEncoder.h"
 #include "OmbrixXmlHandler.h"
 #include "Util.h"
@@ -147,7 +148,8 @@ std::string commandFailureLine(const std::string& text, const RecordMap& record)
 } // namespace
 
 OmbrixConnector::OmbrixConnector(RecordList settings, bool registerFactories, std::string userAgent)
-    : m_settings(std::move(settings)), m_userAgent(std::move(userAgent))
+    : m_settings(std::move(settings)), m_userAgent(std::move(userAgent)),
+      m_sessions(std::make_unique<OmbrixSessionPool>())
 {
     if (registerFactories) {
         std::lock_guard<std::mutex> lock(factoriesMutex());
@@ -251,8 +253,13 @@ bool OmbrixConnector::prepareHTTPRequest(Poco::Net::HTTPRequest& request)
     return true;
 }
 
+void OmbrixConnector::closeIdleConnections() { m_sessions->clear(); }
+
+std::size_t OmbrixConnector::idleConnections() const { return m_sessions->idleCount(); }
+
 void OmbrixConnector::resetSession()
 {
+    closeIdleConnections();
     m_authenticated = false;
     m_settings.clear();
     m_cookies.clear();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -26,6 +27,7 @@
 
 namespace Poco::Net {
 class HTTPClientSession;
+class HTTPResponse;
 class HTTPSession;
 class StreamSocket;
 }
@@ -33,11 +35,13 @@ class StreamSocket;
 namespace Ombrix {
 
 class OmbrixCallGuard;
+class OmbrixSessionPool;
 class OmbrixXmlHandler;
 
-// The client of the cloud server's HTTP API. Every operation runs on the caller's thread, opens a
-// fresh session for its request and closes it before returning; success is the bool result, and
-// the error text and the login flags are left behind for the caller. One thread at a time.
+// The client of the cloud server's HTTP API. Every operation runs on the caller's thread; its
+// request goes over a connection this connector kept from an earlier request to the same server
+// and account, or over a fresh one (see OmbrixSessionPool); success is the bool result, and the
+// error text and the login flags are left behind for the caller. One thread at a time.
 class OmbrixConnector {
 public:
     // Receives the remote management commands of one poll before they are acknowledged.
@@ -103,7 +107,14 @@ public:
     // The standard headers for a request that its caller sends to getServerURI() itself; false,
     // with the request untouched, when not logged in.
     bool prepareHTTPRequest(Poco::Net::HTTPRequest& request);
+    // Forgets the login and the settings, and closes the kept connections.
     void resetSession();
+    // Closes the connections kept for later requests (they are also closed when this connector
+    // goes, when the server refuses its login, and after a few idle seconds; a kept connection
+    // serves only the server, proxy, TLS set-up and account it was made for).
+    void closeIdleConnections();
+    // How many connections are kept for later requests now.
+    std::size_t idleConnections() const;
     // A new connector holding this one's login (cookies and their origin), server base, settings
     // (copied), user agent, time-out override and reply caps, for requests on another thread: a
     // connector serves one thread at a time. Its cancel flag is its owner's to set.
@@ -220,8 +231,23 @@ private:
     void clearError();
 
     // The session to the scheme, host and port of `target`, with the proxy of the settings, its
-    // sockets watched by `guard` and its time-outs those of the guard.
-    std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& target, OmbrixCallGuard& guard) const;
+    // sockets watched by `guard` and its time-outs those of the guard: one kept from an earlier
+    // request when there is one, else a new one.
+    std::unique_ptr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& target, OmbrixCallGuard& guard);
+    // Keeps `session` for a later request when its last reply was read to its end (the caller's
+    // word), the call was neither cancelled nor late, the reply was no refused login, and the
+    // server did not ask to close it.
+    void keepSession(std::unique_ptr<Poco::Net::HTTPClientSession>& session, const Poco::URI& target,
+                     const Poco::Net::HTTPResponse& response, const OmbrixCallGuard& guard);
+    // What a kept session must match to serve a request to `target`: origin, proxy, TLS set-up
+    // and account.
+    std::string sessionKey(const Poco::URI& target) const;
+    // Sends `request` (with `body` when given) and reads the reply head. A kept connection that
+    // the server closed before any of the reply came gets the request once more on a fresh
+    // connection, but only a GET: a form might have been acted on. (The library itself sends a
+    // request again whose first write failed on a kept connection: that never reached the server.)
+    std::istream& sendAndReceive(std::unique_ptr<Poco::Net::HTTPClientSession>& session, OmbrixCallGuard& guard, Poco::Net::HTTPRequest& request, const std::string* body,
+                                 Poco::Net::HTTPResponse& response);
     std::chrono::milliseconds timeoutFor(int seconds) const;
     // What an exception caught in an operation means (the guard tells time-outs and cancels
     // from other failures); call only inside a catch block.
@@ -272,12 +298,12 @@ private:
     UploadReply sendUploadRequest(Poco::Net::HTTPClientSession& session, const std::string& target,
                                   const std::string& fileName, const std::string& boundary, std::istream& in,
                                   std::int64_t length, const std::string& operation, std::string& error,
-                                  OmbrixCallGuard& guard);
+                                  OmbrixCallGuard& guard, Poco::Net::HTTPResponse& response);
     // The same from `start` of the file, sent again with a random boundary when the bytes hold the
     // multipart delimiter; true when the server took them.
     bool uploadPiece(Poco::Net::HTTPClientSession& session, const std::string& target, const std::string& fileName,
                      std::istream& in, std::int64_t start, std::int64_t length, const std::string& operation,
-                     std::string& error, OmbrixCallGuard& guard);
+                     std::string& error, OmbrixCallGuard& guard, Poco::Net::HTTPResponse& response);
     // saveResponseToFile, taking a fixed-length body straight from `socket` (when given) in large
     // pieces, or a chunked body from `chunkedSession` (when given), which must end with its last
     // chunk. Each piece counts as progress of `guard` (when given).
@@ -319,6 +345,7 @@ private:
     std::string m_cookieOrigin;
     // The remote commands already handed out, so that a repeat is not acted on twice.
     std::shared_ptr<OmbrixRmcMemory> m_rmcMemory;
+    std::unique_ptr<OmbrixSessionPool> m_sessions;
 
     static bool m_registered;
     static std::atomic<bool> m_UploadInProgress;

@@ -8,6 +8,8 @@
 #include "OmbrixCallGuard.h"
 #include "OmbrixCancelled.h"
 #include "OmbrixConstants.h"
+#include "OmbrixSessionPool.h"
+#include "OmbrixSessionWatch.h"
 #include "OmbrixUrlEncoder.h"
 #include "OmbrixWatchedSession.h"
 #include "OmbrixXmlHandler.h"
@@ -57,12 +59,32 @@ std::chrono::milliseconds OmbrixConnector::timeoutFor(int seconds) const
     return std::chrono::milliseconds(static_cast<long long>(seconds) * 1000);
 }
 
+std::string OmbrixConnector::sessionKey(const Poco::URI& target) const
+{
+    std::string key = originOf(target);
+    key += '\n';
+    if (hasSetting(HTTP_PROXY_HOST) && hasSetting(HTTP_PROXY_PORT))
+        key += setting(HTTP_PROXY_HOST) + ":" + setting(HTTP_PROXY_PORT) + ":" + setting(HTTP_PROXY_USER);
+    key += '\n';
+    // A new TLS set-up (other certificates or keys) makes new connections.
+    if (Poco::icompare(target.getScheme(), "https") == 0)
+        key += std::to_string(reinterpret_cast<std::uintptr_t>(connectorTlsContext().get()));
+    key += '\n';
+    key += setting(PROFILE_KEY);
+    return key;
+}
+
 std::unique_ptr<Poco::Net::HTTPClientSession> OmbrixConnector::openSession(const Poco::URI& target,
-                                                                            OmbrixCallGuard& guard) const
+                                                                            OmbrixCallGuard& guard)
 {
     if (target.getHost().empty())
         throw Poco::Net::HostNotFoundException("No server address in the server URL");
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = m_sessions->take(sessionKey(target));
+    if (session) {
+        if (auto* watch = dynamic_cast<OmbrixSessionWatch*>(session.get()))
+            watch->watchWith(guard);
+        return session;
+    }
     if (Poco::icompare(target.getScheme(), "https") == 0) {
         Poco::Net::Context::Ptr context = connectorTlsContext();
         session = std::make_unique<OmbrixWatchedSession<Poco::Net::HTTPSClientSession>>(
@@ -74,7 +96,63 @@ std::unique_ptr<Poco::Net::HTTPClientSession> OmbrixConnector::openSession(const
     applyProxy(*session);
     const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(guard.timeout().count()) * 1000);
     session->setTimeout(timeout, timeout, timeout);
+    session->setKeepAlive(true);
+    // The pool decides how long a connection may idle; the library must not close one under it.
+    session->setKeepAliveTimeout(Poco::Timespan(24 * 3600, 0));
     return session;
+}
+
+void OmbrixConnector::keepSession(std::unique_ptr<Poco::Net::HTTPClientSession>& session, const Poco::URI& target,
+                                  const Poco::Net::HTTPResponse& response, const OmbrixCallGuard& guard)
+{
+    if (!session || guard.tripped() || !session->connected() || session->networkException() ||
+        response.getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED)
+        return;
+    // Without a length or chunks the body ends with the connection.
+    if (!response.getKeepAlive() || (!response.hasContentLength() && !response.getChunkedTransferEncoding()))
+        return;
+    m_sessions->keep(sessionKey(target), std::move(session), m_sessions->limitFor(response.get("Keep-Alive", "")));
+}
+
+std::istream& OmbrixConnector::sendAndReceive(std::unique_ptr<Poco::Net::HTTPClientSession>& session,
+                                              OmbrixCallGuard& guard,
+                                              Poco::Net::HTTPRequest& request, const std::string* body,
+                                              Poco::Net::HTTPResponse& response)
+{
+    const bool idempotent = request.getMethod() == Poco::Net::HTTPRequest::HTTP_GET;
+    // Said outright: an HTTP/1.0 server would otherwise close the connection after its reply.
+    if (!request.has(Poco::Net::HTTPMessage::CONNECTION))
+        request.setKeepAlive(true);
+    // Sending fills in the request (its Host, a proxy's prefix): a second try starts from this.
+    const Poco::Net::HTTPRequest asked(request);
+    for (bool retried = false;; retried = true) {
+        if (retried)
+            request = asked;
+        const auto* watch = dynamic_cast<const OmbrixSessionWatch*>(session.get());
+        const bool kept = watch && watch->overKeptConnection();
+        bool sent = false;
+        try {
+            std::ostream& out = session->sendRequest(request);
+            if (body) {
+                out << *body;
+                out.flush();
+            }
+            // A failed write leaves the stream bad and the error with the session, which the
+            // reply's read raises.
+            sent = out.good() && !session->networkException();
+            guard.check();
+            return session->receiveResponse(response);
+        } catch (const Poco::Net::NetException& exc) {
+            // A kept connection that fails before any reply came was closed by the server while it
+            // idled. A request not wholly written cannot have been acted on; one that was may
+            // have been, so only a GET goes again then.
+            if (retried || !kept || guard.tripped() || (sent && !idempotent))
+                throw;
+            rootLog().debug("The server had closed the kept connection (" + exc.displayText() +
+                            "); the request goes again on a new one");
+        }
+        session->reset(); // the next send connects anew
+    }
 }
 
 void OmbrixConnector::loginRejected()
@@ -84,6 +162,7 @@ void OmbrixConnector::loginRejected()
     m_authenticated = false;
     m_cookies.clear();
     m_cookieOrigin.clear();
+    closeIdleConnections();
 }
 
 bool OmbrixConnector::finish(OmbrixOutcome outcome)
@@ -199,26 +278,30 @@ void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, 
         setStandardHeaders(request, post, base);
     if (wanted.acceptGzip)
         request.set("Accept-Encoding", "gzip");
+    std::string body;
     if (post) {
-        const std::string body = buildForm(wanted.form);
+        body = buildForm(wanted.form);
         if (wanted.trace) {
             log.trace(getServerURI() + wanted.path);
             log.trace(body);
         }
         request.setContentLength(static_cast<std::streamsize>(body.size()));
         request.setContentType("application/x-www-form-urlencoded");
-        std::ostream& out = session->sendRequest(request);
-        out << body;
-        out.flush();
-    } else {
-        if (wanted.trace)
-            log.trace(getServerURI() + wanted.path);
-        session->sendRequest(request);
+    } else if (wanted.trace) {
+        log.trace(getServerURI() + wanted.path);
     }
-    guard.check();
 
     Poco::Net::HTTPResponse response;
-    std::istream& in = session->receiveResponse(response);
+    std::istream& in = sendAndReceive(session, guard, request, post ? &body : nullptr, response);
+    // The connection serves a later request only once this reply is read to its end: the rest
+    // of it (a closing newline, a trailer) is read here, a little at most.
+    auto keepWhenRead = [&] {
+        bool more = false;
+        if (!in.bad())
+            OmbrixBoundedReader::readText(in, OmbrixReplyLimits::DISCARD_BYTES, &guard, more);
+        if (!more && !in.bad())
+            keepSession(session, base, response, guard);
+    };
     reply.status = response.getStatus();
     reply.reason = response.getReason();
     reply.origin = originOf(base);
@@ -240,6 +323,8 @@ void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, 
         log.trace("Error reply: " + text.substr(0, 512));
         reply.outcome = outcomeOfStatus(reply.status);
         reply.error = "HTTP status " + statusText(reply.status, reply.reason);
+        if (!more)
+            keepWhenRead();
         return;
     }
     if (wanted.maxDeclaredLength >= 0 && response.hasContentLength() &&
@@ -297,6 +382,8 @@ void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, 
         }
     }
 
+    if (failure.empty())
+        keepWhenRead();
     if (!success && !wanted.statusIsCallers) {
         reply.outcome = outcomeOfStatus(reply.status);
         reply.error = "HTTP status " + statusText(reply.status, reply.reason);

@@ -173,8 +173,9 @@ bool rangeAnswered(std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t 
 std::string temporaryPathFor(const std::string& target)
 {
     static const char HEX[] = "0123456789abcdef";
-    std::random_device random;
-    // One draw gives all eight digits: each draw of the device is a system call.
+    // One device per thread (opening one costs more than the download of a small file), and one
+    // draw gives all eight digits: each draw of the device is a system call.
+    thread_local std::random_device random;
     std::uint32_t bits = static_cast<std::uint32_t>(random());
     std::string suffix = ".";
     for (int i = 0; i < 8; ++i, bits >>= 4)
@@ -199,7 +200,8 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
                                                                 const std::string& target, const std::string& fileName,
                                                                 const std::string& boundary, std::istream& in,
                                                                 std::int64_t length, const std::string& operation,
-                                                                std::string& error, OmbrixCallGuard& guard)
+                                                                std::string& error, OmbrixCallGuard& guard,
+                                                                Poco::Net::HTTPResponse& response)
 {
     Poco::Logger& log = rootLog();
     const OmbrixUploadBody body(fileName, boundary);
@@ -208,6 +210,7 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
     createPostMessage(request, target);
     request.setContentType(body.contentType());
     request.setContentLength64(body.contentLength(length));
+    request.setKeepAlive(true);
 
     std::ostream& out = session.sendRequest(request);
     out << body.head();
@@ -277,7 +280,6 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
 
     // The reply is a short text: it gets one time-out of its own.
     guard.restart();
-    Poco::Net::HTTPResponse response;
     std::istream& replyStream = session.receiveResponse(response);
     const int status = response.getStatus();
     if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
@@ -293,7 +295,8 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
         // The rest of an overlong reply is not waited for; the connection goes with it.
         session.reset();
     }
-    log.trace(operation + " : Response String : [" + text + "]");
+    if (log.trace())
+        log.trace(operation + " : Response String : [" + text + "]");
 
     // The success words must come with a success status: an error page may well contain them.
     const bool marker = text.find("Succeeded") != std::string::npos || text.find("OK") != std::string::npos;
@@ -313,11 +316,11 @@ OmbrixConnector::UploadReply OmbrixConnector::sendUploadRequest(Poco::Net::HTTPC
 bool OmbrixConnector::uploadPiece(Poco::Net::HTTPClientSession& session, const std::string& target,
                                   const std::string& fileName, std::istream& in, std::int64_t start,
                                   std::int64_t length, const std::string& operation, std::string& error,
-                                  OmbrixCallGuard& guard)
+                                  OmbrixCallGuard& guard, Poco::Net::HTTPResponse& response)
 {
     std::string boundary = OmbrixUploadBody::BOUNDARY;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        switch (sendUploadRequest(session, target, fileName, boundary, in, length, operation, error, guard)) {
+        switch (sendUploadRequest(session, target, fileName, boundary, in, length, operation, error, guard, response)) {
         case UploadReply::Accepted:
             return true;
         case UploadReply::Refused:
@@ -347,7 +350,8 @@ bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::str
         error = "Failed: No Authentication to Upload File";
         return finish(OmbrixOutcome::Unauthorized);
     }
-    log.trace(op + " : Upload file [" + localPath + "] to [" + serverFolder + "]");
+    if (log.trace())
+        log.trace(op + " : Upload file [" + localPath + "] to [" + serverFolder + "]");
     if (!OmbrixUploadBody::isSendableName(OmbrixUploadBody::uploadName(localPath))) {
         log.error(op + " : the name of " + localPath + " holds '\"', CR or LF and cannot be sent");
         error = UNSENDABLE_NAME;
@@ -371,10 +375,15 @@ bool OmbrixConnector::uploadFile(const std::string& serverFolder, const std::str
                                    "&date=" + uploadDateOf(file) + "&overwrite=1";
 
         guard = std::make_unique<OmbrixCallGuard>(timeoutFor(120), m_cancel);
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase(), *guard);
-        if (!uploadPiece(*session, target, OmbrixUploadBody::uploadName(localPath), in, 0, size, op, error, *guard))
+        const Poco::URI base = serverBase();
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, *guard);
+        Poco::Net::HTTPResponse response;
+        if (!uploadPiece(*session, target, OmbrixUploadBody::uploadName(localPath), in, 0, size, op, error, *guard,
+                         response))
             return false;
-        log.debug(op + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
+        keepSession(session, base, response, *guard);
+        if (log.debug())
+            log.debug(op + " : File " + localPath + " with size: " + std::to_string(size) + " uploaded successfully ");
         return true;
     } catch (...) {
         finish(reportTransferFailure(op, guard.get(), error, &OmbrixConnector::outcomeOfCurrentException));
@@ -436,8 +445,9 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
         }
 
         guard = std::make_unique<OmbrixCallGuard>(timeoutFor(300), m_cancel);
-        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(serverBase(), *guard);
-        session->setKeepAlive(true); // every chunk over this one connection
+        const Poco::URI base = serverBase();
+        std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, *guard); // every chunk over it
+        Poco::Net::HTTPResponse response;
         const std::string targetStart = OMBRIX_UPLOADFILE_COMMAND + OmbrixUrlEncoder::encode(appName) +
                                         "&path=" + OmbrixUrlEncoder::encode(serverFolder) + "&expandzip=0";
         std::int64_t offset = 0;
@@ -465,7 +475,7 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
                       " Complete: " + (completes ? "1" : "0"));
             const std::string target = targetStart + "&offset=" + std::to_string(offset) +
                                        "&complete=" + (completes ? "1" : "0") + "&date=" + dateText + "&overwrite=1";
-            if (!uploadPiece(*session, target, name, in, offset, length, op, error, *guard))
+            if (!uploadPiece(*session, target, name, in, offset, length, op, error, *guard, response))
                 break;
             if (completes) {
                 log.debug(op + " : File " + localPath + " with size " + std::to_string(size) +
@@ -480,6 +490,8 @@ bool OmbrixConnector::chunkedUploadFile(const std::string& serverFolder, const s
             offset += length;
             remaining -= length;
         }
+        if (ok && size > 0)
+            keepSession(session, base, response, *guard);
         dropKey();
         return ok;
     } catch (...) {
@@ -650,8 +662,9 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
     if (!appName.empty())
         target += "&app=" + OmbrixUrlEncoder::encode(appName);
     target += "&redirect=1";
-    log.trace(op + " : Downloading file [" + name + "] in path [" + serverFolder + "] to [" + localPath + "]" +
-              " HTTP Command: " + target);
+    if (log.trace())
+        log.trace(op + " : Downloading file [" + name + "] in path [" + serverFolder + "] to [" + localPath + "]" +
+                  " HTTP Command: " + target);
 
     const bool ranged = rangeStart != -1 || rangeEnd != -1;
     std::string range;
@@ -673,10 +686,10 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
         createGetMessage(request, target);
         if (ranged)
             request.set("Range", range);
-        session->sendRequest(request);
         auto response = std::make_unique<Poco::Net::HTTPResponse>();
-        std::istream* in = &session->receiveResponse(*response);
+        std::istream* in = &sendAndReceive(session, *guard, request, nullptr, *response);
         bool redirected = false;
+        Poco::URI from = base;
 
         if (response->getStatus() == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED) {
             log.error(op + " : Invalid Credentials");
@@ -701,6 +714,11 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
                 error = "Failed: Download redirect would leave a secure connection";
                 return finish(OmbrixOutcome::Refused);
             }
+            // The redirect's own short body is read so that its connection serves a later request.
+            bool more = false;
+            readSomeOf(*in, *guard, more);
+            if (!more && !in->bad())
+                keepSession(session, base, *response, *guard);
             session.reset();
             session = openSession(next, *guard);
             Poco::Net::HTTPRequest second(Poco::Net::HTTPMessage::HTTP_1_1);
@@ -710,10 +728,10 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
             setStandardHeaders(second, false, next);
             if (ranged)
                 second.set("Range", range);
-            session->sendRequest(second);
             response = std::make_unique<Poco::Net::HTTPResponse>();
-            in = &session->receiveResponse(*response);
+            in = &sendAndReceive(session, *guard, second, nullptr, *response);
             redirected = true;
+            from = next;
         }
 
         const int status = response->getStatus();
@@ -780,7 +798,12 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
         if (!saveBody(*in, fixedLength ? &session->socket() : nullptr, writePath, offset, error, expected,
                       chunked ? session.get() : nullptr, guard.get()))
             return false;
+        // A body of announced length, read whole, leaves the connection ready for the next request.
+        if (fixedLength)
+            keepSession(session, from, *response, *guard);
 
+        if (!log.information())
+            return finish(OmbrixOutcome::Ok);
         watch.stop();
         const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(watch.elapsed(), 1);
         const auto size = static_cast<std::uint64_t>(Poco::File(writePath).getSize());

@@ -17,6 +17,8 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
 namespace Ombrix::Sync {
 
@@ -78,6 +80,8 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
 
         std::size_t n = 0;
         bool walkOk = true;
+        // The cache folders made or found in this walk: the files of one folder check it once.
+        std::unordered_set<std::string> foldersReady;
         for (const auto& base : deltaRecords) {
             ++n;
             auto record = std::dynamic_pointer_cast<FSSyncRecord>(base);
@@ -113,10 +117,13 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
 
             const std::string cachePath = cache + "/" + record->localFullPath;
             const std::string folder = record->type == 0 ? cachePath : cache + "/" + record->localParent;
-            if (!makeFolder(folder)) {
-                log().error("Failed creating download local directory!");
-                walkOk = false;
-                break;
+            if (foldersReady.count(folder) == 0) {
+                if (!makeFolder(folder)) {
+                    log().error("Failed creating download local directory!");
+                    walkOk = false;
+                    break;
+                }
+                foldersReady.insert(folder);
             }
             if (record->type == 0)
                 continue;

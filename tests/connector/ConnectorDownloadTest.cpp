@@ -285,7 +285,8 @@ TEST_F(Download, WithoutLoginOrServerNothingIsWritten)
     EXPECT_EQ(error, "Failed: No Authentication to Download File");
     EXPECT_EQ(server.requests().countTo(DOWNLOAD), 0u);
 
-    server.faults().add(DOWNLOAD, FakeFault::drop());
+    // A kept connection that yields nothing gets the request once more on a new one: both drop.
+    server.faults().add(DOWNLOAD, FakeFault::drop(), 2);
     EXPECT_FALSE(download(path));
     EXPECT_EQ(error.rfind("Failed:", 0), 0u);
     EXPECT_NE(error.rfind("Failed: ", 0), 0u) << "no blank after the colon: " << error;

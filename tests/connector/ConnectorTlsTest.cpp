@@ -83,6 +83,30 @@ TEST_F(ConnectorTls, AServerCertifiedByTheTrustedAuthorityIsAccepted)
     EXPECT_EQ(server->requests().countTo("/core/loginguest"), 1u);
 }
 
+// A TLS connection serves the connector's later requests, but only under the TLS set-up that
+// made it: once the trust changes, the next request shakes hands anew and is verified anew.
+TEST_F(ConnectorTls, AKeptConnectionServesOnlyTheTlsSetUpThatMadeIt)
+{
+    auto server = startServer(ca.issueServerCertificate("localhost"));
+    trust(ca.certificateFile());
+    OmbrixConnector::initSSL("TLSV1_2_CLIENT_USE", trustFolder(), "");
+    OmbrixConnector connector(S::make(server->baseUrl()), true, S::AGENT);
+    ASSERT_TRUE(connector.Authenticate(false)) << connector.getLastError();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(connector.createRemoteFolder("f" + std::to_string(i), "/" + S::ACCOUNT));
+    EXPECT_EQ(server->acceptedConnections(), 1);
+
+    Poco::File(trustFolder() + "/clientca.pem").remove();
+    OmbrixConnector::initSSL("TLSV1_2_CLIENT_USE", trustFolder(), "");
+    const std::size_t before = server->requests().count();
+    RecordList entries;
+    RecordList meta;
+    std::string error;
+    EXPECT_FALSE(connector.getFileList("/" + S::ACCOUNT, entries, meta, error, 0, true));
+    EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+    EXPECT_EQ(server->requests().count(), before) << "no request left the client";
+}
+
 TEST_F(ConnectorTls, AnUnknownAuthorityIsRefused)
 {
     auto server = startServer(ca.issueServerCertificate("localhost"));

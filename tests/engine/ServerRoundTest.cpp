@@ -116,6 +116,23 @@ TEST_F(ServerRound, FirstRoundBringsEveryFileIntoTheCacheAndStoresTheStatus)
     EXPECT_EQ(deltas(), 1u);
 }
 
+// The transfer pool's connectors keep their connections: a round of many small downloads costs
+// a connection per connector, not one per file.
+TEST_F(ServerRound, ManyDownloadsOfARoundShareThePoolsConnections)
+{
+    for (int i = 0; i < 60; ++i)
+        putServer("f" + std::to_string(i % 3) + "/file" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    start();
+    const int before = server.acceptedConnections();
+    ASSERT_TRUE(worker->doSyncFromServer());
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(TestSupport::readFile(cached("f" + std::to_string(i % 3) + "/file" + std::to_string(i) + ".txt")),
+                  "content " + std::to_string(i));
+    EXPECT_EQ(downloads(), 60u);
+    // The worker's own connector's, and one for each of the pool's five.
+    EXPECT_LE(server.acceptedConnections() - before, 1 + Ombrix::Sync::FSWorker::kDefaultMaxThreads);
+}
+
 TEST_F(ServerRound, FolderListAddsChangedFoldersDropsUnsharedOnesAndHonoursAllowSync)
 {
     server.state().addSyncFolder("alice", "/SHARED/bob/plans");

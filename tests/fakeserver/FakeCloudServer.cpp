@@ -86,6 +86,8 @@ FakeCloudServer::FakeCloudServer(const Options& options)
     params->setMaxThreads(16);
     params->setMaxQueued(64);
     params->setKeepAlive(true);
+    params->setKeepAliveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(m_options.keepAliveTimeoutMs) * 1000));
+    params->setMaxKeepAliveRequests(m_options.maxKeepAliveRequests);
     params->setTimeout(Poco::Timespan(30, 0));
     m_pool = std::make_unique<Poco::ThreadPool>(2, 32);
     m_server = std::make_unique<Poco::Net::HTTPServer>(
@@ -110,6 +112,10 @@ FakeCloudServer::~FakeCloudServer()
     m_server->stopAll(true);
     m_pool->joinAll();
 }
+
+int FakeCloudServer::acceptedConnections() const { return m_server->totalConnections(); }
+
+int FakeCloudServer::openConnections() const { return m_server->currentConnections(); }
 
 std::string FakeCloudServer::baseUrl() const
 {
@@ -266,7 +272,7 @@ void FakeCloudServer::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
     } else {
         out.write(reply.body.data(), static_cast<std::streamsize>(reply.body.size()));
     }
-    if (wrongLength) {
+    if (wrongLength || m_options.closeQuietlyAfterReply) {
         out.flush();
         closeConnection(request);
     }

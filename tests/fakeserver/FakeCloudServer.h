@@ -38,6 +38,13 @@ public:
         bool tls10Only = false;      // speak TLS 1.0 and nothing newer
         std::string urlHost;         // host in baseUrl(); default `host`
         std::string dataFolder;      // where large file contents go; default a temp folder of its own
+        // Keep-alive: how long an idle connection stays open, and how many requests one serves
+        // (the last reply says "Connection: close"; 0: no limit).
+        int keepAliveTimeoutMs = 15000;
+        int maxKeepAliveRequests = 0;
+        // Shut every connection right after its reply without saying so (as a server does whose
+        // idle time-out passed just then).
+        bool closeQuietlyAfterReply = false;
     };
     using RequestObserver = std::function<void(const FakeRecordedRequest&)>;
 
@@ -54,6 +61,9 @@ public:
     FakeRequestLog& requests() { return m_log; }
     FakeFaultPlan& faults() { return m_faults; }
     FakeCloudApi& api() { return m_api; }
+    // Connections accepted since the start, and those open now.
+    int acceptedConnections() const;
+    int openConnections() const;
     const std::string& dataFolder() const { return m_data.path(); }
 
     // Called on the server's thread for every request once it is read and logged, before it is
