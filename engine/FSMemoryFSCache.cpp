@@ -217,6 +217,7 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
         if (listed)
             std::pop_heap(stack.begin(), stack.end(), later);
         const bool whole = stack.back().whole;
+        const bool startPartial = stack.back().partial;
         auto children = std::make_shared<FSChildren>(std::move(stack.back().folder));
         stack.pop_back();
         const FolderData& folder = children->folder;
@@ -240,7 +241,7 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
             continue;
         }
         children->listed = true;
-        children->partial = partialFolders.count(folder.relPath) != 0;
+        children->partial = startPartial || partialFolders.count(folder.relPath) != 0;
         const FolderHandle handle(folder.fullPath);
         const auto parent = std::make_shared<const std::string>(folder.relPath);
 

@@ -43,6 +43,8 @@ public:
     struct Start {
         FolderData folder;
         bool whole = false;
+        // A folder above it also exists under a second spelling (see FSChildren::partial).
+        bool partial = false;
     };
     // Asked for each folder listed in a folder read alone: true to walk it whole as well.
     using DescendTest = std::function<bool(const FolderData& folder)>;

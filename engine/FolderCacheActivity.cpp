@@ -464,6 +464,7 @@ std::vector<FSMemoryFSCache::Start> FolderCacheActivity::scopeStarts(bool& whole
     // By relPath: a folder named in both sets is walked whole, and the order puts a folder
     // before everything below it.
     std::map<std::string, FSMemoryFSCache::Start> found;
+    std::map<std::string, std::vector<std::string>> listings;
     auto take = [&](const std::string& path, bool walkWhole) {
         std::string rest;
         if (path == syncPath_ || path == syncPath_ + "/") {
@@ -476,6 +477,7 @@ std::vector<FSMemoryFSCache::Start> FolderCacheActivity::scopeStarts(bool& whole
             return;
         }
         FolderData folder{std::string(), std::string(), std::string(), syncPath_};
+        bool partial = false;
         std::string::size_type start = 0;
         while (start < rest.size()) {
             auto slash = rest.find('/', start);
@@ -491,6 +493,7 @@ std::vector<FSMemoryFSCache::Start> FolderCacheActivity::scopeStarts(bool& whole
                 OMBRIX_TRACE(log, "FCA: Ignoring a folder the scan never enters: " + NameNormalizer::printable(path));
                 return;
             }
+            partial = partial || hasSecondSpelling(folder.fullPath, diskName, name, listings);
             folder.parentRelPath = folder.relPath;
             folder.relPath = folder.relPath.empty() ? name : folder.relPath + "/" + name;
             folder.name = name;
@@ -502,7 +505,7 @@ std::vector<FSMemoryFSCache::Start> FolderCacheActivity::scopeStarts(bool& whole
             OMBRIX_TRACE(log, "FCA: Folder to scan is not there: " + NameNormalizer::printable(folder.fullPath));
             return;
         }
-        auto [it, added] = found.emplace(folder.relPath, FSMemoryFSCache::Start{folder, walkWhole});
+        auto [it, added] = found.emplace(folder.relPath, FSMemoryFSCache::Start{folder, walkWhole, partial});
         if (!added)
             it->second.whole = it->second.whole || walkWhole;
     };
@@ -527,6 +530,30 @@ std::vector<FSMemoryFSCache::Start> FolderCacheActivity::scopeStarts(bool& whole
         starts.push_back(std::move(start));
     }
     return starts;
+}
+
+bool FolderCacheActivity::hasSecondSpelling(const std::string& parentPath, const std::string& diskName,
+                                            const std::string& name,
+                                            std::map<std::string, std::vector<std::string>>& listings)
+{
+    // A whole pass reads one of two folders whose names differ only in their normal form and
+    // leaves the records below it alone (FSChildren::partial); a pass that starts below must know
+    // it too. Each folder above a scope's folder is listed once for that.
+    auto listed = listings.find(parentPath);
+    if (listed == listings.end()) {
+        std::vector<std::string> names;
+        try {
+            lister_->list(parentPath, names);
+        } catch (const Poco::Exception&) {
+            names.assign(1, std::string()); // unknown: taken as holding a second spelling
+        }
+        listed = listings.emplace(parentPath, std::move(names)).first;
+    }
+    for (const std::string& other : listed->second) {
+        if (other.empty() || (other != diskName && NameNormalizer::equalsNFC(other, name)))
+            return true;
+    }
+    return false;
 }
 
 bool FolderCacheActivity::storeHoldsOtherForms()

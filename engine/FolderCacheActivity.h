@@ -105,6 +105,10 @@ private:
     // The scope as folders of the tree (those inside the sync folder that are there now), none
     // below another one that is walked whole; empty with whole set when only a whole pass will do.
     std::vector<FSMemoryFSCache::Start> scopeStarts(bool& whole);
+    // True when the folder at parentPath holds diskName under a second spelling of its NFC name
+    // too (or cannot be listed); listings keeps what was listed.
+    bool hasSecondSpelling(const std::string& parentPath, const std::string& diskName, const std::string& name,
+                           std::map<std::string, std::vector<std::string>>& listings);
     // True when a record may hold its local path in another normal form than NFC: per-folder
     // look-ups, which match stored paths byte for byte, could then miss it.
     bool storeHoldsOtherForms();

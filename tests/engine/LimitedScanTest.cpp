@@ -174,7 +174,8 @@ TEST_F(LimitedScan, FindsWhatAWholePassFindsInItsFoldersAndListsNothingElse)
         const auto lister = expectSameAsWhole(scopeOf(c.folders, c.subtrees), &limited);
         EXPECT_EQ(limited.changes.size() + limited.emptied.size(), c.changes);
         EXPECT_EQ(lister->timesListed(path("My Files/other")), 0);
-        EXPECT_EQ(lister->timesListed(syncPath), c.folders.front().empty() ? 1 : 0);
+        // The folders above the scope's are listed once each (for a second spelling), never walked.
+        EXPECT_LE(lister->timesListed(syncPath), c.folders.front().empty() ? 2 : 1);
         reset();
     }
 }
@@ -274,5 +275,24 @@ TEST_F(LimitedScan, SkipEntriesOutsideTheScopeStayAndThoseInsideAreNotRepeated)
         EXPECT_EQ(skipsWith("Skipping Banned Extension", "My Files/other/x.php"), 1u);
         EXPECT_EQ(skipsWith("Skipping Banned Extension", "My Files/docs/y.php"), 0u);
         EXPECT_EQ(skipsWith("Skipping Banned Extension", "My Files/docs/old/z.php"), 1u);
+    }
+}
+
+TEST_F(LimitedScan, FolderBelowOneOnDiskUnderTwoSpellingsKeepsTheRecordsOfBoth)
+{
+    // Only one of the two folders is read by a whole pass: what sits in the other one is not gone.
+    // A pass limited to a folder below them must know it as well.
+    write("My Files/" + kNFC + "/docs/a.bin", "a");
+    write("My Files/" + kNFD + "/docs/b.bin", "b");
+    seed({folderRecord("My Files/" + kNFC), folderRecord("My Files/" + kNFC + "/docs"),
+          fileRecord("My Files/" + kNFC + "/docs/a.bin"),
+          fileRecord("My Files/" + kNFC + "/docs/b.bin", "My Files/" + kNFD + "/docs/b.bin")});
+    for (const std::string& spelling : {kNFC, kNFD}) {
+        SCOPED_TRACE(spelling == kNFC ? "composed" : "decomposed");
+        Result limited;
+        expectSameAsWhole(scopeOf({"My Files/" + spelling + "/docs"}), &limited);
+        for (const auto& c : limited.changes)
+            EXPECT_EQ(c->isDeleted, 0) << c->localFullPath;
+        EXPECT_TRUE(limited.emptied.empty());
     }
 }
