@@ -486,13 +486,19 @@ bool FSSyncDB::updateSyncFolderList(const RecordList& serverFolders, FolderList&
     if (!getSyncFolders(stored))
         return false;
     bool ok = true;
+    bool dropped = false;
     for (const std::string& name : stored) {
-        if (serverNames.count(name) == 0 && !deleteFolderRows(name)) {
-            ok = false;
-            break;
+        if (serverNames.count(name) == 0) {
+            dropped = true;
+            if (!deleteFolderRows(name)) {
+                ok = false;
+                break;
+            }
         }
     }
-    updateStats();
+    // Every round lists the folders: the totals are counted again only when rows went.
+    if (dropped)
+        updateStats();
     return ok;
 }
 

@@ -43,7 +43,9 @@ public:
     FSSyncDB();
     ~FSSyncDB() override;
 
-    // Cached totals (the schema version operations come with the base).
+    // Cached totals of the live files: counted when the database opens and when whole folders go;
+    // a save moves them by what the rows it wrote took away and brought. (The schema version
+    // operations come with the base.)
     void updateStats();
     Poco::Int64 getTotalFSFiles() const { return totalFSFiles_.load(); }
     Poco::Int64 getTotalFSSize() const { return totalFSSize_.load(); }

@@ -37,6 +37,9 @@ const char* const kUpdateObject =
     "CREATEDPEER=?14, ISDELETED=?15, SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, "
     "FILECRC=?19, FILEMOD=?20, FILEMODFINE=?21 WHERE OBJID=?1;";
 const char* const kObjectExists = "SELECT 1 FROM OBJECT WHERE OBJID=?1;";
+// The same, with what the row adds to the totals of live files (see updateStats).
+const char* const kObjectCounted =
+    "SELECT COALESCE(ISDELETED = 0 AND TYPE = 1 AND FLAGS != 'SKIP', 0), COALESCE(SIZE, 0) FROM OBJECT WHERE OBJID=?1;";
 // A path deleted and made again holds a soft-deleted row beside the live one; the live record
 // is the answer, a deleted one only when there is no other.
 #define LIVE_FIRST " ORDER BY COALESCE(ISDELETED, 0) != 0 LIMIT 1;"
@@ -357,11 +360,15 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
         // All or nothing: a record that cannot be written rolls back every other one and the
         // status set, so the next save retries the same changes against an unchanged table.
         SqlTransaction transaction(db());
-        SqlStatement exists = db().prepare(kObjectExists);
+        SqlStatement exists = db().prepare(kObjectCounted);
         SqlStatement insert = db().prepare(kInsertObject);
         SqlStatement update = db().prepare(kUpdateObject);
 
         int n = 0;
+        // The totals move by what each written row took away and brought: a save of a few records
+        // costs no count of the whole table.
+        Poco::Int64 filesDelta = 0;
+        Poco::Int64 sizeDelta = 0;
         for (const auto& dirty : store.getDirtyRecords()) {
             const auto record = std::dynamic_pointer_cast<FSSyncRecord>(dirty);
             if (!record) {
@@ -372,7 +379,16 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
             exists.reset();
             exists.bind(1, record->id.toString());
             const bool found = exists.next();
+            if (found && exists.getInt64(0) != 0) {
+                --filesDelta;
+                sizeDelta -= exists.getInt64(1);
+            }
             exists.reset();
+            // As the row is written: ISDELETED 0 unless deleted, FLAGS as the record's text.
+            if (record->isDeleted != 1 && record->type == 1 && record->flags != "SKIP") {
+                ++filesDelta;
+                sizeDelta += record->size;
+            }
 
             bool written = false;
             if (!found) {
@@ -406,7 +422,8 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
 
         store.clearDirtyRecords();
         count = n;
-        updateStats();
+        totalFSFiles_ += filesDelta;
+        totalFSSize_ += sizeDelta;
         logger.trace("FSSyncDB saveDataStore DONE OK with " + std::to_string(n));
         return true;
     } catch (const SqlException& e) {

@@ -392,6 +392,7 @@ void FolderCacheActivity::run()
         OMBRIX_TRACE(log, "FCA: Dirs: " + std::to_string(dirCount_) +
                               " Ignored: " + std::to_string(tree_.skipped.size()) + " items" +
                               " Changes: " + std::to_string(changeList_.size()) + " items");
+        finished_ = true;
     } catch (const Poco::Exception& e) {
         changeList_.clear();
         log.error("run Exception caught : " + e.displayText());

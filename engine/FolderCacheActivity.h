@@ -67,6 +67,8 @@ public:
 
     bool changesDetected() const { return !changeList_.empty(); }
     bool changesLimited() const { return limited_; }
+    // The pass compared everything it was to look at: not stopped, not ended early by an error.
+    bool finished() const { return finished_; }
     int numConflictsDetected() const { return numConflicts_; }
     // Appends the change list to out (out is not emptied).
     void getChangeList(std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out) const;
@@ -177,6 +179,7 @@ private:
     std::string hostName_;
     std::string friendlyName_;
     bool limited_ = false;
+    bool finished_ = false;
     Poco::UInt64 bytesFound_ = 0;
     Poco::UInt64 filesFound_ = 0;
     // The indexes hold the store's own record objects (no lookup by id for every file). Their
