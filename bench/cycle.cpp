@@ -13,7 +13,7 @@
 //    memory once its first round and scan are done, the processor time it uses while nothing
 //    changes for 60 seconds (CYCLE_IDLE_SECONDS, or --idle-seconds=N), and the processor time a
 //    change costs until it is on the server and recorded: one new folder, one edited file, 100
-//    new folders.
+//    new folders (the benchmark's own looks at the database while it waits are left out).
 // Each part prints its figures and the target it is held against.
 
 #include "BenchClient.h"
@@ -27,10 +27,15 @@
 
 #include <OmbrixUrlEncoder.h>
 
+#include <Poco/AutoPtr.h>
 #include <Poco/File.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
+#include <Poco/PatternFormatter.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
+#include <Poco/SimpleFileChannel.h>
 #include <Poco/Stopwatch.h>
 
 #include <benchmark/benchmark.h>
@@ -41,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -290,6 +296,19 @@ void BM_BigFileCurl(benchmark::State& state)
 // as "key=value" lines.
 int trackedChild(const std::string& base, const std::string& url, int idle)
 {
+    // CYCLE_TRACE_LOG names a file for the worker's trace lines: what each scan looked at and how
+    // long its parts took, beside the figures.
+    if (const char* traceLog = std::getenv("CYCLE_TRACE_LOG"); traceLog && *traceLog) {
+        Poco::AutoPtr<Poco::SimpleFileChannel> file(new Poco::SimpleFileChannel(traceLog));
+        Poco::AutoPtr<Poco::PatternFormatter> pattern(new Poco::PatternFormatter("%H:%M:%S.%i %s %t"));
+        Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(pattern, file));
+        Poco::Logger::root().setChannel(channel);
+        Poco::Logger::root().setLevel(Poco::Message::PRIO_TRACE);
+        for (const char* name : {"Sync", "FSMonitor"}) {
+            Poco::Logger::get(name).setChannel(channel);
+            Poco::Logger::get(name).setLevel(Poco::Message::PRIO_TRACE);
+        }
+    }
     Poco::File(base + "/data").createDirectories();
     auto db = std::make_shared<Ombrix::Sync::FSSyncDB>();
     db->openDB(base + "/syncclient.db", "");
@@ -336,11 +355,18 @@ int trackedChild(const std::string& base, const std::string& url, int idle)
     std::printf("idle_cpu_seconds=%.4f\nidle_wall_seconds=%.3f\n", cpu, wall);
     std::fflush(stdout);
 
+    // This thread's own time: the looks at the database below are the benchmark's, not the worker's.
+    auto ownThreadSeconds = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
     // A change, then the wait until the worker has sent it, taken the server's echo in and gone
-    // idle; the processor time of all of it.
+    // idle; the processor time of all of it but the waiting.
     const std::string files = base + "/sync/My Files";
     const auto cost = [&](const char* key, const std::function<void()>& change, const std::function<bool()>& done) {
         const double before = cpuSeconds();
+        const double ownBefore = ownThreadSeconds();
         const auto start = std::chrono::steady_clock::now();
         change();
         const auto limit = start + std::chrono::minutes(5);
@@ -350,7 +376,9 @@ int trackedChild(const std::string& base, const std::string& url, int idle)
             std::printf("error=%s not synced within 5 minutes\n", key);
             return false;
         }
-        std::printf("%s_cpu_seconds=%.4f\n%s_wall_seconds=%.3f\n", key, cpuSeconds() - before, key,
+        const double waiting = ownThreadSeconds() - ownBefore;
+        std::printf("%s_cpu_seconds=%.4f\n%s_wait_cpu_seconds=%.4f\n%s_wall_seconds=%.3f\n", key,
+                    cpuSeconds() - before - waiting, key, waiting, key,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         std::fflush(stdout);
         return true;
@@ -542,6 +570,9 @@ void report()
                     v["c.new_folder_cpu_seconds"], v["c.new_folder_wall_seconds"], v["c.edited_file_cpu_seconds"],
                     v["c.edited_file_wall_seconds"], v["c.hundred_folders_cpu_seconds"],
                     v["c.hundred_folders_wall_seconds"]);
+        std::printf("    left out, the benchmark's own waiting: %.3f s, %.3f s, %.3f s\n",
+                    v["c.new_folder_wait_cpu_seconds"], v["c.edited_file_wait_cpu_seconds"],
+                    v["c.hundred_folders_wait_cpu_seconds"]);
     }
 }
 

@@ -1,9 +1,10 @@
 // Local folder scan on a generated tree of 100,000 files in 10,000 folders whose records already
 // sit in a real "syncclient.db": a no-change scan pass (tree read plus comparison, the pass's
 // pause excluded) against `find <root> -printf '%s %T@\n'` over the same tree, both as the first
-// pass of a fresh process (with that process's peak resident memory) and as a repeated pass; the
-// tree's memory per entry; the folder monitor's watch set-up time and its CPU time for 100
-// folders made one by one; and a pass after 10,000 of 20,000 files in one folder were deleted.
+// pass of a fresh process (with that process's peak resident memory) and as a repeated pass; a
+// pass limited to one folder beside the whole pass; the tree's memory per entry; the folder
+// monitor's watch set-up time and its CPU time for 100 folders made one by one; and a pass after
+// 10,000 of 20,000 files in one folder were deleted.
 // The passes and find run in shuffled rounds (random interleaving); the summary at the end gives
 // medians, and the medians of the ratios of runs of one round.
 
@@ -64,10 +65,12 @@ RecordList scanSettings()
 
 // One scan pass over a sync folder; its time, and its change list in out.
 double timedPass(const std::string& syncPath, std::shared_ptr<FSSyncDB>& db, RecordList& settings,
-                 const std::atomic<bool>& stop, std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out)
+                 const std::atomic<bool>& stop, std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out,
+                 const ScanScope& scope = ScanScope::everything())
 {
     FolderCacheActivity scan(syncPath, db, "client-1", "bench", "linux", "alice", "Network Folders", true, settings,
                              stop);
+    scan.limitTo(scope);
     const auto start = Clock::now();
     scan.activity().start();
     scan.activity().wait();
@@ -294,6 +297,33 @@ void BM_MonitorHundredNewFolders(benchmark::State& state)
 }
 BENCHMARK(BM_MonitorHundredNewFolders)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// A pass limited to one folder of the tree (what the monitor names after a change there), with
+// its processor time; the whole pass of the same rounds is its peer.
+std::vector<double> oneFolderRuns;
+std::vector<double> oneFolderCpu;
+
+void BM_ScanPassOneFolder(benchmark::State& state)
+{
+    Corpus& corpus = Corpus::get();
+    Ombrix::Clock::install(std::make_shared<Ombrix::ManualClock>());
+    RecordList settings = scanSettings();
+    std::atomic<bool> stop{false};
+    ScanScope scope = ScanScope::nothing();
+    scope.folders.insert(corpus.syncPath + "/My Files/Project 050/Quarterly folder 000");
+    for (auto _ : state) {
+        std::vector<Ombrix::DataSync::DataSyncRecordPtr> list;
+        const double cpuBefore = processCpuSeconds();
+        const double secs = timedPass(corpus.syncPath, corpus.db, settings, stop, list, scope);
+        oneFolderCpu.push_back(processCpuSeconds() - cpuBefore);
+        state.SetIterationTime(secs);
+        oneFolderRuns.push_back(secs);
+        if (!list.empty())
+            state.SkipWithError("a no-change pass found changes");
+    }
+    Ombrix::Clock::install(nullptr);
+}
+BENCHMARK(BM_ScanPassOneFolder)->UseManualTime()->Iterations(1)->Repetitions(kRounds)->Unit(benchmark::kMillisecond);
+
 double shutdownWhileWaiting = std::numeric_limits<double>::max();
 
 void BM_MonitorShutdown(benchmark::State& state)
@@ -438,6 +468,9 @@ int main(int argc, char** argv)
     if (!findRuns.empty() && !scanRuns.empty())
         std::printf("  find -printf: %.1f ms   repeated pass: %.1f ms   ratio: %.2fx (target <= 2x)\n",
                     median(findRuns) * 1000, median(scanRuns) * 1000, medianRatio(scanRuns, findRuns));
+    if (!scanRuns.empty() && !oneFolderRuns.empty())
+        std::printf("  pass limited to one folder: %.1f ms, %.1f ms of processor time   whole pass: %.1f ms\n",
+                    median(oneFolderRuns) * 1000, median(oneFolderCpu) * 1000, median(scanRuns) * 1000);
     if (freshPeakKiB > 0)
         std::printf("  peak resident memory of a fresh-process pass: %.1f MiB (target < 100 MB)\n",
                     static_cast<double>(freshPeakKiB) / 1024.0);

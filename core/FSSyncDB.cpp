@@ -42,7 +42,8 @@ const std::vector<Ombrix::Misc::VersionedSqliteDB::Table> kTables = {
 const char* const kObjectIndexes =
     "CREATE INDEX IF NOT EXISTS OBJECT_FULLPATH_IDX ON OBJECT (FULLPATH);"
     "CREATE INDEX IF NOT EXISTS OBJECT_LOCALFULLPATH_IDX ON OBJECT (LOCALFULLPATH);"
-    "CREATE INDEX IF NOT EXISTS OBJECT_SYNCFOLDER_IDX ON OBJECT (SYNCFOLDER);";
+    "CREATE INDEX IF NOT EXISTS OBJECT_SYNCFOLDER_IDX ON OBJECT (SYNCFOLDER);"
+    "CREATE INDEX IF NOT EXISTS OBJECT_LOCALPARENT_IDX ON OBJECT (LOCALPARENT);";
 
 const Ombrix::Misc::VersionedSqliteDB::Schema kSchema = {
     "FSSyncDB",
@@ -485,13 +486,19 @@ bool FSSyncDB::updateSyncFolderList(const RecordList& serverFolders, FolderList&
     if (!getSyncFolders(stored))
         return false;
     bool ok = true;
+    bool dropped = false;
     for (const std::string& name : stored) {
-        if (serverNames.count(name) == 0 && !deleteFolderRows(name)) {
-            ok = false;
-            break;
+        if (serverNames.count(name) == 0) {
+            dropped = true;
+            if (!deleteFolderRows(name)) {
+                ok = false;
+                break;
+            }
         }
     }
-    updateStats();
+    // Every round lists the folders: the totals are counted again only when rows went.
+    if (dropped)
+        updateStats();
     return ok;
 }
 

@@ -22,6 +22,7 @@ class Logger;
 }
 
 namespace Ombrix::Sql {
+class SqlConnection;
 class SqlStatement;
 }
 
@@ -42,7 +43,9 @@ public:
     FSSyncDB();
     ~FSSyncDB() override;
 
-    // Cached totals (the schema version operations come with the base).
+    // Cached totals of the live files: counted when the database opens and when whole folders go;
+    // a save moves them by what the rows it wrote took away and brought. (The schema version
+    // operations come with the base.)
     void updateStats();
     Poco::Int64 getTotalFSFiles() const { return totalFSFiles_.load(); }
     Poco::Int64 getTotalFSSize() const { return totalFSSize_.load(); }
@@ -96,6 +99,9 @@ public:
     bool activityDelete(int id);
     bool activityDeleteAll();
     bool activityDeleteAllErrors(FSActivity::Type type);
+    // The entries of that type about path itself, and the names right in it or everything below it.
+    enum class ActivityReach { Path, Entries, Below };
+    bool activityDeleteErrorsAt(FSActivity::Type type, const std::string& path, ActivityReach reach);
     // The log as an XML document, newest first: `count` entries (below 1: all) from `start`,
     // with the total of the entries that `source` selects (-1: all; else the entries of that
     // type). Every text is escaped. "<activities></activities>" with no database or on an error.
@@ -126,6 +132,24 @@ public:
     // The live record of the path, then every live record below it.
     void getFSAllChildren(const std::string& localPath, std::vector<FSSyncRecordPtr>& records);
     void getFSChildren(const std::string& localParent, std::vector<FSSyncRecordPtr>& records);
+
+    // Records of every sync folder by local path, soft-deleted ones too: those of the path itself,
+    // of the path and everything below it, or those whose local parent it is. False (after a log
+    // line) when the table or one of the rows cannot be read; records may have been appended then.
+    enum class LocalScope { At, AtAndBelow, Children };
+    bool getLocalRecords(LocalScope scope, const std::string& localPath, std::vector<FSSyncRecordPtr>& records);
+    // The same on a connection of the caller's own to this file (see FSSyncDBReader); throws
+    // SqlException or Poco::Exception where getLocalRecords answers false.
+    static void readLocalRecords(Ombrix::Sql::SqlConnection& connection, LocalScope scope,
+                                 const std::string& localPath, std::vector<FSSyncRecordPtr>& records);
+    // Runs a read of records; false, after a log line, when the table or a row cannot be read.
+    static bool readLogged(const std::function<void()>& read);
+    // Every local parent of a record (the folders that hold records), in byte order. False when
+    // the table cannot be read.
+    bool getLocalParents(std::vector<std::string>& paths);
+    // Hands every stored local path that holds a character beyond ASCII to visit, until it answers
+    // false. False when the table cannot be read.
+    bool forEachWideLocalPath(const std::function<bool(const std::string&)>& visit);
 
     // A whole sync folder between the table and a data store. The save writes every changed
     // record and the folder's status set in one transaction: all of it or none of it.

@@ -101,4 +101,28 @@ bool FSSyncDB::activityDeleteAllErrors(FSActivity::Type type)
     return true;
 }
 
+bool FSSyncDB::activityDeleteErrorsAt(FSActivity::Type type, const std::string& path, ActivityReach reach)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        db().execute("DELETE FROM ACTIVITY WHERE TYPE=?1 AND FULLPATH=?2;", static_cast<int>(type), path);
+        // "<path>/" up to "<path>0" is everything below path in byte order; an entry right in it
+        // has no further "/" after that prefix.
+        if (reach == ActivityReach::Below) {
+            db().execute("DELETE FROM ACTIVITY WHERE TYPE=?1 AND FULLPATH>=?2 AND FULLPATH<?3;", static_cast<int>(type),
+                         path + "/", path + "0");
+        } else if (reach == ActivityReach::Entries) {
+            db().execute("DELETE FROM ACTIVITY WHERE TYPE=?1 AND FULLPATH>=?2 AND FULLPATH<?3 AND "
+                         "instr(substr(CAST(FULLPATH AS BLOB), ?4), CAST('/' AS BLOB)) = 0;",
+                         static_cast<int>(type), path + "/", path + "0", static_cast<int>(path.size() + 2));
+        }
+    } catch (const SqlException& e) {
+        log().error(e.message());
+        return false;
+    }
+    return true;
+}
+
 } // namespace Ombrix::Sync

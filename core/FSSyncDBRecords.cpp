@@ -1,5 +1,6 @@
 #include "FSSyncDB.h"
 
+#include "SqlConnection.h"
 #include "SqlException.h"
 #include "SqlStatement.h"
 #include "SqlTransaction.h"
@@ -37,6 +38,9 @@ const char* const kUpdateObject =
     "FILECRC=?19, FILEMOD=?20, FILEMODFINE=?21 WHERE OBJID=?1;";
 const char* const kObjectExists = "SELECT 1 FROM OBJECT WHERE OBJID=?1;";
 const char* const kAnyObject = "SELECT 1 FROM OBJECT LIMIT 1;";
+// The same, with what the row adds to the totals of live files (see updateStats).
+const char* const kObjectCounted =
+    "SELECT COALESCE(ISDELETED = 0 AND TYPE = 1 AND FLAGS != 'SKIP', 0), COALESCE(SIZE, 0) FROM OBJECT WHERE OBJID=?1;";
 // A path deleted and made again holds a soft-deleted row beside the live one; the live record
 // is the answer, a deleted one only when there is no other.
 #define LIVE_FIRST " ORDER BY COALESCE(ISDELETED, 0) != 0 LIMIT 1;"
@@ -53,6 +57,18 @@ const char* const kSelectLiveBelow =
     "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALFULLPATH>=?1 AND LOCALFULLPATH<?2;";
 const char* const kSelectLiveByLocalParent =
     "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE ISDELETED=0 AND LOCALPARENT=?1;";
+// The same three look-ups with the soft-deleted rows too (a scan of part of the folder needs what
+// a whole load would give it).
+const char* const kSelectAnyByLocalFullPath = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALFULLPATH=?1;";
+const char* const kSelectAnyBelow =
+    "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALFULLPATH>=?1 AND LOCALFULLPATH<?2;";
+const char* const kSelectAnyByLocalParent = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE LOCALPARENT=?1;";
+// Local paths with a character beyond ASCII (in characters the text is shorter than in bytes):
+// only those can be held in another normal form.
+const char* const kSelectWideLocalPaths =
+    "SELECT LOCALFULLPATH FROM OBJECT WHERE length(LOCALFULLPATH) != length(CAST(LOCALFULLPATH AS BLOB));";
+// Read from the index alone, without a look at the table's rows.
+const char* const kSelectLocalParents = "SELECT DISTINCT LOCALPARENT FROM OBJECT ORDER BY LOCALPARENT;";
 const char* const kSelectAll = "SELECT " OBJECT_COLUMNS " FROM OBJECT;";
 const char* const kSelectFolder = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1;";
 const char* const kSelectFolderId = "SELECT " OBJECT_COLUMNS " FROM OBJECT WHERE SYNCFOLDER=?1 AND OBJID=?2;";
@@ -266,6 +282,78 @@ void FSSyncDB::getFSChildren(const std::string& localParent, std::vector<FSSyncR
     }
 }
 
+void FSSyncDB::readLocalRecords(Ombrix::Sql::SqlConnection& connection, LocalScope scope,
+                                const std::string& localPath, std::vector<FSSyncRecordPtr>& records)
+{
+    const std::string path = convertToStdPath(localPath);
+    auto rows = connection.keep(scope == LocalScope::Children ? kSelectAnyByLocalParent : kSelectAnyByLocalFullPath);
+    rows->bind(1, path);
+    while (rows->next())
+        records.push_back(recordFromRow(*rows));
+    if (scope != LocalScope::AtAndBelow)
+        return;
+    auto below = connection.keep(kSelectAnyBelow);
+    below->bindAll(path + "/", path + "0");
+    while (below->next())
+        records.push_back(recordFromRow(*below));
+}
+
+bool FSSyncDB::readLogged(const std::function<void()>& read)
+{
+    try {
+        read();
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    } catch (const Poco::Exception& e) {
+        // A damaged row fails the read: a scan missing one record would take its file for new.
+        log().error(e.displayText());
+    }
+    return false;
+}
+
+bool FSSyncDB::getLocalRecords(LocalScope scope, const std::string& localPath, std::vector<FSSyncRecordPtr>& records)
+{
+    Lock lock(mutex_);
+    return isOpen() && readLogged([&] { readLocalRecords(db(), scope, localPath, records); });
+}
+
+bool FSSyncDB::getLocalParents(std::vector<std::string>& paths)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        SqlStatement rows = db().query(kSelectLocalParents);
+        while (rows.next()) {
+            if (!rows.isNull(0))
+                paths.push_back(convertToNativePath(rows.getString(0)));
+        }
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    }
+    return false;
+}
+
+bool FSSyncDB::forEachWideLocalPath(const std::function<bool(const std::string&)>& visit)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        auto rows = db().keep(kSelectWideLocalPaths);
+        while (rows->next()) {
+            if (!visit(rows->getString(0)))
+                break;
+        }
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message());
+    }
+    return false;
+}
+
 bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store, int& count)
 {
     Lock lock(mutex_);
@@ -278,11 +366,15 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
         // All or nothing: a record that cannot be written rolls back every other one and the
         // status set, so the next save retries the same changes against an unchanged table.
         SqlTransaction transaction(db());
-        SqlStatement exists = db().prepare(kObjectExists);
+        SqlStatement exists = db().prepare(kObjectCounted);
         SqlStatement insert = db().prepare(kInsertObject);
         SqlStatement update = db().prepare(kUpdateObject);
 
         int n = 0;
+        // The totals move by what each written row took away and brought: a save of a few records
+        // costs no count of the whole table.
+        Poco::Int64 filesDelta = 0;
+        Poco::Int64 sizeDelta = 0;
         for (const auto& dirty : store.getDirtyRecords()) {
             const auto record = std::dynamic_pointer_cast<FSSyncRecord>(dirty);
             if (!record) {
@@ -293,7 +385,16 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
             exists.reset();
             exists.bind(1, record->id.toString());
             const bool found = exists.next();
+            if (found && exists.getInt64(0) != 0) {
+                --filesDelta;
+                sizeDelta -= exists.getInt64(1);
+            }
             exists.reset();
+            // As the row is written: ISDELETED 0 unless deleted, FLAGS as the record's text.
+            if (record->isDeleted != 1 && record->type == 1 && record->flags != "SKIP") {
+                ++filesDelta;
+                sizeDelta += record->size;
+            }
 
             bool written = false;
             if (!found) {
@@ -327,7 +428,8 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
 
         store.clearDirtyRecords();
         count = n;
-        updateStats();
+        totalFSFiles_ += filesDelta;
+        totalFSSize_ += sizeDelta;
         logger.trace("FSSyncDB saveDataStore DONE OK with " + std::to_string(n));
         return true;
     } catch (const SqlException& e) {
@@ -369,33 +471,31 @@ bool FSSyncDB::loadDataStore(const std::string& syncFolder, const std::string& l
     store.name = "FSDATASTORE";
     store.statusSet = DataSyncStatusSet(statusText);
     store.localPeer = localPeer;
-    try {
+    // A damaged row fails the whole load: a store missing one record would have the scan take
+    // that file for new.
+    bool whole = false;
+    const bool read = readLogged([&] {
         if (onlyIds) {
             for (const Poco::UUID& id : *onlyIds) {
                 if (cancelled())
-                    return false;
+                    return;
                 auto row = db().keep(kSelectFolderId);
                 row->bindAll(syncFolder, id.toString());
                 if (row->next())
                     store.insert(recordFromRow(*row));
             }
-            return true;
+            whole = true;
+            return;
         }
         SqlStatement rows = syncFolder.empty() ? db().query(kSelectAll) : db().query(kSelectFolder, syncFolder);
         while (rows.next()) {
             if (cancelled())
-                return false;
+                return;
             store.insert(recordFromRow(rows));
         }
-        return true;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-    } catch (const Poco::Exception& e) {
-        // A damaged row fails the whole load: a store missing one record would have the
-        // scan take that file for new.
-        log().error(e.displayText());
-    }
-    return false;
+        whole = true;
+    });
+    return read && whole;
 }
 
 bool FSSyncDB::deleteDataStore(const std::string& syncFolder, DataSyncStore&)

@@ -10,7 +10,9 @@
 #include <Poco/Logger.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -110,41 +112,121 @@ FSMemoryFSCache::FSMemoryFSCache(DirectoryListerPtr lister)
 
 FSMemoryFSCache::~FSMemoryFSCache() = default;
 
+bool FSMemoryFSCache::entersFolderNamed(const std::string& name, bool disableDotDotNames)
+{
+    return !name.empty() && name[0] != '.' && !isDroppedName(name) && !FilePlacer::isTemporaryName(name) &&
+           !(disableDotDotNames && name.find("..") != std::string::npos) &&
+           name.find(".tmp.part") == std::string::npos && Ombrix::Util::trim(name).size() == name.size();
+}
+
+FSChildrenPtr FSMemoryFSCache::folderAt(const std::string& relPath) const
+{
+    const auto it = byRelPath_.find(relPath);
+    return it == byRelPath_.end() ? FSChildrenPtr() : it->second;
+}
+
 void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotDotNames,
                                    const std::atomic<bool>* stopFlag)
 {
-    Poco::Logger& log = logger();
-    OMBRIX_TRACE(log, "-- Started Dir Scan ");
+    OMBRIX_TRACE(logger(), "-- Started Dir Scan ");
     disableDotDot = disableDotDotNames;
     rootPath_ = rootPath;
+    std::vector<Start> starts;
+    starts.push_back(Start{FolderData{std::string(), std::string(), std::string(), rootPath}, true});
+    walk(std::move(starts), DescendTest(), stopFlag);
+}
+
+void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotDotNames,
+                                   const std::atomic<bool>* stopFlag, const ListedHook& listed)
+{
+    OMBRIX_TRACE(logger(), "-- Started Dir Scan ");
+    disableDotDot = disableDotDotNames;
+    rootPath_ = rootPath;
+    std::vector<Start> starts;
+    starts.push_back(Start{FolderData{std::string(), std::string(), std::string(), rootPath}, true});
+    walk(std::move(starts), DescendTest(), stopFlag, listed);
+}
+
+void FSMemoryFSCache::initFromStarts(const std::string& rootPath, std::vector<Start> starts, bool disableDotDotNames,
+                                     const DescendTest& descend, const std::atomic<bool>* stopFlag)
+{
+    OMBRIX_TRACE(logger(), "-- Started Dir Scan of " + std::to_string(starts.size()) + " folders");
+    disableDotDot = disableDotDotNames;
+    rootPath_ = rootPath;
+    walk(std::move(starts), descend, stopFlag);
+}
+
+void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend, const std::atomic<bool>* stopFlag,
+                           const ListedHook& listed)
+{
+    Poco::Logger& log = logger();
     folders.clear();
+    byRelPath_.clear();
     fileCount = 0;
 
     // Folders already entered, by device and inode: a bind mount or a second name for the same
     // folder must not make the walk go round for ever.
     std::set<std::pair<dev_t, ino_t>> entered;
     struct stat rootStat {};
-    if (::stat(rootPath.c_str(), &rootStat) == 0)
+    if (::stat(rootPath_.c_str(), &rootStat) == 0)
         entered.emplace(rootStat.st_dev, rootStat.st_ino);
+    for (const Start& start : starts) {
+        struct stat st {};
+        if (!start.folder.relPath.empty() && ::stat(start.folder.fullPath.c_str(), &st) == 0)
+            entered.emplace(st.st_dev, st.st_ino);
+    }
 
     // relPaths of folders that also exist under a second spelling (and of everything below them).
     std::set<std::string> partialFolders;
 
-    std::vector<FolderData> stack;
-    stack.push_back(FolderData{std::string(), std::string(), std::string(), rootPath});
+    // Walked in the order given (the last one first), or, for a caller that takes the folders as
+    // they are read, always the least path of those still to read: every folder comes after all
+    // that sort before it, since those are found (through their parents) before it.
+    std::vector<Start> stack = std::move(starts);
+    const auto later = [](const Start& a, const Start& b) { return a.folder.fullPath > b.folder.fullPath; };
+    if (listed)
+        std::make_heap(stack.begin(), stack.end(), later);
     unsigned long enteredCount = 0;
     std::vector<std::string> names;
+    bool ended = false;
+    // Hands the folder on however its reading ends.
+    struct Handing {
+        Handing(const ListedHook& hook, FSChildrenPtr read, bool& end) : listed(hook), folder(std::move(read)), ended(end)
+        {
+        }
+        Handing(const Handing&) = delete;
+        Handing& operator=(const Handing&) = delete;
+        const ListedHook& listed;
+        FSChildrenPtr folder;
+        bool& ended;
+        ~Handing()
+        {
+            try {
+                ended = ended || !listed(folder);
+            } catch (...) {
+                ended = true;
+            }
+        }
+    };
 
-    while (!stack.empty()) {
+    while (!stack.empty() && !ended) {
         if (stopFlag && stopFlag->load()) {
             OMBRIX_TRACE(log, "-- Dir Scan stopped ");
             return;
         }
-        auto children = std::make_shared<FSChildren>(std::move(stack.back()));
+        if (listed)
+            std::pop_heap(stack.begin(), stack.end(), later);
+        const bool whole = stack.back().whole;
+        const bool startPartial = stack.back().partial;
+        auto children = std::make_shared<FSChildren>(std::move(stack.back().folder));
         stack.pop_back();
         const FolderData& folder = children->folder;
         if (!folders.emplace(folder.fullPath, children).second)
             continue;
+        byRelPath_.emplace(children->folder.relPath, children);
+        std::optional<Handing> handing;
+        if (listed)
+            handing.emplace(listed, children, ended);
 
         names.clear();
         try {
@@ -159,7 +241,7 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
             continue;
         }
         children->listed = true;
-        children->partial = partialFolders.count(folder.relPath) != 0;
+        children->partial = startPartial || partialFolders.count(folder.relPath) != 0;
         const FolderHandle handle(folder.fullPath);
         const auto parent = std::make_shared<const std::string>(folder.relPath);
 
@@ -245,14 +327,20 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
                 OMBRIX_TRACE(log, "FCA: Folder reached twice, not entered again : " + relPath);
                 continue;
             }
+            FolderData below{name, folder.relPath, relPath, folder.fullPath + "/" + diskName};
+            if (!whole && !(descend && descend(below))) {
+                entered.erase({st.st_dev, st.st_ino});
+                continue;
+            }
             if (children->partial)
                 partialFolders.insert(relPath);
-            std::string diskPath = folder.fullPath + "/" + diskName;
-            stack.push_back(FolderData{name, folder.relPath, relPath, std::move(diskPath)});
+            stack.push_back(Start{std::move(below), true});
+            if (listed)
+                std::push_heap(stack.begin(), stack.end(), later);
             ++enteredCount;
             if (enteredCount % 100 == 0)
                 OMBRIX_TRACE(log, "... FCA Processed: " + std::to_string(enteredCount) + " entering " +
-                                      stack.back().fullPath + "  done");
+                                      relPath + "  done");
         }
     }
     OMBRIX_TRACE(log, "-- Completed Dir Scan ");
@@ -260,23 +348,12 @@ void FSMemoryFSCache::initFromPath(const std::string& rootPath, bool disableDotD
 
 std::string FSMemoryFSCache::diskPathOf(const std::string& relPath) const
 {
-    std::string path = rootPath_;
-    std::string::size_type start = 0;
-    while (start <= relPath.size()) {
-        const auto folder = folders.find(path);
-        if (folder == folders.end())
-            return std::string();
-        const auto slash = relPath.find('/', start);
-        const auto end = slash == std::string::npos ? relPath.size() : slash;
-        const FSEntry* entry = folder->second->find(relPath.substr(start, end - start));
-        if (!entry)
-            return std::string();
-        path += "/" + folder->second->diskName(*entry);
-        if (slash == std::string::npos)
-            return path;
-        start = slash + 1;
-    }
-    return std::string();
+    const auto slash = relPath.rfind('/');
+    const FSChildrenPtr folder = folderAt(slash == std::string::npos ? std::string() : relPath.substr(0, slash));
+    if (!folder)
+        return std::string();
+    const FSEntry* entry = folder->find(slash == std::string::npos ? relPath : relPath.substr(slash + 1));
+    return entry ? folder->folder.fullPath + "/" + folder->diskName(*entry) : std::string();
 }
 
 } // namespace Ombrix::Sync

@@ -6,8 +6,11 @@
 #include <Poco/Types.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Ombrix::Sync {
@@ -28,6 +31,33 @@ public:
     // stopFlag cuts the walk short.
     void initFromPath(const std::string& rootPath, bool disableDotDot, const std::atomic<bool>* stopFlag = nullptr);
 
+    // Handed each folder once it has been read (or found unreadable); false ends the walk.
+    using ListedHook = std::function<bool(const FSChildrenPtr& folder)>;
+    // The same walk in path order, the order of `folders` (a folder before what is below it): a
+    // caller can compare the folders while the walk goes on, on another thread. `folders` and the
+    // counts belong to the walking thread until the walk has ended.
+    void initFromPath(const std::string& rootPath, bool disableDotDot, const std::atomic<bool>* stopFlag,
+                      const ListedHook& listed);
+
+    // A folder to read for a walk of part of the tree: its own entries only, or all below it.
+    struct Start {
+        FolderData folder;
+        bool whole = false;
+        // A folder above it also exists under a second spelling (see FSChildren::partial).
+        bool partial = false;
+    };
+    // Asked for each folder listed in a folder read alone: true to walk it whole as well.
+    using DescendTest = std::function<bool(const FolderData& folder)>;
+    // Fills the tree with the given folders of the tree at rootPath only, on the same terms as
+    // initFromPath; descend says which folders met in a folder read alone are walked too.
+    void initFromStarts(const std::string& rootPath, std::vector<Start> starts, bool disableDotDot,
+                        const DescendTest& descend, const std::atomic<bool>* stopFlag = nullptr);
+
+    // True when the walk enters a folder of this (NFC) name.
+    static bool entersFolderNamed(const std::string& name, bool disableDotDot);
+    // The folder at relPath, when the walk read it.
+    FSChildrenPtr folderAt(const std::string& relPath) const;
+
     // The absolute on-disk path of the entry at relPath ("/"-joined NFC names below the root), each
     // level spelled as the disk holds it; empty when the walk did not meet it.
     std::string diskPathOf(const std::string& relPath) const;
@@ -38,8 +68,13 @@ public:
     bool disableDotDot = true;
 
 private:
+    void walk(std::vector<Start> starts, const DescendTest& descend, const std::atomic<bool>* stopFlag,
+              const ListedHook& listed = ListedHook());
+
     DirectoryListerPtr lister_;
     std::string rootPath_;
+    // The folders read by their relPath (the keys view the folders' own texts).
+    std::unordered_map<std::string_view, FSChildrenPtr> byRelPath_;
 };
 
 } // namespace Ombrix::Sync

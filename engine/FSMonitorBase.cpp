@@ -18,6 +18,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Ombrix::Sync {
 
@@ -170,6 +171,7 @@ void FSMonitorBase::run()
     // Whatever ended the loop, nothing is watched any more. Closing the descriptor drops every
     // watch at once (one by one, a large tree would hold up the owner's shutdown).
     watchList_.clear();
+    removedWds_.clear();
     rootWd_ = -1;
     ancestorWd_ = -1;
     ancestorPath_.clear();
@@ -220,7 +222,7 @@ void FSMonitorBase::setUpWatches()
     }
     for (const auto& [wd, path] : watchList_) {
         if (!fresh.count(wd))
-            ::inotify_rm_watch(inotifyFd_, wd);
+            unwatch(wd);
     }
     watchList_.swap(fresh);
     failed_.swap(failed);
@@ -235,6 +237,10 @@ void FSMonitorBase::setUpWatches()
         dropAncestorWatch();
         log_.information("FSMonitor: the watched folder is back, watching it again: " + rootPath_);
     }
+    // A set-up after the first one renews watches that missed or may have missed changes (events
+    // lost, mounts changed, the root back): nothing the monitor saw before vouches for the tree.
+    if (watchSetups_ > 0)
+        widen(ScanScope::everything());
     // Health and count first: whoever sees the set-up counted sees its figures.
     publishHealth();
     ++watchSetups_;
@@ -249,7 +255,8 @@ void FSMonitorBase::addWatches(const std::string& top, std::map<int, std::string
         const std::string path = std::move(pending.back());
         pending.pop_back();
 
-        const std::uint32_t mask = (path == rootPath_ ? kRootMask : kWatchMask) | IN_ONLYDIR;
+        const std::uint32_t mask =
+            (path == rootPath_ ? kRootMask : kWatchMask) | (watchAttributes_ ? IN_ATTRIB : 0u) | IN_ONLYDIR;
         const int wd = ::inotify_add_watch(inotifyFd_, path.c_str(), mask);
         if (wd < 0) {
             const int err = errno;
@@ -314,7 +321,7 @@ void FSMonitorBase::removeWatches()
 {
     if (inotifyFd_ >= 0) {
         for (const auto& [wd, path] : watchList_)
-            ::inotify_rm_watch(inotifyFd_, wd);
+            unwatch(wd);
     }
     watchList_.clear();
     rootWd_ = -1;
@@ -325,7 +332,7 @@ void FSMonitorBase::forgetSubtree(const std::string& path)
 {
     for (auto it = watchList_.begin(); it != watchList_.end();) {
         if (isAtOrBelow(it->second, path)) {
-            ::inotify_rm_watch(inotifyFd_, it->first);
+            unwatch(it->first);
             it = watchList_.erase(it);
         } else {
             ++it;
@@ -340,7 +347,7 @@ void FSMonitorBase::forgetSubtree(const std::string& path)
 void FSMonitorBase::dropAncestorWatch()
 {
     if (ancestorWd_ >= 0 && inotifyFd_ >= 0)
-        ::inotify_rm_watch(inotifyFd_, ancestorWd_);
+        unwatch(ancestorWd_);
     ancestorWd_ = -1;
     ancestorPath_.clear();
 }
@@ -455,6 +462,9 @@ bool FSMonitorBase::waitForEvents()
     }
     const EventResult result = handleEvents(buffer, static_cast<std::size_t>(length));
     applyEvents(result);
+    // After the new folders' watches are in place: a pass that takes this scope misses nothing
+    // that happens in them later.
+    widen(result.scope);
     if (result.notify)
         postChange();
     return true;
@@ -478,6 +488,7 @@ FSMonitorBase::EventResult FSMonitorBase::handleEvents(const char* buffer, std::
             watchLog_.warning("iNotify: event queue overflowed, rescan and recreate Watches");
             result.notify = true;
             result.rebuild = true;
+            result.scope = ScanScope::everything();
             continue;
         }
         if (ancestorWd_ >= 0 && event->wd == ancestorWd_) {
@@ -494,20 +505,26 @@ FSMonitorBase::EventResult FSMonitorBase::handleEvents(const char* buffer, std::
             if (rootWd_ >= 0 && event->wd == rootWd_) {
                 result.rootLost = true;
                 result.notify = true;
+                result.scope = ScanScope::everything();
+            } else {
+                scopeOfDroppedWatch(event->wd, result.scope);
             }
             continue;
         }
         if (rootWd_ >= 0 && event->wd == rootWd_ && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
             result.rootLost = true;
             result.notify = true;
+            result.scope = ScanScope::everything();
             continue;
         }
         if (event->mask & IN_UNMOUNT) {
             // The file system under a watched folder went away with its watches.
             result.rebuild = true;
             result.notify = true;
+            result.scope = ScanScope::everything();
             continue;
         }
+        scopeOfEvent(*event, name, result.scope);
         if ((event->mask & IN_ISDIR) && !name.empty()) {
             OMBRIX_TRACE(watchLog_, "iNotify: Directory changed, updating Watches");
             if (event->mask & (IN_CREATE | IN_MOVED_TO))
@@ -522,11 +539,81 @@ FSMonitorBase::EventResult FSMonitorBase::handleEvents(const char* buffer, std::
     return result;
 }
 
+void FSMonitorBase::scopeOfEvent(const inotify_event& event, const std::string& name, ScanScope& scope) const
+{
+    if (scope.whole)
+        return;
+    const auto watched = watchList_.find(event.wd);
+    if (watched == watchList_.end()) {
+        // From a watch of ours removed meanwhile: about a folder that is no longer in the tree.
+        if (removedWds_.count(event.wd) > 0)
+            return;
+        watchLog_.warning("iNotify: event for an unknown watch " + std::to_string(event.wd) +
+                          ", the whole folder is looked at");
+        scope = ScanScope::everything();
+        return;
+    }
+    const std::string& folder = watched->second;
+    if (event.mask & IN_DELETE_SELF) {
+        // The folder itself went: its parent's entries tell what is left.
+        if (folder != rootPath_)
+            scope.folders.insert(parentOf(folder));
+        return;
+    }
+    scope.folders.insert(folder);
+    if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty())
+        scope.subtrees.insert(folder + "/" + name);
+}
+
+void FSMonitorBase::scopeOfDroppedWatch(int wd, ScanScope& scope) const
+{
+    if (scope.whole || removedWds_.count(wd) > 0)
+        return;
+    const auto watched = watchList_.find(wd);
+    if (watched == watchList_.end()) {
+        watchLog_.warning("iNotify: unknown watch " + std::to_string(wd) + " dropped, the whole folder is looked at");
+        scope = ScanScope::everything();
+        return;
+    }
+    // A deleted folder's watch goes with it, and its parent heard of the deletion. A folder that
+    // is still there has lost its watch for a reason of the kernel's: whatever happens in it now
+    // goes unseen, and what happened may have.
+    if (isFolder(watched->second)) {
+        watchLog_.warning("iNotify: the watch of " + watched->second + " was dropped, the whole folder is looked at");
+        scope = ScanScope::everything();
+        return;
+    }
+    scope.folders.insert(parentOf(watched->second));
+}
+
+void FSMonitorBase::unwatch(int wd)
+{
+    ::inotify_rm_watch(inotifyFd_, wd);
+    removedWds_.insert(wd);
+}
+
+void FSMonitorBase::widen(const ScanScope& scope)
+{
+    if (scope.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(scopeMutex_);
+    scope_.add(scope);
+    if (!scope_.whole && scope_.folders.size() + scope_.subtrees.size() > kMaxScopePaths)
+        scope_ = ScanScope::everything();
+}
+
+ScanScope FSMonitorBase::takeScope()
+{
+    std::lock_guard<std::mutex> lock(scopeMutex_);
+    return std::exchange(scope_, ScanScope::nothing());
+}
+
 void FSMonitorBase::applyEvents(const EventResult& result)
 {
     bool ancestorChanged = result.ancestorChanged;
     bool rootLost = result.rootLost;
     for (int wd : result.dropped) {
+        removedWds_.erase(wd);
         if (wd == ancestorWd_) {
             ancestorWd_ = -1;
             ancestorPath_.clear();
@@ -571,7 +658,11 @@ void FSMonitorBase::applyEvents(const EventResult& result)
         case WatchChange::FolderIn: {
             // Only the new folder's own subtree: walking the whole tree again for every new
             // folder costs in proportion to the tree, many times over when folders come one by one.
+            const std::size_t failedBefore = failed_.size();
             addWatches(path, watchList_, failed_, limitReached_);
+            // A folder left unwatched hides its changes from every later scope.
+            if (failed_.size() > failedBefore)
+                widen(ScanScope::everything());
             break;
         }
         case WatchChange::FolderOut:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MonitorHealth.h"
+#include "ScanScope.h"
 
 #include <Poco/Event.h>
 #include <Poco/Logger.h>
@@ -21,12 +22,16 @@
 #include <string>
 #include <vector>
 
+struct inotify_event;
+
 namespace Ombrix::Sync {
 
 // Watches a folder tree with inotify on a thread of its own and queues one
 // DirChangeNotification on the owner's queue when something changed and the owner has not yet
-// taken the last one. The sync folder's monitor and the quick-edit folder's monitor are both made
-// from this core; each object keeps its own queue, wake-up pipe and watches, so both run at once.
+// taken the last one. Between two takes by the owner it gathers what changed (takeScope), so that
+// the owner can look at those folders alone. The sync folder's monitor and the quick-edit
+// folder's monitor are both made from this core; each object keeps its own queue, wake-up pipe
+// and watches, so both run at once.
 //
 // Where it cannot see (watches refused, the root gone) it says so through health(); a root that
 // is deleted and made again, and mounts that come or go at, above or inside the root, are
@@ -64,6 +69,10 @@ public:
         bool ancestorChanged = false; // something happened where a lost root would come back
         std::vector<WatchChange> changes;
         std::vector<int> dropped; // watches the kernel removed
+        // What the events say changed: the folders they happened in, the folders made or moved
+        // in, or the whole tree when they cannot be trusted to tell (events lost, the root gone,
+        // an unknown watch).
+        ScanScope scope = ScanScope::nothing();
     };
     // Interprets every event of one read; changes nothing. Used by the monitor thread; callable
     // with a buffer made by hand, since a queue overflow cannot be provoked on demand.
@@ -77,6 +86,14 @@ public:
     unsigned long watchSetups() const { return watchSetups_.load(); }
     // What the monitor can see now; safe from any thread.
     MonitorHealth health() const;
+    // What changed since the last take, and starts gathering afresh; safe from any thread. Nothing
+    // before the first change: what happened before the monitor watched is the owner's to find.
+    // Once the scope is taken the watches of new folders are in place, so whatever happens in
+    // them afterwards reaches a later scope.
+    ScanScope takeScope();
+    // More folders than this in one scope and it becomes the whole tree: a walk of everything is
+    // then no dearer, and the scope of a folder that nobody takes stays small.
+    static constexpr std::size_t kMaxScopePaths = 10000;
 
 protected:
     // logName: the monitor's own logger; watchLogName: the logger of the watch and wait steps.
@@ -84,6 +101,9 @@ protected:
                   const std::string& watchLogName);
     // The first words of the trace line that startup() writes before the watched folder.
     void setStartLine(const std::string& text) { startLine_ = text; }
+    // Also hear of changed file times and modes (a `touch`, a `chmod`), not only of written
+    // content; before startup only.
+    void watchAttributes() { watchAttributes_ = true; }
 
 private:
     void process();
@@ -97,6 +117,13 @@ private:
     // Forgets (and removes) the watches of path and of every folder below it.
     void forgetSubtree(const std::string& path);
     void applyEvents(const EventResult& result);
+    // What one event, or the kernel's removal of a watch, adds to the scope.
+    void scopeOfEvent(const inotify_event& event, const std::string& name, ScanScope& scope) const;
+    void scopeOfDroppedWatch(int wd, ScanScope& scope) const;
+    // Removes a watch of ours; its events still queued (its removal's among them) are known as ours.
+    void unwatch(int wd);
+    // Adds to the scope the owner takes next.
+    void widen(const ScanScope& scope);
     // The root is gone: watches the nearest folder above it that exists, to see it come back.
     void watchForRoot();
     void dropAncestorWatch();
@@ -124,6 +151,8 @@ private:
     int ancestorWd_ = -1;
     std::string ancestorPath_;
     std::set<std::string> failed_; // folders whose watch was refused
+    std::set<int> removedWds_;      // watches removed by us whose removal the kernel has not confirmed
+    bool watchAttributes_ = false;
     bool limitReached_ = false;
     bool rootLost_ = false;
     unsigned long rootReturns_ = 0;
@@ -133,6 +162,8 @@ private:
     std::atomic<unsigned long> watchSetups_{0};
     mutable std::mutex healthMutex_;
     MonitorHealth health_;
+    std::mutex scopeMutex_;
+    ScanScope scope_ = ScanScope::nothing();
     Poco::Logger& log_;
     Poco::Logger& watchLog_;
 };

@@ -16,20 +16,43 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <fstream>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace Ombrix::Sync {
 
 namespace {
 Poco::Logger& log() { return Poco::Logger::get("Sync"); }
 
-// A scan holds the whole folder tree and every record at once, on a pool thread. glibc keeps
-// what that thread freed in its arena for later use, which for a large sync folder is most of
-// the process's memory, held for as long as the worker sits idle: it goes back to the system.
-void releaseFreedMemory()
+// A scan of the whole folder holds the whole folder tree and every record at once, on a thread
+// of its own. glibc keeps what that thread freed in its arena for later use, which for a large
+// sync folder is most of the process's memory, held for as long as the worker sits idle: it goes
+// back to the system. Giving back walks the whole heap, as does asking how much is free: after a
+// scan of a few folders it is done only when the process has grown that much since the last time.
+constexpr std::size_t kGrowthWorthReleasing = 32u << 20;
+
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    if (!(statm >> pages >> resident))
+        return 0;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Returns what the process holds afterwards.
+std::size_t releaseFreedMemory(bool wholeScan, std::size_t residentAfterLast)
 {
 #ifdef __GLIBC__
+    const std::size_t now = residentBytes();
+    if (!wholeScan && now < residentAfterLast + kGrowthWorthReleasing)
+        return residentAfterLast;
     ::malloc_trim(0);
+    return residentBytes();
+#else
+    return residentAfterLast;
 #endif
 }
 } // namespace
@@ -193,6 +216,8 @@ void FSWorker::beginRun()
     deltaRecords.clear();
     noReadFolders.clear();
     scanRequested = false;
+    // Whatever changed before the run began, nobody watched it for this run.
+    pendingScope = ScanScope::everything();
     curInterval = syncFrequency;
     syncRequested = true;
 }
@@ -256,12 +281,16 @@ bool FSWorker::runPass()
         if (notification) {
             if (dynamic_cast<ForceDirChangeNotification*>(notification.get())) {
                 log().debug("--> Force Dir Change Notification...");
-                scanRequested = true;
-            } else if (dynamic_cast<DirChangeNotification*>(notification.get())) {
-                if (ignoreFileChanges)
+                noteFolderChanges(true);
+            } else if (const auto* change = dynamic_cast<DirChangeNotification*>(notification.get())) {
+                if (ignoreFileChanges) {
                     log().debug("Ignoring File Change Notification...");
-                else
-                    scanRequested = true;
+                    // Not gathered for later either: only a whole scan happens while changes are ignored.
+                    if (monitor)
+                        monitor->takeScope();
+                } else {
+                    noteFolderChanges(change->wholeFolder());
+                }
             }
         }
 
@@ -278,7 +307,8 @@ bool FSWorker::runPass()
         }
         if (limit > 0 && wholeSecondsSince(lastScanTime) > limit) {
             log().information("===> Starting Manual FS Scan ===>");
-            queue.enqueueNotification(new DirChangeNotification());
+            // The safety net under the monitor: it looks at everything.
+            queue.enqueueNotification(new DirChangeNotification(true));
         }
 
         if (wholeSecondsSince(lastUnsyncedCheck) > kUnsyncedCheckSeconds) {
@@ -289,7 +319,7 @@ bool FSWorker::runPass()
         if (uploadRetryPending && monotonicNow() >= uploadRetryAt) {
             uploadRetryPending = false;
             log().information("Scanning again for the local changes the last uploads left");
-            scanRequested = true;
+            requestScan(ScanScope::everything());
         }
 
         if (folderCheck) {
@@ -333,7 +363,10 @@ void FSWorker::takeScanResults()
                           "): deleting them on the server waits for the user's approval");
     }
     if (folderCheck->changesLimited())
-        scanRequested = true;
+        requestScan(ScanScope::everything());
+    else if (!folderCheck->finished())
+        // What it was to look at is still to be looked at, by whichever scan comes next.
+        pendingScope.add(folderCheck->scope());
     const int conflicts = folderCheck->numConflictsDetected();
     if (conflicts > 0 && wholeSecondsSince(lastConflictNotice) > kConflictNoticeSeconds) {
         postAlert(std::to_string(conflicts) +
@@ -342,8 +375,35 @@ void FSWorker::takeScanResults()
         lastConflictNotice = monotonicNow();
     }
     stopScan(false);
-    releaseFreedMemory();
+    residentAfterRelease = releaseFreedMemory(lastScanScope.whole, residentAfterRelease);
     putSyncStatus("Idle");
+}
+
+void FSWorker::requestScan(const ScanScope& scope)
+{
+    pendingScope.add(scope);
+    scanRequested = true;
+}
+
+void FSWorker::noteFolderChanges(bool wholeFolder)
+{
+    // Taken even when the whole folder is asked for: a later wake-up then has nothing to add.
+    ScanScope scope = monitor ? monitor->takeScope() : ScanScope::everything();
+    if (wholeFolder || monitorIsBlind())
+        scope = ScanScope::everything();
+    if (scope.isEmpty()) {
+        // An earlier wake-up took this one's changes along, and the scan they asked for sees them.
+        log().debug("No further changes from the folder monitor");
+        return;
+    }
+    requestScan(scope);
+}
+
+void FSWorker::rescanEverythingNext()
+{
+    if (!pendingScope.whole)
+        log().debug("Local changes left unsent: the next scan looks at the whole sync folder");
+    pendingScope = ScanScope::everything();
 }
 
 int FSWorker::backoffFor(int failures) const
@@ -376,11 +436,12 @@ void FSWorker::runServerRound()
         putSyncStatus("Idle");
         return;
     }
+    bool sent = false;
     if (ok) {
         failedRounds = 0;
         reloginRetried = false;
         if (deltaRecords.empty() && !changeList.empty()) {
-            steps->doSyncToServer();
+            sent = steps->doSyncToServer();
             steps->doSyncFromServer();
             if (takeUploadRetry()) {
                 // What was not sent still differs from the records, so a scan finds it again: after
@@ -407,6 +468,8 @@ void FSWorker::runServerRound()
         log().information("Server round failed (" + std::to_string(failures) + " in a row); next round in " +
                           std::to_string(curInterval.load()) + " seconds");
     }
+    if (!changeList.empty() && !sent)
+        rescanEverythingNext();
     changeList.clear();
     changeDiskPaths.clear();
     emptiedFolders.clear();

@@ -274,6 +274,9 @@ public:
     int getSyncFrequency() const { return syncFrequency; }
     bool isSyncRequested() const { return syncRequested.load(); }
     bool isScanRequested() const { return scanRequested.load(); }
+    // What the next scan is to look at (worker thread), and what the last one started was given.
+    const ScanScope& getPendingScanScope() const { return pendingScope; }
+    const ScanScope& getLastScanScope() const { return lastScanScope; }
     int getFailedRounds() const { return failedRounds.load(); }
     std::vector<Ombrix::DataSync::DataSyncRecordPtr>& getChangeList() { return changeList; }
     std::vector<Ombrix::DataSync::DataSyncRecordPtr>& getDeltaRecords() { return deltaRecords; }
@@ -335,6 +338,14 @@ private:
     static std::string sentKeyOf(const std::string& path);
     void stopScan(bool logSteps);
     void takeScanResults();
+    // A scan of `scope` at the next chance (joined to what is asked already).
+    void requestScan(const ScanScope& scope);
+    // A change notification: the folders the monitor saw change, or everything when asked for the
+    // whole folder, when there is no monitor to ask or when it cannot see every folder.
+    void noteFolderChanges(bool wholeFolder);
+    // Changes the scan found will not reach the server as they are: the next scan looks at
+    // everything, as the found ones lie in folders that no later change need touch.
+    void rescanEverythingNext();
     void runServerRound();
     int backoffFor(int failures) const;
     int selfScanLimit(bool monitorBlind) const;
@@ -452,6 +463,12 @@ private:
     std::string friendlyName;
     std::shared_ptr<FSMonitor> monitor;
     std::atomic<bool> scanRequested{false};
+    // Worker thread only: what the requested scan looks at (the whole folder until a first scan
+    // has looked at it), cleared only when a scan starts with it; and what the last scan was given.
+    ScanScope pendingScope = ScanScope::everything();
+    ScanScope lastScanScope;
+    // What the process held after it last gave freed memory back to the system.
+    std::size_t residentAfterRelease = 0;
     std::atomic<bool> syncRequested{false};
     RecordList settings;
     std::atomic<bool> serverReached{false};

@@ -200,7 +200,7 @@ void FSWorker::checkForFSChanges()
     uploadBackoff.clear();
     setAside.retryNow();
     requestSync();
-    queue.enqueueNotification(new DirChangeNotification());
+    queue.enqueueNotification(new DirChangeNotification(true));
 }
 
 void FSWorker::fileChanged() { queue.enqueueNotification(new ForceDirChangeNotification()); }
@@ -211,7 +211,8 @@ void FSWorker::deleteApproved(int count)
     syncRequested = true;
     failedRounds = 0;
     curInterval = syncFrequency;
-    queue.enqueueNotification(new DirChangeNotification());
+    // The deletions asked about lie anywhere in the folder.
+    queue.enqueueNotification(new DirChangeNotification(true));
 }
 
 bool FSWorker::deletionNeedsApproval(unsigned count, bool belowEmptiedFolder)
@@ -288,10 +289,45 @@ bool FSWorker::approveDeletions()
 
 // ---- the scan ----------------------------------------------------------------------------------
 
+namespace {
+// Whether a folder above `path` (or, with `orSelf`, `path` itself) is among `tops`.
+bool coveredBy(const std::string& path, const std::set<std::string>& tops, bool orSelf)
+{
+    if (orSelf && tops.count(path) > 0)
+        return true;
+    for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+        if (tops.count(path.substr(0, slash)) > 0)
+            return true;
+    }
+    return false;
+}
+
+// The scope without what another part of it already covers: a folder tree made inside another new
+// one, a changed folder inside a new tree. Gathered over many wake-ups, a burst of new folders
+// would otherwise have the pass walk the same trees again.
+ScanScope withoutOverlaps(ScanScope scope)
+{
+    if (scope.whole)
+        return scope;
+    std::set<std::string> trees;
+    for (const std::string& tree : scope.subtrees) {
+        if (!coveredBy(tree, scope.subtrees, false))
+            trees.insert(tree);
+    }
+    for (auto it = scope.folders.begin(); it != scope.folders.end();)
+        it = coveredBy(*it, trees, true) ? scope.folders.erase(it) : std::next(it);
+    scope.subtrees = std::move(trees);
+    return scope;
+}
+} // namespace
+
 void FSWorker::restartFolderCheckActivity()
 {
     if (!serverReached)
         return;
+    // A scan whose results were never taken in leaves its part to this one.
+    if (folderCheck)
+        pendingScope.add(folderCheck->scope());
     stopScan(false);
     putSyncStatus("Checking changes in Sync Folder...");
     const std::string os = quiet ? std::string("OMBRIX_LINUX") : setting("os");
@@ -299,6 +335,15 @@ void FSWorker::restartFolderCheckActivity()
                                                         setting(Ombrix::PROFILE_KEY),
                                                         setting(Ombrix::NETWORKFOLDER_NAME_KEY), checkModTime,
                                                         settings, stopRequested, lister);
+    // Asked for without a scope (a caller of its own, not the loop): the whole folder.
+    lastScanScope = pendingScope.isEmpty() ? ScanScope::everything() : withoutOverlaps(std::move(pendingScope));
+    pendingScope = ScanScope::nothing();
+    if (lastScanScope.whole)
+        OMBRIX_TRACE(log(), "Scan of the whole sync folder");
+    else
+        OMBRIX_TRACE(log(), "Scan of " + std::to_string(lastScanScope.folders.size()) + " changed folders and " +
+                                std::to_string(lastScanScope.subtrees.size()) + " new folder trees");
+    folderCheck->limitTo(lastScanScope);
     folderCheck->activity().start();
     scanRequested = false;
     lastScanTime = monotonicNow();

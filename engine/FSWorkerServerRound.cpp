@@ -74,7 +74,7 @@ bool FSWorker::doSyncFromServer()
         }
     }
     if (serverReached && firstScanPending) {
-        queue.enqueueNotification(new DirChangeNotification());
+        queue.enqueueNotification(new DirChangeNotification(true));
         firstScanPending = false;
     }
     return flag;

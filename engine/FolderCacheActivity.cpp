@@ -23,6 +23,8 @@
 #include <Poco/Thread.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <fcntl.h>
@@ -44,6 +46,10 @@ constexpr Poco::UInt64 kMaxFilesPerPass = 5000;
 constexpr std::size_t kMaxServerPathLength = 3500;
 constexpr long kPauseMs = 5000;
 constexpr long kPauseSliceMs = 250;
+// Folders whose records are read ahead of the comparison (about ten records each).
+constexpr std::size_t kPrefetchFolders = 512;
+// Each with a connection of its own; more than two gain nothing, the comparison cannot keep up.
+constexpr std::size_t kPrefetchThreads = 2;
 
 Poco::Logger& logger()
 {
@@ -93,6 +99,11 @@ std::string fileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string nameKey(const std::string& nfcParent, const std::string& nfcName)
+{
+    return nfcParent + "\n" + nfcName;
+}
+
 FSSyncRecordPtr asSyncRecord(const Ombrix::DataSync::DataSyncRecordPtr& record)
 {
     return std::dynamic_pointer_cast<FSSyncRecord>(record);
@@ -124,6 +135,83 @@ private:
     Poco::Thread::Priority previous_ = Poco::Thread::PRIO_NORMAL;
 };
 
+
+// The whole tree's walk on a thread of its own, handing over each folder in path order as soon as
+// it has been read, so that the comparison of the first folders goes on while the rest are read.
+class TreeWalk {
+public:
+    TreeWalk(FSMemoryFSCache& tree, std::string root, bool disableDotDot, const std::atomic<bool>& stopFlag)
+        : tree_(tree), root_(std::move(root)), disableDotDot_(disableDotDot), stopFlag_(stopFlag)
+    {
+    }
+    ~TreeWalk() { end(); }
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
+
+    void start()
+    {
+        thread_ = std::thread([this] {
+            bool failed = false;
+            try {
+                tree_.initFromPath(root_, disableDotDot_, &stopFlag_,
+                                   [this](const FSChildrenPtr& folder) { return hand(folder); });
+            } catch (...) {
+                failed = true;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            failed_ = failed;
+            changed_.notify_all();
+        });
+    }
+
+    // The next folder in path order, waiting for it; null once the walk has ended.
+    FSChildrenPtr next()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+        if (ready_.empty())
+            return nullptr;
+        FSChildrenPtr folder = std::move(ready_.front());
+        ready_.pop_front();
+        return folder;
+    }
+
+    // Ends the walk (wherever it is) and waits for it; true when it had read the whole tree.
+    bool end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = cancelled_ || !done_;
+        }
+        if (thread_.joinable())
+            thread_.join();
+        return !cancelled_ && !failed_ && !stopFlag_.load();
+    }
+
+private:
+    bool hand(const FSChildrenPtr& folder)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancelled_)
+            return false;
+        ready_.push_back(folder);
+        changed_.notify_all();
+        return true;
+    }
+
+    FSMemoryFSCache& tree_;
+    const std::string root_;
+    const bool disableDotDot_;
+    const std::atomic<bool>& stopFlag_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<FSChildrenPtr> ready_;
+    bool done_ = false;
+    bool failed_ = false;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -199,9 +287,15 @@ void FolderCacheActivity::run()
     readSettings();
     LowPriority lowPriority;
 
+    // However the pass ends, the threads reading records ahead end with it.
+    struct PrefetchEnd {
+        std::unique_ptr<FolderRecordPrefetch>& prefetch;
+        ~PrefetchEnd() { prefetch.reset(); }
+    } prefetchEnd{prefetch_};
     try {
         Poco::Stopwatch watch;
-        syncDB_->activityDeleteAllErrors(FSActivity::SKIP);
+        if (scope_.whole)
+            syncDB_->activityDeleteAllErrors(FSActivity::SKIP);
 
         // A sync folder that is not there at all (an unmounted disk, a path that went away) is not
         // a folder whose content the user deleted: nothing is cleaned and nothing compared.
@@ -220,51 +314,42 @@ void FolderCacheActivity::run()
         pause();
 
         watch.start();
-        // The records load (and are indexed) while the tree is read: one waits on the disk, the
-        // other mostly on the processor, and the pass takes about as long as the longer of the two.
         StorePtr store = std::make_shared<Ombrix::DataSync::DataSyncStore>();
-        bool loaded = false;
-        std::string loadTimes;
-        OMBRIX_TRACE(log, "FCA: Starting to load from DB");
-        std::thread loader([this, &store, &loaded, &loadTimes] {
-            try {
-                Poco::Stopwatch loadWatch;
-                loadWatch.start();
-                loaded = syncDB_->getDataStore(std::string(), hostName_, *store, stopFlag_);
-                loadTimes = secsSince(loadWatch);
-                loadWatch.restart();
-                if (loaded && !stopFlag_.load())
-                    loadCache(store);
-                loadTimes += "/" + secsSince(loadWatch);
-            } catch (...) {
-                loaded = false;
-            }
-        });
-        try {
-            tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
-        } catch (...) {
-            loader.join();
-            throw;
+        bool whole = scope_.whole;
+        std::vector<FSMemoryFSCache::Start> starts;
+        if (!whole)
+            starts = scopeStarts(whole);
+        // Records are read folder by folder (a whole pass never holds them all) unless a stored
+        // path may be spelled in another normal form: only the full load compares those in NFC.
+        const bool otherForms = storeHoldsOtherForms();
+        if (!whole && otherForms) {
+            log.information("FCA: Records hold paths in another normal form, scanning the whole folder");
+            whole = true;
         }
-        OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
-                              std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
-        loader.join();
-        if (stopRequested()) {
-            OMBRIX_TRACE(log, "FC: Quitting Activity ");
+        if (!whole ? !readScope(store, starts) : otherForms ? !readWhole(store) : !readTree(store))
             return;
-        }
-        if (!loaded) {
-            // Without its records every file would look new (and be sent again): no pass at all.
-            log.error("FCA: Loading the records failed, Quitting Activity ");
-            return;
-        }
-        const auto slash = loadTimes.find('/');
-        OMBRIX_TRACE(log, "FCA: DB Store Load complete. Took " + loadTimes.substr(0, slash) + " secs");
-        OMBRIX_TRACE(log, "FCA: LoadCache complete. Took " + loadTimes.substr(slash + 1) + " secs");
+        if (!byFolder_)
+            OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
+                                  std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
 
         compileSkipRegex();
         unsigned long number = 0;
-        for (auto& [path, children] : tree_.folders) {
+        std::vector<FSSyncRecordPtr> folderRecords;
+        // A pass that reads records folder by folder compares each folder as soon as the walk has
+        // read it; the others walk first. Both go in path order.
+        std::unique_ptr<TreeWalk> walk;
+        // The tree belongs to the walk's thread until it has ended.
+        auto read = tree_.folders.begin();
+        if (byFolder_) {
+            walk = std::make_unique<TreeWalk>(tree_, syncPath_, disableDotDot_ == "1", stopFlag_);
+            walk->start();
+        }
+        const auto nextFolder = [&]() -> FSChildrenPtr {
+            if (walk)
+                return walk->next();
+            return read == tree_.folders.end() ? nullptr : (read++)->second;
+        };
+        for (FSChildrenPtr children; (children = nextFolder());) {
             if (stopRequested())
                 break;
             if (limited_) {
@@ -272,7 +357,22 @@ void FolderCacheActivity::run()
                 break;
             }
             ++dirCount_;
+            if (byFolder_)
+                readFolderRecords(store, children->folder, folderRecords);
             examineFolder(store, children, syncFolders, ++number);
+            if (byFolder_)
+                releaseRecords(store, folderRecords);
+        }
+        if (walk) {
+            const bool wholeTree = walk->end();
+            OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
+                                  std::to_string(tree_.fileCount) + " files. Took " + secsSince(watch) + " secs");
+            if (!wholeTree && !limited_ && !stopRequested()) {
+                // Only part of the tree was read: what was not is unknown, and nothing is sent.
+                log.error("FCA: The folder walk ended early, Quitting Activity ");
+                emptied_.clear();
+                return;
+            }
         }
         if (stopRequested()) {
             // A pass cut short mid-folder has compared part of the tree only: its half-made
@@ -292,6 +392,7 @@ void FolderCacheActivity::run()
         OMBRIX_TRACE(log, "FCA: Dirs: " + std::to_string(dirCount_) +
                               " Ignored: " + std::to_string(tree_.skipped.size()) + " items" +
                               " Changes: " + std::to_string(changeList_.size()) + " items");
+        finished_ = true;
     } catch (const Poco::Exception& e) {
         changeList_.clear();
         log.error("run Exception caught : " + e.displayText());
@@ -306,6 +407,354 @@ void FolderCacheActivity::run()
         log.error("run Unknown Exception caught : ");
     }
     OMBRIX_TRACE(log, "FCA: Ending Activity ");
+}
+
+bool FolderCacheActivity::readWhole(StorePtr& store)
+{
+    Poco::Logger& log = logger();
+    partial_ = false;
+    byFolder_ = false;
+    // A pass that was to look at part of the folder clears the skip entries of all of it now.
+    if (!scope_.whole)
+        syncDB_->activityDeleteAllErrors(FSActivity::SKIP);
+    // The records load (and are indexed) while the tree is read: one waits on the disk, the
+    // other mostly on the processor, and the pass takes about as long as the longer of the two.
+    bool loaded = false;
+    std::string loadTimes;
+    OMBRIX_TRACE(log, "FCA: Starting to load from DB");
+    std::thread loader([this, &store, &loaded, &loadTimes] {
+        try {
+            Poco::Stopwatch loadWatch;
+            loadWatch.start();
+            loaded = syncDB_->getDataStore(std::string(), hostName_, *store, stopFlag_);
+            loadTimes = secsSince(loadWatch);
+            loadWatch.restart();
+            if (loaded && !stopFlag_.load())
+                loadCache(store);
+            loadTimes += "/" + secsSince(loadWatch);
+        } catch (...) {
+            loaded = false;
+        }
+    });
+    try {
+        tree_.initFromPath(syncPath_, disableDotDot_ == "1", &stopFlag_);
+    } catch (...) {
+        loader.join();
+        throw;
+    }
+    loader.join();
+    if (stopRequested()) {
+        OMBRIX_TRACE(log, "FC: Quitting Activity ");
+        return false;
+    }
+    if (!loaded) {
+        // Without its records every file would look new (and be sent again): no pass at all.
+        log.error("FCA: Loading the records failed, Quitting Activity ");
+        return false;
+    }
+    const auto slash = loadTimes.find('/');
+    OMBRIX_TRACE(log, "FCA: DB Store Load complete. Took " + loadTimes.substr(0, slash) + " secs");
+    OMBRIX_TRACE(log, "FCA: LoadCache complete. Took " + loadTimes.substr(slash + 1) + " secs");
+    return true;
+}
+
+std::vector<FSMemoryFSCache::Start> FolderCacheActivity::scopeStarts(bool& whole)
+{
+    Poco::Logger& log = logger();
+    const bool noDotDot = disableDotDot_ == "1";
+    // By relPath: a folder named in both sets is walked whole, and the order puts a folder
+    // before everything below it.
+    std::map<std::string, FSMemoryFSCache::Start> found;
+    std::map<std::string, std::vector<std::string>> listings;
+    auto take = [&](const std::string& path, bool walkWhole) {
+        std::string rest;
+        if (path == syncPath_ || path == syncPath_ + "/") {
+            rest.clear();
+        } else if (path.size() > syncPath_.size() + 1 && path.compare(0, syncPath_.size(), syncPath_) == 0 &&
+                   path[syncPath_.size()] == '/') {
+            rest = path.substr(syncPath_.size() + 1);
+        } else {
+            log.warning("FCA: Ignoring a folder outside the sync folder: " + NameNormalizer::printable(path));
+            return;
+        }
+        FolderData folder{std::string(), std::string(), std::string(), syncPath_};
+        bool partial = false;
+        std::string::size_type start = 0;
+        while (start < rest.size()) {
+            auto slash = rest.find('/', start);
+            if (slash == std::string::npos)
+                slash = rest.size();
+            const std::string diskName = rest.substr(start, slash - start);
+            start = slash + 1;
+            if (diskName.empty())
+                continue;
+            std::string name;
+            // The walk never enters such a folder: nothing in it is synchronised.
+            if (!NameNormalizer::toNFC(diskName, name) || !FSMemoryFSCache::entersFolderNamed(name, noDotDot)) {
+                OMBRIX_TRACE(log, "FCA: Ignoring a folder the scan never enters: " + NameNormalizer::printable(path));
+                return;
+            }
+            partial = partial || hasSecondSpelling(folder.fullPath, diskName, name, listings);
+            folder.parentRelPath = folder.relPath;
+            folder.relPath = folder.relPath.empty() ? name : folder.relPath + "/" + name;
+            folder.name = name;
+            folder.fullPath += "/" + diskName;
+        }
+        struct stat st {};
+        if (::lstat(folder.fullPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            // Gone, or no longer a folder: its parent, which the monitor names too, finds it gone.
+            OMBRIX_TRACE(log, "FCA: Folder to scan is not there: " + NameNormalizer::printable(folder.fullPath));
+            return;
+        }
+        auto [it, added] = found.emplace(folder.relPath, FSMemoryFSCache::Start{folder, walkWhole, partial});
+        if (!added)
+            it->second.whole = it->second.whole || walkWhole;
+    };
+    for (const std::string& path : scope_.folders)
+        take(path, false);
+    for (const std::string& path : scope_.subtrees)
+        take(path, true);
+
+    std::vector<FSMemoryFSCache::Start> starts;
+    const std::string* wholeAbove = nullptr;
+    for (auto& [relPath, start] : found) {
+        if (wholeAbove && (wholeAbove->empty() || (relPath.size() > wholeAbove->size() &&
+                                                   relPath.compare(0, wholeAbove->size(), *wholeAbove) == 0 &&
+                                                   relPath[wholeAbove->size()] == '/')))
+            continue;
+        if (start.whole && relPath.empty()) {
+            whole = true;
+            return {};
+        }
+        if (start.whole)
+            wholeAbove = &relPath;
+        starts.push_back(std::move(start));
+    }
+    return starts;
+}
+
+bool FolderCacheActivity::hasSecondSpelling(const std::string& parentPath, const std::string& diskName,
+                                            const std::string& name,
+                                            std::map<std::string, std::vector<std::string>>& listings)
+{
+    // A whole pass reads one of two folders whose names differ only in their normal form and
+    // leaves the records below it alone (FSChildren::partial); a pass that starts below must know
+    // it too. Each folder above a scope's folder is listed once for that.
+    auto listed = listings.find(parentPath);
+    if (listed == listings.end()) {
+        std::vector<std::string> names;
+        try {
+            lister_->list(parentPath, names);
+        } catch (const Poco::Exception&) {
+            names.assign(1, std::string()); // unknown: taken as holding a second spelling
+        }
+        listed = listings.emplace(parentPath, std::move(names)).first;
+    }
+    for (const std::string& other : listed->second) {
+        if (other.empty() || (other != diskName && NameNormalizer::equalsNFC(other, name)))
+            return true;
+    }
+    return false;
+}
+
+bool FolderCacheActivity::storeHoldsOtherForms()
+{
+    bool other = false;
+    const bool read = syncDB_->forEachWideLocalPath([&other](const std::string& path) {
+        other = !NameNormalizer::isOwnNFC(path);
+        return !other;
+    });
+    return other || !read;
+}
+
+bool FolderCacheActivity::readScope(StorePtr& store, std::vector<FSMemoryFSCache::Start>& starts)
+{
+    Poco::Logger& log = logger();
+    partial_ = true;
+    loaded_.clear();
+    loadCache(store);
+    try {
+        for (FSMemoryFSCache::Start& start : starts) {
+            const std::string& relPath = start.folder.relPath;
+            loadRecords(store, start.whole ? FSSyncDB::LocalScope::AtAndBelow : FSSyncDB::LocalScope::Children,
+                        relPath);
+            if (relPath.empty())
+                continue;
+            loadRecords(store, FSSyncDB::LocalScope::At, relPath);
+            loadRecords(store, FSSyncDB::LocalScope::At, start.folder.parentRelPath);
+            // A folder without a record is new, and so is everything in it.
+            if (!start.whole && !hasLiveFolderRecord(relPath)) {
+                start.whole = true;
+                loadRecords(store, FSSyncDB::LocalScope::AtAndBelow, relPath);
+            }
+            // A new folder is looked for among the records of its parent under either spelling.
+            if (!hasLiveFolderRecord(relPath))
+                loadRecords(store, FSSyncDB::LocalScope::Children, start.folder.parentRelPath);
+        }
+    } catch (const Poco::Exception& e) {
+        log.error("FCA: Loading the records failed, Quitting Activity (" + e.displayText() + ")");
+        return false;
+    }
+    clearScopeSkips(starts);
+
+    // A folder met in a listed folder is walked whole when it has no record yet: it is new.
+    bool failed = false;
+    std::vector<FSMemoryFSCache::Start> descended;
+    auto descend = [&](const FolderData& folder) {
+        if (failed || hasLiveFolderRecord(folder.relPath))
+            return false;
+        try {
+            loadRecords(store, FSSyncDB::LocalScope::AtAndBelow, folder.relPath);
+        } catch (const Poco::Exception& e) {
+            log.error("FCA: Loading the records failed (" + e.displayText() + ")");
+            failed = true;
+            return false;
+        }
+        descended.push_back(FSMemoryFSCache::Start{folder, true});
+        return true;
+    };
+    tree_.initFromStarts(syncPath_, starts, disableDotDot_ == "1", descend, &stopFlag_);
+    if (stopRequested()) {
+        OMBRIX_TRACE(log, "FC: Quitting Activity ");
+        return false;
+    }
+    if (failed) {
+        log.error("FCA: Loading the records failed, Quitting Activity ");
+        return false;
+    }
+    clearScopeSkips(descended);
+    return true;
+}
+
+void FolderCacheActivity::clearScopeSkips(const std::vector<FSMemoryFSCache::Start>& starts)
+{
+    using Reach = FSSyncDB::ActivityReach;
+    // Skip entries name a file by its local path or by its path on disk.
+    syncDB_->activityDeleteErrorsAt(FSActivity::SKIP, syncPath_, Reach::Path);
+    for (const FSMemoryFSCache::Start& start : starts) {
+        const Reach reach = start.whole ? Reach::Below : Reach::Entries;
+        if (!start.folder.relPath.empty())
+            syncDB_->activityDeleteErrorsAt(FSActivity::SKIP, NameNormalizer::printable(start.folder.relPath), reach);
+        syncDB_->activityDeleteErrorsAt(FSActivity::SKIP, NameNormalizer::printable(start.folder.fullPath), reach);
+    }
+}
+
+void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath,
+                                      std::vector<FSSyncRecordPtr>* taken)
+{
+    if (!partial_)
+        return;
+    // What is below a folder already read whole has been read too.
+    for (std::string above = relPath;;) {
+        if (loaded_.count({static_cast<int>(FSSyncDB::LocalScope::AtAndBelow), above}))
+            return;
+        const auto slash = above.rfind('/');
+        if (above.empty() || slash == std::string::npos)
+            break;
+        above.resize(slash);
+    }
+    if (!loaded_.insert({static_cast<int>(scope), relPath}).second)
+        return;
+    std::vector<FSSyncRecordPtr> records;
+    if (!syncDB_->getLocalRecords(scope, relPath, records))
+        throw Poco::IOException("the records of " + NameNormalizer::printable(relPath) + " could not be read");
+    adoptRecords(store, records, taken);
+}
+
+void FolderCacheActivity::adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records,
+                                       std::vector<FSSyncRecordPtr>* taken)
+{
+    for (FSSyncRecordPtr& record : records) {
+        // The store's own record of an id stands: it may have changed in this pass already, or
+        // taken over the id of the record read now.
+        if (store->getRecord(record->id))
+            continue;
+        store->insert(record);
+        if (taken)
+            taken->push_back(record);
+        indexLoaded(std::move(record));
+    }
+}
+
+bool FolderCacheActivity::readTree(StorePtr& store)
+{
+    Poco::Logger& log = logger();
+    partial_ = true;
+    byFolder_ = true;
+    loaded_.clear();
+    loadCache(store);
+    // The records of the first folders are read while the disk is; the tree is walked while the
+    // comparison goes on (see run).
+    prefetch_ = std::make_unique<FolderRecordPrefetch>(syncDB_, stopFlag_, kPrefetchFolders, kPrefetchThreads);
+    prefetch_->start();
+    if (stopRequested()) {
+        OMBRIX_TRACE(log, "FC: Quitting Activity ");
+        return false;
+    }
+    return true;
+}
+
+void FolderCacheActivity::readFolderRecords(StorePtr& store, const FolderData& folder,
+                                            std::vector<FSSyncRecordPtr>& taken)
+{
+    std::vector<FSSyncRecordPtr> records;
+    if (prefetch_ && loaded_.insert({static_cast<int>(FSSyncDB::LocalScope::Children), folder.relPath}).second) {
+        if (prefetch_->take(folder.relPath, records))
+            adoptRecords(store, records, &taken);
+        else
+            loaded_.erase({static_cast<int>(FSSyncDB::LocalScope::Children), folder.relPath});
+    }
+    loadRecords(store, FSSyncDB::LocalScope::Children, folder.relPath, &taken);
+    if (folder.relPath.empty())
+        return;
+    // A folder's own record came with its parent's; one whose parent was not read (or a folder
+    // without a record, which looks for its parent's) is read on its own.
+    StorePtr unused;
+    if (!getRecordforFullPath(unused, folder.relPath)) {
+        loadRecords(store, FSSyncDB::LocalScope::At, folder.relPath);
+        loadRecords(store, FSSyncDB::LocalScope::At, folder.parentRelPath);
+    }
+}
+
+void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& taken)
+{
+    // The records of files this pass left as they were are not needed again: only folders' own
+    // records (their server paths serve the folders below) and what changed stay.
+    for (FSSyncRecordPtr& record : taken) {
+        if ((record->type == 0 && !record->isDeleted) || store->isDirty(record->id))
+            continue;
+        const auto own = store->records.find(record->id);
+        if (own != store->records.end() && own->second.get() == record.get())
+            store->records.erase(own);
+        replaced_.erase(record.get());
+        const auto path = pathIndex_.find(record->localFullPath);
+        if (path != pathIndex_.end() && path->second.get() == record.get())
+            pathIndex_.erase(path);
+        if (record->flags == "SKIP" || record->isDeleted)
+            continue;
+        for (auto [it, end] = parentIndex_.equal_range(record->localParent); it != end; ++it) {
+            if (it->second.get() == record.get()) {
+                parentIndex_.erase(it);
+                break;
+            }
+        }
+        if (!nameIndexBuilt_)
+            continue;
+        for (auto [it, end] = nameIndex_.equal_range(nameKey(record->localParent, NameNormalizer::toNFCOrSame(record->name))); it != end; ++it) {
+            if (it->second.get() == record.get()) {
+                nameIndex_.erase(it);
+                break;
+            }
+        }
+    }
+    taken.clear();
+}
+
+bool FolderCacheActivity::hasLiveFolderRecord(const std::string& relPath)
+{
+    StorePtr unused;
+    const FSSyncRecordPtr record = relPath.empty() ? nullptr : getRecordforFullPath(unused, relPath);
+    return record && record->type == 0 && !record->isDeleted;
 }
 
 bool FolderCacheActivity::topLevelFoldersPresent(const std::vector<std::string>& syncFolders)
@@ -512,6 +961,8 @@ std::size_t FolderCacheActivity::markSubtreeDeleted(StorePtr& store, const FSSyn
 {
     Poco::Logger& log = logger();
     std::size_t marked = 0;
+    // A pass over part of the folder reads what is recorded below the folder now.
+    loadRecords(store, FSSyncDB::LocalScope::AtAndBelow, NameNormalizer::toNFCOrSame(top->localFullPath));
     std::unordered_set<const FSSyncRecord*> seen;
     std::vector<FSSyncRecordPtr> pending{top};
     while (!pending.empty() && !stopRequested()) {
@@ -565,12 +1016,6 @@ std::string FolderCacheActivity::remoteChildPath(const std::string& relPath, con
     return remoteParent == "/" ? "/" + name : remoteParent + "/" + name;
 }
 
-namespace {
-std::string nameKey(const std::string& nfcParent, const std::string& nfcName)
-{
-    return nfcParent + "\n" + nfcName;
-}
-} // namespace
 
 std::string_view FolderCacheActivity::keyOf(const std::string& text)
 {
@@ -620,21 +1065,28 @@ void FolderCacheActivity::loadCache(StorePtr& store)
     nameIndexBuilt_ = false;
     pathIndex_.reserve(store->records.size());
     parentIndex_.reserve(store->records.size());
-    for (const auto& [id, base] : store->records) {
-        FSSyncRecordPtr record = asSyncRecord(base);
-        if (!record || record->flags == "SKIP")
-            continue;
-        const std::string_view path = keyOf(record->localFullPath);
-        const auto it = pathIndex_.find(path);
-        if (it == pathIndex_.end()) {
-            pathIndex_.emplace(path, record);
-        } else if (!record->isDeleted && it->second->isDeleted) {
-            // Two records on one path: the live one is the file on disk, the deleted one history.
-            pathIndex_.erase(it);
-            pathIndex_.emplace(path, record);
-        }
-        if (!record->isDeleted)
-            parentIndex_.emplace(keyOf(record->localParent), std::move(record));
+    for (const auto& [id, base] : store->records)
+        indexLoaded(asSyncRecord(base));
+}
+
+void FolderCacheActivity::indexLoaded(FSSyncRecordPtr record)
+{
+    if (!record || record->flags == "SKIP")
+        return;
+    const std::string_view path = keyOf(record->localFullPath);
+    const auto it = pathIndex_.find(path);
+    if (it == pathIndex_.end()) {
+        pathIndex_.emplace(path, record);
+    } else if (!record->isDeleted && it->second->isDeleted) {
+        // Two records on one path: the live one is the file on disk, the deleted one history.
+        pathIndex_.erase(it);
+        pathIndex_.emplace(path, record);
+    }
+    if (!record->isDeleted) {
+        const std::string_view parent = keyOf(record->localParent);
+        if (nameIndexBuilt_)
+            nameIndex_.emplace(nameKey(std::string(parent), NameNormalizer::toNFCOrSame(record->name)), record);
+        parentIndex_.emplace(parent, std::move(record));
     }
 }
 

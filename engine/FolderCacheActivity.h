@@ -5,6 +5,7 @@
 #include "FSChildren.h"
 #include "FSMemoryFSCache.h"
 #include "FolderData.h"
+#include "FolderRecordPrefetch.h"
 #include "ScanScope.h"
 #include "UnchangedFileTest.h"
 
@@ -22,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,8 +33,8 @@
 
 namespace Ombrix::Sync {
 
-// One scan pass of the local sync folder: reads the folder into memory, compares it with every
-// record of the sync database, and leaves the records of new, changed and vanished items as the
+// One scan pass of the local sync folder (or of the part a ScanScope names): reads the folders into
+// memory, compares each with its records in the sync database, and leaves the records of new, changed and vanished items as the
 // change list that the sync worker uploads. The pass writes to the database only activity entries
 // and the removal of sync folders whose top-level folder is gone.
 //
@@ -65,6 +67,8 @@ public:
 
     bool changesDetected() const { return !changeList_.empty(); }
     bool changesLimited() const { return limited_; }
+    // The pass compared everything it was to look at: not stopped, not ended early by an error.
+    bool finished() const { return finished_; }
     int numConflictsDetected() const { return numConflicts_; }
     // Appends the change list to out (out is not emptied).
     void getChangeList(std::vector<Ombrix::DataSync::DataSyncRecordPtr>& out) const;
@@ -95,6 +99,38 @@ public:
 
 private:
     bool stopRequested() const;
+    // Every record at once, read while the whole tree is walked (the pass when a stored path may
+    // be in another normal form); false when they could not be read.
+    bool readWhole(StorePtr& store);
+    // Only the scope's folders and the records they need; false when the records could not be read.
+    bool readScope(StorePtr& store, std::vector<FSMemoryFSCache::Start>& starts);
+    // The scope as folders of the tree (those inside the sync folder that are there now), none
+    // below another one that is walked whole; empty with whole set when only a whole pass will do.
+    std::vector<FSMemoryFSCache::Start> scopeStarts(bool& whole);
+    // True when the folder at parentPath holds diskName under a second spelling of its NFC name
+    // too (or cannot be listed); listings keeps what was listed.
+    bool hasSecondSpelling(const std::string& parentPath, const std::string& diskName, const std::string& name,
+                           std::map<std::string, std::vector<std::string>>& listings);
+    // True when a record may hold its local path in another normal form than NFC: per-folder
+    // look-ups, which match stored paths byte for byte, could then miss it.
+    bool storeHoldsOtherForms();
+    // Reads records of the database into the store and indexes (those it holds already are kept
+    // as they are). Throws when the records cannot be read. A whole pass holds every record already.
+    void loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath,
+                     std::vector<FSSyncRecordPtr>* taken = nullptr);
+    // A whole pass that reads the records of each folder as the comparison reaches it: the tree
+    // first, then readFolderRecords before and releaseRecords after each folder.
+    bool readTree(StorePtr& store);
+    void readFolderRecords(StorePtr& store, const FolderData& folder, std::vector<FSSyncRecordPtr>& taken);
+    // Lets go of the records taken for a folder that are no longer needed.
+    void releaseRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& taken);
+    // Takes records read from the database into the store and the indexes (see loadRecords).
+    void adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records, std::vector<FSSyncRecordPtr>* taken);
+    // Takes a record read from the database into the indexes.
+    void indexLoaded(FSSyncRecordPtr record);
+    bool hasLiveFolderRecord(const std::string& relPath);
+    // Drops the skip entries of what this pass looks at: it lists them again.
+    void clearScopeSkips(const std::vector<FSMemoryFSCache::Start>& starts);
     void noteDiskPaths();
     void readSettings();
     bool topLevelFoldersPresent(const std::vector<std::string>& syncFolders);
@@ -131,12 +167,19 @@ private:
 
     Ombrix::ThreadActivity activity_;
     ScanScope scope_;
+    // Set while a pass reads records folder by folder (a limited pass, or a whole one whose
+    // records all hold NFC paths) rather than all at once; loaded_ says what has been read.
+    bool partial_ = false;
+    bool byFolder_ = false; // a whole pass reading them as the comparison reaches each folder
+    std::unique_ptr<FolderRecordPrefetch> prefetch_;
+    std::set<std::pair<int, std::string>> loaded_;
     unsigned dirCount_ = 0;
     std::string syncPath_;
     std::shared_ptr<FSSyncDB> syncDB_;
     std::string hostName_;
     std::string friendlyName_;
     bool limited_ = false;
+    bool finished_ = false;
     Poco::UInt64 bytesFound_ = 0;
     Poco::UInt64 filesFound_ = 0;
     // The indexes hold the store's own record objects (no lookup by id for every file). Their

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -502,4 +503,48 @@ TEST_F(FSSyncDBStore, ConcurrentSavesAndReadsStaySeparate)
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(kThreads * kRounds, objectRows());
     EXPECT_EQ(kThreads * kRounds, db->getTotalFSFiles());
+}
+
+// The totals a save leaves are those a count of the whole table gives, whatever the save changed.
+TEST_F(FSSyncDBStore, TotalsFollowEverySaveAsACountOfTheTableWould)
+{
+    const auto a = makeRecord("/bob", "My Files/a.txt", 1, 10);
+    const auto b = makeRecord("/bob", "My Files/b.txt", 1, 20);
+    const auto folder = makeRecord("/bob", "My Files/f", 0, 4096);
+    const auto skipped = makeRecord("/bob", "My Files/s.txt", 1, 40, 0, "SKIP");
+    const auto bornDeleted = makeRecord("/bob", "My Files/d.txt", 1, 80, 1);
+    const auto other = makeRecord("/SHARED/x", "Shared with Me/x/c.txt", 1, 160);
+    const auto with = [](const FSSyncRecordPtr& r, const std::function<void(FSSyncRecord&)>& change) {
+        auto copy = std::make_shared<FSSyncRecord>(*r);
+        change(*copy);
+        return copy;
+    };
+    struct Step {
+        const char* what;
+        std::string folder;
+        std::vector<FSSyncRecordPtr> records;
+        Poco::Int64 files;
+        Poco::Int64 size;
+    };
+    const std::vector<Step> steps = {
+        {"new rows of every kind", "/bob", {a, b, folder, skipped, bornDeleted}, 2, 30},
+        {"another folder's", "/SHARED/x", {other}, 3, 190},
+        {"a size changed", "/bob", {with(a, [](FSSyncRecord& r) { r.size = 15; })}, 3, 195},
+        {"a file deleted", "/bob", {with(b, [](FSSyncRecord& r) { r.isDeleted = 1; })}, 2, 175},
+        {"a deleted file back", "/bob", {with(b, [](FSSyncRecord& r) { r.isDeleted = 0; })}, 3, 195},
+        {"skipped and unskipped", "/bob",
+         {with(a, [](FSSyncRecord& r) { r.flags = "SKIP"; }), with(skipped, [](FSSyncRecord& r) { r.flags = ""; })},
+         3, 220},
+        {"a file that became a folder", "/bob", {with(b, [](FSSyncRecord& r) { r.type = 0; })}, 2, 200},
+        {"a deleted-born file live", "/bob", {with(bornDeleted, [](FSSyncRecord& r) { r.isDeleted = 0; })}, 3, 280},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        save(step.folder, step.records, step.what);
+        EXPECT_EQ(step.files, db->getTotalFSFiles());
+        EXPECT_EQ(step.size, db->getTotalFSSize());
+        db->updateStats();
+        EXPECT_EQ(step.files, db->getTotalFSFiles()) << "counted again";
+        EXPECT_EQ(step.size, db->getTotalFSSize()) << "counted again";
+    }
 }

@@ -296,3 +296,35 @@ TEST(FSMemoryFSCache, ProgressLineEveryHundredFolders)
     EXPECT_EQ(tree.folders.size(), 251u);
     EXPECT_EQ(log->count("... FCA Processed: "), 2u);
 }
+
+TEST(FSMemoryFSCache, WalkInPathOrderHandsEachFolderOnceWhenReadAndCanBeEnded)
+{
+    // Sibling "a b" sorts between "a" and "a/x": the order is the paths', not a depth-first one.
+    TempDir dir;
+    for (const char* file : {"a/x/1", "a/x/y/2", "a b/3", "a-c/4", "b/5", "a/6"})
+        writeFile(dir / file, "f");
+    auto lister = std::make_shared<FailingLister>();
+    lister->failAtOnce.insert(dir / "b");
+
+    FSMemoryFSCache tree(lister);
+    std::vector<std::string> handed;
+    tree.initFromPath(dir.path(), true, nullptr, [&](const FSChildrenPtr& folder) {
+        handed.push_back(folder->folder.fullPath);
+        // Handed once read to its end, or once it proved unreadable.
+        EXPECT_EQ(folder->listed, folder->folder.relPath != "b") << folder->folder.relPath;
+        EXPECT_EQ(folder->children.empty(), folder->folder.relPath == "b") << folder->folder.relPath;
+        return true;
+    });
+    std::vector<std::string> inOrder;
+    for (const auto& [path, folder] : tree.folders)
+        inOrder.push_back(path);
+    EXPECT_EQ(handed, inOrder);
+    EXPECT_EQ(handed.size(), 7u);
+
+    handed.clear();
+    tree.initFromPath(dir.path(), true, nullptr, [&](const FSChildrenPtr& folder) {
+        handed.push_back(folder->folder.relPath);
+        return handed.size() < 3;
+    });
+    EXPECT_EQ(handed, (std::vector<std::string>{"", "a", "a b"}));
+}

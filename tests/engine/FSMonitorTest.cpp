@@ -4,6 +4,7 @@
 #include "DirChangeNotification.h"
 #include "LogCapture.h"
 #include "NamespaceRun.h"
+#include "TooDeepFolderChain.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@
 #include <sys/mount.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <set>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +52,31 @@ protected:
     }
 
     void mkdirs(const std::string& path) { ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0); }
+    // Waits until what the monitor gathers asks for the whole folder.
+    static bool asksForEverything(FSMonitorBase& monitor)
+    {
+        ScanScope gathered = ScanScope::nothing();
+        return waitUntil([&] {
+            gathered.add(monitor.takeScope());
+            return gathered.whole;
+        });
+    }
+    void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+    // What the monitor gathered up to a marker made in `marker` (a folder of its own), the marker's
+    // folder left out: events come in order, so everything before the marker is in it. The marker
+    // is a link, whose making is one event: nothing of it comes after.
+    ScanScope scopeUpTo(FSMonitorBase& monitor, const std::string& marker)
+    {
+        EXPECT_EQ(::symlink("x", (marker + "/mark" + std::to_string(++barriers_)).c_str()), 0);
+        ScanScope gathered = ScanScope::nothing();
+        EXPECT_TRUE(waitUntil([&] {
+            gathered.add(monitor.takeScope());
+            return gathered.whole || gathered.folders.count(marker) > 0;
+        }));
+        gathered.folders.erase(marker);
+        return gathered;
+    }
     void removeTree(const std::string& path) { ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0); }
 
     EngineTest::ScopedLogCapture log;
@@ -338,6 +366,9 @@ TEST_F(MonitorTest, LostRootIsReportedAndWatchedAgainOnceMade)
         }
         ASSERT_TRUE(waitUntil([&] { return monitor.health().rootLost; }));
         EXPECT_FALSE(monitor.health().allWatched());
+        if (c.existsAtStart) {
+            EXPECT_TRUE(asksForEverything(monitor)) << "whatever went with the root";
+        }
         while (queue.size() > 0)
             takeNotification();
 
@@ -345,6 +376,7 @@ TEST_F(MonitorTest, LostRootIsReportedAndWatchedAgainOnceMade)
         ASSERT_TRUE(waitUntil([&] { return !monitor.health().rootLost; }));
         EXPECT_EQ(monitor.health().rootReturns, 1u);
         EXPECT_TRUE(takeNotification()) << "the owner hears that the folder is back";
+        EXPECT_TRUE(asksForEverything(monitor)) << "whatever came back with it";
         ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 2; }));
         writeFile(c.root + "/again/x.txt", "x");
         EXPECT_TRUE(log->waitFor("iNotify: changed: x.txt "));
@@ -382,6 +414,11 @@ TEST_F(MonitorTest, DISABLED_InNamespaceWatchLimit)
     EXPECT_TRUE(health.watchLimitReached);
     EXPECT_FALSE(health.allWatched());
     EXPECT_EQ(log->count("addWatches: Possible watch limit reached. failed with errno 28 for "), health.failedWatches);
+
+    // A new folder it cannot watch either: its changes would go unseen by every later scope.
+    monitor.takeScope();
+    ::mkdir((dir / "e").c_str(), 0755);
+    EXPECT_TRUE(asksForEverything(monitor));
     monitor.shutdown();
 }
 
@@ -402,6 +439,7 @@ TEST_F(MonitorTest, DISABLED_InNamespaceMountOverAWatchedFolder)
     ASSERT_EQ(::mount("none", (dir / "m").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
     ASSERT_TRUE(waitUntil([&] { return monitor.health().mountChanges == 1; }));
     EXPECT_TRUE(takeNotification());
+    EXPECT_TRUE(asksForEverything(monitor)) << "the mounted content is new to every scan";
     ::mkdir((dir / "m/inner").c_str(), 0755);
     ASSERT_TRUE(waitUntil([&] { return monitor.watchCount() == 3; }));
     writeFile(dir / "m/inner/on-mount.txt", "x");
@@ -419,19 +457,8 @@ TEST_F(MonitorTest, DISABLED_InNamespaceMountOverAWatchedFolder)
 
 TEST_F(MonitorTest, FolderTooDeepToWatchIsReportedAsSuch)
 {
-    // A chain of folders whose full path passes the system's path limit: made one level at a
-    // time relative to the one above, as nothing can name the deepest by its whole path.
-    const std::string name(200, 'd');
-    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    for (int level = 0; level < 25; ++level) {
-        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
-        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-    }
-    ::close(fd);
+    const EngineTest::TooDeepFolderChain chain(dir.path());
+    ASSERT_NO_FATAL_FAILURE(chain.make());
 
     FSMonitor monitor(dir.path(), &queue);
     ASSERT_TRUE(monitor.startup());
@@ -441,5 +468,131 @@ TEST_F(MonitorTest, FolderTooDeepToWatchIsReportedAsSuch)
     EXPECT_EQ(log->count("addWatches: path too long to watch: "), 1u);
     EXPECT_EQ(log->count("watch limit"), 0u);
     monitor.shutdown();
-    removeTree(dir / name); // rm works relative to each folder; the temp folder's own removal does not
+}
+
+namespace {
+bool atOrBelowAny(const std::string& path, const std::set<std::string>& tops)
+{
+    for (const std::string& top : tops) {
+        if (path == top || path.rfind(top + "/", 0) == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+TEST_F(MonitorTest, ScopeNamesTheFoldersWhereThingsChanged)
+{
+    struct Case {
+        const char* what;
+        std::string command;
+        std::set<std::string> folders;  // relative to the root; "." is the root
+        std::set<std::string> subtrees;
+    };
+    // a/f.txt, b/, a/x/inner.txt, and outside the root o/t/u/deep.txt
+    const Case cases[] = {
+        {"file written", "echo more >> a/f.txt", {"a"}, {}},
+        {"file made", "echo new > b/new.txt", {"b"}, {}},
+        {"file deleted", "rm a/f.txt", {"a"}, {}},
+        {"file renamed in its folder", "mv a/f.txt a/g.txt", {"a"}, {}},
+        {"file moved to another folder", "mv a/f.txt b/f.txt", {"a", "b"}, {}},
+        {"file time set without a write", "touch -d 2020-01-01 a/f.txt", {"a"}, {}},
+        {"file in the root", "echo r > top.txt", {"."}, {}},
+        {"folder made with content", "mkdir b/n && echo c > b/n/c.txt && mkdir b/n/m", {"b"}, {"b/n"}},
+        {"folder tree moved in from outside", "mv ../o/t a/t", {"a"}, {"a/t"}},
+        {"folder moved out", "mv a/x ../o/x", {"a"}, {}},
+        {"folder renamed", "mv a/x a/y", {"a"}, {"a/y"}},
+        {"folder moved to another folder", "mv a/x b/x", {"a", "b"}, {"b/x"}},
+        // Its own entries' deletions were seen in it before it went.
+        {"folder deleted with its content", "rm -r a/x", {"a", "a/x"}, {}},
+    };
+    const std::string root = dir / "root";
+    const std::string marker = root + "/marker";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeTree(root);
+        removeTree(dir / "o");
+        mkdirs(root + "/b");
+        mkdirs(marker);
+        writeFile(root + "/a/f.txt", "f");
+        writeFile(root + "/a/x/inner.txt", "i");
+        writeFile(dir / "o/t/u/deep.txt", "d");
+        FSMonitor monitor(root, &queue);
+        ASSERT_TRUE(monitor.startup());
+        ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1; }));
+        EXPECT_TRUE(monitor.takeScope().isEmpty()) << "nothing changed yet";
+
+        run("cd '" + root + "' && " + c.command);
+        ScanScope scope = scopeUpTo(monitor, marker);
+        ASSERT_FALSE(scope.whole);
+        const auto absolute = [&](const std::set<std::string>& rel) {
+            std::set<std::string> out;
+            for (const std::string& r : rel)
+                out.insert(r == "." ? root : root + "/" + r);
+            return out;
+        };
+        // Changes inside a new folder are seen or not, depending on how soon its watch came; its
+        // whole subtree is looked at anyway.
+        std::set<std::string> tops;
+        for (const std::string& sub : scope.subtrees) {
+            if (!atOrBelowAny(sub, tops))
+                tops.insert(sub); // in path order: a folder comes before those below it
+        }
+        scope.subtrees = tops;
+        for (auto it = scope.folders.begin(); it != scope.folders.end();)
+            it = atOrBelowAny(*it, scope.subtrees) ? scope.folders.erase(it) : std::next(it);
+        EXPECT_EQ(scope.subtrees, absolute(c.subtrees));
+        EXPECT_EQ(scope.folders, absolute(c.folders));
+
+        // Taken: the next scope starts empty, and the new folders' watches are in place.
+        EXPECT_TRUE(monitor.takeScope().isEmpty());
+        for (const std::string& sub : scope.subtrees) {
+            writeFile(sub + "/later.txt", "l");
+            EXPECT_EQ(scopeUpTo(monitor, marker).folders, std::set<std::string>{sub});
+        }
+        monitor.shutdown();
+        while (queue.size() > 0)
+            takeNotification();
+    }
+}
+
+TEST_F(MonitorTest, EventsTheMonitorCannotVouchForAskForTheWholeFolder)
+{
+    ::mkdir((dir / "a").c_str(), 0755);
+    FSMonitor monitor(dir.path(), &queue);
+    ASSERT_TRUE(monitor.startup());
+    ASSERT_TRUE(waitUntil([&] { return monitor.watchSetups() == 1 && monitor.watchCount() == 2; }));
+    // The watches of a fresh inotify instance are numbered from 1, the root's first, then "a".
+    const int rootWd = 1;
+    const int folderWd = 2;
+    struct Case {
+        const char* what;
+        int wd;
+        std::uint32_t mask;
+        std::string name;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"an ordinary change", rootWd, IN_MODIFY, "f.txt", false},
+        {"queue overflow", -1, IN_Q_OVERFLOW, "", true},
+        {"file system unmounted", rootWd, IN_UNMOUNT, "", true},
+        {"root deleted", rootWd, IN_DELETE_SELF, "", true},
+        {"root moved away", rootWd, IN_MOVE_SELF, "", true},
+        {"root's watch dropped", rootWd, IN_IGNORED, "", true},
+        // Not deleted, yet no longer watched: whatever happens in it now goes unseen.
+        {"watch of a folder still there dropped", folderWd, IN_IGNORED, "", true},
+        {"event of an unknown watch", 9999, IN_MODIFY, "f.txt", true},
+        {"unknown watch dropped", 9999, IN_IGNORED, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventBuffer buffer;
+        buffer.add(c.wd, c.mask, c.name);
+        const auto result = monitor.handleEvents(buffer.data(), buffer.size());
+        EXPECT_EQ(result.scope.whole, c.whole);
+        if (!c.whole) {
+            EXPECT_EQ(result.scope.folders, std::set<std::string>{dir.path()});
+        }
+    }
+    monitor.shutdown();
 }

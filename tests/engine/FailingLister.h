@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ public:
 
     void list(const std::string& path, std::vector<std::string>& names) override
     {
+        // A scan may list from two threads at once (its walk, and its comparison looking again).
+        std::lock_guard<std::mutex> lock(mutex_);
         const int count = ++listed_[path];
         if (onList)
             onList(path, count);
@@ -49,11 +52,13 @@ public:
 
     int timesListed(const std::string& path) const
     {
+        std::lock_guard<std::mutex> lock(mutex_);
         const auto it = listed_.find(path);
         return it == listed_.end() ? 0 : it->second;
     }
 
 private:
+    mutable std::mutex mutex_;
     std::map<std::string, int> listed_;
 };
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@ protected:
         bool limited = false;
         int conflicts = 0;
         std::vector<Ombrix::Sync::EmptiedFolder> emptied;
+        std::map<std::string, std::string> diskPaths;
 
         Ombrix::Sync::FSSyncRecordPtr change(const std::string& localPath) const
         {
@@ -156,10 +158,12 @@ protected:
         ASSERT_TRUE(db->saveDataStore(syncFolder, store, count));
     }
 
-    Result scan(Ombrix::Sync::DirectoryListerPtr lister = Ombrix::Sync::DirectoryLister::system())
+    Result scan(Ombrix::Sync::DirectoryListerPtr lister = Ombrix::Sync::DirectoryLister::system(),
+                const Ombrix::Sync::ScanScope& scope = Ombrix::Sync::ScanScope::everything())
     {
         Ombrix::Sync::FolderCacheActivity fca(syncPath, db, "client-1", "laptop", "linux", "alice", "Network Folders",
                                               true, settings, stop, lister);
+        fca.limitTo(scope);
         fca.activity().start();
         fca.activity().wait();
         Result result;
@@ -170,6 +174,7 @@ protected:
         result.limited = fca.changesLimited();
         result.conflicts = fca.numConflictsDetected();
         result.emptied = fca.emptiedFolders();
+        result.diskPaths = fca.diskPaths();
         EXPECT_EQ(fca.changesDetected(), !changes.empty());
         return result;
     }

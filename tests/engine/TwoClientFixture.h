@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -116,6 +117,18 @@ public:
         worker->setPassWait(5);
         return worker->startup(settings, false, "Network Folders");
     }
+    // The same with the worker's folder monitor, as the application runs it: the worker's own
+    // requests scan the whole folder, the monitor's wake-ups only the folders it saw change.
+    bool startWatched()
+    {
+        worker = std::make_unique<Ombrix::Sync::FSWorker>(root_ + "/sync", root_ + "/data", db, false);
+        worker->setThreadEnabled(false);
+        worker->setPassWait(0);
+        if (!worker->startup(settings, false, "Network Folders"))
+            return false;
+        worker->beginRun();
+        return waitUntil([&] { return worker->getMonitor()->health().allWatched(); });
+    }
     void stop()
     {
         if (worker)
@@ -137,6 +150,30 @@ public:
     bool sync(Ombrix::ManualClock& clock, int maxPasses = 40)
     {
         worker->checkForFSChanges();
+        return passUntilQuiet(clock, maxPasses);
+    }
+    // What the user's changes alone bring about, nothing asked for by the test: passes on the
+    // monitor's wake-ups until `done` holds and the worker is quiet. False when a quiet worker
+    // hears of nothing more for a minute, or after `maxPasses`.
+    bool syncOnWakeUps(Ombrix::ManualClock& clock, const std::function<bool()>& done, int maxPasses = 60)
+    {
+        for (int i = 0; i < maxPasses; ++i) {
+            if (quiet()) {
+                if (done())
+                    return true;
+                if (!waitUntil([&] { return !worker->getQueue().empty(); }))
+                    return false;
+            }
+            clock.advance(2 * 1000000);
+            if (!worker->runPass())
+                return false;
+            if (!waitUntil([&] { return !worker->isScanRunning(); }))
+                return false;
+        }
+        return false;
+    }
+    bool passUntilQuiet(Ombrix::ManualClock& clock, int maxPasses = 40)
+    {
         for (int i = 0; i < maxPasses; ++i) {
             const int wait = worker->getFailedRounds() > 0 ? worker->getCurInterval() : 1;
             clock.advance(static_cast<Poco::Timestamp::TimeDiff>(wait + 1) * 1000000);

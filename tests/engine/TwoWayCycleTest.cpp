@@ -10,6 +10,7 @@
 #include <UiEventType.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace EngineTest {
@@ -87,6 +88,51 @@ INSTANTIATE_TEST_SUITE_P(
     folderCaseName);
 
 using TwoWayCycle = TwoClientFixture;
+
+// Changes made while the worker watches reach the server through the scans its monitor's wake-ups
+// start, none of them a scan of the whole folder.
+TEST_F(TwoWayCycle, ChangesTheMonitorSawReachTheServerThroughScansOfTheirFolders)
+{
+    // Before any thread logs: the capture changes the loggers' channels.
+    ScopedLogCapture logs({"Sync"});
+    startWith(kFolderStart);
+    a->stop();
+    ASSERT_TRUE(a->startWatched());
+    ASSERT_TRUE(a->passUntilQuiet(*clock)) << "the first round and the first scan, of the whole folder";
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Files after; // on the server
+    };
+    const std::vector<Step> steps = {
+        {"file edited", [&] { a->tree.put("K/keep.txt", "changed"); },
+         {{"D/x.txt", "x"}, {"D/sub/y.txt", "y"}, {"K/keep.txt", "changed"}}},
+        {"file added", [&] { a->tree.put("D/sub/z.txt", "z"); },
+         {{"D/x.txt", "x"}, {"D/sub/y.txt", "y"}, {"D/sub/z.txt", "z"}, {"K/keep.txt", "changed"}}},
+        {"file deleted", [&] { a->tree.remove("D/x.txt"); },
+         {{"D/sub/y.txt", "y"}, {"D/sub/z.txt", "z"}, {"K/keep.txt", "changed"}}},
+        {"folder made with content", [&] { a->tree.put("N/inner/n.txt", "n"); },
+         {{"D/sub/y.txt", "y"}, {"D/sub/z.txt", "z"}, {"K/keep.txt", "changed"}, {"N/inner/n.txt", "n"}}},
+        {"folder renamed", [&] { a->tree.move("D", "D2"); },
+         {{"D2/sub/y.txt", "y"}, {"D2/sub/z.txt", "z"}, {"K/keep.txt", "changed"}, {"N/inner/n.txt", "n"}}},
+        {"folder deleted", [&] { a->tree.remove("N"); },
+         {{"D2/sub/y.txt", "y"}, {"D2/sub/z.txt", "z"}, {"K/keep.txt", "changed"}}},
+    };
+    const std::size_t wholeScans = logs->count("Scan of the whole sync folder");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_TRUE(a->syncOnWakeUps(*clock, [&] { return remote.files() == step.after; }))
+            << "the server never came to hold what A holds";
+        EXPECT_FALSE(a->worker->getLastScanScope().whole);
+    }
+    EXPECT_EQ(logs->count("Scan of the whole sync folder"), wholeScans);
+    EXPECT_EQ(remote.folders(), (std::set<std::string>{"D2", "D2/sub", "K"}));
+    sync(*b);
+    expectAllEqual();
+    a->stop(); // its monitor logs into the capture until then
+}
 
 // A folder the server deleted while this computer put a new file into it: the file stays with its
 // folder, and goes up again.

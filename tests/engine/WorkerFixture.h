@@ -67,7 +67,7 @@ public:
         if (ok && reachServer) {
             worker->setServerReached(true);
             if (worker->isFirstScanPending()) {
-                worker->getQueue().enqueueNotification(new Ombrix::Sync::DirChangeNotification());
+                worker->getQueue().enqueueNotification(new Ombrix::Sync::DirChangeNotification(true));
                 worker->setFirstScanPending(false);
             }
         }

@@ -1,3 +1,4 @@
+#include "TooDeepFolderChain.h"
 #include "WorkerFixture.h"
 
 #include <ForceDirChangeNotification.h>
@@ -5,7 +6,9 @@
 #include <DataSyncStore.h>
 #include <FSSyncRecord.h>
 
+#include <functional>
 #include <future>
+#include <set>
 
 using namespace EngineTest;
 using Ombrix::Sync::FSWorker;
@@ -544,4 +547,206 @@ TEST_F(WorkerLoopTest, ABlindFolderMonitorMakesTheWorkerScanEveryFewMinutes)
     ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().allWatched(); }));
     pass();
     EXPECT_EQ(logs->count("The folder monitor sees every folder again"), 1u);
+}
+
+namespace {
+
+// The worker with its real folder monitor, driven pass by pass; "My Files/a" and "My Files/b" are
+// recorded, so the first scan finds nothing to send.
+class WorkerScanScopeTest : public WorkerFixture {
+protected:
+    void SetUp() override
+    {
+        WorkerFixture::SetUp();
+        for (const char* folder : {"My Files/a", "My Files/b"})
+            ::mkdir(path(folder).c_str(), 0755);
+        seed({recordAt(0, "My Files"), recordAt(0, "My Files/a"), recordAt(0, "My Files/b")});
+    }
+
+    void startWithMonitor()
+    {
+        build();
+        worker->setMonitorEnabled(true);
+        worker->setThreadEnabled(false);
+        ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
+        worker->beginRun();
+        ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().allWatched(); }));
+        advance(2);
+        pass(); // the first round asks for the first scan
+        passAndSettle();
+        ASSERT_TRUE(worker->getLastScanScope().whole) << "the first scan looks at everything";
+        settle();
+    }
+    // Passes until nothing is asked for and no scan runs.
+    void settle()
+    {
+        for (int i = 0; i < 10 && (worker->hasScan() || worker->isScanRequested() || worker->isSyncRequested()); ++i) {
+            advance(2);
+            passAndSettle();
+        }
+        ASSERT_FALSE(worker->hasScan() || worker->isScanRequested() || worker->isSyncRequested());
+    }
+    // Waits for the monitor's wake-up of a change, then runs the pass that takes it in.
+    void passOnWakeUp()
+    {
+        ASSERT_TRUE(waitUntil([&] { return worker->getQueue().size() > 0; }));
+        passAndSettle();
+    }
+    // A link is made with one event: its wake-up carries its whole change.
+    void link(const std::string& rel) { ASSERT_EQ(::symlink("x", path(rel).c_str()), 0); }
+};
+
+} // namespace
+
+TEST_F(WorkerScanScopeTest, AMonitorEventScansItsFolderAndEveryOtherReasonTheWholeFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithMonitor());
+
+    link("My Files/a/l1");
+    passOnWakeUp();
+    EXPECT_FALSE(worker->getLastScanScope().whole);
+    EXPECT_EQ(worker->getLastScanScope().folders, std::set<std::string>{path("My Files/a")});
+    settle();
+
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"sync now", [&] { worker->checkForFSChanges(); }},
+        {"a file changed, as a local caller says", [&] { worker->fileChanged(); }},
+        {"the user approved deletions", [&] { worker->deleteApproved(1); }},
+        {"the periodic self-scan", [&] { advance(FSWorker::kSelfScanDefaultSeconds + 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.ask();
+        advance(2);
+        passAndSettle();
+        if (!worker->hasScan())
+            passAndSettle(); // the self-scan's notification is read on the pass after it is posted
+        ASSERT_TRUE(worker->hasScan());
+        EXPECT_TRUE(worker->getLastScanScope().whole);
+        settle();
+    }
+}
+
+TEST_F(WorkerScanScopeTest, AMonitorThatCannotSeeEveryFolderHasItsWakeUpsScanEverything)
+{
+    // The monitor sees the rest, but what happens down the chain goes unseen.
+    const TooDeepFolderChain chain(path("My Files/b"));
+    ASSERT_NO_FATAL_FAILURE(chain.make());
+
+    build();
+    worker->setMonitorEnabled(true);
+    worker->setThreadEnabled(false);
+    ASSERT_TRUE(worker->startup(settings, false, "Network Folders"));
+    worker->beginRun();
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->health().failedWatches == 1; }));
+    advance(2);
+    pass();
+    passAndSettle();
+    for (int i = 0; i < 10 && (worker->hasScan() || worker->isSyncRequested()); ++i) {
+        advance(2);
+        passAndSettle();
+    }
+
+    link("My Files/a/l1");
+    passOnWakeUp();
+    ASSERT_TRUE(worker->hasScan());
+    EXPECT_TRUE(worker->getLastScanScope().whole);
+}
+
+TEST_F(WorkerScanScopeTest, ANewFolderTreeIsWalkedOnceWhateverChangedInsideIt)
+{
+    ScopedLogCapture logs({"Sync"});
+    ASSERT_NO_FATAL_FAILURE(startWithMonitor());
+    const std::size_t watched = worker->getMonitor()->watchCount();
+    ::mkdir(path("My Files/n").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->watchCount() == watched + 1; }));
+    ::mkdir(path("My Files/n/m").c_str(), 0755);
+    ASSERT_TRUE(waitUntil([&] { return worker->getMonitor()->watchCount() == watched + 2; }));
+    link("My Files/n/m/l1");
+    link("My Files/a/l2");
+    // A marker made once the last change was read comes in a later read: when it is seen, every
+    // change before it has been gathered.
+    ASSERT_TRUE(logs->waitFor("iNotify: changed: l2 "));
+    link("My Files/b/mark");
+    ASSERT_TRUE(logs->waitFor("iNotify: changed: mark "));
+
+    passAndSettle();
+    ASSERT_TRUE(worker->hasScan());
+    EXPECT_EQ(worker->getLastScanScope().subtrees, std::set<std::string>{path("My Files/n")});
+    // The marker itself may come with this scan or the next.
+    std::set<std::string> folders = worker->getLastScanScope().folders;
+    folders.erase(path("My Files/b"));
+    EXPECT_EQ(folders, (std::set<std::string>{path("My Files"), path("My Files/a")}));
+    worker->shutdown(); // its monitor logs into the capture until then
+}
+
+TEST_F(WorkerScanScopeTest, AChangeWhileAScanRunsIsScannedByTheNextPass)
+{
+    auto gate = std::make_shared<GateLister>();
+    gate->gatePath = path("My Files/b");
+    ASSERT_NO_FATAL_FAILURE(startWithMonitor());
+    gate->stopFlag = &worker->getStopFlag();
+    worker->setLister(gate);
+
+    // A whole scan, held while it lists "b"; meanwhile a change in "a".
+    worker->checkForFSChanges();
+    advance(2);
+    pass();
+    ASSERT_TRUE(gate->waitUntilHeld());
+    link("My Files/a/l1");
+    ASSERT_TRUE(waitUntil([&] { return worker->getQueue().size() > 0; }));
+    pass();
+    EXPECT_TRUE(worker->isScanRunning());
+    EXPECT_EQ(worker->getPendingScanScope().folders, std::set<std::string>{path("My Files/a")});
+    gate->open();
+    ASSERT_TRUE(waitUntil([&] { return !worker->isScanRunning(); }));
+    passAndSettle();
+    ASSERT_TRUE(worker->hasScan()) << "the pass that takes the results in starts the next scan";
+    EXPECT_FALSE(worker->getLastScanScope().whole);
+    EXPECT_EQ(worker->getLastScanScope().folders, std::set<std::string>{path("My Files/a")});
+}
+
+TEST_F(WorkerScanScopeTest, WhatAScanFoundButDidNotSendIsLookedForEverywhereNext)
+{
+    bool roundsOk = true;
+    steps->roundResult = [&](int) { return roundsOk; };
+    ASSERT_NO_FATAL_FAILURE(startWithMonitor());
+
+    // Found by a scan of "a" alone, then dropped by a failed round.
+    TestSupport::writeFile(path("My Files/a/new.txt"), "n");
+    passOnWakeUp();
+    ASSERT_FALSE(worker->getLastScanScope().whole);
+    roundsOk = false;
+    advance(2);
+    passAndSettle();
+    ASSERT_TRUE(worker->isSyncRequested()) << "the round failed";
+    EXPECT_TRUE(worker->getPendingScanScope().whole);
+
+    // A change elsewhere then has everything looked at, the unsent file among it.
+    roundsOk = true;
+    advance(FSWorker::kDefaultSyncFrequency + 1);
+    passAndSettle();
+    link("My Files/b/l1");
+    passOnWakeUp();
+    EXPECT_TRUE(worker->getLastScanScope().whole);
+}
+
+TEST_F(WorkerScanScopeTest, AScanThatEndsEarlyLeavesItsFoldersToTheNextScan)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithMonitor());
+    link("My Files/a/l1");
+    ASSERT_TRUE(waitUntil([&] { return worker->getQueue().size() > 0; }));
+    // Its top-level folder gone (an unmounted disk), the scan compares nothing.
+    ASSERT_EQ(std::rename(path("My Files").c_str(), path("Moved away").c_str()), 0);
+    passAndSettle();
+    ASSERT_TRUE(worker->hasScan());
+    EXPECT_EQ(worker->getLastScanScope().folders.count(path("My Files/a")), 1u);
+    pass();
+    // Asked for still, or already by the scan that the move's own wake-up started.
+    EXPECT_TRUE(worker->getPendingScanScope().folders.count(path("My Files/a")) == 1 ||
+                (worker->hasScan() && worker->getLastScanScope().folders.count(path("My Files/a")) == 1));
 }

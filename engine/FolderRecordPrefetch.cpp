@@ -1,0 +1,121 @@
+#include "FolderRecordPrefetch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace Ombrix::Sync {
+
+FolderRecordPrefetch::FolderRecordPrefetch(std::shared_ptr<FSSyncDB> db, const std::atomic<bool>& stopFlag,
+                                           std::size_t window, std::size_t threads)
+    : db_(std::move(db)), stopFlag_(stopFlag), window_(std::max<std::size_t>(window, 1)),
+      lanes_(std::max<std::size_t>(threads, 1))
+{
+}
+
+FolderRecordPrefetch::~FolderRecordPrefetch()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+void FolderRecordPrefetch::start()
+{
+    for (std::size_t lane = 0; lane < lanes_; ++lane)
+        threads_.emplace_back([this, lane] { run(lane); });
+}
+
+void FolderRecordPrefetch::list()
+{
+    std::vector<std::string> folders;
+    const bool listed = db_->getLocalParents(folders);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (listed) {
+            folders_ = std::move(folders);
+            for (std::size_t i = 0; i < folders_.size(); ++i)
+                position_.emplace(folders_[i], i);
+        }
+        listed_ = true;
+    }
+    changed_.notify_all();
+}
+
+void FolderRecordPrefetch::run(std::size_t lane)
+{
+    if (lane == 0)
+        list();
+    // A connection of its own lets the threads read at once; without one, the database's own.
+    std::unique_ptr<FSSyncDBReader> reader = FSSyncDBReader::open(*db_);
+    for (std::size_t i = lane;; i += lanes_) {
+        std::string relPath;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return quitting() || (listed_ && i < next_ + window_); });
+            // Folders the comparison has passed are not read any more.
+            if (i < next_)
+                i = next_ + (lane + lanes_ - next_ % lanes_) % lanes_;
+            if (quitting() || i >= folders_.size())
+                break;
+            relPath = folders_[i];
+        }
+        std::optional<std::vector<FSSyncRecordPtr>> records(std::in_place);
+        try {
+            const bool read = reader ? reader->getLocalRecords(FSSyncDB::LocalScope::Children, relPath, *records)
+                                     : db_->getLocalRecords(FSSyncDB::LocalScope::Children, relPath, *records);
+            if (!read)
+                records.reset();
+        } catch (...) {
+            records.reset();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (i >= next_)
+                ready_[i] = std::move(records);
+        }
+        changed_.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++finished_;
+    }
+    changed_.notify_all();
+}
+
+bool FolderRecordPrefetch::take(const std::string& relPath, std::vector<FSSyncRecordPtr>& out)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return listed_ || quitting(); });
+    const auto found = position_.find(relPath);
+    if (found == position_.end())
+        return false;
+    const std::size_t pos = found->second;
+    if (pos < next_ && !ready_.count(pos))
+        return false;
+    // Whatever comes before this folder is passed over (a folder no longer on disk): let go.
+    next_ = std::max(next_, pos);
+    ready_.erase(ready_.begin(), ready_.lower_bound(pos));
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return ready_.count(pos) || finished_ == lanes_ || quitting(); });
+    const auto it = ready_.find(pos);
+    if (it == ready_.end())
+        return false;
+    const bool read = it->second.has_value();
+    if (read)
+        out = std::move(*it->second);
+    ready_.erase(it);
+    next_ = std::max(next_, pos + 1);
+    lock.unlock();
+    changed_.notify_all();
+    return read;
+}
+
+} // namespace Ombrix::Sync

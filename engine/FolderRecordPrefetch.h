@@ -1,0 +1,64 @@
+#pragma once
+
+#include <FSSyncDB.h>
+#include <FSSyncDBReader.h>
+#include <FSSyncRecord.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace Ombrix::Sync {
+
+// Reads, on threads of its own (each with its own connection to the database), the records of
+// each folder that holds records (those whose local parent it is) a little ahead of a scan pass
+// that compares the folders in path order, so that reading the records overlaps with reading the
+// disk and comparing. It holds at most `window` folders'
+// records that were not taken yet; folders passed over are let go.
+class FolderRecordPrefetch {
+public:
+    FolderRecordPrefetch(std::shared_ptr<FSSyncDB> db, const std::atomic<bool>& stopFlag, std::size_t window,
+                         std::size_t threads);
+    // Stops the threads and waits for them.
+    ~FolderRecordPrefetch();
+    FolderRecordPrefetch(const FolderRecordPrefetch&) = delete;
+    FolderRecordPrefetch& operator=(const FolderRecordPrefetch&) = delete;
+
+    void start();
+    // The records of the folder at relPath, waiting for them when they are on their way; false
+    // when this reader does not have them (a folder without a record, one already passed over,
+    // a read that failed): the caller then reads them itself.
+    bool take(const std::string& relPath, std::vector<FSSyncRecordPtr>& out);
+
+private:
+    void list();
+    // Reads every folder whose place in the order leaves `lane` over when divided by the number
+    // of threads.
+    void run(std::size_t lane);
+    bool quitting() const { return quit_ || stopFlag_.load(); }
+
+    std::shared_ptr<FSSyncDB> db_;
+    const std::atomic<bool>& stopFlag_;
+    const std::size_t window_;
+    const std::size_t lanes_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool listed_ = false;
+    std::size_t finished_ = 0; // threads that ended
+    bool quit_ = false;
+    std::vector<std::string> folders_;                         // in the order they are read
+    std::unordered_map<std::string, std::size_t> position_;    // relPath -> index in folders_
+    std::size_t next_ = 0;                                     // no folder before it is read any more
+    std::map<std::size_t, std::optional<std::vector<FSSyncRecordPtr>>> ready_; // empty: the read failed
+    std::vector<std::thread> threads_;
+};
+
+} // namespace Ombrix::Sync
