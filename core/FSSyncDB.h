@@ -187,6 +187,8 @@ private:
     // table and sql are fixed texts of this class, never data.
     bool readPathTable(const char* table, const char* sql, std::vector<std::string>& paths);
 
+    // Writes the rows kept while held, in one transaction; the caller holds the mutex.
+    bool writeHeldActivities();
     // Activity rows kept while held (under the mutex).
     int activityHolds_ = 0;
     std::vector<FSActivityPtr> heldActivities_;

@@ -40,6 +40,13 @@ bool FSSyncDB::releaseActivities()
     Lock lock(mutex_);
     if (activityHolds_ == 0 || --activityHolds_ > 0)
         return true;
+    return writeHeldActivities();
+}
+
+// Every delete of the log writes the rows held so far first: it removes what was added before it,
+// as it would without the hold.
+bool FSSyncDB::writeHeldActivities()
+{
     std::vector<FSActivityPtr> rows;
     rows.swap(heldActivities_);
     if (rows.empty())
@@ -67,6 +74,7 @@ bool FSSyncDB::activityDelete(int id)
     Lock lock(mutex_);
     if (!isOpen())
         return false;
+    writeHeldActivities();
     try {
         db().execute("DELETE FROM ACTIVITY WHERE ITEMID=?1;", id);
     } catch (const SqlException& e) {
@@ -80,6 +88,7 @@ bool FSSyncDB::activityDeleteAll()
     Lock lock(mutex_);
     if (!isOpen())
         return false;
+    writeHeldActivities();
     try {
         db().execute("DELETE FROM ACTIVITY;");
     } catch (const SqlException& e) {
@@ -93,6 +102,7 @@ bool FSSyncDB::activityDeleteAllErrors(FSActivity::Type type)
     Lock lock(mutex_);
     if (!isOpen())
         return false;
+    writeHeldActivities();
     try {
         db().execute("DELETE FROM ACTIVITY WHERE TYPE=?1;", static_cast<int>(type));
     } catch (const SqlException& e) {
@@ -106,6 +116,7 @@ bool FSSyncDB::activityDeleteErrorsAt(FSActivity::Type type, const std::string& 
     Lock lock(mutex_);
     if (!isOpen())
         return false;
+    writeHeldActivities();
     try {
         db().execute("DELETE FROM ACTIVITY WHERE TYPE=?1 AND FULLPATH=?2;", static_cast<int>(type), path);
         // "<path>/" up to "<path>0" is everything below path in byte order; an entry right in it

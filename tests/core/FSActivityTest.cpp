@@ -112,6 +112,27 @@ TEST_F(FSActivityLog, HeldRowsAreWrittenInTheirOrderWhenTheLastHoldGoes)
     EXPECT_EQ(2, rows("TYPE=" + std::to_string(FSActivity::UPLOAD)));
 }
 
+// A delete while rows are held removes those added before it, as it would without the hold; the
+// ones added after it stay.
+TEST_F(FSActivityLog, ADeleteWhileHeldAppliesToTheRowsAddedBeforeIt)
+{
+    db->holdActivities();
+    add(FSActivity::ERROR, 0, "old error");
+    add(FSActivity::DOWNLOAD, 1, "downloaded");
+    EXPECT_TRUE(db->activityDeleteAllErrors(FSActivity::ERROR));
+    add(FSActivity::ERROR, 2, "new error");
+    EXPECT_TRUE(db->releaseActivities());
+    EXPECT_EQ(0, rows("MESSAGE='old error'"));
+    EXPECT_EQ(1, rows("MESSAGE='downloaded'"));
+    EXPECT_EQ(1, rows("MESSAGE='new error'"));
+
+    db->holdActivities();
+    add(FSActivity::DOWNLOAD, 3, "gone with the reset");
+    EXPECT_TRUE(db->resetSyncData(true));
+    EXPECT_TRUE(db->releaseActivities());
+    EXPECT_EQ(0, rows("1"));
+}
+
 // Non-error entries are trimmed to about 1000 once they pass 2000; error entries never are and
 // do not count.
 TEST_F(FSActivityLog, TrimmingBounds)
