@@ -15,7 +15,8 @@ std::int64_t OmbrixHttpBody::receive(std::istream& stream, Poco::Net::StreamSock
 {
     if (length <= 0)
         return 0;
-    std::vector<char> buffer(PIECE);
+    // No larger than the body: a small file does not pay for clearing a whole piece.
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(PIECE))));
     // The stream's first refill takes what the session read along with the reply head (or, when
     // that was nothing, one read from the socket); after passing that on, the rest of the body is
     // on the socket alone.
@@ -23,7 +24,8 @@ std::int64_t OmbrixHttpBody::receive(std::istream& stream, Poco::Net::StreamSock
     if (stream.peek() != std::char_traits<char>::eof()) {
         const std::streamsize held = stream.rdbuf()->in_avail();
         if (held > 0) {
-            const auto take = static_cast<std::streamsize>(std::min<std::int64_t>(held, length));
+            const auto take = static_cast<std::streamsize>(
+                std::min<std::int64_t>({held, length, static_cast<std::int64_t>(buffer.size())}));
             stream.read(buffer.data(), take);
             done = stream.gcount();
             if (done > 0 && !sink(buffer.data(), static_cast<std::size_t>(done)))

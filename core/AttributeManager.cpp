@@ -50,9 +50,8 @@ void AttributeManager::setLastModified(const Poco::Timestamp& timestamp, const s
     try {
         Poco::File file(path);
         file.setLastModified(timestamp);
-        const Poco::Timestamp after = file.getLastModified();
         if (attrLog().trace())
-            attrLog().trace("After Set: " + std::to_string(after.utcTime()) +
+            attrLog().trace("After Set: " + std::to_string(file.getLastModified().utcTime()) +
                             " | Requested: " + std::to_string(timestamp.utcTime()));
     } catch (...) {
     }

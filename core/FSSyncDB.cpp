@@ -244,6 +244,8 @@ bool FSSyncDB::resetSyncData(bool keepConfig)
         return false;
     totalFSFiles_ = 0;
     totalFSSize_ = 0;
+    // The log is emptied: rows held back until now go with it.
+    heldActivities_.clear();
     std::vector<const char*> statements = {"DELETE FROM ACTIVITY;", "DELETE FROM OBJECT;",
                                            "DELETE FROM SYNCFOLDERS;", "DELETE FROM EXTERNALPATHS;"};
     if (!keepConfig)

@@ -88,6 +88,11 @@ public:
 
     // Activity log.
     bool activityAdd(const FSActivityPtr& activity);
+    // While held, the rows added are kept in memory and written, in the order they came, in one
+    // transaction when the last hold is released (a step that adds a row per file then costs one
+    // commit, not one per file). False when they could not be written (logged).
+    void holdActivities();
+    bool releaseActivities();
     // mode -1: everything but the error types; -2: the error types; else that one type.
     // Appends up to 500 entries, newest first.
     bool activityCollectionGet(std::vector<FSActivityPtr>& list, int mode);
@@ -119,6 +124,8 @@ public:
     bool FSSyncRecordUpdate(const FSSyncRecord& record);
     bool FSSyncRecordDelete(const FSSyncRecord& record, bool skip);
     bool doesObjectExist(const Poco::UUID& id);
+    // No record at all is stored (a first sync): false when that is not certain.
+    bool holdsNoRecords();
     FSSyncRecordPtr getFSSyncRecord(const std::string& fullPath);
     FSSyncRecordPtr getFSSyncRecordFromLocalFullPath(const std::string& localFullPath);
     FSSyncRecordPtr getFSSyncRecordById(const Poco::UUID& id);
@@ -179,6 +186,12 @@ private:
     bool deleteFolderRows(const std::string& syncFolder);
     // table and sql are fixed texts of this class, never data.
     bool readPathTable(const char* table, const char* sql, std::vector<std::string>& paths);
+
+    // Writes the rows kept while held, in one transaction; the caller holds the mutex.
+    bool writeHeldActivities();
+    // Activity rows kept while held (under the mutex).
+    int activityHolds_ = 0;
+    std::vector<FSActivityPtr> heldActivities_;
 
     // Written under the mutex, read by the status line without it.
     std::atomic<Poco::Int64> totalFSSize_{0};

@@ -37,6 +37,7 @@ const char* const kUpdateObject =
     "CREATEDPEER=?14, ISDELETED=?15, SYNCFOLDER=?16, LOCALPARENT=?17, LOCALFULLPATH=?18, "
     "FILECRC=?19, FILEMOD=?20, FILEMODFINE=?21 WHERE OBJID=?1;";
 const char* const kObjectExists = "SELECT 1 FROM OBJECT WHERE OBJID=?1;";
+const char* const kAnyObject = "SELECT 1 FROM OBJECT LIMIT 1;";
 // The same, with what the row adds to the totals of live files (see updateStats).
 const char* const kObjectCounted =
     "SELECT COALESCE(ISDELETED = 0 AND TYPE = 1 AND FLAGS != 'SKIP', 0), COALESCE(SIZE, 0) FROM OBJECT WHERE OBJID=?1;";
@@ -193,6 +194,11 @@ bool FSSyncDB::doesObjectExist(const Poco::UUID& id)
         log().error(e.message());
         return false;
     }
+}
+
+bool FSSyncDB::holdsNoRecords()
+{
+    return guarded(false, "", [](Ombrix::Sql::SqlConnection& c) { return !c.keep(kAnyObject)->next(); });
 }
 
 FSSyncRecordPtr FSSyncDB::recordByColumn(const std::string& sql, const std::string& value)

@@ -41,6 +41,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 namespace Ombrix {
@@ -513,6 +514,12 @@ private:
     std::shared_ptr<DeltaApplyStep> applyStep;
     DownloadCacheIndex cacheIndex;
     std::map<Poco::UUID, FSSyncRecordPtr> lastSynced;
+    // Set for the length of one step when the sync database held no record as it began (a first
+    // sync): nothing was synced before, so no item looks itself up. Should a record appear
+    // meanwhile, the item is only taken for unsynced: fetched, or kept beside the server's version.
+    bool noRecordsSynced = false;
+    // The folders of the sync folder the apply step made or found: its files check each once.
+    std::unordered_set<std::string> foldersPlaced;
     // The local moves this round made, in order (from, to; relative to the sync folder).
     std::vector<std::pair<std::string, std::string>> localMoves;
     // The upload step: its quota alert went out; it left work for a later round; such steps in a row.

@@ -439,9 +439,10 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         } catch (const Poco::Exception& exc) {
             log().warning("Download of " + context.record.name + ": file attributes not set: " + exc.displayText());
         }
-        log().debug("Download OK: " + context.record.name +
-                    "| UTC Mod: " + AttributeManager::getUTCTimeStrFromUTCTimestamp(context.record.modified) +
-                    "| Local Mod: " + AttributeManager::getLocalTimeStrFromUTCTimestamp(context.record.modified));
+        if (log().debug())
+            log().debug("Download OK: " + context.record.name +
+                        "| UTC Mod: " + AttributeManager::getUTCTimeStrFromUTCTimestamp(context.record.modified) +
+                        "| Local Mod: " + AttributeManager::getLocalTimeStrFromUTCTimestamp(context.record.modified));
         context.result = true;
         downloadOK(context);
         return context;

@@ -18,19 +18,23 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace Ombrix::Sync {
 
 namespace {
 Poco::Logger& log() { return Poco::Logger::get("Sync"); }
 
-bool makeFolder(const std::string& path)
+// `made`: the folder was not there before (so it holds only what is put in it since).
+bool makeFolder(const std::string& path, bool* made = nullptr)
 {
     try {
         Poco::File folder(path);
-        if (!caseSensitiveFileExists(path))
+        if (!caseSensitiveFileExists(path)) {
             folder.createDirectories();
+            if (made)
+                *made = true;
+        }
         return caseSensitiveFileExists(path) && folder.isDirectory();
     } catch (const Poco::Exception& exc) {
         log().error("Cannot create " + path + ": " + exc.displayText());
@@ -62,6 +66,12 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
         return false;
     }
     std::unique_ptr<FSSimulWorker> pool;
+    // A first sync has nothing synced to look up for any item of the walk.
+    struct WalkAnswers {
+        bool& noRecords;
+        ~WalkAnswers() { noRecords = false; }
+    } walkAnswers{noRecordsSynced};
+    noRecordsSynced = syncDB && syncDB->holdsNoRecords();
     downloadsFailed = 0;
     downloadsRefused = 0;
     try {
@@ -81,7 +91,8 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
         std::size_t n = 0;
         bool walkOk = true;
         // The cache folders made or found in this walk: the files of one folder check it once.
-        std::unordered_set<std::string> foldersReady;
+        // In one the walk made itself no earlier download can lie.
+        std::unordered_map<std::string, bool> foldersReady;
         for (const auto& base : deltaRecords) {
             ++n;
             auto record = std::dynamic_pointer_cast<FSSyncRecord>(base);
@@ -117,18 +128,20 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
 
             const std::string cachePath = cache + "/" + record->localFullPath;
             const std::string folder = record->type == 0 ? cachePath : cache + "/" + record->localParent;
-            if (foldersReady.count(folder) == 0) {
-                if (!makeFolder(folder)) {
+            auto ready = foldersReady.find(folder);
+            if (ready == foldersReady.end()) {
+                bool made = false;
+                if (!makeFolder(folder, &made)) {
                     log().error("Failed creating download local directory!");
                     walkOk = false;
                     break;
                 }
-                foldersReady.insert(folder);
+                ready = foldersReady.emplace(folder, made).first;
             }
             if (record->type == 0)
                 continue;
 
-            if (caseSensitiveFileExists(cachePath)) {
+            if (!ready->second && caseSensitiveFileExists(cachePath)) {
                 // Only a file this worker downloaded for the same version of the same item is
                 // reused; anything else in its place is thrown away and fetched again.
                 if (cacheIndex.holds(cachePath, record->id, record->updatedVersion, record->size) &&

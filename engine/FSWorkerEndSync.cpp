@@ -216,11 +216,11 @@ FSSyncRecordPtr FSWorker::lastSyncedRecord(const FSSyncRecord& record)
         last = it->second;
     // Before the apply step (the downloads) the records are still those of the last sync: the
     // item's own, wherever it lay.
-    if (!last && lastSynced.empty() && syncDB)
+    if (!last && lastSynced.empty() && syncDB && !noRecordsSynced)
         last = syncDB->getFSSyncRecordById(record.id);
     // Otherwise what was synced at that path and still lies there: another item the server
     // replaced, or the other side of a swap that could not be carried out here.
-    if (!last && syncDB) {
+    if (!last && syncDB && !noRecordsSynced) {
         last = syncDB->getFSSyncRecord(record.fullPath);
         if (last && whereNow(last->localFullPath) != record.localFullPath)
             last.reset();
@@ -275,6 +275,17 @@ bool FSWorker::doEndSync(const std::string& folder)
     OMBRIX_TRACE(log(), ">>>> STEP 4. EndSync " + folder);
     lastSynced.clear();
     localMoves.clear();
+    foldersPlaced.clear();
+    // What the step learns once for all its items holds only while it runs.
+    struct StepAnswers {
+        FSWorker& worker;
+        ~StepAnswers()
+        {
+            worker.noRecordsSynced = false;
+            worker.foldersPlaced.clear();
+        }
+    } stepAnswers{*this};
+    noRecordsSynced = syncDB && syncDB->holdsNoRecords();
     try {
         // The merge reads and writes the records of the delta's ids and nothing else: for a small
         // delta only those are read, not the whole folder.
@@ -340,6 +351,19 @@ bool FSWorker::doEndSync(const std::string& folder)
         // An item that cannot be placed is set aside alone, with the record it had before, and tried
         // again later; the rest of the delta still arrives and is saved.
         std::set<Poco::UUID> setAsideNow;
+        // A row per placed file: written together, in their order, once the items are placed.
+        struct HeldActivities {
+            FSSyncDB& db;
+            bool held = true;
+            explicit HeldActivities(FSSyncDB& d) : db(d) { db.holdActivities(); }
+            ~HeldActivities() { release(); }
+            void release()
+            {
+                if (held)
+                    db.releaseActivities();
+                held = false;
+            }
+        } heldActivities(*syncDB);
         for (std::size_t i = 0; i < deltaRecords.size(); ++i) {
             if (stopRequested)
                 return false;
@@ -374,6 +398,7 @@ bool FSWorker::doEndSync(const std::string& folder)
                 noteSetAside(record->localFullPath, why);
         }
 
+        heldActivities.release();
         if (stopRequested)
             return false;
 
@@ -717,8 +742,14 @@ bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity,
         return processDirectoryRecord(record, localPath);
     }
 
-    if (!createFilePathIfNeeded(localFolderOf(*record)))
-        return false;
+    // Once made or found in this step a folder stays: only the user could take it away, and then
+    // the placement fails and the item is tried again later.
+    const std::string folder = localFolderOf(*record);
+    if (foldersPlaced.count(folder) == 0) {
+        if (!createFilePathIfNeeded(folder))
+            return false;
+        foldersPlaced.insert(folder);
+    }
     if (takeSent(sentKey, record->type, record->size, record->modified, sent)) {
         log().debug("FS Recently Updated: Skip Creating Conflict File " + record->localFullPath);
         ::unlink(cachedCopyPath(*record).c_str());
@@ -753,10 +784,16 @@ bool FSWorker::placeFromCache(FSSyncRecord& record, const std::string& target, b
                               FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable)
 {
     const std::string cached = cachedCopyPath(record);
-    // The time goes on before the file appears, so nobody sees it with the download's time.
-    if (entryKindOf(cached) == EntryKind::File) {
+    // The time goes on before the file appears, so nobody sees it with the download's time (the
+    // download gave it already, unless the copy was touched since).
+    struct stat st {};
+    if (entryKindOf(cached, &st) == EntryKind::File) {
         try {
-            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(record.modified), cached);
+            const Poco::Timestamp wanted = AttributeManager::getUTCTimestamp(record.modified);
+            const Poco::Timestamp::TimeVal has = static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
+                                                 static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_nsec / 1000);
+            if (has != wanted.epochMicroseconds())
+                AttributeManager::setLastModified(wanted, cached);
             AttributeManager::setAttributes(record.attribs, Poco::File(cached));
         } catch (const Poco::Exception&) {
             log().error("FS Unknown Exception setting last modified on copied file " + target);

@@ -100,11 +100,13 @@ bool UnchangedFileTest::recordFileState(FSSyncRecord& record, const std::string&
         return false;
     const std::string fine = fineFileTime(state.modified);
     std::string crc;
-    if ((withChecksum || contentMustDecide(fine)) && !Ombrix::Util::getFileCRC(path, crc, 0, state.size))
-        return false;
-    // Read again: an edit while the checksum was read must not be recorded as this version.
-    if (!(FileState::of(path) == state))
-        return false;
+    if (withChecksum || contentMustDecide(fine)) {
+        if (!Ombrix::Util::getFileCRC(path, crc, 0, state.size))
+            return false;
+        // Read again: an edit while the checksum was read must not be recorded as this version.
+        if (!(FileState::of(path) == state))
+            return false;
+    }
     record.fileModTime = AttributeManager::getUTCTimeStrFromUTCTimestamp(state.modified);
     record.fileModFine = fine;
     if (!crc.empty())

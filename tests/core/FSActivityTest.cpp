@@ -84,6 +84,55 @@ TEST_F(FSActivityLog, AddStoresEveryFieldAndSetsTheId)
               Poco::DateTimeFormatter::format(back.date, Poco::DateTimeFormat::SORTABLE_FORMAT));
 }
 
+// Rows added while the log is held appear only when the last hold goes, all of them, in the
+// order they were added (their ids follow it), each with its own date.
+TEST_F(FSActivityLog, HeldRowsAreWrittenInTheirOrderWhenTheLastHoldGoes)
+{
+    add(FSActivity::UPLOAD, 0, "before");
+    db->holdActivities();
+    db->holdActivities();
+    std::vector<FSActivityPtr> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(add(FSActivity::DOWNLOAD, 10 + i, "held " + std::to_string(i)));
+    EXPECT_EQ(0, rows("TYPE=" + std::to_string(FSActivity::DOWNLOAD)));
+    EXPECT_TRUE(db->releaseActivities());
+    EXPECT_EQ(0, rows("TYPE=" + std::to_string(FSActivity::DOWNLOAD))) << "one hold is still on";
+    EXPECT_TRUE(db->releaseActivities());
+
+    EXPECT_EQ(3, rows("TYPE=" + std::to_string(FSActivity::DOWNLOAD)));
+    EXPECT_LT(held[0]->id, held[1]->id);
+    EXPECT_LT(held[1]->id, held[2]->id);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(1, rows("ITEMID=" + std::to_string(held[i]->id) + " AND MESSAGE='held " + std::to_string(i) +
+                          "' AND DATE='" + activityDate(10 + i) + "'"));
+    }
+    // Released, the log writes at once again; a release without a hold changes nothing.
+    EXPECT_TRUE(db->releaseActivities());
+    add(FSActivity::UPLOAD, 20, "after");
+    EXPECT_EQ(2, rows("TYPE=" + std::to_string(FSActivity::UPLOAD)));
+}
+
+// A delete while rows are held removes those added before it, as it would without the hold; the
+// ones added after it stay.
+TEST_F(FSActivityLog, ADeleteWhileHeldAppliesToTheRowsAddedBeforeIt)
+{
+    db->holdActivities();
+    add(FSActivity::ERROR, 0, "old error");
+    add(FSActivity::DOWNLOAD, 1, "downloaded");
+    EXPECT_TRUE(db->activityDeleteAllErrors(FSActivity::ERROR));
+    add(FSActivity::ERROR, 2, "new error");
+    EXPECT_TRUE(db->releaseActivities());
+    EXPECT_EQ(0, rows("MESSAGE='old error'"));
+    EXPECT_EQ(1, rows("MESSAGE='downloaded'"));
+    EXPECT_EQ(1, rows("MESSAGE='new error'"));
+
+    db->holdActivities();
+    add(FSActivity::DOWNLOAD, 3, "gone with the reset");
+    EXPECT_TRUE(db->resetSyncData(true));
+    EXPECT_TRUE(db->releaseActivities());
+    EXPECT_EQ(0, rows("1"));
+}
+
 // Non-error entries are trimmed to about 1000 once they pass 2000; error entries never are and
 // do not count.
 TEST_F(FSActivityLog, TrimmingBounds)

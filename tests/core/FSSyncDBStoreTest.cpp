@@ -307,6 +307,27 @@ TEST_F(FSSyncDBStore, SingleRecordWritesReportFailureInsteadOfAsserting)
     EXPECT_EQ(1, db->getFSSyncRecord(record->fullPath)->isDeleted);
 }
 
+// The answer a first sync relies on to skip its look-ups: it must turn the moment a record is
+// stored, and back once the last folder goes.
+TEST_F(FSSyncDBStore, HoldsNoRecordsOnlyWhileNoRowIsStored)
+{
+    EXPECT_TRUE(db->holdsNoRecords());
+    save("/bob", {makeRecord("/bob", "My Files/a")}, "bob-set");
+    EXPECT_FALSE(db->holdsNoRecords());
+    DataSyncStore store;
+    ASSERT_TRUE(db->getDataStore("/bob", "me", store, false));
+    ASSERT_TRUE(db->deleteDataStore("/bob", store));
+    EXPECT_TRUE(db->holdsNoRecords());
+
+    const auto deleted = makeRecord("/bob", "My Files/b");
+    deleted->isDeleted = 1;
+    ASSERT_TRUE(db->FSSyncRecordAdd(*deleted));
+    EXPECT_FALSE(db->holdsNoRecords()) << "a soft-deleted row is a record too";
+
+    db->closeDB();
+    EXPECT_FALSE(db->holdsNoRecords()) << "without a database nothing is certain";
+}
+
 TEST_F(FSSyncDBStore, LoadTakesOneFolderOrAllAndHonoursTheCancelFlag)
 {
     save("/bob", {makeRecord("/bob", "My Files/a"), makeRecord("/bob", "My Files/b", 1, 1, 1)}, "bob-set");
