@@ -1,0 +1,122 @@
+#include "OmbrixLocalFile.h"
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ombrix {
+
+namespace {
+
+// An unnamed file gets its name through its /proc entry, which needs no privilege (naming the
+// descriptor itself does); without /proc mounted there is no way to name one.
+bool procFdsVisible()
+{
+    static const bool visible = ::access("/proc/self/fd", X_OK) == 0;
+    return visible;
+}
+
+} // namespace
+
+OmbrixLocalFile::~OmbrixLocalFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool OmbrixLocalFile::open(const std::string& path, std::int64_t offset)
+{
+    close();
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset < 0 ? O_TRUNC : 0);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return false;
+    }
+    m_fd = fd;
+    m_unnamed = false;
+    return true;
+}
+
+bool OmbrixLocalFile::openUnnamed(const std::string& folder)
+{
+    close();
+#ifdef O_TMPFILE
+    if (!procFdsVisible()) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    int fd = -1;
+    do {
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    m_fd = fd;
+    m_unnamed = true;
+    return true;
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return false;
+#endif
+}
+
+bool OmbrixLocalFile::write(const char* data, std::size_t size)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    while (size > 0) {
+        const ssize_t done = ::write(m_fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool OmbrixLocalFile::linkAs(const std::string& path)
+{
+    if (m_fd < 0 || !m_unnamed) {
+        errno = EBADF;
+        return false;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    m_unnamed = false;
+    return true;
+}
+
+bool OmbrixLocalFile::close()
+{
+    if (m_fd < 0)
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    m_unnamed = false;
+    // The descriptor is gone even when close reports an error; EINTR is no failed write.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+} // namespace Ombrix
