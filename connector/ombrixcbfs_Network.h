@@ -331,6 +331,9 @@ private:
     std::string m_errorText;
     std::string m_errorClass;
     std::string m_userAgent;
+    // The Device-Info of a GET, made once: every download sends it, and the host name costs a
+    // system call each time it is asked for.
+    std::string m_deviceInfo;
     bool m_twoFactorRequired = false;
     std::string m_twoFactorToken;
     bool m_devAuthCodeRequired = false;

@@ -41,7 +41,7 @@ namespace Ombrix {
 
 namespace {
 
-Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
+Poco::Logger& rootLog() { return ombrixcbfs_rootLog(); }
 
 
 // Marks, process-wide, that an upload runs while this lives.

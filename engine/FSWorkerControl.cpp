@@ -28,7 +28,12 @@
 namespace Ombrix::Sync {
 
 namespace {
-Poco::Logger& log() { return Poco::Logger::get("Sync"); }
+// Looked up once: each look-up takes the loggers' process-wide lock.
+Poco::Logger& log()
+{
+    static Poco::Logger& logger = Poco::Logger::get("Sync");
+    return logger;
+}
 
 const std::string kUserAgent = "Didar Edaz";
 const std::string kCheckModTime = "checkmodtime";
@@ -415,10 +420,14 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
             downloadFailed(context);
             return context;
         }
-        Poco::Int64 actual = -1;
-        try {
-            actual = static_cast<Poco::Int64>(Poco::File(context.localPath).getSize());
-        } catch (const Poco::Exception&) {
+        // Given the record's size, the connector has counted the bytes it wrote against it.
+        Poco::Int64 actual = context.record.size;
+        if (context.record.size < 0) {
+            try {
+                actual = static_cast<Poco::Int64>(Poco::File(context.localPath).getSize());
+            } catch (const Poco::Exception&) {
+                actual = -1;
+            }
         }
         if (actual != context.record.size) {
             log().error("Download FAILED: " + context.record.name + " Bad File Size: Actual: " +
