@@ -1,5 +1,6 @@
 #include "OmbrixLocalFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -101,9 +102,23 @@ bool OmbrixLocalFile::linkAs(const std::string& path)
         errno = EBADF;
         return false;
     }
+    // Naming the descriptor itself spares the walk through /proc; the system allows it only to a
+    // privileged caller or (newer kernels) to the opener of the file, and says ENOENT or EPERM else.
+    static std::atomic<bool> byDescriptor{true};
+    const bool tried = byDescriptor.load(std::memory_order_relaxed);
+    if (tried) {
+        if (::linkat(m_fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+            m_unnamed = false;
+            return true;
+        }
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return false;
+    if (tried)
+        byDescriptor.store(false, std::memory_order_relaxed); // refused, not a missing folder
     m_unnamed = false;
     return true;
 }
