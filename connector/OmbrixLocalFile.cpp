@@ -96,6 +96,16 @@ bool OmbrixLocalFile::write(const char* data, std::size_t size)
     return true;
 }
 
+bool OmbrixLocalFile::setTimes(std::int64_t epochSeconds)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    const timespec times[2] = {{static_cast<time_t>(epochSeconds), 0}, {static_cast<time_t>(epochSeconds), 0}};
+    return ::futimens(m_fd, times) == 0;
+}
+
 bool OmbrixLocalFile::linkAs(const std::string& path)
 {
     if (m_fd < 0 || !m_unnamed) {

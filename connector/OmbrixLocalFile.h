@@ -26,6 +26,9 @@ public:
     bool isUnnamed() const { return m_unnamed; }
     // All of `data`; false (errno set) when the file takes less (a full disk, a size limit).
     bool write(const char* data, std::size_t size);
+    // Sets the file's access and modification times to `epochSeconds`; false (errno set) when it
+    // cannot.
+    bool setTimes(std::int64_t epochSeconds);
     // Gives an open unnamed file the name `path`; false (errno set) when it cannot, EEXIST when
     // something already has that name.
     bool linkAs(const std::string& path);

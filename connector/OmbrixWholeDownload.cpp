@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,8 +65,11 @@ bool OmbrixWholeDownload::open()
     return m_opened;
 }
 
-OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem)
+OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std::optional<std::int64_t> epochSeconds)
 {
+    // A time that cannot be set leaves the file as it is, as a later touch-up would.
+    if (epochSeconds && m_file.isOpen())
+        m_file.setTimes(*epochSeconds);
     if (m_file.isUnnamed()) {
         if (m_file.linkAs(m_target)) {
             if (m_file.close()) {
@@ -96,6 +100,10 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem)
     struct stat st {};
     if (::lstat(m_target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return Placed::NotAFile;
+    if (epochSeconds) {
+        const timespec times[2] = {{static_cast<time_t>(*epochSeconds), 0}, {static_cast<time_t>(*epochSeconds), 0}};
+        ::utimensat(AT_FDCWD, m_scratch.c_str(), times, 0);
+    }
     if (::rename(m_scratch.c_str(), m_target.c_str()) != 0) {
         problem = errorText(errno);
         return Placed::Failed;

@@ -2,6 +2,8 @@
 
 #include "OmbrixLocalFile.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Ombrix {
@@ -27,9 +29,11 @@ public:
     // The name the body is written under, for messages.
     const std::string& name() const { return m_scratch.empty() ? m_target : m_scratch; }
 
-    // Gives the complete file the target's name, replacing a file (or link) there in one step.
-    // A folder, device or pipe there is never replaced (NotAFile); `problem` words other failures.
-    Placed place(std::string& problem);
+    // Gives the complete file the target's name, replacing a file (or link) there in one step,
+    // with the access and modification time `epochSeconds` when given: it never shows under that
+    // name with another time. A folder, device or pipe there is never replaced (NotAFile);
+    // `problem` words other failures.
+    Placed place(std::string& problem, std::optional<std::int64_t> epochSeconds = std::nullopt);
 
 private:
     void discard();

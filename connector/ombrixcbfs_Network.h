@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,9 +190,11 @@ public:
     // False, with `error` set, when the body is shorter than announced, than `expectedSize` (the
     // whole file's size when the caller knows it, -1 otherwise) or than its Content-Range says,
     // when the range is not the one asked for, or when it cannot be written.
+    // A whole file gets the access and modification time `modifiedSeconds` (seconds since 1970)
+    // when given, before it takes the target's name.
     bool downloadFile(const std::string& serverFolder, const std::string& name, const std::string& localPath,
                       std::string& error, const std::string& appName, std::int64_t rangeStart, std::int64_t rangeEnd,
-                      std::int64_t expectedSize = -1);
+                      std::int64_t expectedSize = -1, std::optional<std::int64_t> modifiedSeconds = std::nullopt);
     // Writes a reply body into the local file, from its start (offset -1, the file is cut to the
     // body) or at `offset` (the rest of the file kept). With `expectedLength` >= 0 a body of another
     // length is a failure.

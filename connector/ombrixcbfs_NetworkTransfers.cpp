@@ -577,7 +577,8 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
 
 bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::string& name,
                                    const std::string& localPath, std::string& error, const std::string& appName,
-                                   std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t expectedSize)
+                                   std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t expectedSize,
+                                   std::optional<std::int64_t> modifiedSeconds)
 {
     const std::string op = "downloadFile";
     if (!m_authenticated) {
@@ -594,7 +595,7 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
         if (!ok || !whole.opened())
             return ok;
         std::string problem;
-        switch (whole.place(problem)) {
+        switch (whole.place(problem, modifiedSeconds)) {
         case OmbrixWholeDownload::Placed::Ok:
             return true;
         case OmbrixWholeDownload::Placed::NotAFile:

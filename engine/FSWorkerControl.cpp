@@ -414,8 +414,10 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         std::string error;
         // With the record's size the connector fails a body of another length itself, and a
         // failed download never leaves a file under the target's name.
+        // The record's time goes onto the file before it takes its name in the cache.
+        const Poco::Timestamp modified = AttributeManager::getUTCTimestamp(context.record.modified);
         if (!context.connector->downloadFile(context.remotePath, context.record.name, context.localPath, error,
-                                             "explorer", -1, -1, context.record.size)) {
+                                             "explorer", -1, -1, context.record.size, modified.epochTime())) {
             context.error = error;
             downloadFailed(context);
             return context;
@@ -443,8 +445,6 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         }
         try {
             AttributeManager::setAttributes(context.record.attribs, Poco::File(context.localPath));
-            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(context.record.modified),
-                                              context.localPath);
         } catch (const Poco::Exception& exc) {
             log().warning("Download of " + context.record.name + ": file attributes not set: " + exc.displayText());
         }

@@ -312,6 +312,29 @@ TEST_F(Download, AWholeFileTakesTheNameInOneStepAndLeavesNothingElse)
     EXPECT_EQ(readLocal(local("elsewhere.txt")), "kept") << "the link itself is replaced, not what it points to";
 }
 
+// A time given goes onto the file before it takes its name, whether the name was free or not.
+TEST_F(Download, AGivenTimeIsTheFilesTimeFromTheStart)
+{
+    const std::int64_t when = 1500000000;
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over a file" : "a new name");
+        TestSupport::TempDir folder;
+        const std::string path = folder / "timed.txt";
+        if (existing)
+            TestSupport::writeFile(path, "old");
+        ASSERT_TRUE(connector->downloadFile(home("docs"), "a b.txt", path, error, "explorer", -1, -1,
+                                            static_cast<std::int64_t>(CONTENT.size()), when))
+            << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, when);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+        EXPECT_EQ(st.st_atim.tv_sec, when);
+        EXPECT_EQ(readLocal(path), CONTENT);
+        EXPECT_EQ(TestSupport::listFolder(folder.path()), std::vector<std::string>{"timed.txt"});
+    }
+}
+
 // While the body arrives, nothing in the folder bears the target's name.
 TEST_F(Download, NoPartOfAFileShowsUnderItsNameWhileItArrives)
 {
