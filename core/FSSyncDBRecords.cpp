@@ -369,6 +369,12 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
         SqlStatement exists = db().prepare(kObjectCounted);
         SqlStatement insert = db().prepare(kInsertObject);
         SqlStatement update = db().prepare(kUpdateObject);
+        // Into a table without rows (a first sync) every record is a new row: none is looked for.
+        bool tableEmpty = false;
+        {
+            SqlStatement any = db().prepare(kAnyObject);
+            tableEmpty = !any.next();
+        }
 
         int n = 0;
         // The totals move by what each written row took away and brought: a save of a few records
@@ -382,14 +388,17 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
                 return false;
             }
             current = record->fullPath;
-            exists.reset();
-            exists.bind(1, record->id.toString());
-            const bool found = exists.next();
-            if (found && exists.getInt64(0) != 0) {
-                --filesDelta;
-                sizeDelta -= exists.getInt64(1);
+            bool found = false;
+            if (!tableEmpty) {
+                exists.reset();
+                exists.bind(1, record->id.toString());
+                found = exists.next();
+                if (found && exists.getInt64(0) != 0) {
+                    --filesDelta;
+                    sizeDelta -= exists.getInt64(1);
+                }
+                exists.reset();
             }
-            exists.reset();
             // As the row is written: ISDELETED 0 unless deleted, FLAGS as the record's text.
             if (record->isDeleted != 1 && record->type == 1 && record->flags != "SKIP") {
                 ++filesDelta;

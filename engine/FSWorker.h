@@ -52,6 +52,8 @@ struct OmbrixReply;
 
 namespace Ombrix::Sync {
 
+struct FileState;
+
 class FSMonitor;
 
 // The sync worker: a long-lived thread that waits on its queue in short steps and on each pass
@@ -158,7 +160,8 @@ public:
     bool doRecheckRecord(const std::string& path);
     // The same through another logged-in connector (a transfer job's own, on the job's thread).
     bool doRecheckRecord(const std::string& path, const std::shared_ptr<Ombrix::OmbrixConnector>& via);
-    void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
+    // `known`: a look at the file taken since its last change (a rename keeps what it shows).
+    void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record, const FileState* known = nullptr);
 
     // --- requests of the sync API that the cycle does not send ---------------------------------
     // Each is a GET of its own (values encoded, 300 s, replies above 100 MiB refused). A refused
@@ -236,11 +239,18 @@ public:
     bool createFilePathIfNeeded(const std::string& path);
     // Replaces the local file with the downloaded one; a file the user changed while it was being
     // placed stays, and the download goes beside it as a conflict copy (`conflicted`).
-    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted);
+    // `placed`, when given, gets the look at the file taken right before it was renamed into place
+    // (not filled when it could not serve).
+    // `targetAbsent`: nothing was at `localPath` when the caller looked; the file then goes in only
+    // while the name is still free.
+    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted,
+                    FileState* placed = nullptr, bool targetAbsent = false);
     // True when a local file stands in the way of the server's version: with `identical` it
     // already is that version, otherwise both sides changed it. False: nothing local needs
     // keeping and the server's version may replace what is there.
-    bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& identical);
+    // `absent`, when given, is set when nothing at all was at `localPath`.
+    bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& identical,
+                          bool* absent = nullptr);
     // Puts the server's version beside the local file under a new conflict-copy name.
     bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
     // Whether the change list holds a pending local change at `path` (byParent: directly in it).
@@ -380,7 +390,8 @@ private:
     // The downloaded copy placed at `target`. Replacing, `stillReplaceable` is asked right before
     // the target goes; `outcome` tells a target that exists or changed from a failure.
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
-                        FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable = {});
+                        FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable = {},
+                        FileState* placed = nullptr);
     // Carries one record of the delta into the sync folder; false, with the reason, when it could not.
     bool placeDeltaItem(const FSSyncRecordPtr& record, bool addActivity, int& changed, int& conflicts,
                         std::string& why);

@@ -11,6 +11,7 @@
 #include "FSWorker.h"
 
 #include "EntryKind.h"
+#include "FileState.h"
 #include "FilePlacer.h"
 #include "NameNormalizer.h"
 #include "TraceLog.h"
@@ -35,7 +36,6 @@
 #include <cerrno>
 #include <set>
 #include <cstring>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -757,7 +757,8 @@ bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity,
         return true;
     }
     bool identical = false;
-    if (isConflictedFile(record, localPath, identical)) {
+    bool absent = false;
+    if (isConflictedFile(record, localPath, identical, &absent)) {
         if (identical) {
             ::unlink(cachedCopyPath(*record).c_str());
             updateObjectProps(localPath, record);
@@ -769,41 +770,59 @@ bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity,
         return true;
     }
     bool conflicted = false;
-    if (!copyToFile(record, localPath, addActivity, conflicted))
+    FileState placedState;
+    if (!copyToFile(record, localPath, addActivity, conflicted, &placedState, absent))
         return false;
     if (conflicted) {
         ++conflicts;
         return true;
     }
-    updateObjectProps(localPath, record);
+    updateObjectProps(localPath, record, placedState.exists ? &placedState : nullptr);
     ++changed;
     return true;
 }
 
 bool FSWorker::placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
-                              FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable)
+                              FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable,
+                              FileState* placed)
 {
     const std::string cached = cachedCopyPath(record);
     // The time goes on before the file appears, so nobody sees it with the download's time (the
     // download gave it already, unless the copy was touched since).
     struct stat st {};
-    if (entryKindOf(cached, &st) == EntryKind::File) {
-        try {
-            const Poco::Timestamp wanted = AttributeManager::getUTCTimestamp(record.modified);
-            const Poco::Timestamp::TimeVal has = static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
-                                                 static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_nsec / 1000);
-            if (has != wanted.epochMicroseconds())
-                AttributeManager::setLastModified(wanted, cached);
-            AttributeManager::setAttributes(record.attribs, Poco::File(cached));
-        } catch (const Poco::Exception&) {
-            log().error("FS Unknown Exception setting last modified on copied file " + target);
-        }
+    if (entryKindOf(cached, &st) != EntryKind::File) {
+        outcome = FilePlacer::place(cached, target, replace, error, stillReplaceable);
+        return outcome == FilePlacer::Outcome::Placed;
     }
-    outcome = FilePlacer::place(cached, target, replace, error, stillReplaceable);
+    bool touched = false;
+    try {
+        const Poco::Timestamp wanted = AttributeManager::getUTCTimestamp(record.modified);
+        const Poco::Timestamp::TimeVal has = static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
+                                             static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_nsec / 1000);
+        if (has != wanted.epochMicroseconds()) {
+            AttributeManager::setLastModified(wanted, cached);
+            touched = true;
+        }
+        touched = AttributeManager::setAttributes(record.attribs, Poco::File(cached)) || touched;
+    } catch (const Poco::Exception&) {
+        log().error("FS Unknown Exception setting last modified on copied file " + target);
+        touched = true;
+    }
+    // The look taken above serves the placement unless the copy's times or bits changed since.
+    if (touched) {
+        outcome = FilePlacer::place(cached, target, replace, error, stillReplaceable);
+        return outcome == FilePlacer::Outcome::Placed;
+    }
+    bool renamed = false;
+    outcome = FilePlacer::place(cached, st, target, replace, error, stillReplaceable, &renamed);
+    // A rename keeps the file as the look found it (a copy across file systems does not).
+    if (outcome == FilePlacer::Outcome::Placed && renamed && placed)
+        *placed = FileState::from(st);
     return outcome == FilePlacer::Outcome::Placed;
 }
 
-bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted)
+bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted,
+                          FileState* placedState, bool targetAbsent)
 {
     conflicted = false;
     std::string error;
@@ -814,7 +833,14 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         bool identical = false;
         return !isConflictedFile(record, localPath, identical) || identical;
     };
-    if (!placeFromCache(*record, localPath, true, error, outcome, stillReplaceable)) {
+    // Where nothing was (the usual case: a new file) the file goes in only while the name is free,
+    // in one step; a name the user took meanwhile is judged again as any other before it is replaced.
+    bool placed = false;
+    if (targetAbsent)
+        placed = placeFromCache(*record, localPath, false, error, outcome, {}, placedState);
+    if (!targetAbsent || (!placed && outcome == FilePlacer::Outcome::TargetExists))
+        placed = placeFromCache(*record, localPath, true, error, outcome, stillReplaceable, placedState);
+    if (!placed) {
         if (outcome == FilePlacer::Outcome::TargetChanged) {
             log().information("FS File changed while the server's version was placed, kept: " +
                               record->localFullPath);
@@ -825,7 +851,6 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         reportError("Error copying file : " + error, record->localFullPath, "", FSActivity::ERROR);
         return false;
     }
-    sched_yield();
     if (addActivity)
         syncDB->activityAdd(std::make_shared<FSActivity>(
             2, FSActivity::DOWNLOAD, record->name + " (" + Ombrix::Util::readableFileSize(record->size, 2) + ")",

@@ -69,6 +69,33 @@ protected:
             EXPECT_FALSE(Ombrix::Sync::FilePlacer::isTemporaryName(rel.substr(rel.rfind('/') + 1))) << rel;
     }
 
+    // A file the server adds, made here by the user too while the download is being placed: the
+    // name was free when the item was looked at, and is taken by the time the file goes in.
+    void createWhilePlacing()
+    {
+        startWith({{"A/a1", "one"}});
+        serverPut("A/new", "the server's new file");
+        serverPut("A/other", "server other");
+        const std::string target = local("A/new");
+        int calls = 0;
+        Ombrix::Sync::FilePlacer::setBeforeReplaceHook([&](const std::string& placing) {
+            if (placing == target && calls++ == 0)
+                writeAsUserEdit(target, "made here meanwhile");
+        });
+
+        ASSERT_TRUE(syncOnce());
+
+        EXPECT_GE(calls, 1);
+        expectBothVersions("A/new", "made here meanwhile", "the server's new file");
+        EXPECT_EQ(localRead("A/other"), "server other");
+        EXPECT_TRUE(hasActivity(Ombrix::Sync::FSActivity::CONFLICT, "My Files/A/new"));
+        int conflicts = 0;
+        EXPECT_TRUE(scanChanges(&conflicts).empty());
+        EXPECT_EQ(conflicts, 1);
+        for (const auto& [rel, content] : localFiles())
+            EXPECT_FALSE(Ombrix::Sync::FilePlacer::isTemporaryName(rel.substr(rel.rfind('/') + 1))) << rel;
+    }
+
     // The conflict copies beside `rel` as the client recognises them (a cut base too).
     Files copiesOf(const std::string& rel) const
     {
@@ -189,6 +216,18 @@ TEST_F(CycleSafety, AnEditWhileADownloadIsPlacedAcrossFileSystemsKeepsTheUsersBy
 TEST_F(CycleSafety, AnEditWhileADownloadIsPlacedOnOneFileSystemKeepsTheUsersBytes)
 {
     editWhilePlacing();
+}
+
+TEST_F(CycleSafety, AFileMadeWhereANewDownloadIsPlacedKeepsTheUsersBytes)
+{
+    createWhilePlacing();
+}
+
+TEST_F(CycleSafety, AFileMadeWhereANewDownloadIsPlacedAcrossFileSystemsKeepsTheUsersBytes)
+{
+    if (!dataFolderOnAnotherFileSystem())
+        GTEST_SKIP() << "no second file system for the cache";
+    createWhilePlacing();
 }
 
 // 250 bytes of ASCII, and 85 CJK characters (255 bytes): the longest names a file system takes.
