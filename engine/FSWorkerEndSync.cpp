@@ -74,9 +74,10 @@ bool isTopLevel(const std::string& localFullPath)
 
 bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b)
 {
-    const auto ra = asSyncRecord(a);
-    const auto rb = asSyncRecord(b);
-    const std::string empty;
+    // Asked some hundred thousand times for a large delta: no shared pointer is made for a look.
+    static const std::string empty;
+    const auto* ra = dynamic_cast<const FSSyncRecord*>(a.get());
+    const auto* rb = dynamic_cast<const FSSyncRecord*>(b.get());
     return (ra ? ra->localFullPath : empty) > (rb ? rb->localFullPath : empty);
 }
 
@@ -130,6 +131,9 @@ std::set<std::string> FSWorker::getSentPaths()
 bool FSWorker::wasJustSent(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
+    // Nothing sent (a first sync, a round after a quiet spell): no name needs its normal form.
+    if (sentPaths.empty())
+        return false;
     const auto it = sentPaths.find(sentKeyOf(serverPath));
     return it != sentPaths.end() && it->second.echoedBy(1, size, modified);
 }
@@ -137,6 +141,8 @@ bool FSWorker::wasJustSent(const std::string& serverPath, Poco::Int64 size, Poco
 bool FSWorker::takeSent(const std::string& key, int type, Poco::Int64 size, Poco::Int64 modified, SentItem& item)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
+    if (sentPaths.empty())
+        return false;
     const auto it = sentPaths.find(sentKeyOf(key));
     // A file of another size or time than the one sent is another version: someone else's, which
     // must not be taken for ours.
