@@ -10,6 +10,8 @@
 #include <Poco/NumberParser.h>
 #include <Poco/ScopedLock.h>
 
+#include <algorithm>
+
 namespace Ombrix::Sync {
 
 using Lock = Poco::Mutex::ScopedLock;
@@ -381,7 +383,15 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
         // costs no count of the whole table.
         Poco::Int64 filesDelta = 0;
         Poco::Int64 sizeDelta = 0;
-        for (const auto& dirty : store.getDirtyRecords()) {
+        // Written in path order: the table's three path indexes then take the rows at one end, which
+        // costs less than the id order would (one transaction either way: nobody sees the order).
+        auto dirtyRecords = store.getDirtyRecords();
+        std::sort(dirtyRecords.begin(), dirtyRecords.end(), [](const auto& a, const auto& b) {
+            const auto* ra = dynamic_cast<const FSSyncRecord*>(a.get());
+            const auto* rb = dynamic_cast<const FSSyncRecord*>(b.get());
+            return ra && rb ? ra->fullPath < rb->fullPath : ra != nullptr;
+        });
+        for (const auto& dirty : dirtyRecords) {
             const auto record = std::dynamic_pointer_cast<FSSyncRecord>(dirty);
             if (!record) {
                 logger.error("Exception in DataStoreSave a changed record is not a sync record, nothing saved");
