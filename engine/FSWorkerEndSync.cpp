@@ -380,6 +380,16 @@ bool FSWorker::doEndSync(const std::string& folder)
             putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(total) + ") " + record->name);
             if (isSkipRecord(*record) || record->isDeleted == 1)
                 continue;
+            // Placed while the other downloads ran, with the same checks: taken over here, in its
+            // turn among the others.
+            const auto ahead = placedAhead.find(record->id);
+            if (ahead != placedAhead.end()) {
+                placedAhead.erase(ahead);
+                if (total - i < kDownloadActivities)
+                    addDownloadActivity(*record);
+                ++changed;
+                continue;
+            }
             std::string why;
             bool placed = false;
             capturingItemError = true;
@@ -407,6 +417,8 @@ bool FSWorker::doEndSync(const std::string& folder)
         heldActivities.release();
         if (stopRequested)
             return false;
+        // Every item had its turn: what was placed ahead stays placed, whatever follows.
+        placedAhead.clear();
 
         // The records and the server's status set in one transaction: a status stored without its
         // records would never bring those changes again.
@@ -858,10 +870,74 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         return false;
     }
     if (addActivity)
-        syncDB->activityAdd(std::make_shared<FSActivity>(
-            2, FSActivity::DOWNLOAD, record->name + " (" + Ombrix::Util::readableFileSize(record->size, 2) + ")",
-            record->localFullPath, record->friendlyName));
+        addDownloadActivity(*record);
     return true;
+}
+
+void FSWorker::addDownloadActivity(const FSSyncRecord& record)
+{
+    syncDB->activityAdd(std::make_shared<FSActivity>(
+        2, FSActivity::DOWNLOAD, record.name + " (" + Ombrix::Util::readableFileSize(record.size, 2) + ")",
+        record.localFullPath, record.friendlyName));
+}
+
+bool FSWorker::placeAhead(const FSSyncRecordPtr& recordIn)
+{
+    FSSyncRecordPtr record = recordIn;
+    // Only the plain case goes ahead: a new file for a free name in a folder that is there or can
+    // be made. Anything else waits for the apply step, which looks at it as at any other item.
+    if (!record || record->type != 1 || record->isDeleted == 1 || isSkipRecord(*record) || record->id.isNull() ||
+        record->localFullPath.empty() || !FilePlacer::staysInside(syncPath, record->localFullPath))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(sentPathsMutex);
+        if (!sentPaths.empty())
+            return false;
+    }
+    const std::string folder = localFolderOf(*record);
+    if (foldersAhead.count(folder) == 0) {
+        if (entryKindOf(folder) == EntryKind::Missing) {
+            try {
+                Poco::File(folder).createDirectories();
+            } catch (const Poco::Exception&) {
+            }
+        }
+        if (entryKindOf(folder) != EntryKind::Folder)
+            return false;
+        foldersAhead.insert(folder);
+    }
+    // Anything at all under the name (the user's file, say, which may even be the same) is for the
+    // apply step to judge, once.
+    const std::string localPath = syncPath + "/" + record->localFullPath;
+    struct stat st {};
+    if (::lstat(localPath.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    std::string error;
+    FilePlacer::Outcome outcome = FilePlacer::Outcome::Failed;
+    FileState placed;
+    if (!placeFromCache(*record, localPath, false, error, outcome, {}, &placed))
+        return false;
+    if (!placed.exists)
+        placed = FileState::of(localPath);
+    updateObjectProps(localPath, record, placed.exists ? &placed : nullptr);
+    placedAhead[record->id] = PlacedAhead{localPath, cachedCopyPath(*record), placed};
+    return true;
+}
+
+void FSWorker::takeBackPlacedAhead()
+{
+    for (const auto& [id, ahead] : placedAhead) {
+        // The round ended before its apply step took the file over: back to the cache it goes,
+        // where the next round finds it, unless the user changed, moved or replaced it meanwhile.
+        std::string error;
+        const FileState now = FileState::of(ahead.localPath);
+        if (now.exists && now == ahead.state &&
+            FilePlacer::place(ahead.localPath, ahead.cachePath, false, error) == FilePlacer::Outcome::Placed)
+            continue;
+        log().warning("A file placed before its round ended stays: " + ahead.localPath +
+                      (error.empty() ? std::string() : " (" + error + ")"));
+    }
+    placedAhead.clear();
 }
 
 } // namespace Ombrix::Sync
