@@ -55,7 +55,6 @@ struct OmbrixReply;
 
 namespace Ombrix::Sync {
 
-
 class FSMonitor;
 class FSSimulWorker;
 

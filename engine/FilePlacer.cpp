@@ -10,8 +10,8 @@
 #include <set>
 
 #include <cerrno>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
