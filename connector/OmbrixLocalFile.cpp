@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace Ombrix {
@@ -102,8 +103,8 @@ bool OmbrixLocalFile::setTimes(std::int64_t epochSeconds)
         errno = EBADF;
         return false;
     }
-    const timespec times[2] = {{static_cast<time_t>(epochSeconds), 0}, {static_cast<time_t>(epochSeconds), 0}};
-    return ::futimens(m_fd, times) == 0;
+    const timeval times[2] = {{static_cast<time_t>(epochSeconds), 0}, {static_cast<time_t>(epochSeconds), 0}};
+    return ::futimes(m_fd, times) == 0;
 }
 
 bool OmbrixLocalFile::linkAs(const std::string& path)

@@ -8,8 +8,8 @@
 #include <random>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace Ombrix {
@@ -101,8 +101,8 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
     if (::lstat(m_target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return Placed::NotAFile;
     if (epochSeconds) {
-        const timespec times[2] = {{static_cast<time_t>(*epochSeconds), 0}, {static_cast<time_t>(*epochSeconds), 0}};
-        ::utimensat(AT_FDCWD, m_scratch.c_str(), times, 0);
+        const timeval times[2] = {{static_cast<time_t>(*epochSeconds), 0}, {static_cast<time_t>(*epochSeconds), 0}};
+        ::utimes(m_scratch.c_str(), times);
     }
     if (::rename(m_scratch.c_str(), m_target.c_str()) != 0) {
         problem = errorText(errno);
