@@ -29,7 +29,8 @@ std::unique_ptr<FSSyncDBReader> FSSyncDBReader::open(const FSSyncDB& db)
         return nullptr;
     try {
         auto connection = std::make_unique<Ombrix::Sql::SqlConnection>();
-        connection->open(db.path());
+        using Ombrix::Sql::SqlConnection;
+        connection->open(db.path(), SqlConnection::kBusyTimeoutMs, SqlConnection::Threads::One);
         return std::unique_ptr<FSSyncDBReader>(new FSSyncDBReader(std::move(connection)));
     } catch (const Ombrix::Sql::SqlException& e) {
         log().error("A second connection to the sync database could not be opened: " + e.message());

@@ -720,9 +720,11 @@ void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<FSSyncReco
 {
     // The records of files this pass left as they were are not needed again: only folders' own
     // records (their server paths serve the folders below) and what changed stay.
+    released_.clear();
     for (FSSyncRecordPtr& record : taken) {
         if ((record->type == 0 && !record->isDeleted) || store->isDirty(record->id))
             continue;
+        released_.push_back(record);
         const auto own = store->records.find(record->id);
         if (own != store->records.end() && own->second.get() == record.get())
             store->records.erase(own);
@@ -748,6 +750,9 @@ void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<FSSyncReco
         }
     }
     taken.clear();
+    if (prefetch_)
+        prefetch_->letGo(released_);
+    released_.clear();
 }
 
 bool FolderCacheActivity::hasLiveFolderRecord(const std::string& relPath)

@@ -172,6 +172,8 @@ private:
     bool partial_ = false;
     bool byFolder_ = false; // a whole pass reading them as the comparison reaches each folder
     std::unique_ptr<FolderRecordPrefetch> prefetch_;
+    // The records of the folder just compared that are no longer needed, on their way to be freed.
+    std::vector<FSSyncRecordPtr> released_;
     std::set<std::pair<int, std::string>> loaded_;
     unsigned dirCount_ = 0;
     std::string syncPath_;

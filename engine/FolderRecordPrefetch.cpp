@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace Ombrix::Sync {
@@ -59,7 +60,14 @@ void FolderRecordPrefetch::run(std::size_t lane)
         std::string relPath;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return quitting() || (listed_ && i < next_ + window_); });
+            for (;;) {
+                changed_.wait(lock, [&] {
+                    return quitting() || !letGo_.empty() || (listed_ && i < next_ + window_);
+                });
+                if (letGo_.empty())
+                    break;
+                freeLetGo(lock);
+            }
             // Folders the comparison has passed are not read any more.
             if (i < next_)
                 i = next_ + (lane + lanes_ - next_ % lanes_) % lanes_;
@@ -83,11 +91,38 @@ void FolderRecordPrefetch::run(std::size_t lane)
         }
         changed_.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++finished_;
-    }
+    reader.reset();
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++finished_;
     changed_.notify_all();
+    // Nothing left to read: what the pass lets go from now on is freed here until it ends.
+    while (!quitting()) {
+        changed_.wait(lock, [&] { return quitting() || !letGo_.empty(); });
+        freeLetGo(lock);
+    }
+}
+
+void FolderRecordPrefetch::freeLetGo(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<FSSyncRecordPtr> records;
+    records.swap(letGo_);
+    lock.unlock();
+    records.clear();
+    lock.lock();
+}
+
+void FolderRecordPrefetch::letGo(std::vector<FSSyncRecordPtr>& records)
+{
+    if (records.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (letGo_.empty())
+        letGo_.swap(records);
+    else
+        letGo_.insert(letGo_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    records.clear();
+    // No wake-up of its own: the next take wakes the threads, and a wake-up per folder would cost
+    // the caller more than the freeing.
 }
 
 bool FolderRecordPrefetch::take(const std::string& relPath, std::vector<FSSyncRecordPtr>& out)

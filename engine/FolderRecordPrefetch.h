@@ -22,7 +22,8 @@ namespace Ombrix::Sync {
 // each folder that holds records (those whose local parent it is) a little ahead of a scan pass
 // that compares the folders in path order, so that reading the records overlaps with reading the
 // disk and comparing. It holds at most `window` folders'
-// records that were not taken yet; folders passed over are let go.
+// records that were not taken yet; folders passed over are let go. Records the pass is done with
+// are freed on these threads too (see letGo).
 class FolderRecordPrefetch {
 public:
     FolderRecordPrefetch(std::shared_ptr<FSSyncDB> db, const std::atomic<bool>& stopFlag, std::size_t window,
@@ -37,6 +38,10 @@ public:
     // when this reader does not have them (a folder without a record, one already passed over,
     // a read that failed): the caller then reads them itself.
     bool take(const std::string& relPath, std::vector<FSSyncRecordPtr>& out);
+    // Hands over records the caller is done with (records is emptied): they are freed on the
+    // reading threads, which made them, and not on the caller's, which has the comparison to do.
+    // What is still here when this object ends is freed then.
+    void letGo(std::vector<FSSyncRecordPtr>& records);
 
 private:
     void list();
@@ -44,6 +49,8 @@ private:
     // of threads.
     void run(std::size_t lane);
     bool quitting() const { return quit_ || stopFlag_.load(); }
+    // Frees what was let go, outside the lock; lock is held before and after.
+    void freeLetGo(std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<FSSyncDB> db_;
     const std::atomic<bool>& stopFlag_;
@@ -52,12 +59,13 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool listed_ = false;
-    std::size_t finished_ = 0; // threads that ended
+    std::size_t finished_ = 0; // threads that read all they will read
     bool quit_ = false;
     std::vector<std::string> folders_;                         // in the order they are read
     std::unordered_map<std::string, std::size_t> position_;    // relPath -> index in folders_
     std::size_t next_ = 0;                                     // no folder before it is read any more
     std::map<std::size_t, std::optional<std::vector<FSSyncRecordPtr>>> ready_; // empty: the read failed
+    std::vector<FSSyncRecordPtr> letGo_;
     std::vector<std::thread> threads_;
 };
 
