@@ -44,4 +44,14 @@ bool FSSyncDBReader::getLocalRecords(FSSyncDB::LocalScope scope, const std::stri
     return FSSyncDB::readLogged([&] { FSSyncDB::readLocalRecords(*connection_, scope, localPath, records); });
 }
 
+bool FSSyncDBReader::getLocalParents(std::vector<std::string>& paths)
+{
+    return FSSyncDB::readLogged([&] { FSSyncDB::readLocalParents(*connection_, paths); });
+}
+
+bool FSSyncDBReader::forEachWideLocalPath(const std::function<bool(const std::string&)>& visit)
+{
+    return FSSyncDB::readLogged([&] { FSSyncDB::readWideLocalPaths(*connection_, visit); });
+}
+
 } // namespace Ombrix::Sync

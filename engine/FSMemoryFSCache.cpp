@@ -162,6 +162,7 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
     Poco::Logger& log = logger();
     folders.clear();
     byRelPath_.clear();
+    skipped.clear();
     fileCount = 0;
 
     // Folders already entered, by device and inode: a bind mount or a second name for the same

@@ -321,12 +321,28 @@ void FolderCacheActivity::run()
             starts = scopeStarts(whole);
         // Records are read folder by folder (a whole pass never holds them all) unless a stored
         // path may be spelled in another normal form: only the full load compares those in NFC.
+        // A whole pass starts the walk and the reads folder by folder while that is checked (most
+        // stores hold none), and lets them go again when it must load everything.
+        // A pass that reads records folder by folder compares each folder as soon as the walk has
+        // read it; the others walk first. Both go in path order.
+        std::unique_ptr<TreeWalk> walk;
+        if (whole) {
+            if (!readTree(store))
+                return;
+            walk = std::make_unique<TreeWalk>(tree_, syncPath_, disableDotDot_ == "1", stopFlag_);
+            walk->start();
+        }
         const bool otherForms = storeHoldsOtherForms();
         if (!whole && otherForms) {
             log.information("FCA: Records hold paths in another normal form, scanning the whole folder");
             whole = true;
         }
-        if (!whole ? !readScope(store, starts) : otherForms ? !readWhole(store) : !readTree(store))
+        if (walk && otherForms) {
+            walk->end();
+            walk.reset();
+            prefetch_.reset();
+        }
+        if (!whole ? !readScope(store, starts) : otherForms && !readWhole(store))
             return;
         if (!byFolder_)
             OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
@@ -335,15 +351,8 @@ void FolderCacheActivity::run()
         compileSkipRegex();
         unsigned long number = 0;
         std::vector<FSSyncRecordPtr> folderRecords;
-        // A pass that reads records folder by folder compares each folder as soon as the walk has
-        // read it; the others walk first. Both go in path order.
-        std::unique_ptr<TreeWalk> walk;
         // The tree belongs to the walk's thread until it has ended.
         auto read = tree_.folders.begin();
-        if (byFolder_) {
-            walk = std::make_unique<TreeWalk>(tree_, syncPath_, disableDotDot_ == "1", stopFlag_);
-            walk->start();
-        }
         const auto nextFolder = [&]() -> FSChildrenPtr {
             if (walk)
                 return walk->next();
@@ -560,10 +569,14 @@ bool FolderCacheActivity::hasSecondSpelling(const std::string& parentPath, const
 bool FolderCacheActivity::storeHoldsOtherForms()
 {
     bool other = false;
-    const bool read = syncDB_->forEachWideLocalPath([&other](const std::string& path) {
+    const auto visit = [&other](const std::string& path) {
         other = !NameNormalizer::isOwnNFC(path);
         return !other;
-    });
+    };
+    // On a connection of its own: the threads that start reading records meanwhile need the
+    // database's own (if only to open theirs) and would wait for the whole check.
+    const std::unique_ptr<FSSyncDBReader> reader = FSSyncDBReader::open(*syncDB_);
+    const bool read = reader ? reader->forEachWideLocalPath(visit) : syncDB_->forEachWideLocalPath(visit);
     return other || !read;
 }
 
@@ -665,11 +678,16 @@ void FolderCacheActivity::adoptRecords(StorePtr& store, std::vector<FSSyncRecord
                                        std::vector<FSSyncRecordPtr>* taken)
 {
     for (FSSyncRecordPtr& record : records) {
-        // The store's own record of an id stands: it may have changed in this pass already, or
-        // taken over the id of the record read now.
-        if (store->getRecord(record->id))
+        if (!record)
             continue;
-        store->insert(record);
+        // The store's own record of an id stands: it may have changed in this pass already, or
+        // taken over the id of the record read now. (One look-up finds it or makes its place.)
+        const auto [own, made] = store->records.try_emplace(record->id, record);
+        if (!made) {
+            if (own->second)
+                continue;
+            own->second = record;
+        }
         if (taken)
             taken->push_back(record);
         indexLoaded(std::move(record));

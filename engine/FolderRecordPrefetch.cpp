@@ -34,10 +34,10 @@ void FolderRecordPrefetch::start()
         threads_.emplace_back([this, lane] { run(lane); });
 }
 
-void FolderRecordPrefetch::list()
+void FolderRecordPrefetch::list(FSSyncDBReader* reader)
 {
     std::vector<std::string> folders;
-    const bool listed = db_->getLocalParents(folders);
+    const bool listed = reader ? reader->getLocalParents(folders) : db_->getLocalParents(folders);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (listed) {
@@ -52,10 +52,11 @@ void FolderRecordPrefetch::list()
 
 void FolderRecordPrefetch::run(std::size_t lane)
 {
-    if (lane == 0)
-        list();
-    // A connection of its own lets the threads read at once; without one, the database's own.
+    // A connection of its own lets the threads read at once (and leaves the database's own to
+    // the pass); without one, the database's own.
     std::unique_ptr<FSSyncDBReader> reader = FSSyncDBReader::open(*db_);
+    if (lane == 0)
+        list(reader.get());
     for (std::size_t i = lane;; i += lanes_) {
         std::string relPath;
         {

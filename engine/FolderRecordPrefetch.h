@@ -44,7 +44,7 @@ public:
     void letGo(std::vector<FSSyncRecordPtr>& records);
 
 private:
-    void list();
+    void list(FSSyncDBReader* reader);
     // Reads every folder whose place in the order leaves `lane` over when divided by the number
     // of threads.
     void run(std::size_t lane);

@@ -199,6 +199,21 @@ TEST_F(LimitedScan, WholePassReadingRecordsFolderByFolderFindsWhatTheFullLoadFin
     }
 }
 
+TEST_F(LimitedScan, WholePassThatTurnsToTheFullLoadReportsEachRefusedNameOnce)
+{
+    // The walk folder by folder has started (and may have met the name) when the pass finds a
+    // decomposed record and walks again for the full load: the name is still refused once.
+    write("My Files/docs/ lead.bin", "x");
+    auto marker = folderRecord("My Files/gone-" + kNFD);
+    marker->isDeleted = 1;
+    seed({marker});
+    EngineTest::ScopedLogCapture log({"FolderCacheActivity"});
+    const Result result = scan();
+    EXPECT_EQ(log->count("DB Store Load complete"), 1u);
+    EXPECT_EQ(skipsWith("Skipping file/folder with bad characters", path("My Files/docs/ lead.bin")), 1u);
+    EXPECT_TRUE(result.changes.empty());
+}
+
 TEST_F(LimitedScan, StoredNamesInAnotherNormalFormAreNeverTakenForNewOrGone)
 {
     // Records written by another device may spell a path decomposed: a per-folder look-up by
