@@ -350,7 +350,7 @@ void FolderCacheActivity::run()
 
         compileSkipRegex();
         unsigned long number = 0;
-        std::vector<FSSyncRecordPtr> folderRecords;
+        std::vector<Taken> folderRecords;
         // The tree belongs to the walk's thread until it has ended.
         auto read = tree_.folders.begin();
         const auto nextFolder = [&]() -> FSChildrenPtr {
@@ -653,7 +653,7 @@ void FolderCacheActivity::clearScopeSkips(const std::vector<FSMemoryFSCache::Sta
 }
 
 void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath,
-                                      std::vector<FSSyncRecordPtr>* taken)
+                                      std::vector<Taken>* taken)
 {
     if (!partial_)
         return;
@@ -675,7 +675,7 @@ void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scop
 }
 
 void FolderCacheActivity::adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records,
-                                       std::vector<FSSyncRecordPtr>* taken)
+                                       std::vector<Taken>* taken)
 {
     for (FSSyncRecordPtr& record : records) {
         if (!record)
@@ -689,7 +689,7 @@ void FolderCacheActivity::adoptRecords(StorePtr& store, std::vector<FSSyncRecord
             own->second = record;
         }
         if (taken)
-            taken->push_back(record);
+            taken->push_back(Taken{record, own});
         indexLoaded(std::move(record));
     }
 }
@@ -713,7 +713,7 @@ bool FolderCacheActivity::readTree(StorePtr& store)
 }
 
 void FolderCacheActivity::readFolderRecords(StorePtr& store, const FolderData& folder,
-                                            std::vector<FSSyncRecordPtr>& taken)
+                                            std::vector<Taken>& taken)
 {
     std::vector<FSSyncRecordPtr> records;
     if (prefetch_ && loaded_.insert({static_cast<int>(FSSyncDB::LocalScope::Children), folder.relPath}).second) {
@@ -734,18 +734,18 @@ void FolderCacheActivity::readFolderRecords(StorePtr& store, const FolderData& f
     }
 }
 
-void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& taken)
+void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<Taken>& taken)
 {
     // The records of files this pass left as they were are not needed again: only folders' own
     // records (their server paths serve the folders below) and what changed stay.
     released_.clear();
-    for (FSSyncRecordPtr& record : taken) {
+    for (Taken& one : taken) {
+        const FSSyncRecordPtr& record = one.record;
         if ((record->type == 0 && !record->isDeleted) || store->isDirty(record->id))
             continue;
         released_.push_back(record);
-        const auto own = store->records.find(record->id);
-        if (own != store->records.end() && own->second.get() == record.get())
-            store->records.erase(own);
+        if (one.slot->second.get() == record.get())
+            store->records.erase(one.slot);
         replaced_.erase(record.get());
         const auto path = pathIndex_.find(record->localFullPath);
         if (path != pathIndex_.end() && path->second.get() == record.get())
@@ -1097,10 +1097,8 @@ void FolderCacheActivity::indexLoaded(FSSyncRecordPtr record)
     if (!record || record->flags == "SKIP")
         return;
     const std::string_view path = keyOf(record->localFullPath);
-    const auto it = pathIndex_.find(path);
-    if (it == pathIndex_.end()) {
-        pathIndex_.emplace(path, record);
-    } else if (!record->isDeleted && it->second->isDeleted) {
+    const auto [it, made] = pathIndex_.try_emplace(path, record);
+    if (!made && !record->isDeleted && it->second->isDeleted) {
         // Two records on one path: the live one is the file on disk, the deleted one history.
         pathIndex_.erase(it);
         pathIndex_.emplace(path, record);

@@ -98,6 +98,13 @@ public:
     bool checkForConflict(const std::string& fullPath, FSChildrenPtr& children);
 
 private:
+    // A record taken into the store for one folder, with its place in the store (only a release
+    // takes a place out of the store, so it stays valid until then).
+    struct Taken {
+        FSSyncRecordPtr record;
+        std::map<Poco::UUID, Ombrix::DataSync::DataSyncRecordPtr>::iterator slot;
+    };
+
     bool stopRequested() const;
     // Every record at once, read while the whole tree is walked (the pass when a stored path may
     // be in another normal form); false when they could not be read.
@@ -117,15 +124,15 @@ private:
     // Reads records of the database into the store and indexes (those it holds already are kept
     // as they are). Throws when the records cannot be read. A whole pass holds every record already.
     void loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath,
-                     std::vector<FSSyncRecordPtr>* taken = nullptr);
+                     std::vector<Taken>* taken = nullptr);
     // A whole pass that reads the records of each folder as the comparison reaches it: the tree
     // first, then readFolderRecords before and releaseRecords after each folder.
     bool readTree(StorePtr& store);
-    void readFolderRecords(StorePtr& store, const FolderData& folder, std::vector<FSSyncRecordPtr>& taken);
+    void readFolderRecords(StorePtr& store, const FolderData& folder, std::vector<Taken>& taken);
     // Lets go of the records taken for a folder that are no longer needed.
-    void releaseRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& taken);
+    void releaseRecords(StorePtr& store, std::vector<Taken>& taken);
     // Takes records read from the database into the store and the indexes (see loadRecords).
-    void adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records, std::vector<FSSyncRecordPtr>* taken);
+    void adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records, std::vector<Taken>* taken);
     // Takes a record read from the database into the indexes.
     void indexLoaded(FSSyncRecordPtr record);
     bool hasLiveFolderRecord(const std::string& relPath);
