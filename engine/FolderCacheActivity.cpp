@@ -48,8 +48,8 @@ constexpr long kPauseMs = 5000;
 constexpr long kPauseSliceMs = 250;
 // Folders whose records are read ahead of the comparison (about ten records each).
 constexpr std::size_t kPrefetchFolders = 512;
-// Each with a connection of its own; more than two gain nothing, the comparison cannot keep up.
-constexpr std::size_t kPrefetchThreads = 2;
+// Each with a connection of its own; a fourth gains nothing, the comparison cannot keep up.
+constexpr std::size_t kPrefetchThreads = 3;
 
 Poco::Logger& logger()
 {

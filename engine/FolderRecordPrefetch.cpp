@@ -1,12 +1,16 @@
 #include "FolderRecordPrefetch.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <iterator>
 #include <utility>
 
 namespace Ombrix::Sync {
+
+namespace {
+// The threads waiting for room ahead are woken once the comparison has taken this many folders
+// (or when it waits itself): a wake-up for every folder would cost more than the reads.
+constexpr std::size_t kWakeEvery = 16;
+} // namespace
 
 FolderRecordPrefetch::FolderRecordPrefetch(std::shared_ptr<FSSyncDB> db, const std::atomic<bool>& stopFlag,
                                            std::size_t window, std::size_t threads)
@@ -21,7 +25,8 @@ FolderRecordPrefetch::~FolderRecordPrefetch()
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
-    changed_.notify_all();
+    readable_.notify_all();
+    arrived_.notify_all();
     for (std::thread& thread : threads_) {
         if (thread.joinable())
             thread.join();
@@ -47,7 +52,15 @@ void FolderRecordPrefetch::list(FSSyncDBReader* reader)
         }
         listed_ = true;
     }
-    changed_.notify_all();
+    readable_.notify_all();
+    arrived_.notify_all();
+}
+
+void FolderRecordPrefetch::sleep(std::unique_lock<std::mutex>& lock, const std::function<bool()>& until)
+{
+    ++sleeping_;
+    readable_.wait(lock, until);
+    --sleeping_;
 }
 
 void FolderRecordPrefetch::run(std::size_t lane)
@@ -62,9 +75,7 @@ void FolderRecordPrefetch::run(std::size_t lane)
         {
             std::unique_lock<std::mutex> lock(mutex_);
             for (;;) {
-                changed_.wait(lock, [&] {
-                    return quitting() || !letGo_.empty() || (listed_ && i < next_ + window_);
-                });
+                sleep(lock, [&] { return quitting() || !letGo_.empty() || (listed_ && i < next_ + window_); });
                 if (letGo_.empty())
                     break;
                 freeLetGo(lock);
@@ -85,20 +96,23 @@ void FolderRecordPrefetch::run(std::size_t lane)
         } catch (...) {
             records.reset();
         }
+        bool wanted = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (i >= next_)
                 ready_[i] = std::move(records);
+            wanted = awaited_ == i;
         }
-        changed_.notify_all();
+        if (wanted)
+            arrived_.notify_one();
     }
     reader.reset();
     std::unique_lock<std::mutex> lock(mutex_);
     ++finished_;
-    changed_.notify_all();
+    arrived_.notify_one();
     // Nothing left to read: what the pass lets go from now on is freed here until it ends.
     while (!quitting()) {
-        changed_.wait(lock, [&] { return quitting() || !letGo_.empty(); });
+        sleep(lock, [&] { return quitting() || !letGo_.empty(); });
         freeLetGo(lock);
     }
 }
@@ -122,14 +136,22 @@ void FolderRecordPrefetch::letGo(std::vector<FSSyncRecordPtr>& records)
     else
         letGo_.insert(letGo_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
     records.clear();
-    // No wake-up of its own: the next take wakes the threads, and a wake-up per folder would cost
-    // the caller more than the freeing.
+    // No wake-up of its own: the threads are woken as the comparison goes on (see advance).
+}
+
+void FolderRecordPrefetch::advance(std::size_t next, bool waiting)
+{
+    next_ = std::max(next_, next);
+    if (sleeping_ > 0 && (waiting || next_ >= wokenAt_ + kWakeEvery)) {
+        wokenAt_ = next_;
+        readable_.notify_all();
+    }
 }
 
 bool FolderRecordPrefetch::take(const std::string& relPath, std::vector<FSSyncRecordPtr>& out)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return listed_ || quitting(); });
+    arrived_.wait(lock, [&] { return listed_ || quitting(); });
     const auto found = position_.find(relPath);
     if (found == position_.end())
         return false;
@@ -137,20 +159,23 @@ bool FolderRecordPrefetch::take(const std::string& relPath, std::vector<FSSyncRe
     if (pos < next_ && !ready_.count(pos))
         return false;
     // Whatever comes before this folder is passed over (a folder no longer on disk): let go.
-    next_ = std::max(next_, pos);
+    const bool jumped = pos > next_;
     ready_.erase(ready_.begin(), ready_.lower_bound(pos));
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return ready_.count(pos) || finished_ == lanes_ || quitting(); });
-    const auto it = ready_.find(pos);
-    if (it == ready_.end())
-        return false;
+    auto it = ready_.find(pos);
+    advance(pos, jumped || it == ready_.end());
+    if (it == ready_.end()) {
+        awaited_ = pos;
+        arrived_.wait(lock, [&] { return ready_.count(pos) || finished_ == lanes_ || quitting(); });
+        awaited_ = kNone;
+        it = ready_.find(pos);
+        if (it == ready_.end())
+            return false;
+    }
     const bool read = it->second.has_value();
     if (read)
         out = std::move(*it->second);
     ready_.erase(it);
-    next_ = std::max(next_, pos + 1);
-    lock.unlock();
-    changed_.notify_all();
+    advance(pos + 1, false);
     return read;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,11 @@ private:
     // of threads.
     void run(std::size_t lane);
     bool quitting() const { return quit_ || stopFlag_.load(); }
+    // Waits on readable_ until `until` holds, counted in sleeping_; lock is held.
+    void sleep(std::unique_lock<std::mutex>& lock, const std::function<bool()>& until);
+    // Moves the comparison's place on to next (never back), waking the sleeping threads every
+    // few folders or, when the comparison is about to wait, at once; lock is held.
+    void advance(std::size_t next, bool waiting);
     // Frees what was let go, outside the lock; lock is held before and after.
     void freeLetGo(std::unique_lock<std::mutex>& lock);
 
@@ -57,7 +63,12 @@ private:
     const std::size_t window_;
     const std::size_t lanes_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::condition_variable readable_; // the reading threads wait here (for room, work or the end)
+    std::condition_variable arrived_;  // the comparison waits here for the folder it takes
+    std::size_t sleeping_ = 0;         // reading threads waiting on readable_
+    std::size_t wokenAt_ = 0;          // next_ when they were last woken
+    std::size_t awaited_ = kNone;      // the folder the comparison waits for
     bool listed_ = false;
     std::size_t finished_ = 0; // threads that read all they will read
     bool quit_ = false;

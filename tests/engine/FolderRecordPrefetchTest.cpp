@@ -63,7 +63,7 @@ protected:
 
 TEST_F(FolderRecordPrefetchTest, GivesEachFolderItsRecordsAndLetsGoOfThosePassedOver)
 {
-    for (const std::size_t threads : {1u, 2u}) {
+    for (const std::size_t threads : {1u, 2u, 3u}) {
         SCOPED_TRACE(threads);
         FolderRecordPrefetch prefetch(db, stop, 2, threads);
         prefetch.start();
