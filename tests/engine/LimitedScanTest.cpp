@@ -149,6 +149,19 @@ protected:
         return out;
     }
 
+    // A whole pass after one record spelled decomposed was added (a deleted folder's, which
+    // changes nothing else): such a record anywhere makes the pass load every record at once.
+    Result scanLoadingEveryRecord()
+    {
+        auto marker = folderRecord("My Files/gone-" + kNFD);
+        marker->isDeleted = 1;
+        seed({marker});
+        EngineTest::ScopedLogCapture log({"FolderCacheActivity"});
+        Result result = scan();
+        EXPECT_EQ(log->count("DB Store Load complete"), 1u);
+        return result;
+    }
+
     // Runs the whole pass and the limited one on the same folder and records; the lister of the
     // limited one is returned to tell what it listed.
     std::shared_ptr<FailingLister> expectSameAsWhole(const ScanScope& scope, Result* limitedOut = nullptr)
@@ -186,13 +199,7 @@ TEST_F(LimitedScan, WholePassReadingRecordsFolderByFolderFindsWhatTheFullLoadFin
         SCOPED_TRACE(c.what);
         c.change();
         const Result byFolder = scan();
-        // One record spelled decomposed anywhere makes the pass load every record at once.
-        auto marker = folderRecord("My Files/gone-" + kNFD);
-        marker->isDeleted = 1;
-        seed({marker});
-        EngineTest::ScopedLogCapture log({"FolderCacheActivity"});
-        const Result fullLoad = scan();
-        EXPECT_EQ(log->count("DB Store Load complete"), 1u);
+        const Result fullLoad = scanLoadingEveryRecord();
         EXPECT_EQ(summary(byFolder), summary(fullLoad));
         EXPECT_EQ(byFolder.changes.size() + byFolder.emptied.size(), c.changes);
         reset();
@@ -204,12 +211,7 @@ TEST_F(LimitedScan, WholePassThatTurnsToTheFullLoadReportsEachRefusedNameOnce)
     // The walk folder by folder has started (and may have met the name) when the pass finds a
     // decomposed record and walks again for the full load: the name is still refused once.
     write("My Files/docs/ lead.bin", "x");
-    auto marker = folderRecord("My Files/gone-" + kNFD);
-    marker->isDeleted = 1;
-    seed({marker});
-    EngineTest::ScopedLogCapture log({"FolderCacheActivity"});
-    const Result result = scan();
-    EXPECT_EQ(log->count("DB Store Load complete"), 1u);
+    const Result result = scanLoadingEveryRecord();
     EXPECT_EQ(skipsWith("Skipping file/folder with bad characters", path("My Files/docs/ lead.bin")), 1u);
     EXPECT_TRUE(result.changes.empty());
 }
