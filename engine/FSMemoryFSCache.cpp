@@ -4,8 +4,8 @@
 #include "TraceLog.h"
 #include "NameNormalizer.h"
 
-#include <Util.h>
 
+#include <Poco/Ascii.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
@@ -46,6 +46,12 @@ bool isDroppedName(const std::string& name)
     if (!name.empty() && name[0] == '~')
         return true;
     return name.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos;
+}
+
+// A name that begins or ends with white space (as trimming it would tell, without the copy).
+bool hasOuterSpace(const std::string& name)
+{
+    return !name.empty() && (Poco::Ascii::isSpace(name.front()) || Poco::Ascii::isSpace(name.back()));
 }
 
 std::string lowerExtension(const std::string& name)
@@ -116,7 +122,7 @@ bool FSMemoryFSCache::entersFolderNamed(const std::string& name, bool disableDot
 {
     return !name.empty() && name[0] != '.' && !isDroppedName(name) && !FilePlacer::isTemporaryName(name) &&
            !(disableDotDotNames && name.find("..") != std::string::npos) &&
-           name.find(".tmp.part") == std::string::npos && Ombrix::Util::trim(name).size() == name.size();
+           name.find(".tmp.part") == std::string::npos && !hasOuterSpace(name);
 }
 
 FSChildrenPtr FSMemoryFSCache::folderAt(const std::string& relPath) const
@@ -263,7 +269,7 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
                 continue;
             }
             if ((disableDotDot && name.find("..") != std::string::npos) || name == ".cache" ||
-                name.find(".tmp.part") != std::string::npos || Ombrix::Util::trim(name).size() != name.size()) {
+                name.find(".tmp.part") != std::string::npos || hasOuterSpace(name)) {
                 skipped.push_back(folder.fullPath + "/" + name);
                 continue;
             }

@@ -1192,7 +1192,6 @@ void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& childre
                 continue;
             }
         }
-        const bool checkInUse = entry.type == FS_FILE && !skipsInUseTest(entry.extension) && skipInUseCheck_ != "1";
         const std::string fullPath = folder.fullPath + "/" + children->diskName(entry);
         if (fullPath.size() - syncPath_.size() > kMaxServerPathLength) {
             OMBRIX_TRACE(log, "FCA: Ignore Path Too Long for Server: " + relPath);
@@ -1231,7 +1230,7 @@ void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& childre
         }
 
         try {
-            compareFile(store, entry, children, folder, relPath, fullPath, checkInUse, remoteParent);
+            compareFile(store, entry, children, folder, relPath, fullPath, remoteParent);
         } catch (const Poco::FileException& e) {
             // The file went away or became unreadable since the listing: the next pass sees it.
             OMBRIX_TRACE(log,
@@ -1245,7 +1244,7 @@ void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& childre
 
 void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSChildrenPtr& children,
                                       const FolderData& folder, const std::string& relPath, const std::string& fullPath,
-                                      bool checkInUse, std::optional<std::string>& remoteParent)
+                                      std::optional<std::string>& remoteParent)
 {
     Poco::Logger& log = logger();
     Poco::Int64 size = entry.size;
@@ -1255,6 +1254,7 @@ void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSC
     if (record && record->type != 0 && !record->isDeleted && unchangedTest_ &&
         unchangedTest_->unchanged(*record, fullPath, size, modified))
         return;
+    const bool checkInUse = entry.type == FS_FILE && !skipsInUseTest(entry.extension) && skipInUseCheck_ != "1";
 
     const std::string& localParent = folder.relPath;
     if (!remoteParent)

@@ -161,7 +161,7 @@ private:
     std::string remoteChildPath(const std::string& relPath, const std::string& remoteParent,
                                 const std::string& name) const;
     void compareFile(StorePtr& store, const FSEntry& entry, FSChildrenPtr& children, const FolderData& folder,
-                     const std::string& relPath, const std::string& fullPath, bool checkInUse,
+                     const std::string& relPath, const std::string& fullPath,
                      std::optional<std::string>& remoteParent);
     // Adds a found file's size to the pass totals; true when the pass has reached its limits.
     bool countAndCheckLimits(Poco::Int64 size, bool changed);
