@@ -73,7 +73,7 @@ Poco::Timestamp mtimeOf(const struct stat& st)
                            st.st_mtim.tv_nsec / 1000);
 }
 
-// The folder being read, opened once so that its names are examined relative to it rather than
+// The folder being read, opened once to list it and to examine its names relative to it rather than
 // by resolving the whole path again for every name.
 class FolderHandle {
 public:
@@ -88,6 +88,9 @@ public:
     }
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // The folder's descriptor; -1 when it could not be opened.
+    int fd() const { return fd_; }
 
     // lstat, then stat when the name is a link; 0 or an errno value.
     int examine(const std::string& name, struct stat& st, bool& isLink) const
@@ -235,9 +238,10 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
         if (listed)
             handing.emplace(listed, children, ended);
 
+        const FolderHandle handle(folder.fullPath);
         names.clear();
         try {
-            lister_->list(folder.fullPath, names);
+            lister_->listOpen(handle.fd(), folder.fullPath, names);
         } catch (const Poco::Exception& e) {
             log.error("Error listing children for Path : " + NameNormalizer::printable(folder.fullPath) + " (" +
                       e.displayText() + ")");
@@ -249,7 +253,6 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
         }
         children->listed = true;
         children->partial = startPartial || partialFolders.count(folder.relPath) != 0;
-        const FolderHandle handle(folder.fullPath);
         const auto parent = std::make_shared<const std::string>(folder.relPath);
 
         for (const std::string& diskName : names) {
