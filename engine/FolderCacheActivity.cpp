@@ -321,10 +321,10 @@ void FolderCacheActivity::run()
             starts = scopeStarts(whole);
         // Records are read folder by folder (a whole pass never holds them all) unless a stored
         // path may be spelled in another normal form: only the full load compares those in NFC.
-        // A whole pass starts the walk and the reads folder by folder while that is checked (most
-        // stores hold none), and lets them go again when it must load everything.
-        // A pass that reads records folder by folder compares each folder as soon as the walk has
-        // read it; the others walk first. Both go in path order.
+        // A whole pass starts its walk and its reads folder by folder while that is checked (most
+        // stores hold no such path), and lets them go again when it must load everything. A pass
+        // that reads records folder by folder compares each folder as soon as the walk has read
+        // it; the others walk first. Both go in path order.
         std::unique_ptr<TreeWalk> walk;
         if (whole) {
             if (!readTree(store))
