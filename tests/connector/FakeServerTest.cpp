@@ -5,15 +5,19 @@
 #include "FakeContentBuilder.h"
 #include "FakeDataFolder.h"
 #include "FakeFileTree.h"
+#include "FakeXmlReply.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/XML/XMLWriter.h>
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -116,4 +120,58 @@ TEST(FakeContent, JoinedPiecesInMemoryAndOnDiskReadAsOne)
             EXPECT_EQ(got, r.bytes) << r.offset << "+" << r.length;
         }
     }
+}
+
+namespace {
+
+// What the XML writer makes of the same reply: the server's replies are parsed by the client's
+// own reader, so the fake server's bytes must be those of a real writer.
+std::string writtenByTheXmlWriter(const std::string& root,
+                                  const std::vector<std::pair<std::string, FakeXmlReply::Fields>>& elements)
+{
+    std::ostringstream out;
+    Poco::XML::XMLWriter writer(out, Poco::XML::XMLWriter::WRITE_XML_DECLARATION);
+    writer.startDocument();
+    writer.startElement("", "", root);
+    for (const auto& [name, fields] : elements) {
+        writer.startElement("", "", name);
+        for (const auto& [field, value] : fields) {
+            writer.startElement("", "", field);
+            if (!value.empty())
+                writer.characters(value);
+            writer.endElement("", "", field);
+        }
+        writer.endElement("", "", name);
+    }
+    writer.endElement("", "", root);
+    writer.endDocument();
+    return out.str();
+}
+
+} // namespace
+
+TEST(FakeXmlReply, WritesTheBytesAnXmlWriterWouldWrite)
+{
+    using Elements = std::vector<std::pair<std::string, FakeXmlReply::Fields>>;
+    const std::vector<Elements> cases = {
+        {},
+        {{"meta", {}}},
+        {{"meta", {{"total", "2"}}}, {"file", {{"name", "a.txt"}, {"size", ""}, {"path", "/alice/x"}}}},
+        {{"file", {{"name", "<&>\"' tab\there\nline\rcr\x7f"}}}},
+        {{"file", {{"name", "caf\xc3\xa9 \xe2\x82\xac"}, {"note", "\xf0\x9f\x98\x80 & <"}}}},
+    };
+    for (const Elements& elements : cases) {
+        FakeXmlReply reply("entries");
+        for (const auto& [name, fields] : elements) {
+            if (name == "meta")
+                reply.meta(fields);
+            else
+                reply.record(name, fields);
+        }
+        EXPECT_EQ(reply.str(), writtenByTheXmlWriter("entries", elements));
+    }
+    // Text no XML can hold is refused as the writer refuses it.
+    FakeXmlReply bad("entries");
+    bad.record("file", {{"name", std::string("a\x01b")}});
+    EXPECT_ANY_THROW(bad.str());
 }

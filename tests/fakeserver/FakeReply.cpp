@@ -8,7 +8,9 @@ FakeReply FakeReply::gzipped(FakeReply reply)
 {
     std::ostringstream packed;
     {
-        Poco::DeflatingOutputStream deflater(packed, Poco::DeflatingStreamBuf::STREAM_GZIP);
+        // Replies made on the fly are packed for speed, as web servers commonly do: a delta of
+        // thousands of entries would otherwise keep the server busy longer than the client.
+        Poco::DeflatingOutputStream deflater(packed, Poco::DeflatingStreamBuf::STREAM_GZIP, 1);
         deflater << reply.body;
         deflater.close();
     }
