@@ -22,6 +22,7 @@
 #include <Poco/String.h>
 #include <Poco/Thread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -752,12 +753,7 @@ void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<Taken>& ta
             pathIndex_.erase(path);
         if (record->flags == "SKIP" || record->isDeleted)
             continue;
-        for (auto [it, end] = parentIndex_.equal_range(record->localParent); it != end; ++it) {
-            if (it->second.get() == record.get()) {
-                parentIndex_.erase(it);
-                break;
-            }
-        }
+        leaving_.push_back(record.get());
         if (!nameIndexBuilt_)
             continue;
         for (auto [it, end] = nameIndex_.equal_range(nameKey(record->localParent, NameNormalizer::toNFCOrSame(record->name))); it != end; ++it) {
@@ -768,9 +764,40 @@ void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<Taken>& ta
         }
     }
     taken.clear();
+    dropFromParentIndex();
     if (prefetch_)
         prefetch_->letGo(released_);
     released_.clear();
+}
+
+void FolderCacheActivity::dropFromParentIndex()
+{
+    if (leaving_.empty())
+        return;
+    // Each folder's entries are gone through once, however many of them leave: a look-up (and
+    // an erase, which looks for the entry before it) per record would make a folder of many
+    // files cost the square of their number. What stays goes back in its order.
+    std::sort(leaving_.begin(), leaving_.end());
+    std::vector<std::string_view> parents;
+    for (const FSSyncRecord* record : leaving_) {
+        if (std::find(parents.begin(), parents.end(), record->localParent) == parents.end())
+            parents.push_back(record->localParent);
+    }
+    std::vector<std::pair<std::string_view, FSSyncRecordPtr>> staying;
+    for (const std::string_view parent : parents) {
+        const auto [first, last] = parentIndex_.equal_range(parent);
+        staying.clear();
+        for (auto it = first; it != last; ++it) {
+            if (!std::binary_search(leaving_.begin(), leaving_.end(), it->second.get()))
+                staying.emplace_back(it->first, it->second);
+        }
+        parentIndex_.erase(first, last);
+        auto hint = parentIndex_.end();
+        for (auto& [key, record] : staying)
+            hint = hint == parentIndex_.end() ? parentIndex_.emplace(key, std::move(record))
+                                              : parentIndex_.emplace_hint(hint, key, std::move(record));
+    }
+    leaving_.clear();
 }
 
 bool FolderCacheActivity::hasLiveFolderRecord(const std::string& relPath)

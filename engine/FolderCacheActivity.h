@@ -131,6 +131,8 @@ private:
     void readFolderRecords(StorePtr& store, const FolderData& folder, std::vector<Taken>& taken);
     // Lets go of the records taken for a folder that are no longer needed.
     void releaseRecords(StorePtr& store, std::vector<Taken>& taken);
+    // Takes the records in leaving_ out of the parent index.
+    void dropFromParentIndex();
     // Takes records read from the database into the store and the indexes (see loadRecords).
     void adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records, std::vector<Taken>* taken);
     // Takes a record read from the database into the indexes.
@@ -181,6 +183,7 @@ private:
     std::unique_ptr<FolderRecordPrefetch> prefetch_;
     // The records of the folder just compared that are no longer needed, on their way to be freed.
     std::vector<FSSyncRecordPtr> released_;
+    std::vector<const FSSyncRecord*> leaving_; // of those, the ones the parent index holds
     std::set<std::pair<int, std::string>> loaded_;
     unsigned dirCount_ = 0;
     std::string syncPath_;

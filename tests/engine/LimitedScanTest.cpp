@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <unistd.h>
+#include <vector>
 
 using namespace Ombrix::Sync;
 using EngineTest::FailingLister;
@@ -122,6 +123,20 @@ protected:
                  write("My Files/docs/old", "now a file");
              },
              {"My Files/docs"}, {}, 5},
+            {"every other file of a crowded folder deleted, one edited",
+             [&] {
+                 std::vector<Ombrix::Sync::FSSyncRecordPtr> records;
+                 for (int i = 0; i < 40; ++i) {
+                     const std::string file = "My Files/docs/many " + std::to_string(i) + ".bin";
+                     write(file, std::string(static_cast<std::size_t>(i % 7 + 1), 'm'));
+                     records.push_back(fileRecord(file));
+                 }
+                 seed(records);
+                 for (int i = 0; i < 40; i += 2)
+                     std::remove(path("My Files/docs/many " + std::to_string(i) + ".bin").c_str());
+                 write("My Files/docs/many 1.bin", "edited, and longer");
+             },
+             {"My Files/docs"}, {}, 21},
             {"the sync folder and its top folder with the changed one",
              [&] {
                  write("My Files/docs/b.bin", "changed");
