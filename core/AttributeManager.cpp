@@ -11,6 +11,8 @@
 #include <Poco/Timespan.h>
 #include <Poco/Timezone.h>
 
+#include <algorithm>
+
 namespace Ombrix::Sync {
 
 namespace {
@@ -32,17 +34,23 @@ std::string AttributeManager::getAttributes(const Poco::File& file)
     return file.canExecute() ? "x," : "";
 }
 
-void AttributeManager::setAttributes(const std::string& attribs, const Poco::File& file)
+bool AttributeManager::setAttributes(const std::string& attribs, const Poco::File& file)
 {
-    const Poco::StringTokenizer pieces(attribs, ",");
-    for (const std::string& piece : pieces) {
-        if (piece != "x")
-            continue;
-        try {
-            Poco::File(file).setExecutable(true);
-        } catch (...) {
-        }
+    // Most files carry no attribute at all: they cost no look at the file.
+    bool executable = false;
+    std::size_t start = 0;
+    while (start <= attribs.size() && !executable) {
+        const std::size_t comma = std::min(attribs.find(',', start), attribs.size());
+        executable = attribs.compare(start, comma - start, "x") == 0;
+        start = comma + 1;
     }
+    if (!executable)
+        return false;
+    try {
+        Poco::File(file).setExecutable(true);
+    } catch (...) {
+    }
+    return true;
 }
 
 void AttributeManager::setLastModified(const Poco::Timestamp& timestamp, const std::string& path)

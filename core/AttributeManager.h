@@ -18,8 +18,9 @@ public:
 
     // "x," for an executable file, else empty. The library's error passes for a missing file.
     static std::string getAttributes(const Poco::File& file);
-    // Each piece "x" makes the file executable; nothing ever removes that permission.
-    static void setAttributes(const std::string& attribs, const Poco::File& file);
+    // Each piece "x" makes the file executable; nothing ever removes that permission. True when
+    // the file was made executable (or tried to be).
+    static bool setAttributes(const std::string& attribs, const Poco::File& file);
     static void setLastModified(const Poco::Timestamp& timestamp, const std::string& path);
 
     // With check: equal when less than 60 whole seconds apart.

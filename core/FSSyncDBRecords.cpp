@@ -10,6 +10,7 @@
 #include <Poco/NumberParser.h>
 #include <Poco/ScopedLock.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace Ombrix::Sync {
@@ -388,27 +389,44 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
         SqlStatement exists = db().prepare(kObjectCounted);
         SqlStatement insert = db().prepare(kInsertObject);
         SqlStatement update = db().prepare(kUpdateObject);
+        // Into a table without rows (a first sync) every record is a new row: none is looked for.
+        bool tableEmpty = false;
+        {
+            SqlStatement any = db().prepare(kAnyObject);
+            tableEmpty = !any.next();
+        }
 
         int n = 0;
         // The totals move by what each written row took away and brought: a save of a few records
         // costs no count of the whole table.
         Poco::Int64 filesDelta = 0;
         Poco::Int64 sizeDelta = 0;
-        for (const auto& dirty : store.getDirtyRecords()) {
+        // Written in path order: the table's three path indexes then take the rows at one end, which
+        // costs less than the id order would (one transaction either way: nobody sees the order).
+        auto dirtyRecords = store.getDirtyRecords();
+        std::sort(dirtyRecords.begin(), dirtyRecords.end(), [](const auto& a, const auto& b) {
+            const auto* ra = dynamic_cast<const FSSyncRecord*>(a.get());
+            const auto* rb = dynamic_cast<const FSSyncRecord*>(b.get());
+            return ra && rb ? ra->fullPath < rb->fullPath : ra != nullptr;
+        });
+        for (const auto& dirty : dirtyRecords) {
             const auto record = std::dynamic_pointer_cast<FSSyncRecord>(dirty);
             if (!record) {
                 logger.error("Exception in DataStoreSave a changed record is not a sync record, nothing saved");
                 return false;
             }
             current = record->fullPath;
-            exists.reset();
-            exists.bind(1, record->id.toString());
-            const bool found = exists.next();
-            if (found && exists.getInt64(0) != 0) {
-                --filesDelta;
-                sizeDelta -= exists.getInt64(1);
+            bool found = false;
+            if (!tableEmpty) {
+                exists.reset();
+                exists.bind(1, record->id.toString());
+                found = exists.next();
+                if (found && exists.getInt64(0) != 0) {
+                    --filesDelta;
+                    sizeDelta -= exists.getInt64(1);
+                }
+                exists.reset();
             }
-            exists.reset();
             // As the row is written: ISDELETED 0 unless deleted, FLAGS as the record's text.
             if (record->isDeleted != 1 && record->type == 1 && record->flags != "SKIP") {
                 ++filesDelta;

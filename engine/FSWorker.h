@@ -5,8 +5,10 @@
 #include "DeleteApproval.h"
 #include "DeltaApplyStep.h"
 #include "DirectoryLister.h"
+#include "DownloadArrivals.h"
 #include "DownloadCacheIndex.h"
 #include "EmptiedFolder.h"
+#include "FileState.h"
 #include "FilePlacer.h"
 #include "FolderCacheActivity.h"
 #include "RefreshLockActivity.h"
@@ -35,6 +37,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +56,7 @@ struct OmbrixReply;
 namespace Ombrix::Sync {
 
 class FSMonitor;
+class FSSimulWorker;
 
 // The sync worker: a long-lived thread that waits on its queue in short steps and on each pass
 // decides whether to scan the local folder, run a server round, upload the scan's changes, poll
@@ -158,7 +162,8 @@ public:
     bool doRecheckRecord(const std::string& path);
     // The same through another logged-in connector (a transfer job's own, on the job's thread).
     bool doRecheckRecord(const std::string& path, const std::shared_ptr<Ombrix::OmbrixConnector>& via);
-    void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record);
+    // `known`: a look at the file taken since its last change (a rename keeps what it shows).
+    void updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record, const FileState* known = nullptr);
 
     // --- requests of the sync API that the cycle does not send ---------------------------------
     // Each is a GET of its own (values encoded, 300 s, replies above 100 MiB refused). A refused
@@ -212,6 +217,9 @@ public:
     // With `emptyDelta`, told whether the reply was accepted but brought nothing to do.
     bool doGetSyncDelta(const std::string& syncFolder, bool& serverOK, bool* emptyDelta = nullptr);
     bool doDownloadFiles(const std::string& syncFolder, bool skipDetect);
+    // Files placed ahead by the download step that no apply step took over go back to the cache,
+    // each only while it still is exactly as it was placed (what the user touched stays).
+    void takeBackPlacedAhead();
     // doEndSync, step 4, is below with the rest of applying the delta.
     bool continueServerSync(const std::string& folder, bool skipDetect, bool& flag);
     // Puts another apply step in place of the worker's own (null restores it). Before startup only.
@@ -236,11 +244,18 @@ public:
     bool createFilePathIfNeeded(const std::string& path);
     // Replaces the local file with the downloaded one; a file the user changed while it was being
     // placed stays, and the download goes beside it as a conflict copy (`conflicted`).
-    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted);
+    // `placed`, when given, gets the look at the file taken right before it was renamed into place
+    // (not filled when it could not serve).
+    // `targetAbsent`: nothing was at `localPath` when the caller looked; the file then goes in only
+    // while the name is still free.
+    bool copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted,
+                    FileState* placed = nullptr, bool targetAbsent = false);
     // True when a local file stands in the way of the server's version: with `identical` it
     // already is that version, otherwise both sides changed it. False: nothing local needs
     // keeping and the server's version may replace what is there.
-    bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& identical);
+    // `absent`, when given, is set when nothing at all was at `localPath`.
+    bool isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& identical,
+                          bool* absent = nullptr);
     // Puts the server's version beside the local file under a new conflict-copy name.
     bool copyToConflictFile(FSSyncRecordPtr& record, const std::string& localPath);
     // Whether the change list holds a pending local change at `path` (byParent: directly in it).
@@ -380,7 +395,16 @@ private:
     // The downloaded copy placed at `target`. Replacing, `stillReplaceable` is asked right before
     // the target goes; `outcome` tells a target that exists or changed from a failure.
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
-                        FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable = {});
+                        FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable = {},
+                        FileState* placed = nullptr);
+    // Places the arrived file of `record` ahead of the apply step when it is a new file for a free
+    // name; false (nothing changed) leaves it to the apply step.
+    bool placeAhead(const FSSyncRecordPtr& record);
+    // Places the arrived files of `waiting` one by one while every transfer of `pool` runs; the
+    // rest wait in `arrived` for the next turn (or for the apply step).
+    void placeArrivals(std::map<Poco::UUID, FSSyncRecordPtr>& waiting, std::deque<Poco::UUID>& arrived,
+                       FSSimulWorker& pool);
+    void addDownloadActivity(const FSSyncRecord& record);
     // Carries one record of the delta into the sync folder; false, with the reason, when it could not.
     bool placeDeltaItem(const FSSyncRecordPtr& record, bool addActivity, int& changed, int& conflicts,
                         std::string& why);
@@ -520,6 +544,18 @@ private:
     bool noRecordsSynced = false;
     // The folders of the sync folder the apply step made or found: its files check each once.
     std::unordered_set<std::string> foldersPlaced;
+    // A first sync carries each new file into the sync folder as soon as its download is complete,
+    // while the others still download ("placed ahead", with the apply step's own checks); the
+    // apply step then takes each over in its turn and writes its activity and record.
+    struct PlacedAhead {
+        std::string localPath;
+        std::string cachePath;
+        FileState state;
+    };
+    bool placingAhead = false;
+    std::map<Poco::UUID, PlacedAhead> placedAhead;
+    std::unordered_set<std::string> foldersAhead;
+    DownloadArrivals arrivals;
     // The local moves this round made, in order (from, to; relative to the sync folder).
     std::vector<std::pair<std::string, std::string>> localMoves;
     // The upload step: its quota alert went out; it left work for a later round; such steps in a row.

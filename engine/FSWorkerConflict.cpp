@@ -19,6 +19,7 @@
 #include <Poco/Path.h>
 #include <Poco/Timezone.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,11 +86,16 @@ std::string conflictCopyTimeNow()
     return Poco::DateTimeFormatter::format(local, "%Y-%m-%d-%H-%M-%S");
 }
 
-bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& identical)
+bool FSWorker::isConflictedFile(FSSyncRecordPtr& record, const std::string& localPath, bool& identical, bool* absent)
 {
+    if (absent)
+        *absent = false;
     struct stat st {};
-    if (::lstat(localPath.c_str(), &st) != 0)
+    if (::lstat(localPath.c_str(), &st) != 0) {
+        if (absent)
+            *absent = errno == ENOENT;
         return false;
+    }
     // A link, a folder or a special file where the server has a file: the user's, kept.
     if (!S_ISREG(st.st_mode)) {
         log().debug("FS File Conflict bcos another kind of item is in the way " + record->localFullPath);

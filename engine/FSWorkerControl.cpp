@@ -456,6 +456,7 @@ void FSWorker::downloadOK(ActiveThreadContext& job)
     // The file stays in the cache until the apply step moves it; a later round may reuse it for
     // this version of this item only.
     cacheIndex.remember(job.localPath, job.record.id, job.record.updatedVersion, job.record.size);
+    arrivals.arrived(job.record.id);
 }
 
 void FSWorker::downloadFailed(ActiveThreadContext& job)

@@ -17,6 +17,8 @@
 #include <Poco/Logger.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -72,6 +74,31 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
         ~WalkAnswers() { noRecords = false; }
     } walkAnswers{noRecordsSynced};
     noRecordsSynced = syncDB && syncDB->holdsNoRecords();
+    // A first sync (no record anywhere, nothing to delete, the worker's own apply step) places each
+    // file as soon as it is complete, between handing out the next downloads: the apply step that
+    // follows then mostly writes records. A later round waits for its moves and deletions first.
+    placedAhead.clear();
+    foldersAhead.clear();
+    placingAhead = noRecordsSynced && !applyStep &&
+                   std::none_of(deltaRecords.begin(), deltaRecords.end(),
+                                [](const auto& entry) { return entry && entry->isDeleted == 1; });
+    struct Ahead {
+        FSWorker& worker;
+        explicit Ahead(FSWorker& w) : worker(w)
+        {
+            if (worker.placingAhead)
+                worker.arrivals.open();
+        }
+        ~Ahead()
+        {
+            worker.arrivals.close();
+            worker.placingAhead = false;
+            worker.foldersAhead.clear();
+        }
+    } ahead(*this);
+    // The files handed out that may be placed ahead once they arrive (null: the item came twice).
+    std::map<Poco::UUID, FSSyncRecordPtr> waiting;
+    std::deque<Poco::UUID> arrived;
     downloadsFailed = 0;
     downloadsRefused = 0;
     try {
@@ -168,6 +195,11 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
             job.record = *record;
             if (!pool)
                 startPool();
+            if (placingAhead) {
+                const auto [entry, added] = waiting.emplace(record->id, record);
+                if (!added)
+                    entry->second = nullptr;
+            }
             if (!pool->addJob(job)) {
                 pool->waitForAllJobs();
                 loggedIn = false;
@@ -176,6 +208,10 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
                 break;
             }
             ++jobsStarted;
+            // The next slot opens when a running download ends: until then the files that ended
+            // are placed.
+            if (placingAhead)
+                placeArrivals(waiting, arrived, *pool);
             if (stopRequested) {
                 walkOk = false;
                 break;
@@ -208,6 +244,32 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
     loggedIn = false;
     pool.reset();
     return false;
+}
+
+void FSWorker::placeArrivals(std::map<Poco::UUID, FSSyncRecordPtr>& waiting, std::deque<Poco::UUID>& arrived,
+                             FSSimulWorker& pool)
+{
+    for (const Poco::UUID& id : arrivals.take())
+        arrived.push_back(id);
+    // A slot that opens is filled before the next file is placed.
+    while (!arrived.empty() && !stopRequested && !pool.available()) {
+        const auto it = waiting.find(arrived.front());
+        arrived.pop_front();
+        if (it == waiting.end())
+            continue;
+        const FSSyncRecordPtr record = it->second;
+        waiting.erase(it);
+        if (!record || stopRequested)
+            continue;
+        try {
+            placeAhead(record);
+        } catch (const std::exception& exc) {
+            // Whatever went wrong is met again, and reported, by the apply step.
+            log().debug("Not placed ahead: " + record->localFullPath + ": " + exc.what());
+        } catch (...) {
+            log().debug("Not placed ahead: " + record->localFullPath);
+        }
+    }
 }
 
 bool FSWorker::movesIntoPlace(const FSSyncRecord& record)

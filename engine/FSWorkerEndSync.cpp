@@ -11,6 +11,7 @@
 #include "FSWorker.h"
 
 #include "EntryKind.h"
+#include "FileState.h"
 #include "FilePlacer.h"
 #include "NameNormalizer.h"
 #include "TraceLog.h"
@@ -35,7 +36,6 @@
 #include <cerrno>
 #include <set>
 #include <cstring>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,9 +74,10 @@ bool isTopLevel(const std::string& localFullPath)
 
 bool sortDirsByDeepestFirst(const Ombrix::DataSync::DataSyncRecordPtr& a, const Ombrix::DataSync::DataSyncRecordPtr& b)
 {
-    const auto ra = asSyncRecord(a);
-    const auto rb = asSyncRecord(b);
-    const std::string empty;
+    // Asked some hundred thousand times for a large delta: no shared pointer is made for a look.
+    static const std::string empty;
+    const auto* ra = dynamic_cast<const FSSyncRecord*>(a.get());
+    const auto* rb = dynamic_cast<const FSSyncRecord*>(b.get());
     return (ra ? ra->localFullPath : empty) > (rb ? rb->localFullPath : empty);
 }
 
@@ -130,6 +131,9 @@ std::set<std::string> FSWorker::getSentPaths()
 bool FSWorker::wasJustSent(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
+    // Nothing sent (a first sync, a round after a quiet spell): no name needs its normal form.
+    if (sentPaths.empty())
+        return false;
     const auto it = sentPaths.find(sentKeyOf(serverPath));
     return it != sentPaths.end() && it->second.echoedBy(1, size, modified);
 }
@@ -137,6 +141,8 @@ bool FSWorker::wasJustSent(const std::string& serverPath, Poco::Int64 size, Poco
 bool FSWorker::takeSent(const std::string& key, int type, Poco::Int64 size, Poco::Int64 modified, SentItem& item)
 {
     std::lock_guard<std::mutex> lock(sentPathsMutex);
+    if (sentPaths.empty())
+        return false;
     const auto it = sentPaths.find(sentKeyOf(key));
     // A file of another size or time than the one sent is another version: someone else's, which
     // must not be taken for ours.
@@ -374,6 +380,16 @@ bool FSWorker::doEndSync(const std::string& folder)
             putSyncStatus("Processing: (" + std::to_string(i + 1) + "/" + std::to_string(total) + ") " + record->name);
             if (isSkipRecord(*record) || record->isDeleted == 1)
                 continue;
+            // Placed while the other downloads ran, with the same checks: taken over here, in its
+            // turn among the others.
+            const auto ahead = placedAhead.find(record->id);
+            if (ahead != placedAhead.end()) {
+                placedAhead.erase(ahead);
+                if (total - i < kDownloadActivities)
+                    addDownloadActivity(*record);
+                ++changed;
+                continue;
+            }
             std::string why;
             bool placed = false;
             capturingItemError = true;
@@ -401,6 +417,8 @@ bool FSWorker::doEndSync(const std::string& folder)
         heldActivities.release();
         if (stopRequested)
             return false;
+        // Every item had its turn: what was placed ahead stays placed, whatever follows.
+        placedAhead.clear();
 
         // The records and the server's status set in one transaction: a status stored without its
         // records would never bring those changes again.
@@ -757,7 +775,8 @@ bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity,
         return true;
     }
     bool identical = false;
-    if (isConflictedFile(record, localPath, identical)) {
+    bool absent = false;
+    if (isConflictedFile(record, localPath, identical, &absent)) {
         if (identical) {
             ::unlink(cachedCopyPath(*record).c_str());
             updateObjectProps(localPath, record);
@@ -769,41 +788,59 @@ bool FSWorker::placeDeltaItem(const FSSyncRecordPtr& recordIn, bool addActivity,
         return true;
     }
     bool conflicted = false;
-    if (!copyToFile(record, localPath, addActivity, conflicted))
+    FileState placedState;
+    if (!copyToFile(record, localPath, addActivity, conflicted, &placedState, absent))
         return false;
     if (conflicted) {
         ++conflicts;
         return true;
     }
-    updateObjectProps(localPath, record);
+    updateObjectProps(localPath, record, placedState.exists ? &placedState : nullptr);
     ++changed;
     return true;
 }
 
 bool FSWorker::placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
-                              FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable)
+                              FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable,
+                              FileState* placed)
 {
     const std::string cached = cachedCopyPath(record);
     // The time goes on before the file appears, so nobody sees it with the download's time (the
     // download gave it already, unless the copy was touched since).
     struct stat st {};
-    if (entryKindOf(cached, &st) == EntryKind::File) {
-        try {
-            const Poco::Timestamp wanted = AttributeManager::getUTCTimestamp(record.modified);
-            const Poco::Timestamp::TimeVal has = static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
-                                                 static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_nsec / 1000);
-            if (has != wanted.epochMicroseconds())
-                AttributeManager::setLastModified(wanted, cached);
-            AttributeManager::setAttributes(record.attribs, Poco::File(cached));
-        } catch (const Poco::Exception&) {
-            log().error("FS Unknown Exception setting last modified on copied file " + target);
-        }
+    if (entryKindOf(cached, &st) != EntryKind::File) {
+        outcome = FilePlacer::place(cached, target, replace, error, stillReplaceable);
+        return outcome == FilePlacer::Outcome::Placed;
     }
-    outcome = FilePlacer::place(cached, target, replace, error, stillReplaceable);
+    bool touched = false;
+    try {
+        const Poco::Timestamp wanted = AttributeManager::getUTCTimestamp(record.modified);
+        const Poco::Timestamp::TimeVal has = static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_sec) * 1000000 +
+                                             static_cast<Poco::Timestamp::TimeVal>(st.st_mtim.tv_nsec / 1000);
+        if (has != wanted.epochMicroseconds()) {
+            AttributeManager::setLastModified(wanted, cached);
+            touched = true;
+        }
+        touched = AttributeManager::setAttributes(record.attribs, Poco::File(cached)) || touched;
+    } catch (const Poco::Exception&) {
+        log().error("FS Unknown Exception setting last modified on copied file " + target);
+        touched = true;
+    }
+    // The look taken above serves the placement unless the copy's times or bits changed since.
+    if (touched) {
+        outcome = FilePlacer::place(cached, target, replace, error, stillReplaceable);
+        return outcome == FilePlacer::Outcome::Placed;
+    }
+    bool renamed = false;
+    outcome = FilePlacer::place(cached, st, target, replace, error, stillReplaceable, &renamed);
+    // A rename keeps the file as the look found it (a copy across file systems does not).
+    if (outcome == FilePlacer::Outcome::Placed && renamed && placed)
+        *placed = FileState::from(st);
     return outcome == FilePlacer::Outcome::Placed;
 }
 
-bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted)
+bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath, bool addActivity, bool& conflicted,
+                          FileState* placedState, bool targetAbsent)
 {
     conflicted = false;
     std::string error;
@@ -814,7 +851,14 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         bool identical = false;
         return !isConflictedFile(record, localPath, identical) || identical;
     };
-    if (!placeFromCache(*record, localPath, true, error, outcome, stillReplaceable)) {
+    // Where nothing was (the usual case: a new file) the file goes in only while the name is free,
+    // in one step; a name the user took meanwhile is judged again as any other before it is replaced.
+    bool placed = false;
+    if (targetAbsent)
+        placed = placeFromCache(*record, localPath, false, error, outcome, {}, placedState);
+    if (!targetAbsent || (!placed && outcome == FilePlacer::Outcome::TargetExists))
+        placed = placeFromCache(*record, localPath, true, error, outcome, stillReplaceable, placedState);
+    if (!placed) {
         if (outcome == FilePlacer::Outcome::TargetChanged) {
             log().information("FS File changed while the server's version was placed, kept: " +
                               record->localFullPath);
@@ -825,12 +869,75 @@ bool FSWorker::copyToFile(FSSyncRecordPtr& record, const std::string& localPath,
         reportError("Error copying file : " + error, record->localFullPath, "", FSActivity::ERROR);
         return false;
     }
-    sched_yield();
     if (addActivity)
-        syncDB->activityAdd(std::make_shared<FSActivity>(
-            2, FSActivity::DOWNLOAD, record->name + " (" + Ombrix::Util::readableFileSize(record->size, 2) + ")",
-            record->localFullPath, record->friendlyName));
+        addDownloadActivity(*record);
     return true;
+}
+
+void FSWorker::addDownloadActivity(const FSSyncRecord& record)
+{
+    syncDB->activityAdd(std::make_shared<FSActivity>(
+        2, FSActivity::DOWNLOAD, record.name + " (" + Ombrix::Util::readableFileSize(record.size, 2) + ")",
+        record.localFullPath, record.friendlyName));
+}
+
+bool FSWorker::placeAhead(const FSSyncRecordPtr& recordIn)
+{
+    FSSyncRecordPtr record = recordIn;
+    // Only the plain case goes ahead: a new file for a free name in a folder that is there or can
+    // be made. Anything else waits for the apply step, which looks at it as at any other item.
+    if (!record || record->type != 1 || record->isDeleted == 1 || isSkipRecord(*record) || record->id.isNull() ||
+        record->localFullPath.empty() || !FilePlacer::staysInside(syncPath, record->localFullPath))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(sentPathsMutex);
+        if (!sentPaths.empty())
+            return false;
+    }
+    const std::string folder = localFolderOf(*record);
+    if (foldersAhead.count(folder) == 0) {
+        if (entryKindOf(folder) == EntryKind::Missing) {
+            try {
+                Poco::File(folder).createDirectories();
+            } catch (const Poco::Exception&) {
+            }
+        }
+        if (entryKindOf(folder) != EntryKind::Folder)
+            return false;
+        foldersAhead.insert(folder);
+    }
+    // Anything at all under the name (the user's file, say, which may even be the same) is for the
+    // apply step to judge, once.
+    const std::string localPath = syncPath + "/" + record->localFullPath;
+    struct stat st {};
+    if (::lstat(localPath.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    std::string error;
+    FilePlacer::Outcome outcome = FilePlacer::Outcome::Failed;
+    FileState placed;
+    if (!placeFromCache(*record, localPath, false, error, outcome, {}, &placed))
+        return false;
+    if (!placed.exists)
+        placed = FileState::of(localPath);
+    updateObjectProps(localPath, record, placed.exists ? &placed : nullptr);
+    placedAhead[record->id] = PlacedAhead{localPath, cachedCopyPath(*record), placed};
+    return true;
+}
+
+void FSWorker::takeBackPlacedAhead()
+{
+    for (const auto& [id, ahead] : placedAhead) {
+        // The round ended before its apply step took the file over: back to the cache it goes,
+        // where the next round finds it, unless the user changed, moved or replaced it meanwhile.
+        std::string error;
+        const FileState now = FileState::of(ahead.localPath);
+        if (now.exists && now == ahead.state &&
+            FilePlacer::place(ahead.localPath, ahead.cachePath, false, error) == FilePlacer::Outcome::Placed)
+            continue;
+        log().warning("A file placed before its round ended stays: " + ahead.localPath +
+                      (error.empty() ? std::string() : " (" + error + ")"));
+    }
+    placedAhead.clear();
 }
 
 } // namespace Ombrix::Sync

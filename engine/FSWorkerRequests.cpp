@@ -71,13 +71,13 @@ bool FSWorker::doRecheckRecord(const std::string& path, const std::shared_ptr<Om
     return true;
 }
 
-void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record)
+void FSWorker::updateObjectProps(const std::string& localPath, FSSyncRecordPtr& record, const FileState* known)
 {
     if (!record)
         return;
     if (checkModTime) {
         // Gone or changed meanwhile: the record keeps what it had, and the file looks changed.
-        UnchangedFileTest::recordFileState(*record, localPath, setting("checkcrc") == "1");
+        UnchangedFileTest::recordFileState(*record, localPath, setting("checkcrc") == "1", known);
         return;
     }
     if (setting("checkcrc") == "1") {

@@ -111,6 +111,19 @@ bool FSWorker::serverRoundSteps(const std::string& folder, bool skipDetect, bool
 {
     if (stopRequested)
         return true;
+    // A round that ends before its apply step took over the files placed ahead leaves the sync
+    // folder as it found it.
+    struct TakeBack {
+        FSWorker& worker;
+        ~TakeBack()
+        {
+            try {
+                worker.takeBackPlacedAhead();
+            } catch (...) {
+                log().error("Files placed ahead could not all be taken back");
+            }
+        }
+    } takeBack{*this};
     putSyncStatus(status);
     bool emptyDelta = false;
     if (!doGetSyncDelta(folder, flag, &emptyDelta)) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <cstring>
 #include <fcntl.h>
@@ -201,22 +202,33 @@ FilePlacer::Outcome FilePlacer::place(const std::string& source, const std::stri
         error = errorText("the downloaded copy " + source + " is missing", errno);
         return Outcome::Failed;
     }
+    return place(source, info, target, replace, error, stillReplaceable);
+}
+
+FilePlacer::Outcome FilePlacer::place(const std::string& source, const struct stat& info, const std::string& target,
+                                      bool replace, std::string& error, const TargetCheck& stillReplaceable,
+                                      bool* renamed)
+{
+    if (renamed)
+        *renamed = false;
+    const auto moved = [renamed] {
+        if (renamed)
+            *renamed = true;
+        return Outcome::Placed;
+    };
     if (!S_ISREG(info.st_mode)) {
         error = "the downloaded copy " + source + " is not a plain file";
         return Outcome::Failed;
     }
     if (replace) {
-        struct stat sourceFolder {};
+        // The source's own device tells whether a rename can do it.
         struct stat targetFolder {};
-        const bool sameFileSystem = ::stat(folderOf(source).c_str(), &sourceFolder) == 0 &&
-                                    ::stat(folderOf(target).c_str(), &targetFolder) == 0 &&
-                                    sourceFolder.st_dev == targetFolder.st_dev;
-        if (sameFileSystem) {
+        if (::stat(folderOf(target).c_str(), &targetFolder) == 0 && targetFolder.st_dev == info.st_dev) {
             beforeReplace(target);
             if (stillReplaceable && !stillReplaceable())
                 return Outcome::TargetChanged;
             if (::rename(source.c_str(), target.c_str()) == 0)
-                return Outcome::Placed;
+                return moved();
             if (errno != EXDEV) {
                 error = errorText("cannot move the new file into place", errno);
                 return Outcome::Failed;
@@ -224,10 +236,22 @@ FilePlacer::Outcome FilePlacer::place(const std::string& source, const std::stri
         }
         return copyAcross(source, info, target, true, error, stillReplaceable);
     }
-    // A hard link fails when the name is taken, which a rename would not.
+    beforeReplace(target);
+    // A rename that refuses a taken name places the file in one call where the file system knows
+    // that rename; a hard link refuses a taken name as well, where it does not.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return moved();
+    if (errno == EEXIST)
+        return Outcome::TargetExists;
+    if (errno == EXDEV)
+        return copyAcross(source, info, target, false, error, {});
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EPERM) {
+        error = errorText("cannot move the new file into place", errno);
+        return Outcome::Failed;
+    }
     if (::link(source.c_str(), target.c_str()) == 0) {
         ::unlink(source.c_str());
-        return Outcome::Placed;
+        return moved();
     }
     if (errno == EEXIST)
         return Outcome::TargetExists;

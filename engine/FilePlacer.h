@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace Ombrix::Sync {
 
 // Puts a finished download into the sync folder without ever writing over a user's file byte by
@@ -23,6 +25,12 @@ public:
     // Failed the target is untouched, the source stays where it was and `error` says why.
     static Outcome place(const std::string& source, const std::string& target, bool replace, std::string& error,
                          const TargetCheck& stillReplaceable = {});
+    // The same with the source's `lstat` the caller already holds (taken after its last change).
+    // `renamed`: set when the source itself became the target (no copy was made), which the look
+    // then still describes.
+    static Outcome place(const std::string& source, const struct stat& sourceInfo, const std::string& target,
+                         bool replace, std::string& error, const TargetCheck& stillReplaceable = {},
+                         bool* renamed = nullptr);
 
     // Whether `relPath` (relative to `root`) stays inside `root`: no empty, "." or ".." component,
     // and no folder on the way that exists as a link or as anything but a folder. The last
@@ -43,7 +51,8 @@ public:
     static void releaseAside(const std::string& asidePath);
 
     // For tests: called with the target after the new content is ready beside it and before the
-    // target is checked and replaced, where a user's edit would race the placement.
+    // target is checked and replaced (or, without `replace`, taken), where a user's edit or a new
+    // file of the user's would race the placement.
     static void setBeforeReplaceHook(std::function<void(const std::string& target)> hook);
 };
 

@@ -22,9 +22,17 @@ struct FileState {
     // The file at `path` (not following a link); `exists` false for anything but a regular file.
     static FileState of(const std::string& path)
     {
-        FileState state;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::lstat(path.c_str(), &st) != 0)
+            return FileState();
+        return from(st);
+    }
+
+    // The same from a look (`lstat`) already taken.
+    static FileState from(const struct stat& st)
+    {
+        FileState state;
+        if (!S_ISREG(st.st_mode))
             return state;
         state.exists = true;
         state.size = static_cast<Poco::Int64>(st.st_size);

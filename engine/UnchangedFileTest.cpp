@@ -8,6 +8,7 @@
 #include <Poco/Timestamp.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace Ombrix::Sync {
 
@@ -79,14 +80,22 @@ bool UnchangedFileTest::unchanged(const FSSyncRecord& record, const std::string&
     return !record.fileCRC.empty() && Ombrix::Util::getFileCRC(path, actual, 0, size) && actual == record.fileCRC;
 }
 
-std::string UnchangedFileTest::fineFileTime(Poco::Int64 modified)
+namespace {
+// The fine time of `modified` whose whole seconds read `coarse`.
+std::string fineOf(const std::string& coarse, Poco::Int64 modified)
 {
     char micros[8];
     std::snprintf(micros, sizeof micros, ".%06ld", microsOf(modified));
-    std::string fine = AttributeManager::getUTCTimeStrFromUTCTimestamp(modified) + micros;
+    std::string fine = coarse + micros;
     if (modified / kSecond >= Poco::Timestamp().utcTime() / kSecond)
         fine += kContentDecides;
     return fine;
+}
+} // namespace
+
+std::string UnchangedFileTest::fineFileTime(Poco::Int64 modified)
+{
+    return fineOf(AttributeManager::getUTCTimeStrFromUTCTimestamp(modified), modified);
 }
 
 bool UnchangedFileTest::contentMustDecide(const std::string& fineTime)
@@ -95,12 +104,14 @@ bool UnchangedFileTest::contentMustDecide(const std::string& fineTime)
            fineTime.compare(fineTime.size() - kContentDecides.size(), std::string::npos, kContentDecides) == 0;
 }
 
-bool UnchangedFileTest::recordFileState(FSSyncRecord& record, const std::string& path, bool withChecksum)
+bool UnchangedFileTest::recordFileState(FSSyncRecord& record, const std::string& path, bool withChecksum,
+                                        const FileState* known)
 {
-    const FileState state = FileState::of(path);
+    const FileState state = known ? *known : FileState::of(path);
     if (!state.exists)
         return false;
-    const std::string fine = fineFileTime(state.modified);
+    std::string coarse = AttributeManager::getUTCTimeStrFromUTCTimestamp(state.modified);
+    const std::string fine = fineOf(coarse, state.modified);
     std::string crc;
     if (withChecksum || contentMustDecide(fine)) {
         if (!Ombrix::Util::getFileCRC(path, crc, 0, state.size))
@@ -109,7 +120,7 @@ bool UnchangedFileTest::recordFileState(FSSyncRecord& record, const std::string&
         if (!(FileState::of(path) == state))
             return false;
     }
-    record.fileModTime = AttributeManager::getUTCTimeStrFromUTCTimestamp(state.modified);
+    record.fileModTime = std::move(coarse);
     record.fileModFine = fine;
     if (!crc.empty())
         record.fileCRC = crc;

@@ -9,6 +9,8 @@
 
 namespace Ombrix::Sync {
 
+struct FileState;
+
 // Whether a local file still is the version a sync record describes: the same size and, by the
 // settings "checkmodtime" (on unless set to "0") and "checkcrc" (off unless "1"), the same file
 // time and checksum. The scan uses it to find local changes; applying a server delta uses it
@@ -31,8 +33,10 @@ public:
     static std::string fineFileTime(Poco::Int64 modified);
     static bool contentMustDecide(const std::string& fineTime);
     // Records the file time (and, where it must decide or "checkcrc" is on, the checksum) of the
-    // file at `path` as it is now in `record`; false when it cannot be read.
-    static bool recordFileState(FSSyncRecord& record, const std::string& path, bool withChecksum);
+    // file at `path` as it is now in `record`; false when it cannot be read. `known`: a look at
+    // the file taken by the caller since its last change, which then stands for it.
+    static bool recordFileState(FSSyncRecord& record, const std::string& path, bool withChecksum,
+                                const FileState* known = nullptr);
 
     // The file time a record was last known with: the one stored with it or, where none was
     // (records made before times were kept), the record's own modification time. Without it a

@@ -101,6 +101,8 @@ TEST_F(FSSyncDBStore, SaveInsertsNewRowsAndRewritesKnownOnesSoftDeletesIncluded)
     const auto kept = makeRecord("/bob", "My Files/kept.txt");
     const auto gone = makeRecord("/bob", "My Files/gone.txt");
     save("/bob", {kept, gone}, "S1");
+    EXPECT_EQ(2, objectRows());
+    EXPECT_EQ(2, db->getTotalFSFiles()) << "a save into a table without rows counts what it adds";
 
     // Loaded, one record deleted in the store, one changed, one new that is already deleted.
     DataSyncStore store;

@@ -40,33 +40,50 @@ protected:
         SyncScenarioFixture::TearDown();
     }
 
-    // The server edits a file; the user saves it again while the new version is being placed.
-    void editWhilePlacing()
+    // The user writes `rel` while the server's version of it is being placed: an edit of the synced
+    // file, or a file of the user's own where the server adds one (the name was free when the item
+    // was looked at). `calls`: how often the placement was about to take the name.
+    void writeWhilePlacing(const std::string& rel, const std::string& mine, const std::string& theirs, int& calls)
     {
         startWith({{"A/a1", "one"}, {"A/a2", "two"}});
-        serverPut("A/a1", std::string(300000, 's'));
+        serverPut(rel, theirs);
         serverPut("A/a2", "server two");
-        const std::string target = local("A/a1");
-        int edits = 0;
+        const std::string target = local(rel);
+        calls = 0;
         Ombrix::Sync::FilePlacer::setBeforeReplaceHook([&](const std::string& placing) {
-            if (placing == target && edits++ == 0)
-                writeAsUserEdit(target, "saved while the download was placed");
+            if (placing == target && calls++ == 0)
+                writeAsUserEdit(target, mine);
         });
 
         ASSERT_TRUE(syncOnce());
 
-        EXPECT_EQ(edits, 1);
-        expectBothVersions("A/a1", "saved while the download was placed", std::string(300000, 's'));
+        expectBothVersions(rel, mine, theirs);
         EXPECT_EQ(localRead("A/a2"), "server two") << "the other file is placed as usual";
         EXPECT_TRUE(conflictCopiesOf("A/a2").empty());
-        EXPECT_TRUE(hasActivity(Ombrix::Sync::FSActivity::CONFLICT, "My Files/A/a1"));
+        EXPECT_TRUE(hasActivity(Ombrix::Sync::FSActivity::CONFLICT, "My Files/" + rel));
         // The user's bytes are not taken for the synced version: the scan holds them for the copy.
         int conflicts = 0;
         EXPECT_TRUE(scanChanges(&conflicts).empty());
         EXPECT_EQ(conflicts, 1);
         // No temporary file is left beside it.
-        for (const auto& [rel, content] : localFiles())
-            EXPECT_FALSE(Ombrix::Sync::FilePlacer::isTemporaryName(rel.substr(rel.rfind('/') + 1))) << rel;
+        for (const auto& [path, content] : localFiles())
+            EXPECT_FALSE(Ombrix::Sync::FilePlacer::isTemporaryName(path.substr(path.rfind('/') + 1))) << path;
+    }
+
+    // The server edits a file; the user saves it again while the new version is being placed.
+    void editWhilePlacing()
+    {
+        int edits = 0;
+        writeWhilePlacing("A/a1", "saved while the download was placed", std::string(300000, 's'), edits);
+        EXPECT_EQ(edits, 1);
+    }
+
+    // The server adds a file; the user makes one of the same name while it is being placed.
+    void createWhilePlacing()
+    {
+        int calls = 0;
+        writeWhilePlacing("A/new", "made here meanwhile", "the server's new file", calls);
+        EXPECT_GE(calls, 1);
     }
 
     // The conflict copies beside `rel` as the client recognises them (a cut base too).
@@ -189,6 +206,18 @@ TEST_F(CycleSafety, AnEditWhileADownloadIsPlacedAcrossFileSystemsKeepsTheUsersBy
 TEST_F(CycleSafety, AnEditWhileADownloadIsPlacedOnOneFileSystemKeepsTheUsersBytes)
 {
     editWhilePlacing();
+}
+
+TEST_F(CycleSafety, AFileMadeWhereANewDownloadIsPlacedKeepsTheUsersBytes)
+{
+    createWhilePlacing();
+}
+
+TEST_F(CycleSafety, AFileMadeWhereANewDownloadIsPlacedAcrossFileSystemsKeepsTheUsersBytes)
+{
+    if (!dataFolderOnAnotherFileSystem())
+        GTEST_SKIP() << "no second file system for the cache";
+    createWhilePlacing();
 }
 
 // 250 bytes of ASCII, and 85 CJK characters (255 bytes): the longest names a file system takes.
