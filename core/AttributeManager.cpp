@@ -82,7 +82,7 @@ bool AttributeManager::sameFileCRC(RecordList& settings, const std::string& expe
                                    const std::string& expectedTime, const std::string& path,
                                    Poco::Int64& size, Poco::Int64& modified)
 {
-    Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
+    static Poco::Logger& log = Poco::Logger::get("FolderCacheActivity");
     const std::string checkModTime = setting(settings, "checkmodtime");
     const std::string checkCRC = setting(settings, "checkcrc");
 
@@ -129,8 +129,43 @@ std::string AttributeManager::getLocalTimeStrFromUTCTimestamp(Poco::Int64 utcTim
 
 std::string AttributeManager::getUTCTimeStrFromUTCTimestamp(Poco::Int64 utcTime)
 {
-    return Poco::DateTimeFormatter::format(getUTCTimestamp(utcTime),
-                                           Poco::DateTimeFormat::SORTABLE_FORMAT);
+    // A scan compares every file's time in this form: the years 1970 to 9999 are written here
+    // directly, in the same text the formatter gives, without its calendar objects.
+    constexpr Poco::Int64 kUnixEpoch = 0x01B21DD213814000; // 1970-01-01 in UTC time units of 100 ns
+    constexpr Poco::Int64 kPerSecond = 10000000;
+    constexpr Poco::Int64 kYear10000 = 253402300800;       // seconds from 1970 to the year 10000
+    if (utcTime < kUnixEpoch || (utcTime - kUnixEpoch) / kPerSecond >= kYear10000)
+        return Poco::DateTimeFormatter::format(getUTCTimestamp(utcTime), Poco::DateTimeFormat::SORTABLE_FORMAT);
+    const Poco::Int64 seconds = (utcTime - kUnixEpoch) / kPerSecond;
+    const Poco::Int64 secondOfDay = seconds % 86400;
+    // Days since 1970 to year, month and day (the proleptic Gregorian calendar, in eras of 400
+    // years that begin on the 1st of March).
+    const Poco::Int64 days = seconds / 86400 + 719468;
+    const Poco::Int64 era = days / 146097;
+    const Poco::Int64 dayOfEra = days - era * 146097;
+    const Poco::Int64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const Poco::Int64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const Poco::Int64 monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    char text[20];
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = at + width - 1; i >= at; --i, value /= 10)
+            text[i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = ' ';
+    put(11, static_cast<int>(secondOfDay / 3600), 2);
+    text[13] = ':';
+    put(14, static_cast<int>(secondOfDay / 60 % 60), 2);
+    text[16] = ':';
+    put(17, static_cast<int>(secondOfDay % 60), 2);
+    return std::string(text, 19);
 }
 
 Poco::Timestamp AttributeManager::getUTCTimeStampFromEpochStr(const std::string& text, bool* parsed)

@@ -147,9 +147,14 @@ public:
     // Every local parent of a record (the folders that hold records), in byte order. False when
     // the table cannot be read.
     bool getLocalParents(std::vector<std::string>& paths);
+    // The same on a connection of the caller's own; throws SqlException where that answers false.
+    static void readLocalParents(Ombrix::Sql::SqlConnection& connection, std::vector<std::string>& paths);
     // Hands every stored local path that holds a character beyond ASCII to visit, until it answers
     // false. False when the table cannot be read.
     bool forEachWideLocalPath(const std::function<bool(const std::string&)>& visit);
+    // The same on a connection of the caller's own; throws SqlException where that answers false.
+    static void readWideLocalPaths(Ombrix::Sql::SqlConnection& connection,
+                                   const std::function<bool(const std::string&)>& visit);
 
     // A whole sync folder between the table and a data store. The save writes every changed
     // record and the folder's status set in one transaction: all of it or none of it.

@@ -29,7 +29,8 @@ std::unique_ptr<FSSyncDBReader> FSSyncDBReader::open(const FSSyncDB& db)
         return nullptr;
     try {
         auto connection = std::make_unique<Ombrix::Sql::SqlConnection>();
-        connection->open(db.path());
+        using Ombrix::Sql::SqlConnection;
+        connection->open(db.path(), SqlConnection::kBusyTimeoutMs, SqlConnection::Threads::One);
         return std::unique_ptr<FSSyncDBReader>(new FSSyncDBReader(std::move(connection)));
     } catch (const Ombrix::Sql::SqlException& e) {
         log().error("A second connection to the sync database could not be opened: " + e.message());
@@ -41,6 +42,16 @@ bool FSSyncDBReader::getLocalRecords(FSSyncDB::LocalScope scope, const std::stri
                                      std::vector<FSSyncRecordPtr>& records)
 {
     return FSSyncDB::readLogged([&] { FSSyncDB::readLocalRecords(*connection_, scope, localPath, records); });
+}
+
+bool FSSyncDBReader::getLocalParents(std::vector<std::string>& paths)
+{
+    return FSSyncDB::readLogged([&] { FSSyncDB::readLocalParents(*connection_, paths); });
+}
+
+bool FSSyncDBReader::forEachWideLocalPath(const std::function<bool(const std::string&)>& visit)
+{
+    return FSSyncDB::readLogged([&] { FSSyncDB::readWideLocalPaths(*connection_, visit); });
 }
 
 } // namespace Ombrix::Sync

@@ -2,6 +2,7 @@
 
 #include "FSSyncDB.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ public:
     // As FSSyncDB::getLocalRecords.
     bool getLocalRecords(FSSyncDB::LocalScope scope, const std::string& localPath,
                          std::vector<FSSyncRecordPtr>& records);
+    // As FSSyncDB::getLocalParents.
+    bool getLocalParents(std::vector<std::string>& paths);
+    // As FSSyncDB::forEachWideLocalPath.
+    bool forEachWideLocalPath(const std::function<bool(const std::string&)>& visit);
 
 private:
     explicit FSSyncDBReader(std::unique_ptr<Ombrix::Sql::SqlConnection> connection);

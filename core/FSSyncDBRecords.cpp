@@ -11,6 +11,7 @@
 #include <Poco/ScopedLock.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace Ombrix::Sync {
 
@@ -112,8 +113,14 @@ FSSyncRecordPtr FSSyncDB::recordFromRow(const SqlStatement& row)
     const std::string idText = row.getString(0);
     if (!id.tryParse(idText))
         throw Poco::DataFormatException("OBJECT row with an unreadable OBJID", idText);
+    // Stored as a number nearly always: read as one, with no text made of it.
     int type = 0;
-    if (!Poco::NumberParser::tryParse(row.getString(1), type))
+    if (row.isInteger(1)) {
+        const Poco::Int64 stored = row.getInt64(1);
+        type = stored >= std::numeric_limits<int>::min() && stored <= std::numeric_limits<int>::max()
+                   ? static_cast<int>(stored)
+                   : 0;
+    } else if (!Poco::NumberParser::tryParse(row.getString(1), type))
         type = 0;
     // Filled member by member, each text moved in: a full load makes a hundred thousand of
     // these, and a copy of every text would double its allocations.
@@ -326,16 +333,21 @@ bool FSSyncDB::getLocalParents(std::vector<std::string>& paths)
     if (!isOpen())
         return false;
     try {
-        SqlStatement rows = db().query(kSelectLocalParents);
-        while (rows.next()) {
-            if (!rows.isNull(0))
-                paths.push_back(convertToNativePath(rows.getString(0)));
-        }
+        readLocalParents(db(), paths);
         return true;
     } catch (const SqlException& e) {
         log().error(e.message());
     }
     return false;
+}
+
+void FSSyncDB::readLocalParents(Ombrix::Sql::SqlConnection& connection, std::vector<std::string>& paths)
+{
+    SqlStatement rows = connection.query(kSelectLocalParents);
+    while (rows.next()) {
+        if (!rows.isNull(0))
+            paths.push_back(convertToNativePath(rows.getString(0)));
+    }
 }
 
 bool FSSyncDB::forEachWideLocalPath(const std::function<bool(const std::string&)>& visit)
@@ -344,16 +356,22 @@ bool FSSyncDB::forEachWideLocalPath(const std::function<bool(const std::string&)
     if (!isOpen())
         return false;
     try {
-        auto rows = db().keep(kSelectWideLocalPaths);
-        while (rows->next()) {
-            if (!visit(rows->getString(0)))
-                break;
-        }
+        readWideLocalPaths(db(), visit);
         return true;
     } catch (const SqlException& e) {
         log().error(e.message());
     }
     return false;
+}
+
+void FSSyncDB::readWideLocalPaths(Ombrix::Sql::SqlConnection& connection,
+                                  const std::function<bool(const std::string&)>& visit)
+{
+    auto rows = connection.keep(kSelectWideLocalPaths);
+    while (rows->next()) {
+        if (!visit(rows->getString(0)))
+            break;
+    }
 }
 
 bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store, int& count)

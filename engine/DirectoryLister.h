@@ -16,6 +16,9 @@ public:
     // Throws Poco::FileException (or a subclass) when the folder cannot be opened or its listing
     // breaks off; names appended before the failure are then not the whole folder.
     virtual void list(const std::string& path, std::vector<std::string>& names) = 0;
+    // The same for the folder at path that the caller holds open as folderFd (not read from yet;
+    // -1 when it could not be opened), which saves opening it again. By default: list(path).
+    virtual void listOpen(int folderFd, const std::string& path, std::vector<std::string>& names);
 
     // The lister of the real file system.
     static std::shared_ptr<DirectoryLister> system();

@@ -4,8 +4,8 @@
 #include "TraceLog.h"
 #include "NameNormalizer.h"
 
-#include <Util.h>
 
+#include <Poco/Ascii.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
@@ -48,6 +48,12 @@ bool isDroppedName(const std::string& name)
     return name.find_first_of("<>:\"/\\|?*\r\n") != std::string::npos;
 }
 
+// A name that begins or ends with white space (as trimming it would tell, without the copy).
+bool hasOuterSpace(const std::string& name)
+{
+    return !name.empty() && (Poco::Ascii::isSpace(name.front()) || Poco::Ascii::isSpace(name.back()));
+}
+
 std::string lowerExtension(const std::string& name)
 {
     const auto dot = name.rfind('.');
@@ -67,7 +73,7 @@ Poco::Timestamp mtimeOf(const struct stat& st)
                            st.st_mtim.tv_nsec / 1000);
 }
 
-// The folder being read, opened once so that its names are examined relative to it rather than
+// The folder being read, opened once to list it and to examine its names relative to it rather than
 // by resolving the whole path again for every name.
 class FolderHandle {
 public:
@@ -82,6 +88,9 @@ public:
     }
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // The folder's descriptor; -1 when it could not be opened.
+    int fd() const { return fd_; }
 
     // lstat, then stat when the name is a link; 0 or an errno value.
     int examine(const std::string& name, struct stat& st, bool& isLink) const
@@ -116,7 +125,7 @@ bool FSMemoryFSCache::entersFolderNamed(const std::string& name, bool disableDot
 {
     return !name.empty() && name[0] != '.' && !isDroppedName(name) && !FilePlacer::isTemporaryName(name) &&
            !(disableDotDotNames && name.find("..") != std::string::npos) &&
-           name.find(".tmp.part") == std::string::npos && Ombrix::Util::trim(name).size() == name.size();
+           name.find(".tmp.part") == std::string::npos && !hasOuterSpace(name);
 }
 
 FSChildrenPtr FSMemoryFSCache::folderAt(const std::string& relPath) const
@@ -162,6 +171,7 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
     Poco::Logger& log = logger();
     folders.clear();
     byRelPath_.clear();
+    skipped.clear();
     fileCount = 0;
 
     // Folders already entered, by device and inode: a bind mount or a second name for the same
@@ -228,9 +238,10 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
         if (listed)
             handing.emplace(listed, children, ended);
 
+        const FolderHandle handle(folder.fullPath);
         names.clear();
         try {
-            lister_->list(folder.fullPath, names);
+            lister_->listOpen(handle.fd(), folder.fullPath, names);
         } catch (const Poco::Exception& e) {
             log.error("Error listing children for Path : " + NameNormalizer::printable(folder.fullPath) + " (" +
                       e.displayText() + ")");
@@ -242,7 +253,6 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
         }
         children->listed = true;
         children->partial = startPartial || partialFolders.count(folder.relPath) != 0;
-        const FolderHandle handle(folder.fullPath);
         const auto parent = std::make_shared<const std::string>(folder.relPath);
 
         for (const std::string& diskName : names) {
@@ -262,7 +272,7 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
                 continue;
             }
             if ((disableDotDot && name.find("..") != std::string::npos) || name == ".cache" ||
-                name.find(".tmp.part") != std::string::npos || Ombrix::Util::trim(name).size() != name.size()) {
+                name.find(".tmp.part") != std::string::npos || hasOuterSpace(name)) {
                 skipped.push_back(folder.fullPath + "/" + name);
                 continue;
             }

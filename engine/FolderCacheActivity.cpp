@@ -22,6 +22,7 @@
 #include <Poco/String.h>
 #include <Poco/Thread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -48,8 +49,8 @@ constexpr long kPauseMs = 5000;
 constexpr long kPauseSliceMs = 250;
 // Folders whose records are read ahead of the comparison (about ten records each).
 constexpr std::size_t kPrefetchFolders = 512;
-// Each with a connection of its own; more than two gain nothing, the comparison cannot keep up.
-constexpr std::size_t kPrefetchThreads = 2;
+// Each with a connection of its own; a fourth gains nothing, the comparison cannot keep up.
+constexpr std::size_t kPrefetchThreads = 3;
 
 Poco::Logger& logger()
 {
@@ -321,12 +322,28 @@ void FolderCacheActivity::run()
             starts = scopeStarts(whole);
         // Records are read folder by folder (a whole pass never holds them all) unless a stored
         // path may be spelled in another normal form: only the full load compares those in NFC.
+        // A whole pass starts its walk and its reads folder by folder while that is checked (most
+        // stores hold no such path), and lets them go again when it must load everything. A pass
+        // that reads records folder by folder compares each folder as soon as the walk has read
+        // it; the others walk first. Both go in path order.
+        std::unique_ptr<TreeWalk> walk;
+        if (whole) {
+            if (!readTree(store))
+                return;
+            walk = std::make_unique<TreeWalk>(tree_, syncPath_, disableDotDot_ == "1", stopFlag_);
+            walk->start();
+        }
         const bool otherForms = storeHoldsOtherForms();
         if (!whole && otherForms) {
             log.information("FCA: Records hold paths in another normal form, scanning the whole folder");
             whole = true;
         }
-        if (!whole ? !readScope(store, starts) : otherForms ? !readWhole(store) : !readTree(store))
+        if (walk && otherForms) {
+            walk->end();
+            walk.reset();
+            prefetch_.reset();
+        }
+        if (!whole ? !readScope(store, starts) : otherForms && !readWhole(store))
             return;
         if (!byFolder_)
             OMBRIX_TRACE(log, "FCA: Scan complete   ... " + std::to_string(tree_.folders.size()) + " folders " +
@@ -334,16 +351,9 @@ void FolderCacheActivity::run()
 
         compileSkipRegex();
         unsigned long number = 0;
-        std::vector<FSSyncRecordPtr> folderRecords;
-        // A pass that reads records folder by folder compares each folder as soon as the walk has
-        // read it; the others walk first. Both go in path order.
-        std::unique_ptr<TreeWalk> walk;
+        std::vector<Taken> folderRecords;
         // The tree belongs to the walk's thread until it has ended.
         auto read = tree_.folders.begin();
-        if (byFolder_) {
-            walk = std::make_unique<TreeWalk>(tree_, syncPath_, disableDotDot_ == "1", stopFlag_);
-            walk->start();
-        }
         const auto nextFolder = [&]() -> FSChildrenPtr {
             if (walk)
                 return walk->next();
@@ -560,10 +570,14 @@ bool FolderCacheActivity::hasSecondSpelling(const std::string& parentPath, const
 bool FolderCacheActivity::storeHoldsOtherForms()
 {
     bool other = false;
-    const bool read = syncDB_->forEachWideLocalPath([&other](const std::string& path) {
+    const auto visit = [&other](const std::string& path) {
         other = !NameNormalizer::isOwnNFC(path);
         return !other;
-    });
+    };
+    // On a connection of its own: the threads that start reading records meanwhile need the
+    // database's own (if only to open theirs) and would wait for the whole check.
+    const std::unique_ptr<FSSyncDBReader> reader = FSSyncDBReader::open(*syncDB_);
+    const bool read = reader ? reader->forEachWideLocalPath(visit) : syncDB_->forEachWideLocalPath(visit);
     return other || !read;
 }
 
@@ -640,7 +654,7 @@ void FolderCacheActivity::clearScopeSkips(const std::vector<FSMemoryFSCache::Sta
 }
 
 void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath,
-                                      std::vector<FSSyncRecordPtr>* taken)
+                                      std::vector<Taken>* taken)
 {
     if (!partial_)
         return;
@@ -662,16 +676,21 @@ void FolderCacheActivity::loadRecords(StorePtr& store, FSSyncDB::LocalScope scop
 }
 
 void FolderCacheActivity::adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records,
-                                       std::vector<FSSyncRecordPtr>* taken)
+                                       std::vector<Taken>* taken)
 {
     for (FSSyncRecordPtr& record : records) {
-        // The store's own record of an id stands: it may have changed in this pass already, or
-        // taken over the id of the record read now.
-        if (store->getRecord(record->id))
+        if (!record)
             continue;
-        store->insert(record);
+        // The store's own record of an id stands: it may have changed in this pass already, or
+        // taken over the id of the record read now. (One look-up finds it or makes its place.)
+        const auto [own, made] = store->records.try_emplace(record->id, record);
+        if (!made) {
+            if (own->second)
+                continue;
+            own->second = record;
+        }
         if (taken)
-            taken->push_back(record);
+            taken->push_back(Taken{record, own});
         indexLoaded(std::move(record));
     }
 }
@@ -695,7 +714,7 @@ bool FolderCacheActivity::readTree(StorePtr& store)
 }
 
 void FolderCacheActivity::readFolderRecords(StorePtr& store, const FolderData& folder,
-                                            std::vector<FSSyncRecordPtr>& taken)
+                                            std::vector<Taken>& taken)
 {
     std::vector<FSSyncRecordPtr> records;
     if (prefetch_ && loaded_.insert({static_cast<int>(FSSyncDB::LocalScope::Children), folder.relPath}).second) {
@@ -716,28 +735,25 @@ void FolderCacheActivity::readFolderRecords(StorePtr& store, const FolderData& f
     }
 }
 
-void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& taken)
+void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<Taken>& taken)
 {
     // The records of files this pass left as they were are not needed again: only folders' own
     // records (their server paths serve the folders below) and what changed stay.
-    for (FSSyncRecordPtr& record : taken) {
+    released_.clear();
+    for (Taken& one : taken) {
+        const FSSyncRecordPtr& record = one.record;
         if ((record->type == 0 && !record->isDeleted) || store->isDirty(record->id))
             continue;
-        const auto own = store->records.find(record->id);
-        if (own != store->records.end() && own->second.get() == record.get())
-            store->records.erase(own);
+        released_.push_back(record);
+        if (one.slot->second.get() == record.get())
+            store->records.erase(one.slot);
         replaced_.erase(record.get());
         const auto path = pathIndex_.find(record->localFullPath);
         if (path != pathIndex_.end() && path->second.get() == record.get())
             pathIndex_.erase(path);
         if (record->flags == "SKIP" || record->isDeleted)
             continue;
-        for (auto [it, end] = parentIndex_.equal_range(record->localParent); it != end; ++it) {
-            if (it->second.get() == record.get()) {
-                parentIndex_.erase(it);
-                break;
-            }
-        }
+        leaving_.push_back(record.get());
         if (!nameIndexBuilt_)
             continue;
         for (auto [it, end] = nameIndex_.equal_range(nameKey(record->localParent, NameNormalizer::toNFCOrSame(record->name))); it != end; ++it) {
@@ -748,6 +764,40 @@ void FolderCacheActivity::releaseRecords(StorePtr& store, std::vector<FSSyncReco
         }
     }
     taken.clear();
+    dropFromParentIndex();
+    if (prefetch_)
+        prefetch_->letGo(released_);
+    released_.clear();
+}
+
+void FolderCacheActivity::dropFromParentIndex()
+{
+    if (leaving_.empty())
+        return;
+    // Each folder's entries are gone through once, however many of them leave: a look-up (and
+    // an erase, which looks for the entry before it) per record would make a folder of many
+    // files cost the square of their number. What stays goes back in its order.
+    std::sort(leaving_.begin(), leaving_.end());
+    std::vector<std::string_view> parents;
+    for (const FSSyncRecord* record : leaving_) {
+        if (std::find(parents.begin(), parents.end(), record->localParent) == parents.end())
+            parents.push_back(record->localParent);
+    }
+    std::vector<std::pair<std::string_view, FSSyncRecordPtr>> staying;
+    for (const std::string_view parent : parents) {
+        const auto [first, last] = parentIndex_.equal_range(parent);
+        staying.clear();
+        for (auto it = first; it != last; ++it) {
+            if (!std::binary_search(leaving_.begin(), leaving_.end(), it->second.get()))
+                staying.emplace_back(it->first, it->second);
+        }
+        parentIndex_.erase(first, last);
+        auto hint = parentIndex_.end();
+        for (auto& [key, record] : staying)
+            hint = hint == parentIndex_.end() ? parentIndex_.emplace(key, std::move(record))
+                                              : parentIndex_.emplace_hint(hint, key, std::move(record));
+    }
+    leaving_.clear();
 }
 
 bool FolderCacheActivity::hasLiveFolderRecord(const std::string& relPath)
@@ -1074,10 +1124,8 @@ void FolderCacheActivity::indexLoaded(FSSyncRecordPtr record)
     if (!record || record->flags == "SKIP")
         return;
     const std::string_view path = keyOf(record->localFullPath);
-    const auto it = pathIndex_.find(path);
-    if (it == pathIndex_.end()) {
-        pathIndex_.emplace(path, record);
-    } else if (!record->isDeleted && it->second->isDeleted) {
+    const auto [it, made] = pathIndex_.try_emplace(path, record);
+    if (!made && !record->isDeleted && it->second->isDeleted) {
         // Two records on one path: the live one is the file on disk, the deleted one history.
         pathIndex_.erase(it);
         pathIndex_.emplace(path, record);
@@ -1171,7 +1219,6 @@ void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& childre
                 continue;
             }
         }
-        const bool checkInUse = entry.type == FS_FILE && !skipsInUseTest(entry.extension) && skipInUseCheck_ != "1";
         const std::string fullPath = folder.fullPath + "/" + children->diskName(entry);
         if (fullPath.size() - syncPath_.size() > kMaxServerPathLength) {
             OMBRIX_TRACE(log, "FCA: Ignore Path Too Long for Server: " + relPath);
@@ -1210,7 +1257,7 @@ void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& childre
         }
 
         try {
-            compareFile(store, entry, children, folder, relPath, fullPath, checkInUse, remoteParent);
+            compareFile(store, entry, children, folder, relPath, fullPath, remoteParent);
         } catch (const Poco::FileException& e) {
             // The file went away or became unreadable since the listing: the next pass sees it.
             OMBRIX_TRACE(log,
@@ -1224,7 +1271,7 @@ void FolderCacheActivity::processChildren(StorePtr store, FSChildrenPtr& childre
 
 void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSChildrenPtr& children,
                                       const FolderData& folder, const std::string& relPath, const std::string& fullPath,
-                                      bool checkInUse, std::optional<std::string>& remoteParent)
+                                      std::optional<std::string>& remoteParent)
 {
     Poco::Logger& log = logger();
     Poco::Int64 size = entry.size;
@@ -1234,6 +1281,7 @@ void FolderCacheActivity::compareFile(StorePtr& store, const FSEntry& entry, FSC
     if (record && record->type != 0 && !record->isDeleted && unchangedTest_ &&
         unchangedTest_->unchanged(*record, fullPath, size, modified))
         return;
+    const bool checkInUse = entry.type == FS_FILE && !skipsInUseTest(entry.extension) && skipInUseCheck_ != "1";
 
     const std::string& localParent = folder.relPath;
     if (!remoteParent)

@@ -98,6 +98,13 @@ public:
     bool checkForConflict(const std::string& fullPath, FSChildrenPtr& children);
 
 private:
+    // A record taken into the store for one folder, with its place in the store (only a release
+    // takes a place out of the store, so it stays valid until then).
+    struct Taken {
+        FSSyncRecordPtr record;
+        std::map<Poco::UUID, Ombrix::DataSync::DataSyncRecordPtr>::iterator slot;
+    };
+
     bool stopRequested() const;
     // Every record at once, read while the whole tree is walked (the pass when a stored path may
     // be in another normal form); false when they could not be read.
@@ -117,15 +124,17 @@ private:
     // Reads records of the database into the store and indexes (those it holds already are kept
     // as they are). Throws when the records cannot be read. A whole pass holds every record already.
     void loadRecords(StorePtr& store, FSSyncDB::LocalScope scope, const std::string& relPath,
-                     std::vector<FSSyncRecordPtr>* taken = nullptr);
+                     std::vector<Taken>* taken = nullptr);
     // A whole pass that reads the records of each folder as the comparison reaches it: the tree
     // first, then readFolderRecords before and releaseRecords after each folder.
     bool readTree(StorePtr& store);
-    void readFolderRecords(StorePtr& store, const FolderData& folder, std::vector<FSSyncRecordPtr>& taken);
+    void readFolderRecords(StorePtr& store, const FolderData& folder, std::vector<Taken>& taken);
     // Lets go of the records taken for a folder that are no longer needed.
-    void releaseRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& taken);
+    void releaseRecords(StorePtr& store, std::vector<Taken>& taken);
+    // Takes the records in leaving_ out of the parent index.
+    void dropFromParentIndex();
     // Takes records read from the database into the store and the indexes (see loadRecords).
-    void adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records, std::vector<FSSyncRecordPtr>* taken);
+    void adoptRecords(StorePtr& store, std::vector<FSSyncRecordPtr>& records, std::vector<Taken>* taken);
     // Takes a record read from the database into the indexes.
     void indexLoaded(FSSyncRecordPtr record);
     bool hasLiveFolderRecord(const std::string& relPath);
@@ -154,7 +163,7 @@ private:
     std::string remoteChildPath(const std::string& relPath, const std::string& remoteParent,
                                 const std::string& name) const;
     void compareFile(StorePtr& store, const FSEntry& entry, FSChildrenPtr& children, const FolderData& folder,
-                     const std::string& relPath, const std::string& fullPath, bool checkInUse,
+                     const std::string& relPath, const std::string& fullPath,
                      std::optional<std::string>& remoteParent);
     // Adds a found file's size to the pass totals; true when the pass has reached its limits.
     bool countAndCheckLimits(Poco::Int64 size, bool changed);
@@ -172,6 +181,9 @@ private:
     bool partial_ = false;
     bool byFolder_ = false; // a whole pass reading them as the comparison reaches each folder
     std::unique_ptr<FolderRecordPrefetch> prefetch_;
+    // The records of the folder just compared that are no longer needed, on their way to be freed.
+    std::vector<FSSyncRecordPtr> released_;
+    std::vector<const FSSyncRecord*> leaving_; // of those, the ones the parent index holds
     std::set<std::pair<int, std::string>> loaded_;
     unsigned dirCount_ = 0;
     std::string syncPath_;

@@ -1,11 +1,16 @@
 #include "FolderRecordPrefetch.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace Ombrix::Sync {
+
+namespace {
+// The threads waiting for room ahead are woken once the comparison has taken this many folders
+// (or when it waits itself): a wake-up for every folder would cost more than the reads.
+constexpr std::size_t kWakeEvery = 16;
+} // namespace
 
 FolderRecordPrefetch::FolderRecordPrefetch(std::shared_ptr<FSSyncDB> db, const std::atomic<bool>& stopFlag,
                                            std::size_t window, std::size_t threads)
@@ -20,7 +25,8 @@ FolderRecordPrefetch::~FolderRecordPrefetch()
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
-    changed_.notify_all();
+    readable_.notify_all();
+    arrived_.notify_all();
     for (std::thread& thread : threads_) {
         if (thread.joinable())
             thread.join();
@@ -33,10 +39,10 @@ void FolderRecordPrefetch::start()
         threads_.emplace_back([this, lane] { run(lane); });
 }
 
-void FolderRecordPrefetch::list()
+void FolderRecordPrefetch::list(FSSyncDBReader* reader)
 {
     std::vector<std::string> folders;
-    const bool listed = db_->getLocalParents(folders);
+    const bool listed = reader ? reader->getLocalParents(folders) : db_->getLocalParents(folders);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (listed) {
@@ -46,20 +52,34 @@ void FolderRecordPrefetch::list()
         }
         listed_ = true;
     }
-    changed_.notify_all();
+    readable_.notify_all();
+    arrived_.notify_all();
+}
+
+void FolderRecordPrefetch::sleep(std::unique_lock<std::mutex>& lock, const std::function<bool()>& until)
+{
+    ++sleeping_;
+    readable_.wait(lock, until);
+    --sleeping_;
 }
 
 void FolderRecordPrefetch::run(std::size_t lane)
 {
-    if (lane == 0)
-        list();
-    // A connection of its own lets the threads read at once; without one, the database's own.
+    // A connection of its own lets the threads read at once (and leaves the database's own to
+    // the pass); without one, the database's own.
     std::unique_ptr<FSSyncDBReader> reader = FSSyncDBReader::open(*db_);
+    if (lane == 0)
+        list(reader.get());
     for (std::size_t i = lane;; i += lanes_) {
         std::string relPath;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return quitting() || (listed_ && i < next_ + window_); });
+            for (;;) {
+                sleep(lock, [&] { return quitting() || !letGo_.empty() || (listed_ && i < next_ + window_); });
+                if (letGo_.empty())
+                    break;
+                freeLetGo(lock);
+            }
             // Folders the comparison has passed are not read any more.
             if (i < next_)
                 i = next_ + (lane + lanes_ - next_ % lanes_) % lanes_;
@@ -76,24 +96,62 @@ void FolderRecordPrefetch::run(std::size_t lane)
         } catch (...) {
             records.reset();
         }
+        bool wanted = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (i >= next_)
                 ready_[i] = std::move(records);
+            wanted = awaited_ == i;
         }
-        changed_.notify_all();
+        if (wanted)
+            arrived_.notify_one();
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++finished_;
+    reader.reset();
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++finished_;
+    arrived_.notify_one();
+    // Nothing left to read: what the pass lets go from now on is freed here until it ends.
+    while (!quitting()) {
+        sleep(lock, [&] { return quitting() || !letGo_.empty(); });
+        freeLetGo(lock);
     }
-    changed_.notify_all();
+}
+
+void FolderRecordPrefetch::freeLetGo(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<FSSyncRecordPtr> records;
+    records.swap(letGo_);
+    lock.unlock();
+    records.clear();
+    lock.lock();
+}
+
+void FolderRecordPrefetch::letGo(std::vector<FSSyncRecordPtr>& records)
+{
+    if (records.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (letGo_.empty())
+        letGo_.swap(records);
+    else
+        letGo_.insert(letGo_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    records.clear();
+    // No wake-up of its own: the threads are woken as the comparison goes on (see advance).
+}
+
+void FolderRecordPrefetch::advance(std::size_t next, bool waiting)
+{
+    next_ = std::max(next_, next);
+    if (sleeping_ > 0 && (waiting || next_ >= wokenAt_ + kWakeEvery)) {
+        wokenAt_ = next_;
+        readable_.notify_all();
+    }
 }
 
 bool FolderRecordPrefetch::take(const std::string& relPath, std::vector<FSSyncRecordPtr>& out)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return listed_ || quitting(); });
+    arrived_.wait(lock, [&] { return listed_ || quitting(); });
     const auto found = position_.find(relPath);
     if (found == position_.end())
         return false;
@@ -101,20 +159,23 @@ bool FolderRecordPrefetch::take(const std::string& relPath, std::vector<FSSyncRe
     if (pos < next_ && !ready_.count(pos))
         return false;
     // Whatever comes before this folder is passed over (a folder no longer on disk): let go.
-    next_ = std::max(next_, pos);
+    const bool jumped = pos > next_;
     ready_.erase(ready_.begin(), ready_.lower_bound(pos));
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return ready_.count(pos) || finished_ == lanes_ || quitting(); });
-    const auto it = ready_.find(pos);
-    if (it == ready_.end())
-        return false;
+    auto it = ready_.find(pos);
+    advance(pos, jumped || it == ready_.end());
+    if (it == ready_.end()) {
+        awaited_ = pos;
+        arrived_.wait(lock, [&] { return ready_.count(pos) || finished_ == lanes_ || quitting(); });
+        awaited_ = kNone;
+        it = ready_.find(pos);
+        if (it == ready_.end())
+            return false;
+    }
     const bool read = it->second.has_value();
     if (read)
         out = std::move(*it->second);
     ready_.erase(it);
-    next_ = std::max(next_, pos + 1);
-    lock.unlock();
-    changed_.notify_all();
+    advance(pos + 1, false);
     return read;
 }
 

@@ -2,8 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace Ombrix::Sync {
@@ -12,8 +14,18 @@ namespace {
 
 bool isASCII(const std::string& text)
 {
-    for (unsigned char c : text) {
-        if (c >= 0x80)
+    // Eight bytes at a time: a scan asks this of every path it indexes.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        if (word & kHighBits)
+            return false;
+    }
+    for (; p != end; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80)
             return false;
     }
     return true;

@@ -9,6 +9,7 @@ namespace Ombrix::Sync {
 class SystemDirectoryLister : public DirectoryLister {
 public:
     void list(const std::string& path, std::vector<std::string>& names) override;
+    void listOpen(int folderFd, const std::string& path, std::vector<std::string>& names) override;
 };
 
 } // namespace Ombrix::Sync

@@ -61,8 +61,10 @@ bool UnchangedFileTest::unchanged(const FSSyncRecord& record, const std::string&
 {
     if (record.size != size)
         return false;
-    if (!AttributeManager::sameFileCRC(compareSettings_, record.fileCRC, recordedFileTime(record), path, size,
-                                       modified))
+    // The stored text itself where there is one: no copy of it for each file a scan compares.
+    std::string derived;
+    const std::string& recorded = record.fileModTime.empty() ? (derived = recordedFileTime(record)) : record.fileModTime;
+    if (!AttributeManager::sameFileCRC(compareSettings_, record.fileCRC, recorded, path, size, modified))
         return false;
     // The same second: where the record knows the time to the microsecond, that must agree too;
     // where the time could not tell an edit from this version, the content decides.

@@ -4,12 +4,23 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace Ombrix::Sql {
 
 namespace {
 [[noreturn]] void throwNotOpen()
 {
     throw SqlException("database is not open", SQLITE_MISUSE);
+}
+
+// SQLite counts the memory it takes under one lock for the whole process unless told not to
+// (before it starts): connections reading on several threads would wait on each other at every
+// allocation, for figures nothing here reads.
+void configureOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 } // namespace
 
@@ -18,11 +29,13 @@ SqlConnection::~SqlConnection()
     close();
 }
 
-void SqlConnection::open(const std::string& path, int busyTimeoutMs)
+void SqlConnection::open(const std::string& path, int busyTimeoutMs, Threads threads)
 {
     close();
+    configureOnce();
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                      (threads == Threads::One ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

@@ -20,7 +20,11 @@ public:
     SqlConnection& operator=(const SqlConnection&) = delete;
     ~SqlConnection();
 
-    void open(const std::string& path, int busyTimeoutMs = 5000);
+    // Who may use the connection: threads one after another (each call then takes the
+    // connection's lock), or only one thread at a time, which the owner makes sure of (no lock).
+    enum class Threads { Many, One };
+    static constexpr int kBusyTimeoutMs = 5000;
+    void open(const std::string& path, int busyTimeoutMs = kBusyTimeoutMs, Threads threads = Threads::Many);
     void close();
     bool isOpen() const { return db_ != nullptr; }
 

@@ -251,6 +251,12 @@ bool SqlStatement::isNull(int column) const
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+bool SqlStatement::isInteger(int column) const
+{
+    requireRow(column);
+    return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
+}
+
 std::string SqlStatement::getString(int column) const
 {
     requireRow(column);

@@ -57,6 +57,8 @@ public:
     int columnIndex(const std::string& name) const;   // throws SqlException when unknown
     std::string columnName(int column) const;
     bool isNull(int column) const;
+    // The value in the column is stored as a whole number.
+    bool isInteger(int column) const;
     bool isNull(const std::string& column) const { return isNull(columnIndex(column)); }
     std::string getString(int column) const;
     std::string getString(const std::string& column) const { return getString(columnIndex(column)); }

@@ -6,12 +6,16 @@
 #include "Util.h"
 
 #include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
 #include <Poco/Timezone.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 namespace fs = std::filesystem;
 using Ombrix::Sync::AttributeManager;
@@ -152,6 +156,42 @@ TEST(AttributeManager, TimeConversions)
     EXPECT_EQ("2020-01-02 03:04:05", AttributeManager::getUTCTimeStrFromUTCTimestamp(moment.utcTime()));
     const Poco::DateTime local = moment + Poco::Timespan(Poco::Timezone::tzd(), 0);
     EXPECT_EQ(local.year(), std::stoi(AttributeManager::getLocalTimeStrFromUTCTimestamp(moment.utcTime()).substr(0, 4)));
+}
+
+// The UTC text is stored with every record and compared with every file's time in a scan: it must
+// be the formatter's text to the character at every moment, whichever way it is made.
+TEST(AttributeManager, UtcTimeTextIsTheFormattersTextEverywhere)
+{
+    const auto formatter = [](Poco::Int64 utc) {
+        return Poco::DateTimeFormatter::format(Poco::Timestamp::fromUtcTime(utc), Poco::DateTimeFormat::SORTABLE_FORMAT);
+    };
+    std::vector<Poco::Int64> moments;
+    // Around the turns of days, months and years (leap days, centuries, 2000, 2038, 9999), and
+    // the first and last 100 ns of a second.
+    for (const int year : {1600, 1969, 1970, 1971, 1999, 2000, 2024, 2038, 2100, 2400, 9999}) {
+        for (const int month : {1, 2, 3, 12}) {
+            const int lastDay = Poco::DateTime::daysOfMonth(year, month);
+            for (const int day : {1, 28, lastDay}) {
+                for (const auto& [hour, minute, second] : {std::tuple{0, 0, 0}, std::tuple{23, 59, 59}}) {
+                    const Poco::Int64 at = Poco::DateTime(year, month, day, hour, minute, second).utcTime();
+                    for (const Poco::Int64 offset : {Poco::Int64{-1}, Poco::Int64{0}, Poco::Int64{1}, kSecond - 1})
+                        moments.push_back(at + offset);
+                }
+            }
+        }
+    }
+    // And a spread of moments across the years (a fixed sequence: the same run every time).
+    Poco::UInt64 state = 88172645463325252ULL;
+    const Poco::Int64 from = Poco::DateTime(1960, 1, 1).utcTime();
+    const Poco::Int64 span = Poco::DateTime(9999, 12, 31, 23, 59, 59).utcTime() + kSecond - from;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        moments.push_back(from + static_cast<Poco::Int64>(state % static_cast<Poco::UInt64>(span)));
+    }
+    for (const Poco::Int64 utc : moments)
+        ASSERT_EQ(formatter(utc), AttributeManager::getUTCTimeStrFromUTCTimestamp(utc)) << utc;
 }
 
 // The local text is the wall-clock time of the zone, west and east of UTC alike.

@@ -370,6 +370,28 @@ TEST_F(FSSyncDBStore, DamagedRowFailsTheLoadAndIsKept)
     EXPECT_EQ(1, objectRows());
 }
 
+// The kind of a record is read as a whole number of the int range in whatever way SQLite holds
+// it; anything else (a fraction, text that is no number, no value, a number out of range) reads
+// as a folder, as it always did.
+TEST_F(FSSyncDBStore, TheKindOfARecordReadsTheSameHoweverItIsStored)
+{
+    const auto record = makeRecord("/bob", "My Files/a", 1);
+    save("/bob", {record});
+    const std::pair<const char*, int> cases[] = {{"1", 1},         {"'1'", 1},  {"0", 0},   {"7", 7},  {"-3", -3},
+                                                 {"1.5", 0},       {"'one'", 0}, {"NULL", 0}, {"''", 0},
+                                                 {"4294967297", 0}, {"x'31'", 1}};
+    for (const auto& [stored, type] : cases) {
+        RawDb(path()).exec(std::string("UPDATE OBJECT SET TYPE=") + stored + ";");
+        const auto read = db->getFSSyncRecordById(record->id);
+        ASSERT_TRUE(read) << stored;
+        EXPECT_EQ(type, read->type) << stored;
+        std::vector<FSSyncRecordPtr> children;
+        ASSERT_TRUE(db->getLocalRecords(Ombrix::Sync::FSSyncDB::LocalScope::Children, "My Files", children));
+        ASSERT_EQ(1u, children.size());
+        EXPECT_EQ(type, children[0]->type) << stored;
+    }
+}
+
 // A path that was deleted and then made again has a soft-deleted row and a live one: the
 // look-ups answer with the live record, and with the deleted one only when it is all there is.
 TEST_F(FSSyncDBStore, PathLookUpsPreferTheLiveRow)

@@ -195,6 +195,9 @@ TEST(FSMemoryFSCache, RefusedNames)
         if (std::string(c.expect) == "dropped") {
             EXPECT_TRUE(tree.skipped.empty());
         }
+        // A second walk starts afresh: nothing is refused twice.
+        tree.initFromPath(dir.path(), c.disableDotDot);
+        EXPECT_EQ(tree.skipped.size(), skipped ? 1u : 0u);
     }
 }
 

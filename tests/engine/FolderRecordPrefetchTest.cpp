@@ -63,7 +63,7 @@ protected:
 
 TEST_F(FolderRecordPrefetchTest, GivesEachFolderItsRecordsAndLetsGoOfThosePassedOver)
 {
-    for (const std::size_t threads : {1u, 2u}) {
+    for (const std::size_t threads : {1u, 2u, 3u}) {
         SCOPED_TRACE(threads);
         FolderRecordPrefetch prefetch(db, stop, 2, threads);
         prefetch.start();
@@ -99,4 +99,30 @@ TEST_F(FolderRecordPrefetchTest, EndsWithoutBeingDrainedOrWhenStopped)
     prefetch.start();
     std::vector<FSSyncRecordPtr> records;
     EXPECT_FALSE(prefetch.take("top/d5", records));
+}
+
+TEST_F(FolderRecordPrefetchTest, FreesWhatIsLetGoWithoutDisturbingTheReads)
+{
+    std::vector<std::weak_ptr<FSSyncRecord>> letGo;
+    FSSyncRecordPtr kept;
+    {
+        FolderRecordPrefetch prefetch(db, stop, 2, 2);
+        prefetch.start();
+        for (int d = 0; d < 10; ++d) {
+            SCOPED_TRACE(d);
+            std::vector<FSSyncRecordPtr> records;
+            ASSERT_TRUE(prefetch.take("top/d" + std::to_string(d), records));
+            ASSERT_EQ(records.size(), 3u);
+            for (const auto& record : records)
+                letGo.push_back(record);
+            if (d == 4)
+                kept = records.front(); // still in use elsewhere: it must stay whole
+            prefetch.letGo(records);
+            EXPECT_TRUE(records.empty());
+        }
+    }
+    for (const auto& record : letGo)
+        EXPECT_TRUE(record.expired() || record.lock() == kept);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->localParent, "top/d4");
 }

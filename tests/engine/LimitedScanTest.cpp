@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <unistd.h>
+#include <vector>
 
 using namespace Ombrix::Sync;
 using EngineTest::FailingLister;
@@ -122,6 +123,20 @@ protected:
                  write("My Files/docs/old", "now a file");
              },
              {"My Files/docs"}, {}, 5},
+            {"every other file of a crowded folder deleted, one edited",
+             [&] {
+                 std::vector<Ombrix::Sync::FSSyncRecordPtr> records;
+                 for (int i = 0; i < 40; ++i) {
+                     const std::string file = "My Files/docs/many " + std::to_string(i) + ".bin";
+                     write(file, std::string(static_cast<std::size_t>(i % 7 + 1), 'm'));
+                     records.push_back(fileRecord(file));
+                 }
+                 seed(records);
+                 for (int i = 0; i < 40; i += 2)
+                     std::remove(path("My Files/docs/many " + std::to_string(i) + ".bin").c_str());
+                 write("My Files/docs/many 1.bin", "edited, and longer");
+             },
+             {"My Files/docs"}, {}, 21},
             {"the sync folder and its top folder with the changed one",
              [&] {
                  write("My Files/docs/b.bin", "changed");
@@ -147,6 +162,19 @@ protected:
             out.insert("limited");
         out.insert("conflicts " + std::to_string(result.conflicts));
         return out;
+    }
+
+    // A whole pass after one record spelled decomposed was added (a deleted folder's, which
+    // changes nothing else): such a record anywhere makes the pass load every record at once.
+    Result scanLoadingEveryRecord()
+    {
+        auto marker = folderRecord("My Files/gone-" + kNFD);
+        marker->isDeleted = 1;
+        seed({marker});
+        EngineTest::ScopedLogCapture log({"FolderCacheActivity"});
+        Result result = scan();
+        EXPECT_EQ(log->count("DB Store Load complete"), 1u);
+        return result;
     }
 
     // Runs the whole pass and the limited one on the same folder and records; the lister of the
@@ -186,17 +214,21 @@ TEST_F(LimitedScan, WholePassReadingRecordsFolderByFolderFindsWhatTheFullLoadFin
         SCOPED_TRACE(c.what);
         c.change();
         const Result byFolder = scan();
-        // One record spelled decomposed anywhere makes the pass load every record at once.
-        auto marker = folderRecord("My Files/gone-" + kNFD);
-        marker->isDeleted = 1;
-        seed({marker});
-        EngineTest::ScopedLogCapture log({"FolderCacheActivity"});
-        const Result fullLoad = scan();
-        EXPECT_EQ(log->count("DB Store Load complete"), 1u);
+        const Result fullLoad = scanLoadingEveryRecord();
         EXPECT_EQ(summary(byFolder), summary(fullLoad));
         EXPECT_EQ(byFolder.changes.size() + byFolder.emptied.size(), c.changes);
         reset();
     }
+}
+
+TEST_F(LimitedScan, WholePassThatTurnsToTheFullLoadReportsEachRefusedNameOnce)
+{
+    // The walk folder by folder has started (and may have met the name) when the pass finds a
+    // decomposed record and walks again for the full load: the name is still refused once.
+    write("My Files/docs/ lead.bin", "x");
+    const Result result = scanLoadingEveryRecord();
+    EXPECT_EQ(skipsWith("Skipping file/folder with bad characters", path("My Files/docs/ lead.bin")), 1u);
+    EXPECT_TRUE(result.changes.empty());
 }
 
 TEST_F(LimitedScan, StoredNamesInAnotherNormalFormAreNeverTakenForNewOrGone)

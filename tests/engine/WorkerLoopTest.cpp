@@ -594,6 +594,14 @@ protected:
     }
     // A link is made with one event: its wake-up carries its whole change.
     void link(const std::string& rel) { ASSERT_EQ(::symlink("x", path(rel).c_str()), 0); }
+    // So is a file written outside the sync folder and moved in (written in place, its later
+    // events could wake the worker again after the scan it asked for).
+    void moveIn(const std::string& rel, const std::string& content)
+    {
+        const std::string outside = dir / "outside.tmp";
+        TestSupport::writeFile(outside, content);
+        ASSERT_EQ(std::rename(outside.c_str(), path(rel).c_str()), 0);
+    }
 };
 
 } // namespace
@@ -717,7 +725,7 @@ TEST_F(WorkerScanScopeTest, WhatAScanFoundButDidNotSendIsLookedForEverywhereNext
     ASSERT_NO_FATAL_FAILURE(startWithMonitor());
 
     // Found by a scan of "a" alone, then dropped by a failed round.
-    TestSupport::writeFile(path("My Files/a/new.txt"), "n");
+    moveIn("My Files/a/new.txt", "n");
     passOnWakeUp();
     ASSERT_FALSE(worker->getLastScanScope().whole);
     roundsOk = false;
