@@ -1,5 +1,7 @@
 #include "OmbrixHttpBody.h"
 
+#include "OmbrixReadAheadSocket.h"
+
 #include <Poco/Buffer.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/NumberParser.h>
@@ -28,6 +30,17 @@ std::int64_t OmbrixHttpBody::receive(std::istream& stream, Poco::Net::StreamSock
                 std::min<std::int64_t>({held, length, static_cast<std::int64_t>(buffer.size())}));
             stream.read(buffer.data(), take);
             done = stream.gcount();
+            // What the connection read ahead along with the head joins it: a small body is then
+            // one write to the file, without waiting for anything more from the connection.
+            const auto* ahead = dynamic_cast<const OmbrixReadAheadSocket*>(socket.impl());
+            if (done > 0 && ahead && ahead->holdsUnread() && done < length &&
+                done < static_cast<std::int64_t>(buffer.size())) {
+                const auto want = static_cast<int>(
+                    std::min<std::int64_t>(length, static_cast<std::int64_t>(buffer.size())) - done);
+                const int got = socket.receiveBytes(buffer.data() + done, want);
+                if (got > 0)
+                    done += got;
+            }
             if (done > 0 && !sink(buffer.data(), static_cast<std::size_t>(done)))
                 return done;
         }

@@ -1,5 +1,7 @@
 #include "OmbrixSessionPool.h"
 
+#include "OmbrixReadAheadSocket.h"
+
 #include <Poco/Exception.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
@@ -23,6 +25,9 @@ bool OmbrixSessionPool::stillQuiet(Poco::Net::HTTPClientSession& session)
         return false;
     const Poco::Net::SocketImpl* impl = session.socket().impl();
     if (!impl || impl->sockfd() == POCO_INVALID_SOCKET)
+        return false;
+    // Bytes already read from it count as much as bytes waiting in it.
+    if (const auto* ahead = dynamic_cast<const OmbrixReadAheadSocket*>(impl); ahead && ahead->holdsUnread())
         return false;
     // Between requests the server has nothing to say: anything readable is its close (or a
     // stray byte that would spoil the next reply), and an error is a dead connection.

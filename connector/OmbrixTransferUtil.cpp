@@ -78,6 +78,12 @@ void copyStream64(std::istream& in, std::ostream& out, std::int64_t count)
     }
 }
 
+Poco::Logger& ombrixcbfs_rootLog()
+{
+    static Poco::Logger& log = Poco::Logger::get("root");
+    return log;
+}
+
 std::string UtilGetUTCTimeStrFromUTCTimestamp(std::int64_t utcTime)
 {
     const Poco::Timestamp ts = Poco::Timestamp::fromUtcTime(utcTime);

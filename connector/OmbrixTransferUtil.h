@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Poco/FileStream.h>
+#include <Poco/Logger.h>
 
 #include <cstdint>
 #include <istream>
@@ -21,6 +22,10 @@ void copyStream64(std::istream& in, std::ostream& out, std::int64_t count);
 // The upload date text: a UTC time value (100 ns units since 1582-10-15) as the sortable
 // "%Y-%m-%d %H:%M:%S" in UTC, percent-encoded for a query.
 std::string UtilGetUTCTimeStrFromUTCTimestamp(std::int64_t utcTime);
+
+// The connector's logger ("root"), looked up once: each look-up takes the loggers' process-wide
+// lock, which parallel transfers would otherwise queue on for every line.
+Poco::Logger& ombrixcbfs_rootLog();
 
 // Moves the write (or read) position to `offset` from the start in steps that each fit in 31
 // bits, so offsets beyond 2 GiB work on every stream implementation.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OmbrixCallGuard.h"
+#include "OmbrixReadAheadSocket.h"
 #include "OmbrixSessionWatch.h"
 
 #include <Poco/Net/Context.h>
@@ -43,13 +44,20 @@ public:
         this->setTimeout(timeout, timeout, timeout);
         if (m_kept) {
             guard.attach(this->socket());
-            // The socket got the time-outs of the call that connected it; this call has its own.
-            this->socket().setReceiveTimeout(timeout);
-            this->socket().setSendTimeout(timeout);
+            // The socket got the time-outs of an earlier call; this call may have others.
+            if (timeout != m_socketTimeout) {
+                this->socket().setReceiveTimeout(timeout);
+                this->socket().setSendTimeout(timeout);
+                m_socketTimeout = timeout;
+            }
         }
     }
 
     bool overKeptConnection() const override { return m_kept; }
+
+    // A session whose socket goes on to another protocol (a proxy's tunnel) reads exactly what
+    // it needs: nothing may be read ahead of the other protocol's first bytes.
+    void readExactly() { m_readAhead = false; }
 
 protected:
     void connect(const Poco::Net::SocketAddress& address) override
@@ -71,11 +79,15 @@ protected:
             // The handshake with the full verification of the library's own connect.
             this->attachSocket(Poco::Net::SecureStreamSocket::attach(tcp, this->getHost(), m_context));
             guard.check();
+            setSocketTimeout();
             return;
         } else {
+            if (m_readAhead)
+                this->attachSocket(Poco::Net::StreamSocket(new OmbrixReadAheadSocket));
             Base::connect(address);
         }
         guard.attach(this->socket());
+        setSocketTimeout();
     }
 
 private:
@@ -85,6 +97,7 @@ private:
     {
         OmbrixWatchedSession<Poco::Net::HTTPClientSession> proxy(*m_guard, Poco::Net::Context::Ptr(),
                                                                  this->getProxyHost(), this->getProxyPort());
+        proxy.readExactly();
         const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(m_guard->timeout().count()) * 1000);
         proxy.setTimeout(timeout, timeout, timeout);
         const std::string target = this->getHost() + ":" + std::to_string(this->getPort());
@@ -101,9 +114,19 @@ private:
         return proxy.detachSocket();
     }
 
+    // The time-outs of a fresh socket are the session's, both ways.
+    void setSocketTimeout()
+    {
+        m_socketTimeout = this->getTimeout();
+        this->socket().setReceiveTimeout(m_socketTimeout);
+        this->socket().setSendTimeout(m_socketTimeout);
+    }
+
     OmbrixCallGuard* m_guard;
     Poco::Net::Context::Ptr m_context;
     bool m_kept = false;
+    bool m_readAhead = true;
+    Poco::Timespan m_socketTimeout;
 };
 
 } // namespace Ombrix

@@ -1,5 +1,7 @@
 #include "ombrixcbfs_Network.h"
 
+#include "OmbrixTransferUtil.h"
+
 #include "OmbrixConnectorCertificateHandler.h"
 #include "OmbrixConnectorClientPrivateKeyResponseHandler.h"
 #include "OmbrixConstants.h"
@@ -42,7 +44,7 @@ std::atomic<bool> OmbrixConnector::m_UploadInProgress{false};
 
 namespace {
 
-Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
+Poco::Logger& rootLog() { return ombrixcbfs_rootLog(); }
 
 const std::string LAN_INDEX_PAGE = "/ui/core/index.html";
 // The cipher list of the client: strong suites only, never an unauthenticated one.
@@ -149,6 +151,7 @@ std::string commandFailureLine(const std::string& text, const RecordMap& record)
 
 OmbrixConnector::OmbrixConnector(RecordList settings, bool registerFactories, std::string userAgent)
     : m_settings(std::move(settings)), m_userAgent(std::move(userAgent)),
+      m_deviceInfo(OmbrixUrlEncoder::encode(m_userAgent + "(" + Poco::Environment::nodeName() + ")")),
       m_sessions(std::make_unique<OmbrixSessionPool>())
 {
     if (registerFactories) {
@@ -213,6 +216,8 @@ std::string OmbrixConnector::originOf(const Poco::URI& uri)
 
 std::string OmbrixConnector::deviceInfo(bool post) const
 {
+    if (!post)
+        return m_deviceInfo;
     std::string text = m_userAgent + "(" + Poco::Environment::nodeName() + ")";
     if (post)
         text += '\n';

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,9 @@ class StreamSocket;
 namespace Ombrix {
 
 class OmbrixCallGuard;
+class OmbrixLocalFile;
 class OmbrixSessionPool;
+class OmbrixWholeDownload;
 class OmbrixXmlHandler;
 
 // The client of the cloud server's HTTP API. Every operation runs on the caller's thread; its
@@ -182,14 +185,16 @@ public:
     void getCurrentUploadList(std::map<std::string, int>& uploads);
 
     // Downloads a server file (or, with a range start or end other than -1, a byte range written at
-    // its offset of the local file). A whole file is written to a temporary name beside the
-    // target and renamed into place only when complete; a range is written into the file itself.
+    // its offset of the local file). A whole file takes the target's name only when complete (see
+    // OmbrixWholeDownload); a range is written into the file itself.
     // False, with `error` set, when the body is shorter than announced, than `expectedSize` (the
     // whole file's size when the caller knows it, -1 otherwise) or than its Content-Range says,
     // when the range is not the one asked for, or when it cannot be written.
+    // A whole file gets the access and modification time `modifiedSeconds` (seconds since 1970)
+    // when given, before it takes the target's name.
     bool downloadFile(const std::string& serverFolder, const std::string& name, const std::string& localPath,
                       std::string& error, const std::string& appName, std::int64_t rangeStart, std::int64_t rangeEnd,
-                      std::int64_t expectedSize = -1);
+                      std::int64_t expectedSize = -1, std::optional<std::int64_t> modifiedSeconds = std::nullopt);
     // Writes a reply body into the local file, from its start (offset -1, the file is cut to the
     // body) or at `offset` (the rest of the file kept). With `expectedLength` >= 0 a body of another
     // length is a failure.
@@ -304,14 +309,18 @@ private:
     bool uploadPiece(Poco::Net::HTTPClientSession& session, const std::string& target, const std::string& fileName,
                      std::istream& in, std::int64_t start, std::int64_t length, const std::string& operation,
                      std::string& error, OmbrixCallGuard& guard, Poco::Net::HTTPResponse& response);
-    // saveResponseToFile, taking a fixed-length body straight from `socket` (when given) in large
-    // pieces, or a chunked body from `chunkedSession` (when given), which must end with its last
-    // chunk. Each piece counts as progress of `guard` (when given).
-    bool saveBody(std::istream& body, Poco::Net::StreamSocket* socket, const std::string& localPath,
-                  std::int64_t offset, std::string& error, std::int64_t expectedLength,
-                  Poco::Net::HTTPSession* chunkedSession = nullptr, OmbrixCallGuard* guard = nullptr);
+    // saveResponseToFile into the open file `out` (named `localPath` in messages), taking a
+    // fixed-length body straight from `socket` (when given) in large pieces, or a chunked body from
+    // `chunkedSession` (when given), which must end with its last chunk. Each piece counts as
+    // progress of `guard` (when given); `written` (when given) gets the bytes written.
+    bool saveBody(std::istream& body, Poco::Net::StreamSocket* socket, OmbrixLocalFile& out,
+                  const std::string& localPath, std::string& error, std::int64_t expectedLength,
+                  Poco::Net::HTTPSession* chunkedSession = nullptr, OmbrixCallGuard* guard = nullptr,
+                  std::int64_t* written = nullptr);
+    // Logs and words a file that cannot be opened for writing; always false.
+    bool cannotCreate(const std::string& localPath, std::string& error);
     bool downloadInto(const std::string& serverFolder, const std::string& name, const std::string& localPath,
-                      const std::string& scratch, std::string& error, const std::string& appName,
+                      OmbrixWholeDownload& whole, std::string& error, const std::string& appName,
                       std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t expectedSize);
 
     void logUnexpectedRecordCount(const std::string& text, const OmbrixReply& reply) const;
@@ -325,6 +334,9 @@ private:
     std::string m_errorText;
     std::string m_errorClass;
     std::string m_userAgent;
+    // The Device-Info of a GET, made once: every download sends it, and the host name costs a
+    // system call each time it is asked for.
+    std::string m_deviceInfo;
     bool m_twoFactorRequired = false;
     std::string m_twoFactorToken;
     bool m_devAuthCodeRequired = false;

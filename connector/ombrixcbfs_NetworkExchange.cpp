@@ -4,6 +4,8 @@
 
 #include "ombrixcbfs_Network.h"
 
+#include "OmbrixTransferUtil.h"
+
 #include "OmbrixBoundedReader.h"
 #include "OmbrixCallGuard.h"
 #include "OmbrixCancelled.h"
@@ -35,7 +37,7 @@ Poco::Net::Context::Ptr connectorTlsContext(); // ombrixcbfs_Network.cpp
 
 namespace {
 
-Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
+Poco::Logger& rootLog() { return ombrixcbfs_rootLog(); }
 
 bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 

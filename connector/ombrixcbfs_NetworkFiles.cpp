@@ -3,6 +3,8 @@
 
 #include "ombrixcbfs_Network.h"
 
+#include "OmbrixTransferUtil.h"
+
 #include "OmbrixConstants.h"
 #include "OmbrixUrlEncoder.h"
 #include "OmbrixXmlHandler.h"
@@ -26,7 +28,7 @@ namespace Ombrix {
 
 namespace {
 
-Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
+Poco::Logger& rootLog() { return ombrixcbfs_rootLog(); }
 
 std::string commandFailureLine(const std::string& text, const RecordMap& record)
 {

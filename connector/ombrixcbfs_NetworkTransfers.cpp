@@ -7,11 +7,11 @@
 #include "OmbrixCallGuard.h"
 #include "OmbrixConstants.h"
 #include "OmbrixHttpBody.h"
+#include "OmbrixLocalFile.h"
 #include "OmbrixTransferUtil.h"
 #include "OmbrixUploadBody.h"
 #include "OmbrixUrlEncoder.h"
-
-#include <FileNameFit.h>
+#include "OmbrixWholeDownload.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -32,7 +32,6 @@
 #include <exception>
 #include <filesystem>
 #include <cstdint>
-#include <random>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -42,7 +41,7 @@ namespace Ombrix {
 
 namespace {
 
-Poco::Logger& rootLog() { return Poco::Logger::get("root"); }
+Poco::Logger& rootLog() { return ombrixcbfs_rootLog(); }
 
 
 // Marks, process-wide, that an upload runs while this lives.
@@ -166,25 +165,6 @@ bool rangeAnswered(std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t 
     if (total < 0)
         return last - first + 1 <= rangeEnd;
     return last == total - 1 && last - first + 1 == std::min(rangeEnd, total);
-}
-
-// A name beside `target` for a download under way: hidden, and with a ".tmp" end, so that the
-// folder scan and the folder clean-up leave it alone.
-std::string temporaryPathFor(const std::string& target)
-{
-    static const char HEX[] = "0123456789abcdef";
-    // One device per thread (opening one costs more than the download of a small file), and one
-    // draw gives all eight digits: each draw of the device is a system call.
-    thread_local std::random_device random;
-    std::uint32_t bits = static_cast<std::uint32_t>(random());
-    std::string suffix = ".";
-    for (int i = 0; i < 8; ++i, bits >>= 4)
-        suffix += HEX[bits & 0xF];
-    suffix += ".tmp";
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + Ombrix::Sync::fitFileName(".", name, suffix);
 }
 
 } // namespace
@@ -505,7 +485,12 @@ bool OmbrixConnector::saveResponseToFile(std::istream& body, const std::string& 
                                          std::string& error, std::int64_t expectedLength)
 {
     try {
-        return saveBody(body, nullptr, localPath, offset, error, expectedLength);
+        // A range is written into the file as it stands (created when missing); a whole body
+        // replaces the file.
+        OmbrixLocalFile out;
+        if (!out.open(localPath, offset))
+            return cannotCreate(localPath, error);
+        return saveBody(body, nullptr, out, localPath, error, expectedLength);
     } catch (...) {
         finish(reportTransferFailure("saveResponseToFile", nullptr, error, &OmbrixConnector::outcomeOfCurrentException,
                                      "Failed:"));
@@ -513,29 +498,20 @@ bool OmbrixConnector::saveResponseToFile(std::istream& body, const std::string& 
     return false;
 }
 
-bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* socket, const std::string& localPath,
-                               std::int64_t offset, std::string& error, std::int64_t expectedLength,
-                               Poco::Net::HTTPSession* chunkedSession, OmbrixCallGuard* guard)
+bool OmbrixConnector::cannotCreate(const std::string& localPath, std::string& error)
+{
+    rootLog().error("saveResponseToFile: Unable to create file for writing:  " + localPath);
+    error = "Failed: Unable to create local file for writing";
+    return finish(OmbrixOutcome::Local);
+}
+
+bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* socket, OmbrixLocalFile& out,
+                               const std::string& localPath, std::string& error, std::int64_t expectedLength,
+                               Poco::Net::HTTPSession* chunkedSession, OmbrixCallGuard* guard,
+                               std::int64_t* written)
 {
     const std::string op = "saveResponseToFile";
     Poco::Logger& log = rootLog();
-    // A range is written into the file as it stands (created when missing); a whole body replaces
-    // the file. Large writes go to the file in one call each.
-    auto out = std::make_unique<std::fstream>();
-    if (offset == -1) {
-        out->open(localPath, std::ios::out | std::ios::trunc | std::ios::binary);
-    } else {
-        const bool exists = Poco::File(localPath).exists();
-        out->open(localPath, exists ? std::ios::in | std::ios::out | std::ios::binary : std::ios::out | std::ios::binary);
-        if (out->is_open() && *out && !ombrixcbfs_largeFileSeekgOut(static_cast<std::ostream&>(*out), offset))
-            out->setstate(std::ios::badbit);
-    }
-    if (!out->is_open() || !out->good()) {
-        log.error(op + ": Unable to create file for writing:  " + localPath);
-        error = "Failed: Unable to create local file for writing";
-        return finish(OmbrixOutcome::Local);
-    }
-
     std::int64_t received = 0;
     bool writeFailed = false;
     // A body longer than expected is cut off there: it would not be the file asked for anyway.
@@ -545,8 +521,7 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
             tooLong = true;
             return false;
         }
-        out->write(data, static_cast<std::streamsize>(size));
-        writeFailed = !*out;
+        writeFailed = !out.write(data, size);
         if (guard) {
             guard->progress(size);
             if (guard->tripped())
@@ -571,10 +546,13 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
                 break;
         }
     }
-    out->close();
+    if (written)
+        *written = received;
+    // An unnamed file stays open until it gets its name; close reports a failed write only there.
+    const bool closed = out.isUnnamed() || out.close();
     if (guard)
         guard->check();
-    if (writeFailed || !*out) {
+    if (writeFailed || !closed) {
         log.error(op + " : Unable to write to local file " + localPath + " (disk full or not writable)");
         error = "Failed: Unable to write local file";
         return finish(OmbrixOutcome::Local);
@@ -599,7 +577,8 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
 
 bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::string& name,
                                    const std::string& localPath, std::string& error, const std::string& appName,
-                                   std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t expectedSize)
+                                   std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t expectedSize,
+                                   std::optional<std::int64_t> modifiedSeconds)
 {
     const std::string op = "downloadFile";
     if (!m_authenticated) {
@@ -607,49 +586,37 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
         error = "Failed: No Authentication to Download File";
         return finish(OmbrixOutcome::Unauthorized);
     }
-    // A range goes into the file itself (its other bytes are kept); a whole file is written beside
-    // it and takes its place only once complete, so a failed download never leaves a cut file
-    // under the real name.
-    std::error_code ec;
-    std::string scratch;
-    try {
-        scratch = temporaryPathFor(localPath);
-    } catch (...) {
-        finish(reportTransferFailure(op, nullptr, error, &OmbrixConnector::outcomeOfCurrentException, "Failed:"));
-        return false;
-    }
-    const std::filesystem::file_status target = std::filesystem::symlink_status(localPath, ec);
-    if (!ec && std::filesystem::exists(target) && !std::filesystem::is_regular_file(target) &&
-        !std::filesystem::is_symlink(target)) {
-        // A folder, device or pipe is never replaced by a file.
-        rootLog().error("saveResponseToFile: Unable to create file for writing:  " + localPath + " (not a file)");
-        error = "Failed: Unable to create local file for writing";
-        return finish(OmbrixOutcome::Local);
-    }
+    // A range goes into the file itself (its other bytes are kept); a whole file takes the
+    // target's name only once complete, so a failed download never leaves a cut file there.
+    OmbrixWholeDownload whole(localPath);
     bool ok = false;
     try {
-        ok = downloadInto(serverFolder, name, localPath, scratch, error, appName, rangeStart, rangeEnd, expectedSize);
+        ok = downloadInto(serverFolder, name, localPath, whole, error, appName, rangeStart, rangeEnd, expectedSize);
+        if (!ok || !whole.opened())
+            return ok;
+        std::string problem;
+        switch (whole.place(problem, modifiedSeconds)) {
+        case OmbrixWholeDownload::Placed::Ok:
+            return true;
+        case OmbrixWholeDownload::Placed::NotAFile:
+            // A folder, device or pipe is never replaced by a file.
+            rootLog().error("saveResponseToFile: Unable to create file for writing:  " + localPath + " (not a file)");
+            error = "Failed: Unable to create local file for writing";
+            return finish(OmbrixOutcome::Local);
+        case OmbrixWholeDownload::Placed::Failed:
+            break;
+        }
+        rootLog().error(op + " : cannot put the download in place as " + localPath + ": " + problem);
+        error = "Failed: Unable to write local file";
+        return finish(OmbrixOutcome::Local);
     } catch (...) {
-        ok = false;
         finish(reportTransferFailure(op, nullptr, error, &OmbrixConnector::outcomeOfCurrentException, "Failed:"));
     }
-    if (std::filesystem::exists(scratch, ec)) {
-        if (ok) {
-            std::filesystem::rename(scratch, localPath, ec);
-            if (ec) {
-                rootLog().error(op + " : cannot put the download in place as " + localPath + ": " + ec.message());
-                error = "Failed: Unable to write local file";
-                ok = finish(OmbrixOutcome::Local);
-            }
-        }
-        if (!ok)
-            std::filesystem::remove(scratch, ec);
-    }
-    return ok;
+    return false;
 }
 
 bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::string& name,
-                                   const std::string& localPath, const std::string& scratch, std::string& error,
+                                   const std::string& localPath, OmbrixWholeDownload& whole, std::string& error,
                                    const std::string& appName, std::int64_t rangeStart, std::int64_t rangeEnd,
                                    std::int64_t expectedSize)
 {
@@ -794,22 +761,30 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
         }
         const std::int64_t expected = announced >= 0 ? announced : mustReceive;
         guard->setMinimumRate(OmbrixReplyLimits::MIN_TRANSFER_RATE);
-        const std::string& writePath = offset == -1 ? scratch : localPath;
-        if (!saveBody(*in, fixedLength ? &session->socket() : nullptr, writePath, offset, error, expected,
-                      chunked ? session.get() : nullptr, guard.get()))
+        OmbrixLocalFile range;
+        OmbrixLocalFile* out = &range;
+        if (offset == -1) {
+            if (!whole.open())
+                return cannotCreate(whole.name(), error);
+            out = &whole.file();
+        } else if (!range.open(localPath, offset)) {
+            return cannotCreate(localPath, error);
+        }
+        std::int64_t size = 0;
+        if (!saveBody(*in, fixedLength ? &session->socket() : nullptr, *out, offset == -1 ? whole.name() : localPath,
+                      error, expected, chunked ? session.get() : nullptr, guard.get(), &size))
             return false;
         // A body of announced length, read whole, leaves the connection ready for the next request.
         if (fixedLength)
             keepSession(session, from, *response, *guard);
 
-        if (!log.information())
+        if (!log.information() || !log.getChannel())
             return finish(OmbrixOutcome::Ok);
         watch.stop();
         const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(watch.elapsed(), 1);
-        const auto size = static_cast<std::uint64_t>(Poco::File(writePath).getSize());
         const std::string what = redirected ? serverFolder : serverFolder + "/" + name;
         log.information(op + " : " + what + " Download time = " + secondsText(elapsed) + " seconds, Speed=" +
-                        getPrintableSpeedValue(size, static_cast<std::uint64_t>(elapsed)));
+                        getPrintableSpeedValue(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(elapsed)));
         return finish(OmbrixOutcome::Ok);
     } catch (...) {
         finish(reportTransferFailure(op, guard.get(), error, &OmbrixConnector::outcomeOfCurrentException, "Failed:"));

@@ -11,7 +11,12 @@
 namespace Ombrix::Sync {
 
 namespace {
-Poco::Logger& log() { return Poco::Logger::get("Sync"); }
+// Looked up once: each look-up takes the loggers' process-wide lock.
+Poco::Logger& log()
+{
+    static Poco::Logger& logger = Poco::Logger::get("Sync");
+    return logger;
+}
 const std::string kAgent = "Didar Edaz";
 } // namespace
 
@@ -63,73 +68,69 @@ int FSSimulWorker::getFreeConnector()
 void FSSimulWorker::clearJobs()
 {
     for (auto it = results.begin(); it != results.end();) {
-        if (!it->outcome->done) {
+        if (!(*it)->done) {
             ++it;
             continue;
         }
-        if (!it->outcome->ok)
+        if (!(*it)->ok)
             failed = true;
-        // The index the pool lent, not the one the body returned: a body cannot free another
-        // job's connector.
-        if (it->connectorIndex >= 0 && it->connectorIndex < static_cast<int>(connectors.size()))
-            connectors[static_cast<std::size_t>(it->connectorIndex)].busy = false;
         it = results.erase(it);
     }
 }
 
 void FSSimulWorker::waitForJob(std::unique_lock<std::mutex>& lock)
 {
+    ++ownerWaits;
     finished.wait(lock, [this] {
         if (results.empty())
             return true;
         for (const auto& r : results) {
-            if (r.outcome->done)
+            if (r->done)
                 return true;
         }
         return false;
     });
+    --ownerWaits;
 }
 
 bool FSSimulWorker::addJob(ActiveThreadContext& job)
 {
     std::unique_lock<std::mutex> lock(mutex);
     clearJobs();
-    int index = -1;
-    if (static_cast<int>(results.size()) >= maxThreads) {
+    int index = getFreeConnector();
+    // A pool short of connectors (a login refused) takes no job it cannot start.
+    if (index < 0 && (connectors.empty() || static_cast<int>(connectors.size()) < maxThreads))
+        return false;
+    if (index < 0 && static_cast<int>(queue.size()) >= maxThreads) {
         OMBRIX_TRACE(log(), "waitForJob");
-        waitForJob(lock);
+        ownerWaitsForRoom = true;
+        room.wait(lock, [this] { return static_cast<int>(queue.size()) <= maxThreads / 2; });
+        ownerWaitsForRoom = false;
         clearJobs();
-        if (static_cast<int>(results.size()) >= maxThreads) {
-            log().error("------ FAILED TO START ANY JOB---------" + std::to_string(results.size()));
-            return false;
-        }
         index = getFreeConnector();
-        OMBRIX_TRACE(log(), "Starting Job with connector: " + std::to_string(index) +
-                                " because we are less than max threads size " + std::to_string(results.size()));
-        if (index < 0)
-            return false;
-    } else {
-        index = getFreeConnector();
-        if (index < 0)
-            return false;
     }
-    startJobImpl(job, index);
+    auto outcome = std::make_shared<Outcome>();
+    results.push_back(outcome);
+    if (index >= 0) {
+        // Lent here, so that the caller sees which connector its job runs on.
+        lend(job, index);
+    }
+    queue.push_back(Queued{job, outcome});
+    if (index < 0)
+        return true; // the next job to end hands its connector on
+    if (idleThreads == 0 && static_cast<int>(threads.size()) < maxThreads)
+        threads.emplace_back([this] { threadBody(); });
+    else
+        work.notify_one();
     return true;
 }
 
-void FSSimulWorker::startJobImpl(ActiveThreadContext& job, int index)
+void FSSimulWorker::lend(ActiveThreadContext& job, int index)
 {
     ConnectorHolder& holder = connectors[static_cast<std::size_t>(index)];
     job.connectorIndex = index;
     job.connector = holder.connector;
     holder.busy = true;
-    auto outcome = std::make_shared<Outcome>();
-    results.push_back(Running{index, outcome});
-    queue.push_back(Queued{job, outcome});
-    if (idleThreads == 0 && static_cast<int>(threads.size()) < maxThreads)
-        threads.emplace_back([this] { threadBody(); });
-    else
-        work.notify_one();
 }
 
 void FSSimulWorker::threadBody()
@@ -137,12 +138,26 @@ void FSSimulWorker::threadBody()
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
         ++idleThreads;
-        work.wait(lock, [this] { return stopping || !queue.empty(); });
+        // A queued job either holds its connector already or takes the next free one.
+        work.wait(lock, [this] {
+            return stopping || (!queue.empty() && (queue.front().job.connector || getFreeConnector() >= 0));
+        });
         --idleThreads;
         if (queue.empty())
             return; // stopping, nothing left
         Queued next = std::move(queue.front());
         queue.pop_front();
+        if (!next.job.connector)
+            lend(next.job, getFreeConnector());
+        // The job taken may have been another thread's to start, one that would then find no
+        // job for it while a queued one could run.
+        if (!queue.empty() && idleThreads > 0)
+            work.notify_one();
+        if (ownerWaitsForRoom && static_cast<int>(queue.size()) <= maxThreads / 2)
+            room.notify_one();
+        // The index the pool lent, not the one the body returns: a body cannot free another job's
+        // connector.
+        const int index = next.job.connectorIndex;
         lock.unlock();
 
         ActiveThreadContext context = next.job;
@@ -169,10 +184,12 @@ void FSSimulWorker::threadBody()
         }
 
         lock.lock();
+        connectors[static_cast<std::size_t>(index)].busy = false;
         next.outcome->context = std::move(context);
         next.outcome->ok = ok;
         next.outcome->done = true;
-        finished.notify_all();
+        if (ownerWaits > 0)
+            finished.notify_all();
     }
 }
 
@@ -209,13 +226,15 @@ bool FSSimulWorker::waitForAllJobsFor(std::chrono::milliseconds limit)
         clearJobs();
         if (results.empty())
             return true;
+        ++ownerWaits;
         const bool oneEnded = finished.wait_until(lock, deadline, [this] {
             for (const auto& r : results) {
-                if (r.outcome->done)
+                if (r->done)
                     return true;
             }
             return false;
         });
+        --ownerWaits;
         if (!oneEnded)
             return false;
     }

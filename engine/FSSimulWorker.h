@@ -20,8 +20,11 @@ namespace Ombrix::Sync {
 
 // A pool of transfer jobs for one batch: it logs in a fixed set of connectors, lends one to each
 // job and runs at most `maxThreads` jobs at once on threads of its own (never the process's shared
-// pool, which scans and request handlers also need). A failed job fails only itself: later jobs
-// still start, and the owner, told of each job's end, decides whether to go on.
+// pool, which scans and request handlers also need). Up to `maxThreads` more jobs wait in the
+// pool's queue, and a thread whose job ended takes the next one at once on the connector it just
+// freed: the owner is not woken for every job of a long batch of small files. A failed job fails
+// only itself: later jobs still start, and the owner, told of each job's end, decides whether to
+// go on.
 //
 // Its operations belong to the owner's thread. The job bodies run on the pool's threads and
 // call back into the owner, so the destructor waits for every started job before it returns.
@@ -37,8 +40,11 @@ public:
     void setCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
     // Makes and logs in the connectors; false at the first refused login (those made so far stay).
     bool init();
-    // Starts the job on a free connector (waiting for a slot when `maxThreads` jobs run); false
-    // when no connector is free, or no slot came free.
+    // Starts the job on a free connector or, when every connector of a full pool is busy, queues
+    // it for the next one a job frees (waiting first, while `maxThreads` jobs already wait, until
+    // half of them have started). A job started at once gets its connector in `job`. False when
+    // the pool has no connector for it (none logged in, or a pool short of connectors has none
+    // free).
     bool addJob(ActiveThreadContext& job);
     // A job added now would start without waiting.
     bool available();
@@ -58,35 +64,35 @@ private:
         bool ok = false;
         ActiveThreadContext context;
     };
-    struct Running {
-        int connectorIndex = -1;
-        std::shared_ptr<Outcome> outcome;
-    };
     struct Queued {
         ActiveThreadContext job;
         std::shared_ptr<Outcome> outcome;
     };
 
     int getFreeConnector();
+    void lend(ActiveThreadContext& job, int index);
     void waitForJob(std::unique_lock<std::mutex>& lock);
     void clearJobs();
-    void startJobImpl(ActiveThreadContext& job, int index);
     void threadBody();
 
     int maxThreads;
     RecordList settings;
-    std::list<Running> results;
+    // Every job added and not yet reaped: queued, running or ended.
+    std::list<std::shared_ptr<Outcome>> results;
     std::vector<ConnectorHolder> connectors;
     SimulCallbackBase* owner;
     bool failed = false;
     const std::atomic<bool>* cancelFlag = nullptr;
 
     std::mutex mutex;
-    std::condition_variable finished; // a job ended
+    std::condition_variable finished; // a job ended, told only while the owner waits for that
+    std::condition_variable room;     // the queue went down to half its size
     std::condition_variable work;     // a job is queued, or the threads are to stop
     std::deque<Queued> queue;
     std::vector<std::thread> threads;
     int idleThreads = 0;
+    int ownerWaits = 0;
+    bool ownerWaitsForRoom = false;
     bool stopping = false;
 };
 

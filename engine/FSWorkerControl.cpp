@@ -28,7 +28,12 @@
 namespace Ombrix::Sync {
 
 namespace {
-Poco::Logger& log() { return Poco::Logger::get("Sync"); }
+// Looked up once: each look-up takes the loggers' process-wide lock.
+Poco::Logger& log()
+{
+    static Poco::Logger& logger = Poco::Logger::get("Sync");
+    return logger;
+}
 
 const std::string kUserAgent = "Didar Edaz";
 const std::string kCheckModTime = "checkmodtime";
@@ -409,16 +414,22 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         std::string error;
         // With the record's size the connector fails a body of another length itself, and a
         // failed download never leaves a file under the target's name.
+        // The record's time goes onto the file before it takes its name in the cache.
+        const Poco::Timestamp modified = AttributeManager::getUTCTimestamp(context.record.modified);
         if (!context.connector->downloadFile(context.remotePath, context.record.name, context.localPath, error,
-                                             "explorer", -1, -1, context.record.size)) {
+                                             "explorer", -1, -1, context.record.size, modified.epochTime())) {
             context.error = error;
             downloadFailed(context);
             return context;
         }
-        Poco::Int64 actual = -1;
-        try {
-            actual = static_cast<Poco::Int64>(Poco::File(context.localPath).getSize());
-        } catch (const Poco::Exception&) {
+        // Given the record's size, the connector has counted the bytes it wrote against it.
+        Poco::Int64 actual = context.record.size;
+        if (context.record.size < 0) {
+            try {
+                actual = static_cast<Poco::Int64>(Poco::File(context.localPath).getSize());
+            } catch (const Poco::Exception&) {
+                actual = -1;
+            }
         }
         if (actual != context.record.size) {
             log().error("Download FAILED: " + context.record.name + " Bad File Size: Actual: " +
@@ -434,8 +445,6 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         }
         try {
             AttributeManager::setAttributes(context.record.attribs, Poco::File(context.localPath));
-            AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(context.record.modified),
-                                              context.localPath);
         } catch (const Poco::Exception& exc) {
             log().warning("Download of " + context.record.name + ": file attributes not set: " + exc.displayText());
         }

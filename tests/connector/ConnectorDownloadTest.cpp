@@ -10,9 +10,15 @@
 #include <Poco/File.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace S = ConnectorTestSettings;
 
@@ -264,6 +270,101 @@ TEST_F(Download, LocalProblemsAreReportedAsSuch)
     EXPECT_EQ(error, "Failed: Unable to write local file");
     EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Local);
     EXPECT_FALSE(localExists(local("too big.txt")));
+}
+
+// Whatever has the target's name before, a whole download takes it in one step and leaves
+// nothing else in the folder; a folder or pipe there is never replaced.
+TEST_F(Download, AWholeFileTakesTheNameInOneStepAndLeavesNothingElse)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> before;
+        bool placed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const std::string&) {}, true},
+        {"a file", [](const std::string& path) { TestSupport::writeFile(path, "the old copy, longer"); }, true},
+        {"a link", [this](const std::string& path) {
+             writeLocal("elsewhere.txt", "kept");
+             ASSERT_EQ(::symlink(local("elsewhere.txt").c_str(), path.c_str()), 0);
+         }, true},
+        {"a folder", [](const std::string& path) { Poco::File(path).createDirectories(); }, false},
+        {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir folder;
+        const std::string path = folder / "target.txt";
+        c.before(path);
+        EXPECT_EQ(download(path), c.placed) << error;
+        EXPECT_EQ(TestSupport::listFolder(folder.path()), std::vector<std::string>{"target.txt"});
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        if (c.placed) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(readLocal(path), CONTENT);
+        } else {
+            EXPECT_FALSE(S_ISREG(st.st_mode));
+            EXPECT_EQ(error, "Failed: Unable to create local file for writing");
+            EXPECT_EQ(connector->getLastOutcome(), Ombrix::OmbrixOutcome::Local);
+        }
+    }
+    EXPECT_EQ(readLocal(local("elsewhere.txt")), "kept") << "the link itself is replaced, not what it points to";
+}
+
+// A time given goes onto the file before it takes its name, whether the name was free or not.
+TEST_F(Download, AGivenTimeIsTheFilesTimeFromTheStart)
+{
+    const std::int64_t when = 1500000000;
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over a file" : "a new name");
+        TestSupport::TempDir folder;
+        const std::string path = folder / "timed.txt";
+        if (existing)
+            TestSupport::writeFile(path, "old");
+        ASSERT_TRUE(connector->downloadFile(home("docs"), "a b.txt", path, error, "explorer", -1, -1,
+                                            static_cast<std::int64_t>(CONTENT.size()), when))
+            << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, when);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+        EXPECT_EQ(st.st_atim.tv_sec, when);
+        EXPECT_EQ(readLocal(path), CONTENT);
+        EXPECT_EQ(TestSupport::listFolder(folder.path()), std::vector<std::string>{"timed.txt"});
+    }
+}
+
+// While the body arrives, nothing in the folder bears the target's name.
+TEST_F(Download, NoPartOfAFileShowsUnderItsNameWhileItArrives)
+{
+    const std::string body(8 * 1024, 'x');
+    putFile(home("docs/slow.bin"), body);
+    // The head and 1 KiB at once, then 1 KiB every 30 ms.
+    server.faults().add(DOWNLOAD, FakeFault::drip(30, 1024, 1024));
+    TestSupport::TempDir folder;
+    const std::string path = folder / "slow.bin";
+    std::future<bool> done = std::async(std::launch::async, [&] { return download(path, -1, -1, home("docs"), "slow.bin"); });
+    // The file under way is open in this process, with its name (if any) in the folder.
+    auto writing = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string to = std::filesystem::read_symlink(entry.path(), ec).string();
+            if (!ec && to.rfind(folder.path() + "/", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!writing() && done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_TRUE(writing()) << "the download wrote nothing before it ended";
+    for (const std::string& name : TestSupport::listFolder(folder.path()))
+        EXPECT_TRUE(name.rfind(".slow.bin.", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") << name;
+    ASSERT_TRUE(done.get()) << error;
+    EXPECT_EQ(TestSupport::listFolder(folder.path()), std::vector<std::string>{"slow.bin"});
+    EXPECT_TRUE(readLocal(path) == body);
 }
 
 TEST_F(Download, AnEmptyFileAndTheSpeedLine)

@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using Ombrix::Sync::ActiveThreadContext;
 using Ombrix::Sync::FSSimulWorker;
@@ -240,4 +241,34 @@ TEST_F(TransferPool, ConnectorsLogInAtTheConfiguredServerWhenTheRootRedirectsEls
     EXPECT_TRUE(pool.init());
     EXPECT_EQ(pool.connectorCount(), 2);
     EXPECT_EQ(server.requests().countTo("/core/loginguest"), 2u);
+}
+
+TEST_F(TransferPool, QueuedJobsStartOnTheConnectorsThatJobsFreeAndTheQueueIsBounded)
+{
+    FSSimulWorker pool(&owner, 2, settings());
+    ASSERT_TRUE(pool.init());
+    // Two run, two wait in the queue: adding them does not wait for a job to end.
+    std::vector<ActiveThreadContext> jobs = {jobFor("a"), jobFor("b"), jobFor("c"), jobFor("d")};
+    for (ActiveThreadContext& job : jobs)
+        ASSERT_TRUE(pool.addJob(job));
+    owner.waitUntil([&] { return owner.started == 2; });
+    EXPECT_FALSE(pool.available());
+
+    // A fifth waits until half the queue has started.
+    std::atomic<bool> fifthAdded{false};
+    ActiveThreadContext fifth = jobFor("e");
+    std::thread adder([&] { fifthAdded = pool.addJob(fifth); });
+    EXPECT_FALSE(fifthAdded.load());
+    owner.release(1);
+    adder.join();
+    EXPECT_TRUE(fifthAdded.load());
+
+    owner.release(4);
+    EXPECT_TRUE(pool.waitForAllJobs());
+    EXPECT_EQ(owner.started, 5);
+    EXPECT_EQ(owner.ended, 5);
+    EXPECT_EQ(owner.maxRunning, 2);
+    EXPECT_EQ(owner.withoutLogin, 0) << "every queued job got a logged-in connector";
+    EXPECT_EQ(owner.connectorIndexes, (std::set<int>{0, 1}));
+    EXPECT_TRUE(pool.available());
 }

@@ -1,0 +1,125 @@
+#include "OmbrixWholeDownload.h"
+
+#include <FileNameFit.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace Ombrix {
+
+namespace {
+
+// A hidden name beside `target` with a ".tmp" end.
+std::string scratchNameFor(const std::string& target)
+{
+    static const char HEX[] = "0123456789abcdef";
+    // One device per thread (opening one costs more than the download of a small file), and one
+    // draw gives all eight digits: each draw of the device is a system call.
+    thread_local std::random_device random;
+    std::uint32_t bits = static_cast<std::uint32_t>(random());
+    std::string suffix = ".";
+    for (int i = 0; i < 8; ++i, bits >>= 4)
+        suffix += HEX[bits & 0xF];
+    suffix += ".tmp";
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + Ombrix::Sync::fitFileName(".", name, suffix);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string errorText(int code) { return std::strerror(code); }
+
+} // namespace
+
+OmbrixWholeDownload::OmbrixWholeDownload(std::string target) : m_target(std::move(target)) {}
+
+OmbrixWholeDownload::~OmbrixWholeDownload() { discard(); }
+
+bool OmbrixWholeDownload::open()
+{
+    discard();
+    // Unnamed, the file costs one change of the folder (its name, once complete) instead of two
+    // (a scratch name, then the rename): the folder's lock is what parallel downloads into one
+    // folder wait for.
+    if (m_file.openUnnamed(folderOf(m_target))) {
+        m_opened = true;
+        return true;
+    }
+    m_scratch = scratchNameFor(m_target);
+    m_opened = m_file.open(m_scratch, -1);
+    return m_opened;
+}
+
+OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std::optional<std::int64_t> epochSeconds)
+{
+    // A time that cannot be set leaves the file as it is, as a later touch-up would.
+    if (epochSeconds && m_file.isOpen())
+        m_file.setTimes(*epochSeconds);
+    if (m_file.isUnnamed()) {
+        if (m_file.linkAs(m_target)) {
+            if (m_file.close()) {
+                m_opened = false;
+                return Placed::Ok;
+            }
+            // A write that failed late: the name just given goes again.
+            problem = errorText(errno);
+            ::unlink(m_target.c_str());
+            return Placed::Failed;
+        }
+        if (errno != EEXIST) {
+            problem = errorText(errno);
+            return Placed::Failed;
+        }
+        // Something has the name: the file takes it over in one step, through a scratch name.
+        m_scratch = scratchNameFor(m_target);
+        if (!m_file.linkAs(m_scratch)) {
+            problem = errorText(errno);
+            m_scratch.clear();
+            return Placed::Failed;
+        }
+    }
+    if (!m_file.close()) {
+        problem = errorText(errno);
+        return Placed::Failed;
+    }
+    struct stat st {};
+    if (::lstat(m_target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return Placed::NotAFile;
+    if (epochSeconds) {
+        const timeval times[2] = {{static_cast<time_t>(*epochSeconds), 0}, {static_cast<time_t>(*epochSeconds), 0}};
+        ::utimes(m_scratch.c_str(), times);
+    }
+    if (::rename(m_scratch.c_str(), m_target.c_str()) != 0) {
+        problem = errorText(errno);
+        return Placed::Failed;
+    }
+    m_scratch.clear();
+    m_opened = false;
+    return Placed::Ok;
+}
+
+void OmbrixWholeDownload::discard()
+{
+    m_file.close();
+    if (!m_scratch.empty())
+        ::unlink(m_scratch.c_str());
+    m_scratch.clear();
+    m_opened = false;
+}
+
+} // namespace Ombrix

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "OmbrixLocalFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Ombrix {
+
+// Where a whole download is written until it is complete: a file without a name in the target's
+// folder or, where the file system offers none, a hidden ".tmp" name beside the target (which the
+// folder scan and the folder clean-up leave alone). Either way only a complete file ever takes the
+// target's name, and nothing of a failed one stays behind.
+class OmbrixWholeDownload {
+public:
+    enum class Placed { Ok, NotAFile, Failed };
+
+    explicit OmbrixWholeDownload(std::string target);
+    // Forgets a file that was never put in place.
+    ~OmbrixWholeDownload();
+    OmbrixWholeDownload(const OmbrixWholeDownload&) = delete;
+    OmbrixWholeDownload& operator=(const OmbrixWholeDownload&) = delete;
+
+    // False when no file can be made there; name() then tells what was tried.
+    bool open();
+    bool opened() const { return m_opened; }
+    OmbrixLocalFile& file() { return m_file; }
+    // The name the body is written under, for messages.
+    const std::string& name() const { return m_scratch.empty() ? m_target : m_scratch; }
+
+    // Gives the complete file the target's name, replacing a file (or link) there in one step,
+    // with the access and modification time `epochSeconds` when given: it never shows under that
+    // name with another time. A folder, device or pipe there is never replaced (NotAFile);
+    // `problem` words other failures.
+    Placed place(std::string& problem, std::optional<std::int64_t> epochSeconds = std::nullopt);
+
+private:
+    void discard();
+
+    std::string m_target;
+    std::string m_scratch;
+    OmbrixLocalFile m_file;
+    bool m_opened = false;
+};
+
+} // namespace Ombrix
