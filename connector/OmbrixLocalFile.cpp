@@ -1,5 +1,7 @@
 #include "OmbrixLocalFile.h"
 
+#include <Util.h>
+
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -80,21 +82,7 @@ bool OmbrixLocalFile::write(const char* data, std::size_t size)
         errno = EBADF;
         return false;
     }
-    while (size > 0) {
-        const ssize_t done = ::write(m_fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (done == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return Util::writeAll(m_fd, data, size);
 }
 
 bool OmbrixLocalFile::setTimes(std::int64_t epochSeconds)

@@ -43,6 +43,11 @@ bool writeAll(int fd, const char* data, std::size_t size)
                 continue;
             return false;
         }
+        // A write that takes nothing would repeat for ever: the disk has no room left.
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
