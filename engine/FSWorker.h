@@ -547,9 +547,10 @@ private:
     // A first sync carries each new file into the sync folder as soon as its download is complete,
     // while the others still download ("placed ahead", with the apply step's own checks); the
     // apply step then takes each over in its turn and writes its activity and record.
+    // The record, not its two paths: a first sync of 100,000 files holds one of these per file
+    // until its apply step.
     struct PlacedAhead {
-        std::string localPath;
-        std::string cachePath;
+        FSSyncRecordPtr record;
         FileState state;
     };
     bool placingAhead = false;

@@ -920,7 +920,7 @@ bool FSWorker::placeAhead(const FSSyncRecordPtr& recordIn)
     if (!placed.exists)
         placed = FileState::of(localPath);
     updateObjectProps(localPath, record, placed.exists ? &placed : nullptr);
-    placedAhead[record->id] = PlacedAhead{localPath, cachedCopyPath(*record), placed};
+    placedAhead[record->id] = PlacedAhead{record, placed};
     return true;
 }
 
@@ -930,11 +930,12 @@ void FSWorker::takeBackPlacedAhead()
         // The round ended before its apply step took the file over: back to the cache it goes,
         // where the next round finds it, unless the user changed, moved or replaced it meanwhile.
         std::string error;
-        const FileState now = FileState::of(ahead.localPath);
+        const std::string localPath = syncPath + "/" + ahead.record->localFullPath;
+        const FileState now = FileState::of(localPath);
         if (now.exists && now == ahead.state &&
-            FilePlacer::place(ahead.localPath, ahead.cachePath, false, error) == FilePlacer::Outcome::Placed)
+            FilePlacer::place(localPath, cachedCopyPath(*ahead.record), false, error) == FilePlacer::Outcome::Placed)
             continue;
-        log().warning("A file placed before its round ended stays: " + ahead.localPath +
+        log().warning("A file placed before its round ended stays: " + localPath +
                       (error.empty() ? std::string() : " (" + error + ")"));
     }
     placedAhead.clear();
