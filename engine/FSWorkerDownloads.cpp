@@ -136,21 +136,27 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
                 continue;
             }
             const std::string localPath = syncPath + "/" + record->localFullPath;
-            if (caseSensitiveFileExists(localPath)) {
-                if (record->type == 0) {
-                    OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
+            // With no record synced yet, no local file can hold the server's version or be moved
+            // into place: a file is fetched whether or not something stands at its name (the
+            // apply step judges that), so its name is not looked up here.
+            const bool fetchedAnyway = record->type != 0 && noRecordsSynced && lastSynced.empty();
+            if (!fetchedAnyway) {
+                if (caseSensitiveFileExists(localPath)) {
+                    if (record->type == 0) {
+                        OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
+                        continue;
+                    }
+                    // An equal size says nothing about equal content: only the version synced last,
+                    // unchanged since, spares the download.
+                    if (holdsServerVersion(*record, localPath)) {
+                        OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
+                        continue;
+                    }
+                } else if (record->type != 0 && movesIntoPlace(*record)) {
+                    OMBRIX_TRACE(log(), "Moved or renamed on the server, the local copy moves: Skipping " +
+                                            record->localFullPath);
                     continue;
                 }
-                // An equal size says nothing about equal content: only the version synced last,
-                // unchanged since, spares the download.
-                if (holdsServerVersion(*record, localPath)) {
-                    OMBRIX_TRACE(log(), "Download Exists in Sync Folder: Skipping " + record->localFullPath);
-                    continue;
-                }
-            } else if (record->type != 0 && movesIntoPlace(*record)) {
-                OMBRIX_TRACE(log(), "Moved or renamed on the server, the local copy moves: Skipping " +
-                                        record->localFullPath);
-                continue;
             }
 
             const std::string cachePath = cache + "/" + record->localFullPath;
