@@ -330,15 +330,7 @@ bool FSSyncDB::getLocalRecords(LocalScope scope, const std::string& localPath, s
 bool FSSyncDB::getLocalParents(std::vector<std::string>& paths)
 {
     Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        readLocalParents(db(), paths);
-        return true;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-    }
-    return false;
+    return isOpen() && readLogged([&] { readLocalParents(db(), paths); });
 }
 
 void FSSyncDB::readLocalParents(Ombrix::Sql::SqlConnection& connection, std::vector<std::string>& paths)
@@ -353,15 +345,7 @@ void FSSyncDB::readLocalParents(Ombrix::Sql::SqlConnection& connection, std::vec
 bool FSSyncDB::forEachWideLocalPath(const std::function<bool(const std::string&)>& visit)
 {
     Lock lock(mutex_);
-    if (!isOpen())
-        return false;
-    try {
-        readWideLocalPaths(db(), visit);
-        return true;
-    } catch (const SqlException& e) {
-        log().error(e.message());
-    }
-    return false;
+    return isOpen() && readLogged([&] { readWideLocalPaths(db(), visit); });
 }
 
 void FSSyncDB::readWideLocalPaths(Ombrix::Sql::SqlConnection& connection,
