@@ -82,6 +82,19 @@ private:
     std::size_t m_pos = 0;
 };
 
+// Past the end of a value's line (CR LF, LF, or the end of the head); anything else there means
+// the value was cut at the limit, which is refused with `refusal`. Returns the byte after.
+int valueLineEnd(HeadReader& in, int ch, const char* refusal)
+{
+    if (ch == '\r')
+        ch = in.get();
+    if (ch == '\n')
+        return in.get();
+    if (ch != END)
+        throw Poco::Net::MessageException(refusal);
+    return ch;
+}
+
 // The fields up to the empty line, as the library's MessageHeader::read takes them; returns the
 // byte it stopped at.
 int readFields(HeadReader& in, Poco::Net::HTTPResponse& response)
@@ -108,20 +121,10 @@ int readFields(HeadReader& in, Poco::Net::HTTPResponse& response)
         while (ch != END && isSpace(ch) && ch != '\r' && ch != '\n')
             ch = in.get();
         ch = in.run(ch, value, MAX_VALUE, notLineEnd);
-        if (ch == '\r')
-            ch = in.get();
-        if (ch == '\n')
-            ch = in.get();
-        else if (ch != END)
-            throw Poco::Net::MessageException("Field value too long/no CRLF found");
+        ch = valueLineEnd(in, ch, "Field value too long/no CRLF found");
         while (ch == ' ' || ch == '\t') {
             ch = in.run(ch, value, MAX_VALUE, notLineEnd);
-            if (ch == '\r')
-                ch = in.get();
-            if (ch == '\n')
-                ch = in.get();
-            else if (ch != END)
-                throw Poco::Net::MessageException("Folded field value too long/no CRLF found");
+            ch = valueLineEnd(in, ch, "Folded field value too long/no CRLF found");
         }
         Poco::trimRightInPlace(value);
         // Encoded words ("=?charset?Q?...?=") are decoded; any other value is the same decoded.

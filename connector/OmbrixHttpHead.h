@@ -10,7 +10,7 @@
 namespace Ombrix {
 
 // The heads of an HTTP/1.x exchange, written and read byte for byte as the HTTP library's session
-// does, without the streams it builds for every request: a request head is formatted once into a
+// does, without the streams it builds for every request: a request head is formatted into one
 // buffer, and a reply head already read from the connection is parsed in place.
 class OmbrixHttpHead {
 public:
@@ -26,10 +26,11 @@ public:
     // The library's "Host" value for a server.
     static std::string hostField(const std::string& host, Poco::UInt16 port);
 
-    // Parses a reply head at the start of `data` into `response` with the library's own parser
-    // (its limits on fields and their sizes, its refusal of malformed lines) and returns how many
-    // bytes the library would have taken from the connection for it; 0, and `response` untouched,
-    // when the head does not end within `size` bytes. Raises the parser's exceptions.
+    // Parses a reply head at the start of `data` into `response` as the library's parser does
+    // (its limits on fields and their sizes, its refusal of malformed lines, its exceptions and
+    // their texts, the same fields in the same order) and returns how many bytes the library would
+    // have taken from the connection for it; 0, and `response` untouched, when the head does not
+    // end within `size` bytes.
     static std::size_t readReply(const char* data, std::size_t size, Poco::Net::HTTPResponse& response);
 
     // Where the library's header stream would end a head starting at `data`: the end of its first

@@ -12,6 +12,7 @@
 #include "Util.h"
 #include "ombrixcbfs_XmlParser.h"
 
+#include <Poco/Ascii.h>
 #include <Poco/DigestEngine.h>
 #include <Poco/Environment.h>
 #include <Poco/SHA1Engine.h>
@@ -209,9 +210,32 @@ Poco::URI OmbrixConnector::serverBase() const
     }
 }
 
+Poco::URI OmbrixConnector::serverUri()
+{
+    std::string text = getServerURI();
+    if (!m_serverUriSet || text != m_serverUriText) {
+        Poco::URI parsed(text);
+        m_serverUri = std::move(parsed);
+        m_serverUriText = std::move(text);
+        m_serverUriSet = true;
+    }
+    return m_serverUri;
+}
+
 std::string OmbrixConnector::originOf(const Poco::URI& uri)
 {
-    return Poco::toLower(uri.getScheme()) + "://" + Poco::toLower(uri.getHost()) + ":" + std::to_string(uri.getPort());
+    const std::string& scheme = uri.getScheme();
+    const std::string& host = uri.getHost();
+    std::string origin;
+    origin.reserve(scheme.size() + host.size() + 9);
+    for (const char c : scheme)
+        origin += Poco::Ascii::toLower(c);
+    origin += "://";
+    for (const char c : host)
+        origin += Poco::Ascii::toLower(c);
+    origin += ':';
+    origin += std::to_string(uri.getPort());
+    return origin;
 }
 
 std::string OmbrixConnector::deviceInfo(bool post) const

@@ -284,7 +284,7 @@ OmbrixReply OmbrixConnector::sendRequest(const OmbrixRequest& request)
 void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, OmbrixCallGuard& guard)
 {
     Poco::Logger& log = rootLog();
-    const Poco::URI base(getServerURI()); // a URL that does not parse fails the request here
+    const Poco::URI base = serverUri(); // a URL that does not parse fails the request here
     std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, guard);
 
     Poco::Net::HTTPRequest request(wanted.method, wanted.path, wanted.version);

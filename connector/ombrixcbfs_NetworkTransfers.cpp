@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <cstdint>
@@ -622,8 +623,7 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
 {
     const std::string op = "downloadFile";
     Poco::Logger& log = rootLog();
-    Poco::Stopwatch watch;
-    watch.start();
+    const auto started = std::chrono::steady_clock::now();
     std::string target = OMBRIX_DOWNLOADFILE_COMMAND + "?filepath=" + OmbrixUrlEncoder::encode(serverFolder) +
                          "&filename=" + OmbrixUrlEncoder::encode(name);
     if (!appName.empty())
@@ -647,7 +647,7 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
     std::unique_ptr<OmbrixCallGuard> guard;
     try {
         guard = std::make_unique<OmbrixCallGuard>(timeoutFor(120), m_cancel);
-        const Poco::URI base(getServerURI());
+        const Poco::URI base = serverUri();
         std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, *guard);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
         setStandardHeaders(request, false, base);
@@ -780,8 +780,8 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
 
         if (!log.information() || !log.getChannel())
             return finish(OmbrixOutcome::Ok);
-        watch.stop();
-        const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(watch.elapsed(), 1);
+        const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count(), 1);
         const std::string what = redirected ? serverFolder : serverFolder + "/" + name;
         log.information(op + " : " + what + " Download time = " + secondsText(elapsed) + " seconds, Speed=" +
                         getPrintableSpeedValue(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(elapsed)));

@@ -29,8 +29,9 @@ namespace {
 
 using Session = Ombrix::OmbrixWatchedSession<Poco::Net::HTTPClientSession>;
 
-// Answers one request per connection with a canned reply and closes the connection; keeps the
-// bytes of each request (its head and the body its Content-Length announces).
+// Answers one request per connection with a canned reply and closes the connection (the next
+// connection is taken at once: a client's call guard holds its sockets open until the call ends);
+// keeps the bytes of each request (its head and the body its Content-Length announces).
 class CannedServer {
 public:
     explicit CannedServer(std::string reply) : m_reply(std::move(reply))
@@ -61,6 +62,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests;
     }
+    std::vector<std::string> failures() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failures;
+    }
 
 private:
     void serve()
@@ -72,24 +78,30 @@ private:
                 if (m_stop)
                     return;
             }
-            std::string request = readRequest(peer);
-            {
+            try {
+                answer(peer);
+            } catch (const Poco::Exception& exc) {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_requests.push_back(std::move(request));
-            }
-            std::size_t sent = 0;
-            while (sent < m_reply.size()) {
-                const int n = peer.sendBytes(m_reply.data() + sent, static_cast<int>(m_reply.size() - sent));
-                if (n <= 0)
-                    break;
-                sent += static_cast<std::size_t>(n);
-            }
-            peer.shutdownSend();
-            // Waits for the client to close, so that nothing it sent is answered with a reset.
-            char sink[256];
-            while (peer.receiveBytes(sink, sizeof sink) > 0) {
+                m_failures.push_back(exc.displayText());
             }
         }
+    }
+
+    void answer(Poco::Net::StreamSocket& peer)
+    {
+        std::string request = readRequest(peer);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(std::move(request));
+        }
+        std::size_t sent = 0;
+        while (sent < m_reply.size()) {
+            const int n = peer.sendBytes(m_reply.data() + sent, static_cast<int>(m_reply.size() - sent));
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        peer.shutdownSend();
     }
 
     static std::string readRequest(Poco::Net::StreamSocket& peer)
@@ -118,6 +130,7 @@ private:
     Poco::Net::ServerSocket m_listener;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
+    std::vector<std::string> m_failures;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -206,6 +219,8 @@ TEST(OmbrixSessionExchange, RepliesReadAsTheLibraryReadsThem)
         std::string reply;
     } cases[] = {
         {"a fixed-length body", ok + "Content-Length: 5\r\nConnection: Keep-Alive\r\n\r\nhello"},
+        {"a body of many reads", ok + "Content-Length: 300000\r\n\r\n" + std::string(300000, 'b')},
+        {"bytes past the announced length", ok + "Content-Length: 3\r\n\r\nabcdef"},
         {"a chunked body", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
         {"a body to the connection's end", ok + "Server: x\r\n\r\nto the end"},
         {"an interim 100 before the answer", "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok"},
@@ -223,7 +238,12 @@ TEST(OmbrixSessionExchange, RepliesReadAsTheLibraryReadsThem)
         {"too many fields", ok + many(": 1\r\n", 101) + "\r\n"},
         {"as many fields as allowed", ok + many(": 1\r\n", 99) + "Content-Length: 1\r\n\r\n1"},
         {"a name too long", ok + std::string(300, 'n') + ": 1\r\n\r\n"},
-        {"a value too long", ok + "X-Big: " + std::string(9000, 'v') + "\r\n\r\n"},
+        {"a value at the limit", ok + "X-Big: " + std::string(8192, 'v') + "\r\nContent-Length: 1\r\n\r\n1"},
+        {"a value one past the limit", ok + "X-Big: " + std::string(8193, 'v') + "\r\n\r\n"},
+        {"a name at the limit", ok + std::string(256, 'n') + ": 1\r\nContent-Length: 1\r\n\r\n1"},
+        {"a name one past the limit", ok + std::string(257, 'n') + ": 1\r\n\r\n"},
+        {"a reason at the limit", "HTTP/1.1 200 " + std::string(512, 'r') + "\r\nContent-Length: 1\r\n\r\n1"},
+        {"a reason one past the limit", "HTTP/1.1 200 " + std::string(513, 'r') + "\r\n\r\n"},
         {"a folded value too long", ok + "X-Big: " + std::string(8000, 'v') + "\r\n " + std::string(500, 'w') + "\r\n\r\n"},
         {"a status that is no number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n"},
         {"a status too long", "HTTP/1.1 2000 OK\r\n\r\n"},
@@ -282,10 +302,11 @@ TEST(OmbrixSessionExchange, RequestsGoOutByteForByteAsTheLibrarySendsThem)
         const std::vector<std::string> received = server.requests();
         ASSERT_EQ(received.size(), 2u) << c.what;
         EXPECT_EQ(received[1], received[0]) << c.what;
-        if (!c.request.has("Host"))
+        if (!c.request.has("Host")) {
             EXPECT_NE(received[0].find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"),
                       std::string::npos)
                 << c.what;
+        }
     }
 }
 
@@ -299,4 +320,22 @@ TEST(OmbrixSessionExchange, AHeadRequestExpectsNoBody)
     EXPECT_EQ(own, library);
     EXPECT_EQ(own.status, 200);
     EXPECT_TRUE(own.body.empty());
+}
+
+TEST(OmbrixSessionExchange, AfterAReplyThatClosesTheConnectionTheNextRequestTakesANewOne)
+{
+    CannedServer server("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
+    Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
+    Session session(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
+    session.setKeepAlive(true);
+    for (int i = 0; i < 2; ++i) {
+        Poco::Net::HTTPRequest request = get();
+        ASSERT_TRUE(session.send(request, nullptr));
+        Poco::Net::HTTPResponse response;
+        std::string body;
+        Poco::StreamCopier::copyToString(session.receive(response), body);
+        EXPECT_EQ(body, "ok");
+    }
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(server.failures().empty()) << server.failures().front();
 }
