@@ -95,7 +95,18 @@ bool OmbrixLocalFile::setTimes(std::int64_t epochSeconds)
     return ::futimes(m_fd, times) == 0;
 }
 
-bool OmbrixLocalFile::linkAs(const std::string& path)
+bool OmbrixLocalFile::linkAs(const std::string& path) { return linkAt(AT_FDCWD, path); }
+
+bool OmbrixLocalFile::look(struct stat& info) const
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return ::fstat(m_fd, &info) == 0;
+}
+
+bool OmbrixLocalFile::linkAt(int folder, const std::string& name)
 {
     if (m_fd < 0 || !m_unnamed) {
         errno = EBADF;
@@ -106,7 +117,7 @@ bool OmbrixLocalFile::linkAs(const std::string& path)
     static std::atomic<bool> byDescriptor{true};
     const bool tried = byDescriptor.load(std::memory_order_relaxed);
     if (tried) {
-        if (::linkat(m_fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+        if (::linkat(m_fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
             m_unnamed = false;
             return true;
         }
@@ -114,7 +125,7 @@ bool OmbrixLocalFile::linkAs(const std::string& path)
             return false;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return false;
     if (tried)
         byDescriptor.store(false, std::memory_order_relaxed); // refused, not a missing folder

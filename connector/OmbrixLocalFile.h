@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace Ombrix {
 
 // A local file a download writes, straight through its descriptor: a transfer writes large
@@ -32,6 +34,10 @@ public:
     // Gives an open unnamed file the name `path`; false (errno set) when it cannot, EEXIST when
     // something already has that name.
     bool linkAs(const std::string& path);
+    // The same with `name` in the folder open as `folder` (AT_FDCWD: `name` is a path).
+    bool linkAt(int folder, const std::string& name);
+    // The open file's look (its times as set); false (errno set) when it cannot be taken.
+    bool look(struct stat& info) const;
     // False (errno set) when the system reports a failed write only now.
     bool close();
 

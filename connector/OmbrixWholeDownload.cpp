@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -70,6 +71,11 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
     // A time that cannot be set leaves the file as it is, as a later touch-up would.
     if (epochSeconds && m_file.isOpen())
         m_file.setTimes(*epochSeconds);
+    bool failed = false;
+    if (takeFirstPlace(problem, failed))
+        return Placed::Ok;
+    if (failed)
+        return Placed::Failed;
     if (m_file.isUnnamed()) {
         if (m_file.linkAs(m_target)) {
             if (m_file.close()) {
@@ -111,6 +117,31 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
     m_scratch.clear();
     m_opened = false;
     return Placed::Ok;
+}
+
+bool OmbrixWholeDownload::takeFirstPlace(std::string& problem, bool& failed)
+{
+    if (!m_first || m_first->folder < 0 || m_first->name.empty() || m_first->name.find('/') != std::string::npos ||
+        m_first->name == "." || m_first->name == ".." || !m_file.isUnnamed())
+        return false;
+    struct stat look {};
+    if (!m_file.look(look) || !m_file.linkAt(m_first->folder, m_first->name))
+        return false;
+    if (!m_file.close()) {
+        // A write that failed late: the name just given goes again, unless the file there is no
+        // longer this one.
+        problem = errorText(errno);
+        struct stat there {};
+        if (::fstatat(m_first->folder, m_first->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_ino == look.st_ino && there.st_dev == look.st_dev)
+            ::unlinkat(m_first->folder, m_first->name.c_str(), 0);
+        failed = true;
+        return false;
+    }
+    m_first->taken = true;
+    m_first->look = look;
+    m_opened = false;
+    return true;
 }
 
 void OmbrixWholeDownload::discard()

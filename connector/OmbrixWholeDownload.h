@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace Ombrix {
 
 // Where a whole download is written until it is complete: a file without a name in the target's
@@ -15,6 +17,19 @@ namespace Ombrix {
 class OmbrixWholeDownload {
 public:
     enum class Placed { Ok, NotAFile, Failed };
+
+    // A place the complete file takes before the target when the name is free there: `name` (one
+    // component) in the folder open as `folder`, a descriptor the caller keeps open until place()
+    // returns. Something under that name, or a folder the file cannot be linked into (another file
+    // system), sends the file to the target as always. Only an unnamed file goes there, so it is
+    // never seen there but whole, and never under another name first.
+    struct FirstPlace {
+        int folder = -1;
+        std::string name;
+        // After place(): the file went there, and how it looked right before (its time set).
+        bool taken = false;
+        struct stat look {};
+    };
 
     explicit OmbrixWholeDownload(std::string target);
     // Forgets a file that was never put in place.
@@ -34,14 +49,19 @@ public:
     // name with another time. A folder, device or pipe there is never replaced (NotAFile);
     // `problem` words other failures.
     Placed place(std::string& problem, std::optional<std::int64_t> epochSeconds = std::nullopt);
+    // Offers place() a first place (null: none); `first` outlives the call to place().
+    void preferFirst(FirstPlace* first) { m_first = first; }
 
 private:
     void discard();
+    // Links the file into the first place when the name is free there.
+    bool takeFirstPlace(std::string& problem, bool& failed);
 
     std::string m_target;
     std::string m_scratch;
     OmbrixLocalFile m_file;
     bool m_opened = false;
+    FirstPlace* m_first = nullptr;
 };
 
 } // namespace Ombrix

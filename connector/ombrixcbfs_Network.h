@@ -4,6 +4,7 @@
 #include "OmbrixReply.h"
 #include "OmbrixRequest.h"
 #include "OmbrixRmcMemory.h"
+#include "OmbrixWholeDownload.h"
 #include "RecordMap.h"
 
 #include <Poco/Event.h>
@@ -38,7 +39,6 @@ namespace Ombrix {
 class OmbrixCallGuard;
 class OmbrixLocalFile;
 class OmbrixSessionPool;
-class OmbrixWholeDownload;
 class OmbrixXmlHandler;
 
 // The client of the cloud server's HTTP API. Every operation runs on the caller's thread; its
@@ -191,10 +191,12 @@ public:
     // whole file's size when the caller knows it, -1 otherwise) or than its Content-Range says,
     // when the range is not the one asked for, or when it cannot be written.
     // A whole file gets the access and modification time `modifiedSeconds` (seconds since 1970)
-    // when given, before it takes the target's name.
+    // when given, before it takes the target's name. With `first`, a whole file goes to that place
+    // instead while its name is free there (see OmbrixWholeDownload::FirstPlace), and says so.
     bool downloadFile(const std::string& serverFolder, const std::string& name, const std::string& localPath,
                       std::string& error, const std::string& appName, std::int64_t rangeStart, std::int64_t rangeEnd,
-                      std::int64_t expectedSize = -1, std::optional<std::int64_t> modifiedSeconds = std::nullopt);
+                      std::int64_t expectedSize = -1, std::optional<std::int64_t> modifiedSeconds = std::nullopt,
+                      OmbrixWholeDownload::FirstPlace* first = nullptr);
     // Writes a reply body into the local file, from its start (offset -1, the file is cut to the
     // body) or at `offset` (the rest of the file kept). With `expectedLength` >= 0 a body of another
     // length is a failure.

@@ -579,7 +579,7 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::HTTPSession* fixed
 bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::string& name,
                                    const std::string& localPath, std::string& error, const std::string& appName,
                                    std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t expectedSize,
-                                   std::optional<std::int64_t> modifiedSeconds)
+                                   std::optional<std::int64_t> modifiedSeconds, OmbrixWholeDownload::FirstPlace* first)
 {
     const std::string op = "downloadFile";
     if (!m_authenticated) {
@@ -590,6 +590,7 @@ bool OmbrixConnector::downloadFile(const std::string& serverFolder, const std::s
     // A range goes into the file itself (its other bytes are kept); a whole file takes the
     // target's name only once complete, so a failed download never leaves a cut file there.
     OmbrixWholeDownload whole(localPath);
+    whole.preferFirst(first);
     bool ok = false;
     try {
         ok = downloadInto(serverFolder, name, localPath, whole, error, appName, rangeStart, rangeEnd, expectedSize);

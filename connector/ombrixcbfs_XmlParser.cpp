@@ -11,8 +11,10 @@ namespace Ombrix {
 void OmbrixXmlParser::parse(OmbrixXmlHandler& handler, std::istream& in)
 {
     Poco::XML::SAXParser parser;
+    // Elements are told by their local names; their prefixed names, which nothing reads, would
+    // only cost a string built for each element of a large reply.
     parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, false);
     // A reply is data from the network: it must never make the client open files or URLs.
     parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
     parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);

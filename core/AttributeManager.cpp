@@ -34,17 +34,22 @@ std::string AttributeManager::getAttributes(const Poco::File& file)
     return file.canExecute() ? "x," : "";
 }
 
+bool AttributeManager::asksExecutable(const std::string& attribs)
+{
+    std::size_t start = 0;
+    while (start <= attribs.size()) {
+        const std::size_t comma = std::min(attribs.find(',', start), attribs.size());
+        if (attribs.compare(start, comma - start, "x") == 0)
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
 bool AttributeManager::setAttributes(const std::string& attribs, const Poco::File& file)
 {
     // Most files carry no attribute at all: they cost no look at the file.
-    bool executable = false;
-    std::size_t start = 0;
-    while (start <= attribs.size() && !executable) {
-        const std::size_t comma = std::min(attribs.find(',', start), attribs.size());
-        executable = attribs.compare(start, comma - start, "x") == 0;
-        start = comma + 1;
-    }
-    if (!executable)
+    if (!asksExecutable(attribs))
         return false;
     try {
         Poco::File(file).setExecutable(true);

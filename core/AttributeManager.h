@@ -21,6 +21,8 @@ public:
     // Each piece "x" makes the file executable; nothing ever removes that permission. True when
     // the file was made executable (or tried to be).
     static bool setAttributes(const std::string& attribs, const Poco::File& file);
+    // Whether `attribs` asks for an executable file (what setAttributes would set).
+    static bool asksExecutable(const std::string& attribs);
     static void setLastModified(const Poco::Timestamp& timestamp, const std::string& path);
 
     // With check: equal when less than 60 whole seconds apart.

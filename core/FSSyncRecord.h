@@ -39,6 +39,8 @@ public:
                  const std::string& fileCRC, const std::string& fileModTime);
     FSSyncRecord(const FSSyncRecord& other) = default;
     FSSyncRecord& operator=(const FSSyncRecord& other) = default;
+    FSSyncRecord(FSSyncRecord&& other) = default;
+    FSSyncRecord& operator=(FSSyncRecord&& other) = default;
     ~FSSyncRecord() override;
 
     Ombrix::Data::RawDataPtr toRawData() override;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FileState.h"
+#include "PlacementFolders.h"
+
 #include <FSSyncRecord.h>
 
 #include <memory>
@@ -17,6 +20,12 @@ class ActiveThreadContext {
 public:
     enum Mode { UPLOAD = 0, DOWNLOAD = 1 };
 
+    ActiveThreadContext() = default;
+    ActiveThreadContext(const ActiveThreadContext&) = default;
+    ActiveThreadContext& operator=(const ActiveThreadContext&) = default;
+    // A job handed to the pool moves along with its record instead of being copied.
+    ActiveThreadContext(ActiveThreadContext&&) = default;
+    ActiveThreadContext& operator=(ActiveThreadContext&&) = default;
     virtual ~ActiveThreadContext() = default;
 
     int mode = UPLOAD;
@@ -32,6 +41,13 @@ public:
     std::string tempPath;
     bool isFolder = false;
     int connectorIndex = -1;
+    // Download: a place in the sync folder the file goes to straight away while its name is free
+    // there (`firstName` in `firstFolder`), else to `localPath`; `placedFirst` tells which, and
+    // `placedState` how the file looked as it went in.
+    std::shared_ptr<const PlacementFolders::Folder> firstFolder;
+    std::string firstName;
+    bool placedFirst = false;
+    FileState placedState;
     bool result = false;
     std::string error;
 };

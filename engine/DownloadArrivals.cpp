@@ -22,12 +22,19 @@ void DownloadArrivals::arrived(const Poco::UUID& id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (open_)
-        ready_.push_back(id);
+        ready_.push_back(Arrival{id, false, FileState()});
 }
 
-std::vector<Poco::UUID> DownloadArrivals::take()
+void DownloadArrivals::placed(const Poco::UUID& id, const FileState& state)
 {
-    std::vector<Poco::UUID> taken;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_)
+        ready_.push_back(Arrival{id, true, state});
+}
+
+std::vector<DownloadArrivals::Arrival> DownloadArrivals::take()
+{
+    std::vector<Arrival> taken;
     std::lock_guard<std::mutex> lock(mutex_);
     taken.swap(ready_);
     return taken;

@@ -8,6 +8,8 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <utility>
+
 namespace Ombrix::Sync {
 
 namespace {
@@ -93,7 +95,7 @@ void FSSimulWorker::waitForJob(std::unique_lock<std::mutex>& lock)
     --ownerWaits;
 }
 
-bool FSSimulWorker::addJob(ActiveThreadContext& job)
+bool FSSimulWorker::add(ActiveThreadContext& job, bool take)
 {
     std::unique_lock<std::mutex> lock(mutex);
     clearJobs();
@@ -115,7 +117,10 @@ bool FSSimulWorker::addJob(ActiveThreadContext& job)
         // Lent here, so that the caller sees which connector its job runs on.
         lend(job, index);
     }
-    queue.push_back(Queued{job, outcome});
+    if (take)
+        queue.push_back(Queued{std::move(job), outcome});
+    else
+        queue.push_back(Queued{job, outcome});
     if (index < 0)
         return true; // the next job to end hands its connector on
     if (idleThreads == 0 && static_cast<int>(threads.size()) < maxThreads)
@@ -160,24 +165,29 @@ void FSSimulWorker::threadBody()
         const int index = next.job.connectorIndex;
         lock.unlock();
 
-        ActiveThreadContext context = next.job;
+        // The job itself is copied only when its body failed to hand back its own.
+        ActiveThreadContext context;
         bool ok = false;
         try {
             context = owner->simulImpl(next.job);
             ok = context.result;
         } catch (const Poco::Exception& exc) {
+            context = next.job;
             context.result = false;
             context.error = exc.displayText();
             log().error("Transfer job ended with an exception: " + exc.displayText());
         } catch (const Ombrix::Exception& exc) {
+            context = next.job;
             context.result = false;
             context.error = exc.message();
             log().error("Transfer job ended with an exception: " + exc.message());
         } catch (const std::exception& exc) {
+            context = next.job;
             context.result = false;
             context.error = exc.what();
             log().error(std::string("Transfer job ended with an exception: ") + exc.what());
         } catch (...) {
+            context = next.job;
             context.result = false;
             context.error = "Unknown exception";
             log().error("Transfer job ended with an unknown exception");

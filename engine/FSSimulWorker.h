@@ -45,7 +45,9 @@ public:
     // half of them have started). A job started at once gets its connector in `job`. False when
     // the pool has no connector for it (none logged in, or a pool short of connectors has none
     // free).
-    bool addJob(ActiveThreadContext& job);
+    bool addJob(ActiveThreadContext& job) { return add(job, false); }
+    // The same with a job the caller gives up: it is moved, not copied, into the queue.
+    bool addJob(ActiveThreadContext&& job) { return add(job, true); }
     // A job added now would start without waiting.
     bool available();
     // Waits for every started job; false when any job of the pool's lifetime failed.
@@ -69,6 +71,7 @@ private:
         std::shared_ptr<Outcome> outcome;
     };
 
+    bool add(ActiveThreadContext& job, bool take);
     int getFreeConnector();
     void lend(ActiveThreadContext& job, int index);
     void waitForJob(std::unique_lock<std::mutex>& lock);

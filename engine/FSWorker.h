@@ -17,6 +17,7 @@
 #include "SentItem.h"
 #include "SimulCallbackBase.h"
 #include "SyncCycleSteps.h"
+#include "UuidHash.h"
 
 #include <DataSyncRecord.h>
 #include <DataSyncStore.h>
@@ -43,6 +44,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <unordered_set>
 #include <vector>
@@ -397,13 +399,25 @@ private:
     bool placeFromCache(FSSyncRecord& record, const std::string& target, bool replace, std::string& error,
                         FilePlacer::Outcome& outcome, const FilePlacer::TargetCheck& stillReplaceable = {},
                         FileState* placed = nullptr);
+    // Whether the file of `record` may be placed ahead of the apply step at all: a new file of
+    // the delta with a name, while nothing was just sent.
+    bool mayGoAhead(const FSSyncRecord& record);
+    // Whether its download may go straight into the sync folder: besides, its size known, no
+    // attribute to set and its time to the second (what the download itself gives the file).
+    bool goesStraightIn(const FSSyncRecord& record);
     // Places the arrived file of `record` ahead of the apply step when it is a new file for a free
     // name; false (nothing changed) leaves it to the apply step.
     bool placeAhead(const FSSyncRecordPtr& record);
-    // Places the arrived files of `waiting` one by one while every transfer of `pool` runs; the
-    // rest wait in `arrived` for the next turn (or for the apply step).
-    void placeArrivals(std::map<Poco::UUID, FSSyncRecordPtr>& waiting, std::deque<Poco::UUID>& arrived,
-                       FSSimulWorker& pool);
+    // The file of `record` is at `localPath`, placed ahead looking as `state`: the apply step
+    // takes it over (or a round that ends first takes it back).
+    void notePlacedAhead(FSSyncRecordPtr record, const std::string& localPath, const FileState& state);
+    // Takes the arrivals told since the last call: files that went straight into the sync folder
+    // are noted as placed ahead at once; those in the cache wait in `arrived` and are placed one
+    // by one while every transfer of `pool` (when given) runs, the rest left for the next turn
+    // (or for the apply step). `waiting`: the records that may be placed ahead (null: an item
+    // that comes twice).
+    void placeArrivals(std::unordered_map<Poco::UUID, FSSyncRecordPtr, UuidHash>& waiting,
+                       std::deque<Poco::UUID>& arrived, FSSimulWorker* pool);
     void addDownloadActivity(const FSSyncRecord& record);
     // Carries one record of the delta into the sync folder; false, with the reason, when it could not.
     bool placeDeltaItem(const FSSyncRecordPtr& record, bool addActivity, int& changed, int& conflicts,
@@ -554,7 +568,7 @@ private:
         FileState state;
     };
     bool placingAhead = false;
-    std::map<Poco::UUID, PlacedAhead> placedAhead;
+    std::unordered_map<Poco::UUID, PlacedAhead, UuidHash> placedAhead;
     std::unordered_set<std::string> foldersAhead;
     DownloadArrivals arrivals;
     // The local moves this round made, in order (from, to; relative to the sync folder).

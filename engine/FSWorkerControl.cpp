@@ -17,6 +17,7 @@
 #include <Util.h>
 
 #include <OmbrixRmcDbMemory.h>
+#include <OmbrixWholeDownload.h>
 #include <ombrixcbfs_Network.h>
 
 #include <Poco/File.h>
@@ -416,37 +417,53 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         // failed download never leaves a file under the target's name.
         // The record's time goes onto the file before it takes its name in the cache.
         const Poco::Timestamp modified = AttributeManager::getUTCTimestamp(context.record.modified);
-        if (!context.connector->downloadFile(context.remotePath, context.record.name, context.localPath, error,
-                                             "explorer", -1, -1, context.record.size, modified.epochTime())) {
+        Ombrix::OmbrixWholeDownload::FirstPlace first;
+        if (context.firstFolder) {
+            first.folder = context.firstFolder->fd.get();
+            first.name = std::move(context.firstName);
+        }
+        const bool fetched = context.connector->downloadFile(context.remotePath, context.record.name, context.localPath,
+                                                             error, "explorer", -1, -1, context.record.size,
+                                                             modified.epochTime(), context.firstFolder ? &first : nullptr);
+        context.firstFolder.reset();
+        if (!fetched) {
             context.error = error;
             downloadFailed(context);
             return context;
         }
-        // Given the record's size, the connector has counted the bytes it wrote against it.
-        Poco::Int64 actual = context.record.size;
-        if (context.record.size < 0) {
-            try {
-                actual = static_cast<Poco::Int64>(Poco::File(context.localPath).getSize());
-            } catch (const Poco::Exception&) {
-                actual = -1;
+        // Only a file of a known size, with no attribute to set and its time to the second, is
+        // offered a place in the sync folder: nothing below looks at it again.
+        context.placedFirst = first.taken;
+        if (first.taken) {
+            context.placedState = FileState::from(first.look);
+        } else {
+            // Given the record's size, the connector has counted the bytes it wrote against it.
+            Poco::Int64 actual = context.record.size;
+            if (context.record.size < 0) {
+                try {
+                    actual = static_cast<Poco::Int64>(Poco::File(context.localPath).getSize());
+                } catch (const Poco::Exception&) {
+                    actual = -1;
+                }
             }
-        }
-        if (actual != context.record.size) {
-            log().error("Download FAILED: " + context.record.name + " Bad File Size: Actual: " +
-                        std::to_string(actual) + " Expected: " + std::to_string(context.record.size));
-            context.error = "Size Mismatch";
-            // A file that is not the record's version must not be taken for it later.
-            try {
-                Poco::File(context.localPath).remove();
-            } catch (const Poco::Exception&) {
+            if (actual != context.record.size) {
+                log().error("Download FAILED: " + context.record.name + " Bad File Size: Actual: " +
+                            std::to_string(actual) + " Expected: " + std::to_string(context.record.size));
+                context.error = "Size Mismatch";
+                // A file that is not the record's version must not be taken for it later.
+                try {
+                    Poco::File(context.localPath).remove();
+                } catch (const Poco::Exception&) {
+                }
+                downloadFailed(context);
+                return context;
             }
-            downloadFailed(context);
-            return context;
-        }
-        try {
-            AttributeManager::setAttributes(context.record.attribs, Poco::File(context.localPath));
-        } catch (const Poco::Exception& exc) {
-            log().warning("Download of " + context.record.name + ": file attributes not set: " + exc.displayText());
+            try {
+                AttributeManager::setAttributes(context.record.attribs, Poco::File(context.localPath));
+            } catch (const Poco::Exception& exc) {
+                log().warning("Download of " + context.record.name + ": file attributes not set: " +
+                              exc.displayText());
+            }
         }
         if (log().debug())
             log().debug("Download OK: " + context.record.name +
@@ -464,8 +481,13 @@ void FSWorker::downloadOK(ActiveThreadContext& job)
 {
     // The file stays in the cache until the apply step moves it; a later round may reuse it for
     // this version of this item only.
+    // A file that went straight into the sync folder is remembered at its cache name too: should
+    // the round end before the apply step, it goes back there.
     cacheIndex.remember(job.localPath, job.record.id, job.record.updatedVersion, job.record.size);
-    arrivals.arrived(job.record.id);
+    if (job.placedFirst)
+        arrivals.placed(job.record.id, job.placedState);
+    else
+        arrivals.arrived(job.record.id);
 }
 
 void FSWorker::downloadFailed(ActiveThreadContext& job)

@@ -4,6 +4,7 @@
 
 #include "FSSimulWorker.h"
 #include "FilePlacer.h"
+#include "PlacementFolders.h"
 #include "TraceLog.h"
 
 #include <AttributeManager.h>
@@ -21,6 +22,9 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace Ombrix::Sync {
 
@@ -67,7 +71,6 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
         log().error("Failed creating sync cache directory!");
         return false;
     }
-    std::unique_ptr<FSSimulWorker> pool;
     // A first sync has nothing synced to look up for any item of the walk.
     struct WalkAnswers {
         bool& noRecords;
@@ -84,6 +87,10 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
                                 [](const auto& entry) { return entry && entry->isDeleted == 1; });
     struct Ahead {
         FSWorker& worker;
+        // The files that may be placed ahead once they arrive (null: the item comes twice), and
+        // those that arrived in the cache and wait for their turn.
+        std::unordered_map<Poco::UUID, FSSyncRecordPtr, UuidHash> waiting;
+        std::deque<Poco::UUID> arrived;
         explicit Ahead(FSWorker& w) : worker(w)
         {
             if (worker.placingAhead)
@@ -91,14 +98,37 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
         }
         ~Ahead()
         {
+            // Every download has ended by now (the pool goes first): each file that went straight
+            // into the sync folder is noted, for the apply step to take over or for a round that
+            // ends before it to take back.
+            try {
+                if (worker.placingAhead)
+                    worker.placeArrivals(waiting, arrived, nullptr);
+            } catch (...) {
+                log().error("Files downloaded into the sync folder could not all be noted");
+            }
             worker.arrivals.close();
             worker.placingAhead = false;
             worker.foldersAhead.clear();
         }
     } ahead(*this);
-    // The files handed out that may be placed ahead once they arrive (null: the item came twice).
-    std::map<Poco::UUID, FSSyncRecordPtr> waiting;
-    std::deque<Poco::UUID> arrived;
+    // Declared after `ahead`, the pool ends its downloads before the arrivals are closed.
+    std::unique_ptr<FSSimulWorker> pool;
+    // The folders new files go straight into, on the cache's file system only: a file is written
+    // beside its cache name and linked into place.
+    PlacementFolders straightIn(syncPath);
+    struct stat cacheInfo {};
+    const bool straight = placingAhead && ::stat(cache.c_str(), &cacheInfo) == 0;
+    if (placingAhead) {
+        for (const auto& base : deltaRecords) {
+            const auto record = std::dynamic_pointer_cast<FSSyncRecord>(base);
+            if (!record || record->isDeleted || record->type == 0)
+                continue;
+            const auto [entry, added] = ahead.waiting.emplace(record->id, record);
+            if (!added)
+                entry->second = nullptr;
+        }
+    }
     downloadsFailed = 0;
     downloadsRefused = 0;
     try {
@@ -199,14 +229,21 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
             job.remotePath = serverPath;
             job.localPath = cachePath;
             job.record = *record;
+            if (straight && goesStraightIn(*record)) {
+                const auto it = ahead.waiting.find(record->id);
+                const std::size_t slash = record->localFullPath.rfind('/');
+                if (it != ahead.waiting.end() && it->second) {
+                    auto folder = straightIn.open(slash == std::string::npos ? std::string()
+                                                                             : record->localFullPath.substr(0, slash));
+                    if (folder && folder->device == cacheInfo.st_dev) {
+                        job.firstFolder = std::move(folder);
+                        job.firstName = record->localFullPath.substr(slash == std::string::npos ? 0 : slash + 1);
+                    }
+                }
+            }
             if (!pool)
                 startPool();
-            if (placingAhead) {
-                const auto [entry, added] = waiting.emplace(record->id, record);
-                if (!added)
-                    entry->second = nullptr;
-            }
-            if (!pool->addJob(job)) {
+            if (!pool->addJob(std::move(job))) {
                 pool->waitForAllJobs();
                 loggedIn = false;
                 curInterval = 20 * syncFrequency;
@@ -217,7 +254,7 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
             // The next slot opens when a running download ends: until then the files that ended
             // are placed.
             if (placingAhead)
-                placeArrivals(waiting, arrived, *pool);
+                placeArrivals(ahead.waiting, ahead.arrived, pool.get());
             if (stopRequested) {
                 walkOk = false;
                 break;
@@ -252,13 +289,26 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
     return false;
 }
 
-void FSWorker::placeArrivals(std::map<Poco::UUID, FSSyncRecordPtr>& waiting, std::deque<Poco::UUID>& arrived,
-                             FSSimulWorker& pool)
+void FSWorker::placeArrivals(std::unordered_map<Poco::UUID, FSSyncRecordPtr, UuidHash>& waiting,
+                             std::deque<Poco::UUID>& arrived, FSSimulWorker* pool)
 {
-    for (const Poco::UUID& id : arrivals.take())
-        arrived.push_back(id);
+    for (const DownloadArrivals::Arrival& arrival : arrivals.take()) {
+        if (!arrival.placed) {
+            arrived.push_back(arrival.id);
+            continue;
+        }
+        const auto it = waiting.find(arrival.id);
+        // Only the one download of an item is offered a place in the sync folder.
+        if (it == waiting.end() || !it->second) {
+            log().error("A download went into the sync folder for an item not expected there");
+            continue;
+        }
+        const FSSyncRecordPtr record = it->second;
+        waiting.erase(it);
+        notePlacedAhead(record, syncPath + "/" + record->localFullPath, arrival.state);
+    }
     // A slot that opens is filled before the next file is placed.
-    while (!arrived.empty() && !stopRequested && !pool.available()) {
+    while (pool && !arrived.empty() && !stopRequested && !pool->available()) {
         const auto it = waiting.find(arrived.front());
         arrived.pop_front();
         if (it == waiting.end())

@@ -417,8 +417,9 @@ bool FSWorker::doEndSync(const std::string& folder)
         heldActivities.release();
         if (stopRequested)
             return false;
-        // Every item had its turn: what was placed ahead stays placed, whatever follows.
-        placedAhead.clear();
+        // Every item had its turn: what was placed ahead stays placed, whatever follows (and the
+        // table of a large first sync goes with its entries).
+        decltype(placedAhead)().swap(placedAhead);
 
         // The records and the server's status set in one transaction: a status stored without its
         // records would never bring those changes again.
@@ -881,19 +882,27 @@ void FSWorker::addDownloadActivity(const FSSyncRecord& record)
         record.localFullPath, record.friendlyName));
 }
 
-bool FSWorker::placeAhead(const FSSyncRecordPtr& recordIn)
+bool FSWorker::mayGoAhead(const FSSyncRecord& record)
 {
-    FSSyncRecordPtr record = recordIn;
+    if (record.type != 1 || record.isDeleted == 1 || isSkipRecord(record) || record.id.isNull() ||
+        record.localFullPath.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(sentPathsMutex);
+    return sentPaths.empty();
+}
+
+bool FSWorker::goesStraightIn(const FSSyncRecord& record)
+{
+    return mayGoAhead(record) && record.size >= 0 && !AttributeManager::asksExecutable(record.attribs) &&
+           AttributeManager::getUTCTimestamp(record.modified).epochMicroseconds() % 1000000 == 0;
+}
+
+bool FSWorker::placeAhead(const FSSyncRecordPtr& record)
+{
     // Only the plain case goes ahead: a new file for a free name in a folder that is there or can
     // be made. Anything else waits for the apply step, which looks at it as at any other item.
-    if (!record || record->type != 1 || record->isDeleted == 1 || isSkipRecord(*record) || record->id.isNull() ||
-        record->localFullPath.empty() || !FilePlacer::staysInside(syncPath, record->localFullPath))
+    if (!record || !mayGoAhead(*record) || !FilePlacer::staysInside(syncPath, record->localFullPath))
         return false;
-    {
-        std::lock_guard<std::mutex> lock(sentPathsMutex);
-        if (!sentPaths.empty())
-            return false;
-    }
     const std::string folder = localFolderOf(*record);
     if (foldersAhead.count(folder) == 0) {
         if (entryKindOf(folder) == EntryKind::Missing) {
@@ -919,9 +928,14 @@ bool FSWorker::placeAhead(const FSSyncRecordPtr& recordIn)
         return false;
     if (!placed.exists)
         placed = FileState::of(localPath);
-    updateObjectProps(localPath, record, placed.exists ? &placed : nullptr);
-    placedAhead[record->id] = PlacedAhead{record, placed};
+    notePlacedAhead(record, localPath, placed);
     return true;
+}
+
+void FSWorker::notePlacedAhead(FSSyncRecordPtr record, const std::string& localPath, const FileState& state)
+{
+    updateObjectProps(localPath, record, state.exists ? &state : nullptr);
+    placedAhead[record->id] = PlacedAhead{record, state};
 }
 
 void FSWorker::takeBackPlacedAhead()

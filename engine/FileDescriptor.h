@@ -16,6 +16,13 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    // Closes the descriptor held and holds `fd` instead.
+    void reset(int fd)
+    {
+        if (fd_ >= 0 && fd_ != fd)
+            ::close(fd_);
+        fd_ = fd;
+    }
     // Hands the descriptor over (to close it and look at the result, say).
     int release()
     {

@@ -25,6 +25,8 @@ public:
                    Poco::Int64 createdVersion, const std::string& createdPeer, int isDeleted);
     DataSyncRecord(const DataSyncRecord&) = default;
     DataSyncRecord& operator=(const DataSyncRecord&) = default;
+    DataSyncRecord(DataSyncRecord&&) = default;
+    DataSyncRecord& operator=(DataSyncRecord&&) = default;
     virtual ~DataSyncRecord();
 
     // A record may ask for a conflict strategy of its own; none by default.

@@ -121,7 +121,12 @@ bool getFileCRC(const std::string& path, std::string& out, Poco::Int64 offset, P
         return false;
 
     Poco::SHA1Engine engine;
-    std::vector<char> buffer(kReadBlock);
+    // A buffer the size of what is to be read, up to a block: most files are small, and a whole
+    // block would be allocated and cleared for each of them (one byte more sees the end at once).
+    const Poco::Int64 expected = length >= 0 ? length : std::max<Poco::Int64>(0, st.st_size - offset) + 1;
+    const std::size_t block =
+        static_cast<std::size_t>(std::clamp<Poco::Int64>(expected, 1, static_cast<Poco::Int64>(kReadBlock)));
+    std::vector<char> buffer(block);
     Poco::Int64 position = offset;
     Poco::Int64 left = length;   // < 0: up to the end of the file
     for (;;) {
@@ -129,8 +134,7 @@ bool getFileCRC(const std::string& path, std::string& out, Poco::Int64 offset, P
             return false;
         if (length >= 0 && left == 0)
             break;
-        const std::size_t want =
-            length < 0 ? kReadBlock : static_cast<std::size_t>(std::min<Poco::Int64>(left, kReadBlock));
+        const std::size_t want = length < 0 ? block : static_cast<std::size_t>(std::min<Poco::Int64>(left, block));
         const ssize_t got = ::pread(file.fd, buffer.data(), want, static_cast<off_t>(position));
         if (got < 0) {
             if (errno == EINTR)

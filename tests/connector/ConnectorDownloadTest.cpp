@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,6 +311,83 @@ TEST_F(Download, AWholeFileTakesTheNameInOneStepAndLeavesNothingElse)
         }
     }
     EXPECT_EQ(readLocal(local("elsewhere.txt")), "kept") << "the link itself is replaced, not what it points to";
+}
+
+// A first place offered takes the whole file while its name is free there, through the folder's
+// descriptor whatever the folder's path leads to by then; anything under that name sends the
+// file to the target as before, and a failed download goes nowhere.
+TEST_F(Download, AFreeFirstPlaceTakesTheFileAndATakenOneSendsItToTheTarget)
+{
+    const std::int64_t when = 1500000000;
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& folder)> before;
+        bool first;
+    };
+    const std::vector<Case> cases = {
+        {"a free name", [](const std::string&) {}, true},
+        {"a file there", [](const std::string& folder) { TestSupport::writeFile(folder + "/f.txt", "the user's"); }, false},
+        {"a link there", [](const std::string& folder) {
+             ASSERT_EQ(::symlink((folder + "/nowhere").c_str(), (folder + "/f.txt").c_str()), 0);
+         }, false},
+        {"a folder there", [](const std::string& folder) { Poco::File(folder + "/f.txt").createDirectories(); }, false},
+        {"its folder moved and a link to elsewhere put in its place", [](const std::string& folder) {
+             ASSERT_EQ(::rename(folder.c_str(), (folder + "-moved").c_str()), 0);
+             Poco::File(folder + "-elsewhere").createDirectories();
+             ASSERT_EQ(::symlink((folder + "-elsewhere").c_str(), folder.c_str()), 0);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir dir;
+        const std::string target = dir / "cache.txt";
+        const std::string folder = dir / "place";
+        Poco::File(folder).createDirectories();
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        c.before(folder);
+        Ombrix::OmbrixWholeDownload::FirstPlace first;
+        first.folder = fd;
+        first.name = "f.txt";
+        const bool ok = connector->downloadFile(home("docs"), "a b.txt", target, error, "explorer", -1, -1,
+                                                static_cast<std::int64_t>(CONTENT.size()), when, &first);
+        ::close(fd);
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(first.taken, c.first);
+        const bool moved = c.name.rfind("its folder moved", 0) == 0;
+        const std::string placed = c.first ? (moved ? folder + "-moved/f.txt" : folder + "/f.txt") : target;
+        EXPECT_EQ(readLocal(placed), CONTENT);
+        struct stat st {};
+        ASSERT_EQ(::lstat(placed.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, when);
+        if (c.first) {
+            EXPECT_FALSE(localExists(target));
+            EXPECT_EQ(first.look.st_ino, st.st_ino) << "the look is the file's own";
+            EXPECT_EQ(first.look.st_size, st.st_size);
+            EXPECT_EQ(first.look.st_mtim.tv_sec, when);
+            if (moved) {
+                EXPECT_TRUE(TestSupport::listFolder(folder + "-elsewhere").empty()) << "nothing went through the link";
+            }
+        } else {
+            EXPECT_EQ(TestSupport::listFolder(folder), std::vector<std::string>{"f.txt"});
+        }
+    }
+
+    // A download that fails goes to neither place.
+    TestSupport::TempDir dir;
+    Poco::File(dir / "place").createDirectories();
+    const int fd = ::open((dir / "place").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    server.faults().add(DOWNLOAD, FakeFault::wrongLength(-4));
+    Ombrix::OmbrixWholeDownload::FirstPlace first;
+    first.folder = fd;
+    first.name = "f.txt";
+    EXPECT_FALSE(connector->downloadFile(home("docs"), "a b.txt", dir / "cache.txt", error, "explorer", -1, -1,
+                                         static_cast<std::int64_t>(CONTENT.size()), when, &first));
+    ::close(fd);
+    EXPECT_FALSE(first.taken);
+    EXPECT_EQ(TestSupport::listFolder(dir.path()), std::vector<std::string>{"place"});
+    EXPECT_TRUE(TestSupport::listFolder(dir / "place").empty());
 }
 
 // A time given goes onto the file before it takes its name, whether the name was free or not.

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace EngineTest {
 namespace {
 
@@ -101,6 +103,30 @@ TEST_F(PlacedAhead, NamesTheUserAlreadyFilledAreLeftToTheApplyStep)
     for (const auto& [rel, content] : files)
         EXPECT_EQ(localRead(rel), rel == "A/f0" ? "the user's own" : content) << rel;
     EXPECT_EQ(localFiles().size(), files.size() + 1);
+}
+
+// A first sync writes each new file straight into its folder, reached from the sync folder
+// without following a link: a link standing where a folder should be lets nothing through, and
+// the files of the other folders arrive.
+TEST_F(PlacedAhead, ALinkWhereAFolderShouldBeLetsNothingThroughAndTheRestArrives)
+{
+    const Files files = someFiles(8);
+    for (const auto& [rel, content] : files)
+        serverPut(rel, content);
+    TestSupport::TempDir outside;
+    localMkdir("");
+    ASSERT_EQ(::symlink(outside.path().c_str(), local("B").c_str()), 0);
+
+    syncOnce();
+
+    EXPECT_TRUE(TestSupport::listFolder(outside.path()).empty());
+    for (const auto& [rel, content] : files) {
+        if (rel.rfind("A/", 0) == 0) {
+            EXPECT_EQ(localRead(rel), content) << rel;
+        } else {
+            EXPECT_EQ(db->getFSSyncRecordFromLocalFullPath("My Files/" + rel), nullptr) << "no record of " << rel;
+        }
+    }
 }
 
 TEST_F(PlacedAhead, ARoundThatFailsAfterFilesWerePlacedAheadTakesThemBackButLeavesTheUsersEdit)
