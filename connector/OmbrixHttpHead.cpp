@@ -32,9 +32,9 @@ constexpr std::size_t MAX_NAME = 256;
 constexpr std::size_t MAX_VALUE = 8192;
 
 bool isSpace(int ch) { return Poco::Ascii::isSpace(ch); }
-bool notSpace(int ch) { return !Poco::Ascii::isSpace(ch); }
-bool notLineEnd(int ch) { return ch != '\r' && ch != '\n'; }
-bool notColonOrLf(int ch) { return ch != ':' && ch != '\n'; }
+const auto notSpace = [](int ch) { return !Poco::Ascii::isSpace(ch); };
+const auto notLineEnd = [](int ch) { return ch != '\r' && ch != '\n'; };
+const auto notColonOrLf = [](int ch) { return ch != ':' && ch != '\n'; };
 
 // The bytes of a head, read one at a time as the library's parser reads its stream, or a run at
 // a time where the parser would append each to a string; remembers how far the reading went.
@@ -53,7 +53,8 @@ public:
 
     // The parser's loop "while (ch != eof && keep(ch) && text.length() < limit) { text += ch; ch =
     // get(); }", with `ch` the byte last read; returns the byte that ended it.
-    int run(int ch, std::string& text, std::size_t limit, bool (*keep)(int))
+    template <class Keep>
+    int run(int ch, std::string& text, std::size_t limit, Keep keep)
     {
         if (ch == END)
             return END;
