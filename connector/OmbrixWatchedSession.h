@@ -95,6 +95,9 @@ public:
             this->close();
             throw;
         }
+        // A failed write raises at once. (The library would write the request again on a new
+        // connection and still raise the first failure afterwards, so that a retry sent it a third
+        // time; the caller's retry over a kept connection decides instead.)
         try {
             const char* at = m_head.data();
             std::size_t left = m_head.size();
