@@ -29,8 +29,12 @@ void DownloadCacheIndex::forgetBelow(const std::string& cacheFolder)
     std::lock_guard<std::mutex> lock(mutex);
     const std::string prefix = cacheFolder + "/";
     entries.erase(cacheFolder);
-    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
-        it = entries.erase(it);
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it->first.compare(0, prefix.size(), prefix) == 0)
+            it = entries.erase(it);
+        else
+            ++it;
+    }
 }
 
 } // namespace Ombrix::Sync

@@ -3,9 +3,9 @@
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
 
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace Ombrix::Sync {
 
@@ -28,7 +28,9 @@ private:
         Poco::Int64 size = 0;
     };
     mutable std::mutex mutex;
-    std::map<std::string, Entry> entries;
+    // Hashed: every download of a round remembers its file from its own thread, under the lock,
+    // while a folder is forgotten once per round.
+    std::unordered_map<std::string, Entry> entries;
 };
 
 } // namespace Ombrix::Sync

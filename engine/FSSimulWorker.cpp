@@ -165,29 +165,25 @@ void FSSimulWorker::threadBody()
         const int index = next.job.connectorIndex;
         lock.unlock();
 
-        // The job itself is copied only when its body failed to hand back its own.
-        ActiveThreadContext context;
+        // The body works on the job itself; one that throws leaves it failed with the reason.
+        ActiveThreadContext& context = next.job;
         bool ok = false;
         try {
-            context = owner->simulImpl(next.job);
+            owner->simulRun(context);
             ok = context.result;
         } catch (const Poco::Exception& exc) {
-            context = next.job;
             context.result = false;
             context.error = exc.displayText();
             log().error("Transfer job ended with an exception: " + exc.displayText());
         } catch (const Ombrix::Exception& exc) {
-            context = next.job;
             context.result = false;
             context.error = exc.message();
             log().error("Transfer job ended with an exception: " + exc.message());
         } catch (const std::exception& exc) {
-            context = next.job;
             context.result = false;
             context.error = exc.what();
             log().error(std::string("Transfer job ended with an exception: ") + exc.what());
         } catch (...) {
-            context = next.job;
             context.result = false;
             context.error = "Unknown exception";
             log().error("Transfer job ended with an unknown exception");

@@ -192,6 +192,7 @@ public:
     // The job body of the worker's transfers; the pool runs it on its own threads (startJob of the
     // base runs it alone on POCO's shared pool).
     ActiveThreadContext simulImpl(const ActiveThreadContext& job) override;
+    void simulRun(ActiveThreadContext& context) override;
     void downloadOK(ActiveThreadContext& job);
     void downloadFailed(ActiveThreadContext& job);
     void uploadOK(ActiveThreadContext& job);

@@ -360,23 +360,29 @@ void FSWorker::restartFolderCheckActivity()
 ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
 {
     ActiveThreadContext context = job;
+    simulRun(context);
+    return context;
+}
+
+void FSWorker::simulRun(ActiveThreadContext& context)
+{
     context.result = false;
     context.error.clear();
     if (!context.connector) {
         context.error = "No connector";
-        return context;
+        return;
     }
     if (context.mode == ActiveThreadContext::UPLOAD) {
         // Once the server said it is full, the uploads already handed to the pool stay here: they
         // have not failed, they wait for a later round.
         if (quotaAlerted) {
             context.error = "Not sent: the server quota is exceeded";
-            return context;
+            return;
         }
         // A job handed over just before a stop does not start sending.
         if (stopRequested) {
             context.error = "Canceled by user";
-            return context;
+            return;
         }
         // What is read for the upload is what the echo will record; a file that is not the same
         // after the upload as before it changed while it was read.
@@ -409,7 +415,7 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         } else {
             uploadFailed(context);
         }
-        return context;
+        return;
     }
     if (context.mode == ActiveThreadContext::DOWNLOAD) {
         std::string error;
@@ -429,7 +435,7 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
         if (!fetched) {
             context.error = error;
             downloadFailed(context);
-            return context;
+            return;
         }
         // Only a file of a known size, with no attribute to set and its time to the second, is
         // offered a place in the sync folder: nothing below looks at it again.
@@ -456,7 +462,7 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
                 } catch (const Poco::Exception&) {
                 }
                 downloadFailed(context);
-                return context;
+                return;
             }
             try {
                 AttributeManager::setAttributes(context.record.attribs, Poco::File(context.localPath));
@@ -471,10 +477,9 @@ ActiveThreadContext FSWorker::simulImpl(const ActiveThreadContext& job)
                         "| Local Mod: " + AttributeManager::getLocalTimeStrFromUTCTimestamp(context.record.modified));
         context.result = true;
         downloadOK(context);
-        return context;
+        return;
     }
     context.error = "Unknown Mode";
-    return context;
 }
 
 void FSWorker::downloadOK(ActiveThreadContext& job)

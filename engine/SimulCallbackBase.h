@@ -18,6 +18,9 @@ public:
 
     // The job body: returns the context with `result` and `error` set.
     virtual ActiveThreadContext simulImpl(const ActiveThreadContext& job) = 0;
+    // The same on the job itself, which a pool hands over whole: an owner whose jobs carry much
+    // spares the copy by doing its work right there.
+    virtual void simulRun(ActiveThreadContext& job) { job = simulImpl(job); }
     // Starts one job outside a pool, on POCO's shared threads, and returns its result at once.
     virtual Poco::ActiveResult<ActiveThreadContext> startJob(const ActiveThreadContext& job) { return lone(job); }
 
