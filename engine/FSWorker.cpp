@@ -167,7 +167,8 @@ std::string FSWorker::getSyncStatus()
 
 void FSWorker::putSyncStatus(const std::string& text)
 {
-    if (text != "Idle")
+    // Told once per item of a large round: the line is made only when it is written.
+    if (text != "Idle" && log().debug())
         log().debug("-- SYNC STATUS: " + text);
     if (!statusMutex.tryLock(500)) {
         log().debug("putSyncStatus" + std::string("Put Sync Lock Failed"));

@@ -352,8 +352,11 @@ void FolderCacheActivity::run()
         compileSkipRegex();
         unsigned long number = 0;
         std::vector<Taken> folderRecords;
-        // The tree belongs to the walk's thread until it has ended.
-        auto read = tree_.folders.begin();
+        // The tree belongs to the walk's thread until it has ended: without one it is read here,
+        // with one not even its first folder is looked at.
+        decltype(tree_.folders.begin()) read{};
+        if (!walk)
+            read = tree_.folders.begin();
         const auto nextFolder = [&]() -> FSChildrenPtr {
             if (walk)
                 return walk->next();
