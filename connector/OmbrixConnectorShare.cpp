@@ -10,8 +10,7 @@ std::unique_ptr<OmbrixConnector> OmbrixConnector::shareLogin() const
         settings.push_back(map ? std::make_shared<std::map<std::string, std::string>>(*map) : map);
     auto copy = std::make_unique<OmbrixConnector>(std::move(settings), false, m_userAgent);
     copy->m_authenticated = m_authenticated;
-    copy->m_cookies = m_cookies;
-    copy->m_cookieOrigin = m_cookieOrigin;
+    copy->setLoginCookies(m_cookies, m_cookieOrigin);
     copy->m_lanBaseSet = m_lanBaseSet;
     copy->m_lanBase = m_lanBase;
     copy->m_timeoutOverride = m_timeoutOverride;

@@ -12,18 +12,43 @@
 
 namespace Ombrix {
 
-std::int64_t OmbrixHttpBody::receive(std::istream& stream, Poco::Net::StreamSocket& socket, std::int64_t length,
+namespace {
+
+// What a session holds past a reply head; the library keeps the count to its own streams.
+class SessionBuffer : public Poco::Net::HTTPSession {
+public:
+    static int heldBy(const Poco::Net::HTTPSession& session) { return (session.*&SessionBuffer::buffered)(); }
+};
+
+} // namespace
+
+std::int64_t OmbrixHttpBody::receive(std::istream& stream, Poco::Net::HTTPSession& session, std::int64_t length,
                                      const Sink& sink)
 {
     if (length <= 0)
         return 0;
+    Poco::Net::StreamSocket& socket = session.socket();
+    auto* ahead = dynamic_cast<OmbrixReadAheadSocket*>(socket.impl());
+    std::int64_t done = 0;
+    // A body read along with its head, when neither the stream nor the session took any of it,
+    // still waits in the read-ahead socket: it goes on from there, a small body in one piece.
+    if (ahead && ahead->holdsUnread() && stream.rdbuf()->in_avail() <= 0 && SessionBuffer::heldBy(session) == 0) {
+        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(
+            {static_cast<std::int64_t>(ahead->fill()), length, static_cast<std::int64_t>(PIECE)}));
+        done = static_cast<std::int64_t>(take);
+        const bool more = sink(ahead->unread(), take);
+        ahead->consume(take);
+        if (!more || done == length)
+            return done;
+    }
     // No larger than the body: a small file does not pay for clearing a whole piece.
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(PIECE))));
     // The stream's first refill takes what the session read along with the reply head (or, when
     // that was nothing, one read from the socket); after passing that on, the rest of the body is
     // on the socket alone.
-    std::int64_t done = 0;
-    if (stream.peek() != std::char_traits<char>::eof()) {
+    if (done == 0) {
+        if (stream.peek() == std::char_traits<char>::eof())
+            return 0;
         const std::streamsize held = stream.rdbuf()->in_avail();
         if (held > 0) {
             const auto take = static_cast<std::streamsize>(
@@ -32,7 +57,6 @@ std::int64_t OmbrixHttpBody::receive(std::istream& stream, Poco::Net::StreamSock
             done = stream.gcount();
             // What the connection read ahead along with the head joins it: a small body is then
             // one write to the file, without waiting for anything more from the connection.
-            const auto* ahead = dynamic_cast<const OmbrixReadAheadSocket*>(socket.impl());
             if (done > 0 && ahead && ahead->holdsUnread() && done < length &&
                 done < static_cast<std::int64_t>(buffer.size())) {
                 const auto want = static_cast<int>(
@@ -44,8 +68,6 @@ std::int64_t OmbrixHttpBody::receive(std::istream& stream, Poco::Net::StreamSock
             if (done > 0 && !sink(buffer.data(), static_cast<std::size_t>(done)))
                 return done;
         }
-    } else {
-        return 0;
     }
     while (done < length) {
         const auto want = static_cast<int>(std::min<std::int64_t>(length - done, PIECE));

@@ -32,6 +32,20 @@ int OmbrixReadAheadSocket::receiveBytes(void* buffer, int length, int flags)
     return static_cast<int>(n);
 }
 
+std::size_t OmbrixReadAheadSocket::fill()
+{
+    if (m_begin < m_end)
+        return m_end - m_begin;
+    if (m_ahead.empty())
+        m_ahead.resize(AHEAD);
+    m_begin = m_end = 0;
+    const int got = Poco::Net::StreamSocketImpl::receiveBytes(m_ahead.data(), AHEAD, 0);
+    if (got <= 0)
+        return 0;
+    m_end = static_cast<std::size_t>(got);
+    return m_end;
+}
+
 int OmbrixReadAheadSocket::available()
 {
     return static_cast<int>(m_end - m_begin) + Poco::Net::StreamSocketImpl::available();

@@ -2,6 +2,7 @@
 
 #include <Poco/Net/StreamSocketImpl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -23,6 +24,13 @@ public:
 
     // Bytes read from the connection that no one has taken yet.
     bool holdsUnread() const { return m_begin < m_end; }
+
+    // Makes sure what the connection sent waits here to be looked at: when nothing does, one read
+    // of the connection (raising what that read raises). Returns how many bytes wait; 0 when the
+    // connection ended. They stay until taken by a read or by consume().
+    std::size_t fill();
+    const char* unread() const { return m_ahead.data() + m_begin; }
+    void consume(std::size_t size) { m_begin += std::min(size, m_end - m_begin); }
 
 protected:
     ~OmbrixReadAheadSocket() override = default;

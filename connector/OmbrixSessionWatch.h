@@ -1,5 +1,13 @@
 #pragma once
 
+#include <istream>
+#include <string>
+
+namespace Poco::Net {
+class HTTPRequest;
+class HTTPResponse;
+} // namespace Poco::Net
+
 namespace Ombrix {
 
 class OmbrixCallGuard;
@@ -14,6 +22,19 @@ public:
     virtual void watchWith(OmbrixCallGuard& guard) = 0;
     // True from watchWith until the session connects anew.
     virtual bool overKeptConnection() const = 0;
+    // The pool key (server, proxy, TLS set-up) the session was made for.
+    virtual void setPoolKey(std::string key) = 0;
+    virtual const std::string& poolKey() const = 0;
+
+    // The library's sendRequest and receiveResponse, with the same bytes on the wire and the same
+    // parse of the reply, without their per-request streams: the head (and `body`, for a request
+    // that announces its length) goes out in one write, and a reply head already read along with
+    // the connection's last read is parsed in place. send() returns false, having done nothing,
+    // for a request only the library's own path carries (through a proxy, a chunked body); it
+    // raises what the connection raises, the request then not sent whole. receive() answers the
+    // request send() sent, and its stream lives until the next send() or the session's end.
+    virtual bool send(Poco::Net::HTTPRequest& request, const std::string* body) = 0;
+    virtual std::istream& receive(Poco::Net::HTTPResponse& response) = 0;
 };
 
 } // namespace Ombrix

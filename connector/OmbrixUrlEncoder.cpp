@@ -11,18 +11,21 @@ bool OmbrixUrlEncoder::isCopiedUnchanged(unsigned char c)
 std::string OmbrixUrlEncoder::encode(const std::string& value)
 {
     static const char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (char ch : value) {
+    // Every download encodes its folder and name: written straight into a buffer of the largest
+    // size, cut to what was written.
+    std::string out(value.size() * 3, '\0');
+    char* at = out.data();
+    for (const char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
         if (isCopiedUnchanged(c)) {
-            out += ch;
+            *at++ = ch;
         } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
+            *at++ = '%';
+            *at++ = HEX[c >> 4];
+            *at++ = HEX[c & 0x0F];
         }
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "OmbrixCallGuard.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace Ombrix {
@@ -35,7 +36,7 @@ void OmbrixWatchdog::watch(OmbrixCallGuard* guard)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         idle = m_guards.empty();
-        m_guards.insert(guard);
+        m_guards.push_back(guard);
     }
     // Only an idle watchdog sleeps without a tick; a ticking one finds the guard at its next
     // tick, and waking it for every call would cost a thread switch per request.
@@ -46,7 +47,11 @@ void OmbrixWatchdog::watch(OmbrixCallGuard* guard)
 void OmbrixWatchdog::unwatch(OmbrixCallGuard* guard)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_guards.erase(guard);
+    const auto found = std::find(m_guards.begin(), m_guards.end(), guard);
+    if (found == m_guards.end())
+        return;
+    *found = m_guards.back();
+    m_guards.pop_back();
 }
 
 void OmbrixWatchdog::run()

@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <vector>
 
 namespace Ombrix {
 
@@ -28,7 +28,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::set<OmbrixCallGuard*> m_guards;
+    // A handful at most (one per call under way): a vector is the cheapest to add to and take from.
+    std::vector<OmbrixCallGuard*> m_guards;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -12,6 +12,7 @@
 #include "Util.h"
 #include "ombrixcbfs_XmlParser.h"
 
+#include <Poco/Ascii.h>
 #include <Poco/DigestEngine.h>
 #include <Poco/Environment.h>
 #include <Poco/SHA1Engine.h>
@@ -209,9 +210,32 @@ Poco::URI OmbrixConnector::serverBase() const
     }
 }
 
+Poco::URI OmbrixConnector::serverUri()
+{
+    std::string text = getServerURI();
+    if (!m_serverUriSet || text != m_serverUriText) {
+        Poco::URI parsed(text);
+        m_serverUri = std::move(parsed);
+        m_serverUriText = std::move(text);
+        m_serverUriSet = true;
+    }
+    return m_serverUri;
+}
+
 std::string OmbrixConnector::originOf(const Poco::URI& uri)
 {
-    return Poco::toLower(uri.getScheme()) + "://" + Poco::toLower(uri.getHost()) + ":" + std::to_string(uri.getPort());
+    const std::string& scheme = uri.getScheme();
+    const std::string& host = uri.getHost();
+    std::string origin;
+    origin.reserve(scheme.size() + host.size() + 9);
+    for (const char c : scheme)
+        origin += Poco::Ascii::toLower(c);
+    origin += "://";
+    for (const char c : host)
+        origin += Poco::Ascii::toLower(c);
+    origin += ':';
+    origin += std::to_string(uri.getPort());
+    return origin;
 }
 
 std::string OmbrixConnector::deviceInfo(bool post) const
@@ -224,16 +248,29 @@ std::string OmbrixConnector::deviceInfo(bool post) const
     return OmbrixUrlEncoder::encode(text);
 }
 
+void OmbrixConnector::setLoginCookies(std::vector<Poco::Net::HTTPCookie> cookies, std::string origin)
+{
+    m_cookies = std::move(cookies);
+    m_cookieOrigin = std::move(origin);
+    m_cookieField.clear();
+    if (m_cookies.empty())
+        return;
+    // Formatted by the library once, as it would for every request.
+    Poco::Net::NameValueCollection pairs;
+    for (const auto& cookie : m_cookies)
+        pairs.add(cookie.getName(), cookie.getValue());
+    Poco::Net::HTTPRequest formatted;
+    formatted.setCookies(pairs);
+    m_cookieField = formatted.get(Poco::Net::HTTPRequest::COOKIE, std::string());
+}
+
 void OmbrixConnector::setStandardHeaders(Poco::Net::HTTPRequest& request, bool post, const Poco::URI& target) const
 {
     request.set("User-Agent", m_userAgent);
     request.set("Device-Info", deviceInfo(post));
     if (m_cookies.empty() || m_cookieOrigin != originOf(target))
         return;
-    Poco::Net::NameValueCollection cookies;
-    for (const auto& cookie : m_cookies)
-        cookies.add(cookie.getName(), cookie.getValue());
-    request.setCookies(cookies);
+    request.add(Poco::Net::HTTPRequest::COOKIE, m_cookieField);
 }
 
 void OmbrixConnector::createGetMessage(Poco::Net::HTTPRequest& request, const std::string& uri)
@@ -267,8 +304,7 @@ void OmbrixConnector::resetSession()
     closeIdleConnections();
     m_authenticated = false;
     m_settings.clear();
-    m_cookies.clear();
-    m_cookieOrigin.clear();
+    setLoginCookies({}, std::string());
     m_lanBaseSet = false;
     m_lanBase.clear();
     m_badLogin = false;
@@ -485,8 +521,7 @@ bool OmbrixConnector::doGuestLogin()
     if (result == SUCCESS_VALUE) {
         log.trace("Account Login Success");
         m_authenticated = true;
-        m_cookies = reply.cookies;
-        m_cookieOrigin = reply.origin;
+        setLoginCookies(reply.cookies, reply.origin);
         return finish(OmbrixOutcome::Ok);
     }
     finish(OmbrixOutcome::Refused);
@@ -537,8 +572,7 @@ bool OmbrixConnector::do2FAVerification(const std::string& code)
     if (recordValue(record, RESULT_KEY) == SUCCESS_VALUE) {
         log.trace("2FA Login successful!");
         m_authenticated = true;
-        m_cookies = reply.cookies;
-        m_cookieOrigin = reply.origin;
+        setLoginCookies(reply.cookies, reply.origin);
         return finish(OmbrixOutcome::Ok);
     }
     log.error(commandFailureLine("2FA login failed. ", record));
@@ -681,8 +715,7 @@ bool OmbrixConnector::parseLoginResponse(const OmbrixReply& reply)
     if (result == SUCCESS_VALUE) {
         log.trace("Login successful!");
         m_authenticated = true;
-        m_cookies = reply.cookies;
-        m_cookieOrigin = reply.origin;
+        setLoginCookies(reply.cookies, reply.origin);
         finish(OmbrixOutcome::Ok);
     } else if (result == REMOTE_LOGIN_REQ_VALUE) {
         return doRemoteLogin(recordValue(record, MESSAGE_KEY));

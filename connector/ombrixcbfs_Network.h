@@ -267,6 +267,9 @@ private:
     void setStandardHeaders(Poco::Net::HTTPRequest& request, bool post, const Poco::URI& target) const;
     std::string deviceInfo(bool post) const;
     Poco::URI serverBase() const; // getServerURI() parsed; empty when it does not parse
+    // getServerURI() parsed, raising the parse's exception when it does not parse; parsed again
+    // only when the text changes, since every request starts from it.
+    Poco::URI serverUri();
     static std::string originOf(const Poco::URI& uri);
 
     void exchange(const OmbrixRequest& request, OmbrixReply& reply, OmbrixCallGuard& guard);
@@ -312,10 +315,11 @@ private:
                      std::istream& in, std::int64_t start, std::int64_t length, const std::string& operation,
                      std::string& error, OmbrixCallGuard& guard, Poco::Net::HTTPResponse& response);
     // saveResponseToFile into the open file `out` (named `localPath` in messages), taking a
-    // fixed-length body straight from `socket` (when given) in large pieces, or a chunked body from
-    // `chunkedSession` (when given), which must end with its last chunk. Each piece counts as
-    // progress of `guard` (when given); `written` (when given) gets the bytes written.
-    bool saveBody(std::istream& body, Poco::Net::StreamSocket* socket, OmbrixLocalFile& out,
+    // fixed-length body straight from the connection of `fixedSession` (when given) in large
+    // pieces, or a chunked body from `chunkedSession` (when given), which must end with its last
+    // chunk. Each piece counts as progress of `guard` (when given); `written` (when given) gets the
+    // bytes written.
+    bool saveBody(std::istream& body, Poco::Net::HTTPSession* fixedSession, OmbrixLocalFile& out,
                   const std::string& localPath, std::string& error, std::int64_t expectedLength,
                   Poco::Net::HTTPSession* chunkedSession = nullptr, OmbrixCallGuard* guard = nullptr,
                   std::int64_t* written = nullptr);
@@ -326,6 +330,8 @@ private:
                       std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t expectedSize);
 
     void logUnexpectedRecordCount(const std::string& text, const OmbrixReply& reply) const;
+    // The only way the login cookies change.
+    void setLoginCookies(std::vector<Poco::Net::HTTPCookie> cookies, std::string origin);
 
     bool m_authenticated = false;
     RecordList m_settings;
@@ -357,6 +363,12 @@ private:
 
     // scheme://host:port of the server that set the cookies; they go nowhere else.
     std::string m_cookieOrigin;
+    // The "Cookie" value of m_cookies, made when they change rather than for every request.
+    std::string m_cookieField;
+    // serverUri() and the text it was parsed from.
+    std::string m_serverUriText;
+    Poco::URI m_serverUri;
+    bool m_serverUriSet = false;
     // The remote commands already handed out, so that a repeat is not acted on twice.
     std::shared_ptr<OmbrixRmcMemory> m_rmcMemory;
     std::unique_ptr<OmbrixSessionPool> m_sessions;

@@ -30,6 +30,7 @@
 #include <exception>
 #include <sstream>
 #include <new>
+#include <optional>
 
 namespace Ombrix {
 
@@ -81,7 +82,8 @@ std::unique_ptr<Poco::Net::HTTPClientSession> OmbrixConnector::openSession(const
 {
     if (target.getHost().empty())
         throw Poco::Net::HostNotFoundException("No server address in the server URL");
-    std::unique_ptr<Poco::Net::HTTPClientSession> session = m_sessions->take(sessionKey(target));
+    std::string key = sessionKey(target);
+    std::unique_ptr<Poco::Net::HTTPClientSession> session = m_sessions->take(key);
     if (session) {
         if (auto* watch = dynamic_cast<OmbrixSessionWatch*>(session.get()))
             watch->watchWith(guard);
@@ -101,6 +103,7 @@ std::unique_ptr<Poco::Net::HTTPClientSession> OmbrixConnector::openSession(const
     session->setKeepAlive(true);
     // The pool decides how long a connection may idle; the library must not close one under it.
     session->setKeepAliveTimeout(Poco::Timespan(24 * 3600, 0));
+    dynamic_cast<OmbrixSessionWatch&>(*session).setPoolKey(std::move(key));
     return session;
 }
 
@@ -113,7 +116,10 @@ void OmbrixConnector::keepSession(std::unique_ptr<Poco::Net::HTTPClientSession>&
     // Without a length or chunks the body ends with the connection.
     if (!response.getKeepAlive() || (!response.hasContentLength() && !response.getChunkedTransferEncoding()))
         return;
-    m_sessions->keep(sessionKey(target), std::move(session), m_sessions->limitFor(response.get("Keep-Alive", "")));
+    // Kept under the key it was made for: what it connects through cannot have changed since.
+    const auto* watch = dynamic_cast<const OmbrixSessionWatch*>(session.get());
+    std::string key = watch ? watch->poolKey() : sessionKey(target);
+    m_sessions->keep(key, std::move(session), m_sessions->limitFor(response.get("Keep-Alive", "")));
 }
 
 std::istream& OmbrixConnector::sendAndReceive(std::unique_ptr<Poco::Net::HTTPClientSession>& session,
@@ -125,15 +131,23 @@ std::istream& OmbrixConnector::sendAndReceive(std::unique_ptr<Poco::Net::HTTPCli
     // Said outright: an HTTP/1.0 server would otherwise close the connection after its reply.
     if (!request.has(Poco::Net::HTTPMessage::CONNECTION))
         request.setKeepAlive(true);
-    // Sending fills in the request (its Host, a proxy's prefix): a second try starts from this.
-    const Poco::Net::HTTPRequest asked(request);
+    // The library's send fills in the request (its Host, a proxy's prefix): a second try starts
+    // from a copy taken before it.
+    std::optional<Poco::Net::HTTPRequest> asked;
     for (bool retried = false;; retried = true) {
-        if (retried)
-            request = asked;
-        const auto* watch = dynamic_cast<const OmbrixSessionWatch*>(session.get());
+        if (retried && asked)
+            request = *asked;
+        auto* watch = dynamic_cast<OmbrixSessionWatch*>(session.get());
         const bool kept = watch && watch->overKeptConnection();
         bool sent = false;
         try {
+            if (watch && watch->send(request, body)) {
+                sent = true;
+                guard.check();
+                return watch->receive(response);
+            }
+            if (!asked)
+                asked.emplace(request);
             std::ostream& out = session->sendRequest(request);
             if (body) {
                 out << *body;
@@ -162,8 +176,7 @@ void OmbrixConnector::loginRejected()
     if (m_authenticated)
         rootLog().warning("The server no longer accepts this connector's login (HTTP status 401)");
     m_authenticated = false;
-    m_cookies.clear();
-    m_cookieOrigin.clear();
+    setLoginCookies({}, std::string());
     closeIdleConnections();
 }
 
@@ -271,7 +284,7 @@ OmbrixReply OmbrixConnector::sendRequest(const OmbrixRequest& request)
 void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, OmbrixCallGuard& guard)
 {
     Poco::Logger& log = rootLog();
-    const Poco::URI base(getServerURI()); // a URL that does not parse fails the request here
+    const Poco::URI base = serverUri(); // a URL that does not parse fails the request here
     std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, guard);
 
     Poco::Net::HTTPRequest request(wanted.method, wanted.path, wanted.version);

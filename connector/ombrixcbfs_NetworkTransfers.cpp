@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <cstdint>
@@ -505,7 +506,7 @@ bool OmbrixConnector::cannotCreate(const std::string& localPath, std::string& er
     return finish(OmbrixOutcome::Local);
 }
 
-bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* socket, OmbrixLocalFile& out,
+bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::HTTPSession* fixedSession, OmbrixLocalFile& out,
                                const std::string& localPath, std::string& error, std::int64_t expectedLength,
                                Poco::Net::HTTPSession* chunkedSession, OmbrixCallGuard* guard,
                                std::int64_t* written)
@@ -532,8 +533,8 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::StreamSocket* sock
     bool cutShort = false;
     if (chunkedSession) {
         cutShort = !OmbrixHttpBody::receiveChunked(*chunkedSession, write, received);
-    } else if (socket && expectedLength >= 0) {
-        received = OmbrixHttpBody::receive(body, *socket, expectedLength, write);
+    } else if (fixedSession && expectedLength >= 0) {
+        received = OmbrixHttpBody::receive(body, *fixedSession, expectedLength, write);
     } else {
         std::vector<char> buffer(OmbrixHttpBody::PIECE);
         while (body && !writeFailed) {
@@ -623,8 +624,7 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
 {
     const std::string op = "downloadFile";
     Poco::Logger& log = rootLog();
-    Poco::Stopwatch watch;
-    watch.start();
+    const auto started = std::chrono::steady_clock::now();
     std::string target = OMBRIX_DOWNLOADFILE_COMMAND + "?filepath=" + OmbrixUrlEncoder::encode(serverFolder) +
                          "&filename=" + OmbrixUrlEncoder::encode(name);
     if (!appName.empty())
@@ -648,10 +648,10 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
     std::unique_ptr<OmbrixCallGuard> guard;
     try {
         guard = std::make_unique<OmbrixCallGuard>(timeoutFor(120), m_cancel);
-        const Poco::URI base(getServerURI());
+        const Poco::URI base = serverUri();
         std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, *guard);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
-        createGetMessage(request, target);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        setStandardHeaders(request, false, base);
         if (ranged)
             request.set("Range", range);
         auto response = std::make_unique<Poco::Net::HTTPResponse>();
@@ -772,7 +772,7 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
             return cannotCreate(localPath, error);
         }
         std::int64_t size = 0;
-        if (!saveBody(*in, fixedLength ? &session->socket() : nullptr, *out, offset == -1 ? whole.name() : localPath,
+        if (!saveBody(*in, fixedLength ? session.get() : nullptr, *out, offset == -1 ? whole.name() : localPath,
                       error, expected, chunked ? session.get() : nullptr, guard.get(), &size))
             return false;
         // A body of announced length, read whole, leaves the connection ready for the next request.
@@ -781,8 +781,8 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
 
         if (!log.information() || !log.getChannel())
             return finish(OmbrixOutcome::Ok);
-        watch.stop();
-        const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(watch.elapsed(), 1);
+        const Poco::Timestamp::TimeDiff elapsed = std::max<Poco::Timestamp::TimeDiff>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count(), 1);
         const std::string what = redirected ? serverFolder : serverFolder + "/" + name;
         log.information(op + " : " + what + " Download time = " + secondsText(elapsed) + " seconds, Speed=" +
                         getPrintableSpeedValue(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(elapsed)));

@@ -70,3 +70,20 @@ TEST(OmbrixReadAheadSocket, SmallReadsShareOneReadAndLargeOnesTakeTheRestInOrder
     c.client.close();
     EXPECT_FALSE(c.ahead().holdsUnread());
 }
+
+TEST(OmbrixReadAheadSocket, WhatFillHoldsIsLookedAtInPlaceAndOnlyWhatIsConsumedIsGone)
+{
+    Connection c;
+    c.peer.sendBytes("head|body", 9);
+    ASSERT_EQ(c.ahead().fill(), 9u);
+    EXPECT_EQ(std::string(c.ahead().unread(), 9), "head|body");
+    // Holding bytes, it does not read the connection again.
+    c.peer.sendBytes("more", 4);
+    EXPECT_EQ(c.ahead().fill(), 9u);
+    c.ahead().consume(5);
+    EXPECT_EQ(c.read(100), "body");
+    EXPECT_EQ(c.read(100), "more");
+    c.peer.shutdownSend();
+    EXPECT_EQ(c.ahead().fill(), 0u) << "the connection's end";
+    EXPECT_FALSE(c.ahead().holdsUnread());
+}
