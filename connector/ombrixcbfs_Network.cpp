@@ -203,14 +203,14 @@ std::string OmbrixConnector::getServerURI() const { return m_lanBaseSet ? m_lanB
 Poco::URI OmbrixConnector::serverBase() const
 {
     try {
-        return Poco::URI(getServerURI());
+        return serverUri();
     } catch (const Poco::SyntaxException&) {
         // No origin then, so no cookies; the request itself fails with a clear error when sent.
         return Poco::URI();
     }
 }
 
-Poco::URI OmbrixConnector::serverUri()
+Poco::URI OmbrixConnector::serverUri() const
 {
     std::string text = getServerURI();
     if (!m_serverUriSet || text != m_serverUriText) {

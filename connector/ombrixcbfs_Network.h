@@ -269,7 +269,7 @@ private:
     Poco::URI serverBase() const; // getServerURI() parsed; empty when it does not parse
     // getServerURI() parsed, raising the parse's exception when it does not parse; parsed again
     // only when the text changes, since every request starts from it.
-    Poco::URI serverUri();
+    Poco::URI serverUri() const;
     static std::string originOf(const Poco::URI& uri);
 
     void exchange(const OmbrixRequest& request, OmbrixReply& reply, OmbrixCallGuard& guard);
@@ -365,10 +365,10 @@ private:
     std::string m_cookieOrigin;
     // The "Cookie" value of m_cookies, made when they change rather than for every request.
     std::string m_cookieField;
-    // serverUri() and the text it was parsed from.
-    std::string m_serverUriText;
-    Poco::URI m_serverUri;
-    bool m_serverUriSet = false;
+    // serverUri() and the text it was parsed from (a connector serves one thread at a time).
+    mutable std::string m_serverUriText;
+    mutable Poco::URI m_serverUri;
+    mutable bool m_serverUriSet = false;
     // The remote commands already handed out, so that a repeat is not acted on twice.
     std::shared_ptr<OmbrixRmcMemory> m_rmcMemory;
     std::unique_ptr<OmbrixSessionPool> m_sessions;

@@ -650,8 +650,8 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
         guard = std::make_unique<OmbrixCallGuard>(timeoutFor(120), m_cancel);
         const Poco::URI base = serverUri();
         std::unique_ptr<Poco::Net::HTTPClientSession> session = openSession(base, *guard);
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
-        setStandardHeaders(request, false, base);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPMessage::HTTP_1_1);
+        createGetMessage(request, target);
         if (ranged)
             request.set("Range", range);
         auto response = std::make_unique<Poco::Net::HTTPResponse>();
