@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
