@@ -3,6 +3,7 @@
 #include "FSUtil.h"
 #include "OmbrixConstants.h"
 #include "OmbrixRmcDbMemory.h"
+#include "UiEventSink.h"
 #include "Util.h"
 
 #include <Poco/File.h>
@@ -81,10 +82,17 @@ bool FSAppRunner::resetKeepingIdentities(const std::function<bool()>& reset)
     // Whose files the sync folder and the job folders still hold: a later login as someone else
     // must move them aside, not upload them into the other account.
     const FSAppSettings::DataOwner owner = settings->dataOwner();
+    // Removed while the stored form still says where the login is kept. A keyring that is locked
+    // or silent keeps it for now: that removal is remembered across the reset, done once the
+    // keyring answers, and the login is never used again meanwhile.
+    const bool loginRemoved = settings->forgetLogin();
+    const std::string removalPending = syncDB->getConfigValue("config", FSStoredSecrets::kRemovalPendingRow, "");
     const std::string clientId = syncDB->getConfigValue("config", RMC_CLIENT_ID, "");
     const std::string handled = syncDB->getConfigValue(OmbrixRmcDbMemory::CONFIG_KEY,
                                                        OmbrixRmcDbMemory::CONFIG_NAME, "");
     bool ok = reset();
+    if (!removalPending.empty())
+        syncDB->setConfigValue("config", FSStoredSecrets::kRemovalPendingRow, removalPending);
     if (!clientId.empty())
         syncDB->setConfigValue("config", RMC_CLIENT_ID, clientId);
     // Commands already acted on stay known, so that a wipe whose acknowledgement was lost is not
@@ -100,8 +108,13 @@ bool FSAppRunner::resetKeepingIdentities(const std::function<bool()>& reset)
         rootLog().error("The owner of the synced data could not be written back");
         ok = false;
     }
-    if (!settings->forgetLogin())
+    if (!loginRemoved) {
+        rootLog().error("The stored login could not be removed from the keyring yet");
+        syncDB->activityAdd(std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::ERROR,
+                                                         FSStoredSecrets::kRemovalPendingNotice, "", ""));
+        uiPostEvent(SHOW_NOTIFICATION, FSStoredSecrets::kRemovalPendingNotice, 0);
         ok = false;
+    }
     return ok;
 }
 

@@ -18,9 +18,13 @@ const std::string FSStoredSecrets::kKeyringValue = "keyring";
 const std::string FSStoredSecrets::kProxyField = "httpproxypassword";
 const std::string FSStoredSecrets::kProxySaltField = "httpproxysalt";
 const std::string FSStoredSecrets::kProxyKeyringField = "httpproxykeyring";
+const std::string FSStoredSecrets::kRemovalPendingRow = "loginremovalpending";
 const std::string FSStoredSecrets::kUnreadableNotice =
     "The stored login cannot be read now: the keyring is locked or does not answer. It is tried again "
     "later; unlocking the keyring lets the client log in.";
+const std::string FSStoredSecrets::kRemovalPendingNotice =
+    "The stored login could not be removed from the keyring yet: it is locked or does not answer. It is "
+    "removed as soon as the keyring answers, and it is not used to log in again.";
 
 namespace {
 
@@ -87,6 +91,8 @@ void FSStoredSecrets::setRetryPause(std::chrono::milliseconds pause)
 std::optional<std::string> FSStoredSecrets::readLoginRows()
 {
     Poco::Mutex::ScopedLock dbLock(db_->mutex());
+    // A login that was to go leaves the keyring at the first read that the keyring answers.
+    const bool removalLeft = !finishPendingRemoval();
     const std::string cipher = db_->getConfigValue(kConfig, kCipherRow, "");
     const std::string salt = db_->getConfigValue(kConfig, kSaltRow, "");
     if (!cipher.empty() && !salt.empty()) {
@@ -98,6 +104,12 @@ std::optional<std::string> FSStoredSecrets::readLoginRows()
         return secret;
     }
     if (db_->getConfigValue(kConfig, kStoreRow, "") == kKeyringValue) {
+        keyringMayHold_ = true;
+        if (removalLeft) {
+            // Whatever the keyring would give now is the login that was to go.
+            log().error("The login kept in the Secret Service is still to be removed; it is not used");
+            return std::string();
+        }
         std::string secret;
         switch (store_ ? store_->read(kLoginKind, loginScope_, secret) : SecretStore::Read::Unreadable) {
         case SecretStore::Read::Found:
@@ -122,6 +134,7 @@ void FSStoredSecrets::writeLogin(const std::string& secret)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Poco::Mutex::ScopedLock dbLock(db_->mutex());
+    finishPendingRemoval();
     storeLoginRows(secret);
     login_ = secret;
     nextTry_.reset();
@@ -134,10 +147,13 @@ void FSStoredSecrets::storeLoginRows(const std::string& secret)
     if (secret.empty()) {
         db_->setConfigValue(kConfig, kSaltRow, "");
         db_->setConfigValue(kConfig, kCipherRow, "");
+        const bool inKeyring = keyringMayHoldLogin();
         db_->deleteConfigValue(kConfig, kStoreRow);
-        if (store_)
-            store_->clear(kLoginKind, loginScope_);
+        removeKeyringLogin(inKeyring);
     } else if (store_ && store_->store(kLoginKind, loginScope_, secret)) {
+        // Stored under the same name, the new login has replaced one that was still to go.
+        keyringMayHold_ = true;
+        db_->deleteConfigValue(kConfig, kRemovalPendingRow);
         db_->setConfigValue(kConfig, kStoreRow, kKeyringValue);
         db_->setConfigValue(kConfig, kSaltRow, "");
         db_->setConfigValue(kConfig, kCipherRow, "");
@@ -154,12 +170,49 @@ bool FSStoredSecrets::forgetLogin()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     login_.reset();
-    if (!store_ || !store_->available())
+    nextTry_.reset();
+    Poco::Mutex::ScopedLock dbLock(db_->mutex());
+    return removeKeyringLogin(keyringMayHoldLogin());
+}
+
+bool FSStoredSecrets::keyringMayHoldLogin()
+{
+    keyringMayHold_ = keyringMayHold_ || db_->getConfigValue(kConfig, kStoreRow, "") == kKeyringValue;
+    return keyringMayHold_;
+}
+
+bool FSStoredSecrets::removalPending() const
+{
+    return db_->getConfigValue(kConfig, kRemovalPendingRow, "") == "1";
+}
+
+bool FSStoredSecrets::removeKeyringLogin(bool mayHoldIt)
+{
+    const bool pending = removalPending();
+    // Without any keyring there is nothing to remove, unless this client's login was put in one.
+    if (!store_ || (!mayHoldIt && !pending && !store_->available()))
         return true;
-    if (store_->clear(kLoginKind, loginScope_))
+    if (store_->clear(kLoginKind, loginScope_)) {
+        if (pending) {
+            db_->deleteConfigValue(kConfig, kRemovalPendingRow);
+            log().information("The login that was still to be removed from the Secret Service is removed now");
+        }
         return true;
-    log().error("The login kept in the Secret Service could not be removed");
+    }
+    if (!pending) {
+        db_->setConfigValue(kConfig, kRemovalPendingRow, "1");
+        log().error("The login kept in the Secret Service could not be removed now (locked or not answering); "
+                    "it is removed once the keyring answers, and not used meanwhile");
+    }
     return false;
+}
+
+bool FSStoredSecrets::finishPendingRemoval()
+{
+    if (!removalPending())
+        return true;
+    keyringMayHold_ = true;
+    return removeKeyringLogin(true);
 }
 
 std::string FSStoredSecrets::readProxy(Ombrix::Data::VariantRow& row, bool& rowChanged)

@@ -23,6 +23,11 @@ class FSSyncDB;
 // (AesSecret.h) in the client's own owner-only files. Older forms (a plain "password" row, a proxy
 // password without salt) are still read and moved to the best store at hand the first time they
 // are read, and the plain value is removed. No secret is ever logged.
+//
+// A login that has to go while the keyring is locked or silent cannot be removed from it then:
+// the removal is remembered in the configuration (kRemovalPendingRow, never the secret) and done
+// at the next keyring call that gets an answer, in this run or a later one. Until then that login
+// is never read from the keyring.
 class FSStoredSecrets {
 public:
     // Configuration rows and settings-file fields of the stored forms.
@@ -34,6 +39,8 @@ public:
     static const std::string kProxyField;     // "httpproxypassword"
     static const std::string kProxySaltField; // "httpproxysalt"
     static const std::string kProxyKeyringField;   // "httpproxykeyring" (bool)
+    static const std::string kRemovalPendingRow;   // "loginremovalpending": "1" while the keyring
+                                                   // still holds a login that was to go
 
     // loginScope and proxyScope tell this client's secrets apart from another's in the shared
     // Secret Service (the data folder and the settings file).
@@ -50,8 +57,11 @@ public:
     // Replaces the login secret; an empty one removes it from every store.
     void writeLogin(const std::string& secret);
     // Removes the login secret from the Secret Service and from memory (the configuration rows
-    // are the caller's). False when the service answered but could not remove it.
+    // are the caller's). False when the keyring may still hold it (locked, not answering, or the
+    // removal refused): the removal is then pending (kRemovalPendingNotice tells the user).
     bool forgetLogin();
+    // A login that was to go is still in the keyring, to be removed once it answers.
+    bool removalPending() const;
 
     // How long a login that could not be read now is left alone (30 s).
     void setRetryPause(std::chrono::milliseconds pause);
@@ -62,11 +72,19 @@ public:
     void writeProxy(Ombrix::Data::VariantRow& row, const std::string& password);
 
     static const std::string kUnreadableNotice;
+    static const std::string kRemovalPendingNotice;
 
 private:
     // Nothing when the login is kept in a store that cannot give it now.
     std::optional<std::string> readLoginRows();
     void storeLoginRows(const std::string& secret);
+    // Removes the login from the keyring; when it cannot be done now, remembers that it is to be
+    // done and answers false. `mayHoldIt`: the keyring may hold it even when no service answers.
+    bool removeKeyringLogin(bool mayHoldIt);
+    // The stored form says the login is in the keyring, or this run has known it to be there.
+    bool keyringMayHoldLogin();
+    // Carries out a pending removal; true when none is left.
+    bool finishPendingRemoval();
 
     std::shared_ptr<FSSyncDB> db_;
     std::shared_ptr<SecretStore> store_;
@@ -77,6 +95,9 @@ private:
     std::chrono::milliseconds retryPause_{30000};
     std::optional<std::chrono::steady_clock::time_point> nextTry_;
     bool logged_ = false;
+    // The keyring may hold this client's login: this run found or stored it there, or a removal
+    // of it is pending.
+    bool keyringMayHold_ = false;
 };
 
 } // namespace Ombrix::Sync

@@ -231,7 +231,25 @@ bool LibsecretStore::clear(const std::string& kind, const std::string& scope)
     GError* error = nullptr;
     secret_password_clear_sync(&kSchema, limit.cancellable(), &error, "kind", kind.c_str(), "scope", scope.c_str(),
                                nullptr);
-    return !failed(error, limit.timedOut(), "clear");
+    if (failed(error, limit.timedOut(), "clear"))
+        return false;
+    // A locked item is passed over without an error (removing it would ask to unlock): only a
+    // search that finds nothing left says the secret is gone.
+    SecretService* service = serviceFor(limit, "clear");
+    if (!service)
+        return false;
+    GHashTable* attributes = secret_attributes_build(&kSchema, "kind", kind.c_str(), "scope", scope.c_str(), nullptr);
+    GList* items = secret_service_search_sync(service, &kSchema, attributes, SECRET_SEARCH_ALL, limit.cancellable(),
+                                              &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    const bool left = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    if (failed(error, limit.timedOut(), "clear"))
+        return false;
+    if (left)
+        log().information("Secret Service: the keyring holding the " + kind + " secret is locked, it stays there for now");
+    return !left;
 }
 
 } // namespace Ombrix::Sync

@@ -33,7 +33,7 @@ public:
     {
         return lookup(kind, scope, secret) ? Read::Found : Read::Missing;
     }
-    // True when the store holds no such secret afterwards.
+    // True when the store holds no such secret afterwards; false when it may (locked, silent).
     virtual bool clear(const std::string& kind, const std::string& scope) = 0;
 
     // The desktop's Secret Service (through libsecret).

@@ -1,8 +1,11 @@
 #include "FOOfflineFilesManager.h"
 
 #include "OfflineJobActivity.h"
+#include "OfflineJobNames.h"
 
 #include <Exception.h>
+#include <FSActivity.h>
+#include <UiEventSink.h>
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -43,6 +46,13 @@ FOOfflineFilesManager::FOOfflineFilesManager(const RecordList& settingsArg, std:
 {
     if (!options.makeRun)
         options.makeRun = makeRealRun;
+    if (!options.claims)
+        options.claims = JobRunClaims::process();
+}
+
+std::string FOOfflineFilesManager::stillRunningNotice(const std::string& localFolder)
+{
+    return "Job Already Running  " + localFolder + " : its earlier run has not ended yet";
 }
 
 FOOfflineFilesManager::~FOOfflineFilesManager()
@@ -186,7 +196,7 @@ void FOOfflineFilesManager::handle(OfflineJobNotification& command)
                                  " deleting " + std::to_string(command.count) + " items on the server for " + key);
         // The answer is acted on at once, as the user expects after the question, or right after
         // the run that asked it when that one is still going.
-        if (jobs.count(key)) {
+        if (jobs.count(key) || options.claims->held(key)) {
             runAgain.insert(key);
         } else if (FOOfflineJobDataPtr job = offlineDB->getFOJobRecord(key)) {
             addNewJob(*job, true);
@@ -204,6 +214,10 @@ void FOOfflineFilesManager::addNewJob(const FOOfflineJobData& job, bool byHand)
         managerLog().trace("FOOfflineFilesManager: Job Already Running, Not Adding to Queue " + job.localLinkPath);
         return;
     }
+    if (options.claims->held(job.localLinkPath)) {
+        skipStillRunning(job.localLinkPath, byHand);
+        return;
+    }
     bool otherRunning = false;
     for (const auto& entry : jobs)
         otherRunning = otherRunning || entry.second->isRunning();
@@ -214,10 +228,40 @@ void FOOfflineFilesManager::addNewJob(const FOOfflineJobData& job, bool byHand)
         managerLog().trace("FOOfflineFilesManager: Queueing Offline Job: " + job.localLinkPath);
     } else {
         managerLog().trace("FOOfflineFilesManager: Starting Offline Job " + job.localLinkPath);
-        run->start(); // throws when the pool has no thread: the run is then not kept
+        // Throws when the pool has no thread: the run is then not kept.
+        if (!startRun(job.localLinkPath, run)) {
+            skipStillRunning(job.localLinkPath, byHand);
+            return;
+        }
         active = true;
     }
     jobs[job.localLinkPath] = run;
+}
+
+bool FOOfflineFilesManager::startRun(const std::string& key, const RunPtr& run)
+{
+    if (!options.claims->claim(key, run))
+        return false;
+    try {
+        run->start();
+    } catch (...) {
+        options.claims->release(key, *run);
+        throw;
+    }
+    return true;
+}
+
+void FOOfflineFilesManager::skipStillRunning(const std::string& key, bool byHand)
+{
+    // The earlier run was told to stop when its scheduler went; a second run beside it would
+    // write the same folder and records. A due job comes again at the first check after it ended.
+    managerLog().information("Job not started, its earlier run has not ended yet: " + key);
+    if (!byHand)
+        return;
+    const std::string notice = stillRunningNotice(key);
+    offlineDB->activityAdd(
+        std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::SKIP, notice, key, OfflineJobNames::kWho));
+    uiPostEvent(SHOW_NOTIFICATION, notice, 0);
 }
 
 void FOOfflineFilesManager::clearJobs(bool startNext)
@@ -231,7 +275,7 @@ void FOOfflineFilesManager::clearJobs(bool startNext)
         }
     }
     for (auto it = runAgain.begin(); it != runAgain.end();) {
-        if (jobs.count(*it)) {
+        if (jobs.count(*it) || options.claims->held(*it)) {
             ++it;
             continue;
         }
@@ -252,12 +296,18 @@ void FOOfflineFilesManager::startNextJob()
     active = false;
     // The first run in key order that has not ended; one that ended but whose body is still
     // returning is dropped at the next turn.
-    for (const auto& [key, run] : jobs) {
-        if (run->isFinished())
+    for (auto it = jobs.begin(); it != jobs.end();) {
+        if (it->second->isFinished()) {
+            ++it;
             continue;
-        managerLog().trace("FOOfflineFilesManager: No Jobs Running. Starting Next Job: " + key);
-        if (!run->isRunning())
-            run->start(); // throws when the pool has no thread: tried again at the next empty wait
+        }
+        managerLog().trace("FOOfflineFilesManager: No Jobs Running. Starting Next Job: " + it->first);
+        // A throw (no pool thread) leaves the run waiting: tried again at the next empty wait.
+        if (!it->second->isRunning() && !startRun(it->first, it->second)) {
+            skipStillRunning(it->first, false);
+            it = jobs.erase(it);
+            continue;
+        }
         active = true;
         return;
     }

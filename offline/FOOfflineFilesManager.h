@@ -3,6 +3,7 @@
 #include "FOOfflineDB.h"
 #include "FOOfflineJobData.h"
 #include "FolderJobState.h"
+#include "JobRunClaims.h"
 #include "OfflineJobNotification.h"
 #include "OfflineJobRun.h"
 
@@ -48,7 +49,13 @@ public:
         std::chrono::milliseconds shutdownWaitLimit{60000};
         // Null: the real job run.
         RunFactory makeRun;
+        // Which jobs have a run going; null: the process's own, which every scheduler shares.
+        std::shared_ptr<JobRunClaims> claims;
     };
+
+    // Told to the user who asked for a run of a job whose earlier run, started before the
+    // scheduler was last restarted, has not ended yet.
+    static std::string stillRunningNotice(const std::string& localFolder);
 
     // Wait lengths the schedule check is counted in: the check runs once the empty waits since
     // the last one, each counted as kNominalWaitMs, exceed kCheckEveryMs (the 13th empty wait).
@@ -102,6 +109,11 @@ private:
     void stopAllJobs();
     void checkScheduledJobs();
     void runManual();
+    // Claims the job and starts the run; false, with nothing started, when an earlier run of the
+    // job still holds it. Throws, with the claim given back, when the pool has no thread.
+    bool startRun(const std::string& key, const RunPtr& run);
+    // A run of the job that this scheduler cannot see has not ended: the job is not run now.
+    void skipStillRunning(const std::string& key, bool byHand);
     // Tells the run to stop and waits for it (limit as waitForEnd takes it); false when it still
     // runs.
     bool stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit);

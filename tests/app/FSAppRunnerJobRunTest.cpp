@@ -3,10 +3,14 @@
 #include "RunnerFixture.h"
 
 #include "FOOfflineFilesManager.h"
+#include "OfflineJobActivity.h"
 #include "OfflineJobRun.h"
+
+#include <Clock.h>
 
 #include <Poco/File.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -178,6 +182,208 @@ TEST_F(RunnerFixture, WhatTouchesAJobRunsFilesWaitsForARunThatDidNotStop)
             if (Poco::File(dir / made).exists())
                 Poco::File(dir / made).remove(true);
     }
+}
+
+// A real run of a job that is slow to notice the request to stop: the request reaches it only
+// once the test lets it go.
+class HeldRun : public OfflineJobRun {
+public:
+    explicit HeldRun(std::shared_ptr<OfflineJobActivity> runArg) : run(std::move(runArg)) {}
+    void start() override { run->start(); }
+    bool isRunning() const override { return run->isRunning(); }
+    bool isFinished() const override { return run->isFinished(); }
+    void killJob() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        killed = true;
+        if (letGo)
+            run->killJob();
+    }
+    bool waitForEnd(std::chrono::milliseconds limit) override { return run->waitForEnd(limit); }
+    void setJobState(std::shared_ptr<FolderJobState> state) override { run->setJobState(std::move(state)); }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        letGo = true;
+        if (killed)
+            run->killJob();
+    }
+
+private:
+    std::shared_ptr<OfflineJobActivity> run;
+    std::mutex mutex;
+    bool killed = false;
+    bool letGo = false;
+};
+
+// The runs every scheduler of the runner makes, and whether one of a job ever started while an
+// earlier one of it still ran.
+class HeldRuns {
+public:
+    FOOfflineFilesManager::RunFactory factory()
+    {
+        return [this](const RecordList& settings, const FOOfflineJobData& job, const std::shared_ptr<FOOfflineDB>& db,
+                      bool byHand) {
+            auto real = std::make_shared<OfflineJobActivity>(settings, job, db, byHand);
+            real->setTimeoutOverride(std::chrono::seconds(30));
+            auto held = std::make_shared<Started>(*this, real);
+            std::lock_guard<std::mutex> lock(mutex);
+            runs.push_back(held);
+            return held;
+        };
+    }
+    // Runs started so far.
+    std::size_t started()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return startedCount;
+    }
+    bool overlapped()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return overlap;
+    }
+    std::shared_ptr<HeldRun> first()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return runs.empty() ? nullptr : runs.front();
+    }
+    std::shared_ptr<HeldRun> last()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return runs.empty() ? nullptr : runs.back();
+    }
+    bool waitForStarted(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return startedCount >= n; });
+    }
+
+private:
+    class Started : public HeldRun {
+    public:
+        Started(HeldRuns& ownerArg, std::shared_ptr<OfflineJobActivity> run) : HeldRun(std::move(run)), owner(ownerArg) {}
+        void start() override
+        {
+            {
+                std::lock_guard<std::mutex> lock(owner.mutex);
+                for (const auto& other : owner.runs)
+                    owner.overlap = owner.overlap || (other.get() != this && other->isRunning());
+                ++owner.startedCount;
+            }
+            HeldRun::start();
+            owner.changed.notify_all();
+        }
+
+    private:
+        HeldRuns& owner;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<HeldRun>> runs;
+    std::size_t startedCount = 0;
+    bool overlap = false;
+};
+
+// The due rules' clock: the real time, counting the schedule checks that read it.
+class CheckCountingClock : public Ombrix::Clock {
+public:
+    Poco::Timestamp now() const override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++reads;
+        }
+        changed.notify_all();
+        return Poco::Timestamp();
+    }
+    Poco::Timestamp::TimeVal monotonicMicros() const override { return real.monotonicMicros(); }
+    bool waitFor(long ms, const std::atomic<bool>* stopFlag) override { return real.waitFor(ms, stopFlag); }
+    long checks() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reads;
+    }
+    bool waitForChecks(long n) const
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return reads >= n; });
+    }
+
+private:
+    Ombrix::SystemClock real;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    mutable long reads = 0;
+};
+
+// A job run held on a download outlives the runner's shutdown wait; the scheduler of the next
+// start cannot see it, yet neither "Run Now" nor a due check starts a second run over the same
+// folders. Once the held run has ended, the job runs again as usual.
+TEST_F(RunnerFixture, ARunThatOutlivedTheShutdownKeepsItsJobFromASecondRun)
+{
+    server.state().putFile(AppTest::kAccount, "/alice/job/big.txt", "the server's file");
+    server.faults().add("/core/downloadfile", FakeFault::delay(120000));
+    std::mutex seenMutex;
+    std::condition_variable seenChanged;
+    int downloads = 0;
+    server.setRequestObserver([&](const FakeRecordedRequest& request) {
+        if (request.path() != "/core/downloadfile")
+            return;
+        std::lock_guard<std::mutex> lock(seenMutex);
+        ++downloads;
+        seenChanged.notify_all();
+    });
+    auto downloadsSeen = [&] {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        return downloads;
+    };
+
+    HeldRuns runs;
+    auto clock = std::make_shared<CheckCountingClock>();
+    auto o = options();
+    o.schedulerOptions.clock = clock;
+    o.schedulerOptions.idleWait = std::chrono::milliseconds(5);
+    o.schedulerOptions.shutdownWaitLimit = std::chrono::milliseconds(50);
+    o.schedulerOptions.makeRun = runs.factory();
+    runner = std::make_unique<FSAppRunner>("/usr/bin", dataPath, syncPath, "trace", o);
+    auto job = std::make_shared<FOOfflineJobData>();
+    job->localLinkPath = dir / "job";
+    job->remotePath = "/alice/job";
+    job->syncType = FOOfflineJobData::SYNC_BOTH;
+    job->schedule = "1h"; // never run: due at every check
+    ASSERT_TRUE(jobs().FOAddJobRecord(*job));
+    RecordList alice = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    ASSERT_TRUE(runner->setSettings(alice));
+    {
+        std::unique_lock<std::mutex> lock(seenMutex);
+        ASSERT_TRUE(seenChanged.wait_for(lock, std::chrono::seconds(30), [&] { return downloads == 1; }));
+    }
+    const std::shared_ptr<HeldRun> held = runs.first();
+    ASSERT_TRUE(held && held->isRunning());
+
+    runner->shutdown(); // its wait runs out
+    ASSERT_TRUE(held->isRunning());
+    runner->startup();
+    ui->clear();
+    runner->clearAllOfflineJobs(); // "Run Now"
+    runner->addOfflineJob(job);
+    const long checks = clock->checks();
+    ASSERT_TRUE(clock->waitForChecks(checks + 2));
+    EXPECT_EQ(1u, runs.started()) << "no second run beside the held one";
+    EXPECT_EQ(1, downloadsSeen());
+    const std::vector<std::string> notices = ui->texts(SHOW_NOTIFICATION);
+    EXPECT_EQ(1, std::count(notices.begin(), notices.end(), FOOfflineFilesManager::stillRunningNotice(job->localLinkPath)))
+        << "the user who asked is told";
+
+    held->release();
+    ASSERT_TRUE(held->waitForEnd(std::chrono::seconds(30)));
+    ASSERT_TRUE(runs.waitForStarted(2)) << "the next due check runs the job";
+    ASSERT_TRUE(runs.last()->waitForEnd(std::chrono::seconds(30)));
+    EXPECT_EQ("the server's file", TestSupport::readFile(dir / "job/big.txt"));
+    EXPECT_FALSE(runs.overlapped());
+    runner.reset();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "RunnerFixture.h"
 
+#include "LateKeyring.h"
+
 #include "OmbrixRmcDbMemory.h"
 
 #include <Poco/File.h>
@@ -140,6 +142,39 @@ TEST_F(RunnerReset, AFailingStepIsReported)
     // The other steps still ran.
     EXPECT_EQ(0u, syncFolderCount());
     EXPECT_EQ(clientId, config("RMC_CLIENT_ID"));
+}
+
+// A reset while the keyring cannot let the login go: the user is told, the removal outlives the
+// reset and a restart, and it is done at the first start that finds the keyring answering.
+TEST_F(RunnerFixture, AResetWhileTheKeyringIsLockedTellsTheUserAndRemovesTheLoginLater)
+{
+    auto keyring = std::make_shared<AppTest::LateKeyring>();
+    auto o = options();
+    o.secrets = keyring;
+    auto start = [&] {
+        runner.reset();
+        runner = std::make_unique<FSAppRunner>("/usr/bin", dataPath, syncPath, "trace", o);
+    };
+    auto password = [&] { return recordValue(runner->getSettings().front(), "password"); };
+    start();
+    storeLogin();
+    ASSERT_EQ(AppTest::kPassword, password());
+    ASSERT_EQ("keyring", config("secretstore"));
+
+    keyring->reachable = false;
+    EXPECT_FALSE(runner->resetConfigData());
+    EXPECT_EQ(std::vector<std::string>{FSStoredSecrets::kRemovalPendingNotice}, ui->texts(SHOW_NOTIFICATION));
+    EXPECT_EQ(AppTest::kPassword, keyring->holding());
+    EXPECT_EQ("", password());
+    start();
+    EXPECT_EQ("", password());
+    EXPECT_EQ("1", config(FSStoredSecrets::kRemovalPendingRow));
+
+    keyring->reachable = true;
+    start();
+    EXPECT_EQ("", password());
+    EXPECT_EQ("", keyring->holding());
+    EXPECT_EQ("<absent>", config(FSStoredSecrets::kRemovalPendingRow));
 }
 
 TEST_F(RunnerFixture, AFolderTheClientFoundKeepsItsModesAndWhatOtherProgramsKeepInIt)

@@ -6,6 +6,8 @@
 
 #include <FOOfflineFilesManager.h>
 #include <ManualClock.h>
+#include <RecordingUiEventSink.h>
+#include <UiEventSink.h>
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -130,6 +132,7 @@ protected:
         options.clock = clock;
         options.idleWait = std::chrono::milliseconds(1);
         options.shutdownWaitLimit = shutdownLimit;
+        options.claims = claims;
         options.makeRun = [this](const RecordList&, const FOOfflineJobData& job,
                                  const std::shared_ptr<Ombrix::Sync::FOOfflineDB>&, bool byHand) {
             std::lock_guard<std::mutex> lock(book.mutex);
@@ -191,6 +194,8 @@ protected:
     std::shared_ptr<Ombrix::ManualClock> clock =
         std::make_shared<Ombrix::ManualClock>(Poco::Timestamp::fromEpochTime(1780000000));
     RunBook book;
+    // Shared by the schedulers of one test, as the process's own is by the runner's.
+    std::shared_ptr<Ombrix::Sync::JobRunClaims> claims = std::make_shared<Ombrix::Sync::JobRunClaims>();
     std::unique_ptr<FOOfflineFilesManager> manager;
 };
 
@@ -424,4 +429,55 @@ TEST_F(Scheduler, TheUsersAnswerAboutDeletionsReachesTheJobAndRunsItRightAfter)
     EXPECT_TRUE(run("/a")->jobState()->deletionRefused("/alice/docs/x.txt#1"));
     std::lock_guard<std::mutex> lock(book.mutex);
     EXPECT_EQ((std::vector<bool>{true, true, true}), book.byHand);
+}
+
+// A run that did not stop within its scheduler's shutdown wait goes on; the scheduler built next
+// cannot see it, yet neither the user's "Run Now" nor a due check starts a second run of its job
+// beside it. Once it has ended, the job runs again as usual.
+TEST_F(Scheduler, ARunLeftGoingByAStoppedSchedulerKeepsItsJobFromASecondRun)
+{
+    auto events = std::make_shared<Ombrix::Sync::RecordingUiEventSink>();
+    Ombrix::Sync::UiEventSink::install(events);
+    storeJob("/job", "1h", ""); // due at every check
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        book.stubborn = true;
+    }
+    start(std::chrono::milliseconds(20));
+    ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+    ASSERT_FALSE(manager->shutdown());
+    const auto earlier = run("/job");
+    ASSERT_TRUE(earlier->isRunning());
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        book.stubborn = false;
+    }
+
+    const auto stopped = std::move(manager);
+    start();
+    add("/job");
+    ASSERT_TRUE(until([&] { return manager->scheduleChecks() >= 2; }));
+    EXPECT_EQ(Vec{"/job"}, started()) << "no second run beside the one still going";
+    EXPECT_FALSE(manager->isActive());
+    const std::string notice = FOOfflineFilesManager::stillRunningNotice("/job");
+    EXPECT_EQ(std::vector<std::string>{notice}, events->texts(Ombrix::Sync::SHOW_NOTIFICATION))
+        << "the user who asked is told, once; the due checks skip it quietly";
+    std::vector<Ombrix::Sync::FSActivityPtr> skipped;
+    shared->activityCollectionGet(skipped, "", Ombrix::Sync::FSActivity::SKIP);
+    ASSERT_EQ(1u, skipped.size()) << "kept in the job list also when notices are off";
+    EXPECT_EQ(notice, skipped[0]->message);
+
+    earlier->end();
+    ASSERT_TRUE(until([&] { return book.started.size() == 2; }));
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        EXPECT_FALSE(book.byHand.back()) << "started by the next check";
+    }
+    run("/job")->end();
+    ASSERT_TRUE(until([&] { return !manager->isActive(); }));
+    add("/job");
+    ASSERT_TRUE(until([&] { return book.started.size() == 3; }));
+    EXPECT_EQ(1u, events->count(Ombrix::Sync::SHOW_NOTIFICATION));
+    run("/job")->end();
+    Ombrix::Sync::UiEventSink::install(nullptr);
 }

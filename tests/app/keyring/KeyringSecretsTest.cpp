@@ -5,12 +5,14 @@
 #include "AesSecret.h"
 #include "AppTestSupport.h"
 #include "PrivateKeyring.h"
+#include "RunnerFixture.h"
 #include "VariantRow.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 
 using namespace Ombrix::Sync;
 using TestSupport::readFile;
@@ -161,6 +163,111 @@ TEST_F(KeyringSecretsTest, ALockedKeyringIsTriedAgainAndNeverTakenForNoLogin)
     FSStoredSecrets later(db, store, dir.path(), dir / "syncclientconfig.xml");
     EXPECT_EQ("kr-locked-2", later.readLogin());
     ASSERT_EQ("", PrivateKeyring::unlockDefault());
+}
+
+// A login that is to go while the keyring is locked stays there (a removal would ask to unlock):
+// that is never reported as done, the login is never read from the keyring again, and it goes at
+// the first keyring call after the keyring is unlocked.
+TEST_F(KeyringSecretsTest, ALoginThatCannotLeaveALockedKeyringIsNeverTakenForGoneNorUsed)
+{
+    settings()->storeLogin(login("kr-forget-locked"));
+    ASSERT_EQ("", PrivateKeyring::lockDefault());
+    EXPECT_FALSE(settings()->forgetLogin());
+    EXPECT_EQ("1", row(FSStoredSecrets::kRemovalPendingRow));
+    std::string kept;
+    EXPECT_EQ(SecretStore::Read::Unreadable, store->read("login", dir.path(), kept)) << "still held, locked";
+    EXPECT_FALSE(store->clear("login", dir.path()));
+    EXPECT_EQ("", recordValue(settings()->getSettings().front(), "password"));
+
+    ASSERT_EQ("", PrivateKeyring::unlockDefault());
+    EXPECT_EQ("", recordValue(settings()->getSettings().front(), "password")) << "removed, not read";
+    EXPECT_EQ(SecretStore::Read::Missing, store->read("login", dir.path(), kept));
+    EXPECT_EQ("<absent>", row(FSStoredSecrets::kRemovalPendingRow));
+}
+
+// Resumes a stopped keyring daemon however the test ends.
+struct Resume {
+    pid_t daemon = 0;
+    ~Resume()
+    {
+        if (daemon > 0)
+            ::kill(daemon, SIGCONT);
+    }
+};
+
+class KeyringRunnerReset : public AppTest::RunnerFixture {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("OMBRIX_PRIVATE_KEYRING"))
+            GTEST_SKIP() << "runs only inside its private keyring session";
+        RunnerFixture::SetUp();
+    }
+    std::string password() { return recordValue(runner->getSettings().front(), "password"); }
+};
+
+// The administrator's block and the tray's reset while the keyring is locked or does not answer:
+// the user is told that the login could not be removed yet, the login is never used again, and
+// it leaves the keyring at the first call the keyring answers after a restart.
+TEST_F(KeyringRunnerReset, AResetTheKeyringCannotFollowRemovesTheLoginOnceItAnswers)
+{
+    struct Case {
+        const char* name;
+        bool silent; // the daemon does not answer; otherwise the keyring is locked
+        std::function<bool(FSAppRunner&)> reset;
+    };
+    const Case cases[] = {
+        {"administrator's block, keyring locked", false, [](FSAppRunner& r) { return r.resetConfigData(); }},
+        {"tray reset, keyring silent", true, [](FSAppRunner& r) { return r.resetSyncData(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir;
+        placeIn(caseDir.path());
+        auto keyring = std::make_shared<LibsecretStore>(LibsecretStore::Options{300ms, 0ms});
+        auto o = options();
+        o.secrets = keyring;
+        auto start = [&] {
+            runner.reset();
+            runner = std::make_unique<FSAppRunner>("/usr/bin", dataPath, syncPath, "trace", o);
+        };
+        start();
+        storeLogin("kr-reset");
+        ASSERT_EQ("kr-reset", password());
+        ASSERT_EQ("keyring", config("secretstore"));
+        ui->clear();
+
+        Resume resume;
+        if (c.silent) {
+            resume.daemon = PrivateKeyring::daemon();
+            ASSERT_GT(resume.daemon, 0);
+            ASSERT_EQ(0, ::kill(resume.daemon, SIGSTOP));
+        } else {
+            ASSERT_EQ("", PrivateKeyring::lockDefault());
+        }
+        runner->shutdown();
+        EXPECT_FALSE(c.reset(*runner)) << "never reported as done";
+        EXPECT_EQ(std::vector<std::string>{FSStoredSecrets::kRemovalPendingNotice},
+                  ui->texts(SHOW_NOTIFICATION));
+        EXPECT_EQ("1", config(FSStoredSecrets::kRemovalPendingRow));
+        EXPECT_EQ("", password());
+        start();
+        EXPECT_EQ("", password()) << "after a restart";
+
+        if (c.silent) {
+            ::kill(resume.daemon, SIGCONT);
+            resume.daemon = 0;
+        }
+        std::string kept;
+        EXPECT_NE(SecretStore::Read::Missing, keyring->read("login", dataPath, kept)) << "still held";
+        ASSERT_EQ("", PrivateKeyring::unlockDefault());
+        start();
+        EXPECT_EQ("", password());
+        EXPECT_EQ(SecretStore::Read::Missing, keyring->read("login", dataPath, kept));
+        EXPECT_EQ("<absent>", config(FSStoredSecrets::kRemovalPendingRow));
+        runner.reset();
+        AppTest::silenceLogging();
+    }
 }
 
 // A keyring daemon that stops answering (here: stopped) holds no caller longer than the store's
