@@ -73,6 +73,7 @@ OfflineJobActivity::Pairing OfflineJobActivity::pairWithServer(const RecordMap& 
     const std::string serverPath = recordValue(serverFile, "path");
     std::error_code ec;
     const auto localSize = fs::file_size(diskPath, ec);
+    const auto localTime = ec ? fs::file_time_type() : fs::last_write_time(diskPath, ec);
     if (ec) {
         jobLog().error("Cannot compare " + diskPath + " with the server's file: " + ec.message());
         return pairing;
@@ -114,6 +115,13 @@ OfflineJobActivity::Pairing OfflineJobActivity::pairWithServer(const RecordMap& 
     if (serverGave && downloadedCRC == localCRC) {
         jobLog().information("The server's checksums are of another kind, files are compared by their contents");
         askServerChecksums = false;
+    }
+    // An edit made while the server's file came in was not compared: the next run compares it.
+    const bool editedMeanwhile = fs::file_size(diskPath, ec) != localSize || ec ||
+                                 fs::last_write_time(diskPath, ec) != localTime || ec;
+    if (editedMeanwhile) {
+        jobLog().information("Changed while compared with the server's file, compared again later: " + diskPath);
+        return pairing;
     }
     pairing.serverCRC = downloadedCRC;
     pairing.verdict = downloadedCRC == localCRC ? Pairing::Verdict::Same : Pairing::Verdict::Different;

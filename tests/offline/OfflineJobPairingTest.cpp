@@ -8,6 +8,8 @@
 #include <FOOfflinePaths.h>
 #include <Util.h>
 
+#include <thread>
+
 using namespace OfflineTest;
 using Ombrix::Sync::FOOfflineJobData;
 
@@ -201,5 +203,31 @@ TEST_F(JobPairing, ACompareThatFailsLeavesBothFilesAndIsTriedAgain)
     runJob(false);
     EXPECT_EQ("mine  22", localContent("a.txt"));
     EXPECT_EQ("server 1", localContent(conflictCopy("a.txt")));
+    EXPECT_EQ(1, serverVersion("a.txt"));
+}
+
+// An edit made while the server's file is read for the comparison was never compared: it is not
+// recorded as the server's file, and the next run finds the two different.
+TEST_F(JobPairing, AnEditDuringTheComparisonIsComparedAgainNextRun)
+{
+    pair("a.txt", "one text", "one text");
+    // The server's bytes are held back (within the run's time-outs) while the edit lands.
+    server.faults().add("/core/downloadfile", FakeFault::delay(3500));
+    std::thread run([this] { runJob(false); });
+    bool asked = false;
+    for (int i = 0; i < 300 && !asked; ++i) {
+        server.requests().waitForCount(server.requests().count() + 1, std::chrono::milliseconds(100));
+        asked = server.requests().countTo("/core/downloadfile") > 0;
+    }
+    EXPECT_TRUE(asked);
+    writeLocal("a.txt", "two text");
+    setLocalTime("a.txt", Poco::Timestamp::fromEpochTime(1700007200));
+    run.join();
+    EXPECT_FALSE(db->getFORecord(local("a.txt")));
+    EXPECT_EQ("one text", remoteContent("a.txt"));
+
+    runJob(false);
+    EXPECT_EQ("two text", localContent("a.txt"));
+    EXPECT_EQ("one text", localContent(conflictCopy("a.txt")));
     EXPECT_EQ(1, serverVersion("a.txt"));
 }
