@@ -571,7 +571,8 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
                 return;
             }
             if (pairing.verdict == Pairing::Verdict::Unknown) {
-                reportItem(FSActivity::ERROR, kNotCompared, local);
+                if (!stopped())
+                    reportItem(FSActivity::ERROR, kNotCompared, local);
                 return;
             }
             conflict = true;
