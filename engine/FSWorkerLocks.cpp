@@ -4,6 +4,7 @@
 
 #include "TraceLog.h"
 
+#include <OmbrixChecksumQuery.h>
 #include <OmbrixConstants.h>
 #include <OmbrixOutcome.h>
 #include <OmbrixReply.h>
@@ -105,15 +106,11 @@ bool FSWorker::getCheckSum(FSSyncRecordPtr record, long length, std::string& che
     const std::string path = requestPath(download ? lockUploadPath + "/" + record->fullPath : record->fullPath);
     Ombrix::OmbrixReply reply;
     const OwnGetResult sent =
-        sendOwnGet("getCheckSum",
-                   "/app/sync/getchecksum?friendly=" + encoded(friendlyName) + (download ? "&download=1" : "&download=0") +
-                       "&fullpath=" + encoded(path) + "&name=" + encoded(clientId) +
-                       "&start=0&length=" + std::to_string(length),
+        sendOwnGet("getCheckSum", Ombrix::OmbrixChecksumQuery::target(friendlyName, clientId, path, length, download),
                    Ombrix::COMMAND_RECORD, reply);
     if (sent != OwnGetResult::Ok)
         return false;
-    if (!reply.records.empty() && isTrue(recordValue(reply.records.front(), Ombrix::RESULT_KEY))) {
-        checksum = recordValue(reply.records.front(), Ombrix::MESSAGE_KEY);
+    if (Ombrix::OmbrixChecksumQuery::read(reply, checksum)) {
         log().debug("GetRemote Checksum: " + checksum);
         return true;
     }

@@ -130,8 +130,27 @@ private:
         bool foundOnServer = false;
     };
 
+    // How a local file the job has no record of stands to the server's file of its name.
+    struct Pairing {
+        enum class Verdict { Same, Different, Unknown };
+        Verdict verdict = Verdict::Unknown;
+        std::string serverCRC; // the server file's checksum of our own kind, when its bytes were read
+    };
+
     // A listing entry's "fullsize" ("," between thousands); 0 when unreadable.
     static Poco::Int64 listedSize(const RecordMap& entry);
+    // A listing entry's "modifiedepoch" as a UTC time value.
+    static Poco::Int64 listedTime(const RecordMap& entry);
+    // The first pairing of a local file with the server's file (`serverFile`, a listing entry) in
+    // both phases: the same only when the contents match, by the server's checksum where it gives
+    // ours, else by reading the server's file into a temporary name beside the local one.
+    Pairing pairWithServer(const RecordMap& serverFile, const std::string& diskPath);
+    // Records a local file found to be the server's file: nothing is transferred.
+    void recordPaired(FOOfflineEntry entry, const std::string& diskPath, const RecordMap& serverFile);
+    // The server's checksum of the file at `serverPath`, when it gives one.
+    bool serverChecksum(const std::string& serverPath, Poco::Int64 size, std::string& checksum);
+    // The listed file (not folder) named `name` in the server folder, or null.
+    RecordMap listedFile(const std::string& folder, const std::string& name) const;
     bool stopped() const { return cancelFlag.load(); }
     std::string setting(const std::string& key) const;
     void addActivity(int type, const std::string& message, const std::string& path, const std::string& who);
@@ -217,6 +236,8 @@ private:
     std::set<std::string> excludePaths;
     std::chrono::milliseconds timeoutOverride{0};
     int serverDeletesAllowedState = -1; // -1 not decided yet, 0 no, 1 yes
+    // Cleared once the server's checksums turn out useless for this run (refused, or of another kind).
+    bool askServerChecksums = true;
 
     std::mutex transferMutex;
     std::map<std::string, Transfer> transfers; // by local target

@@ -336,10 +336,23 @@ void OfflineJobActivity::uploadFiles()
         }
         std::error_code ec;
         const Poco::Int64 localSize = static_cast<Poco::Int64>(fs::file_size(item.diskPath, ec));
-        // A server file of the same size stands for this one only when it cannot be the old
-        // version of a recorded file edited in place (unless times are compared too).
-        const bool mayBeOnServer = checkModTime || !offlineDB->getFORecord(entry->fullPath);
-        if (scanRemote && mayBeOnServer && remoteExists(remoteParent, entry->name, localSize, entry->modified)) {
+        const bool recorded = offlineDB->getFORecord(entry->fullPath) != nullptr;
+        const RecordMap serverFile = scanRemote && !recorded ? listedFile(remoteParent, entry->name) : nullptr;
+        if (serverFile) {
+            if (job.syncType != FOOfflineJobData::BACKUP) {
+                // The download phase pairs it (or put the server's version beside it); still
+                // unrecorded, it was not settled, and the server's file is never replaced unseen.
+                jobLog().information("Not uploading over a server file the job has not paired: " + entry->fullPath);
+                continue;
+            }
+            if (pairWithServer(serverFile, item.diskPath).verdict == Pairing::Verdict::Same) {
+                recordPaired(*entry, item.diskPath, serverFile);
+                continue;
+            }
+            // A backup sends its own version, as it does for a server file of another size.
+        } else if (scanRemote && recorded && checkModTime &&
+                   remoteExists(remoteParent, entry->name, localSize, entry->modified)) {
+            // A recorded file whose edit the server already holds (same size and time).
             jobLog().trace("Remote File : " + entry->fullPath + " exists, skipping");
             FOOfflineEntry found = *entry;
             updateObjectProps(item.diskPath, found);

@@ -32,6 +32,8 @@ namespace {
 
 using OfflineJobNames::jobLog;
 using OfflineJobNames::kLinkSkipped;
+using OfflineJobNames::kNotCompared;
+using OfflineJobNames::kNotThisVersion;
 using OfflineJobNames::kOtherKind;
 using OfflineJobNames::kUnreadable;
 using OfflineJobNames::kWho;
@@ -540,6 +542,7 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
 
         bool download = false;
         bool conflict = false;
+        Pairing pairing;
         if (!present) {
             if (row && job.remoteDelete && serverHasRecordedVersion(*row, remoteSize, remoteModified) &&
                 !state->deletionRefused(deletionKey(entry))) {
@@ -560,13 +563,23 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
                 jobLog().information("Deleted here, but changed on the server since: fetched again " + path);
             download = true;
         } else if (!row || row->size < 0) {
-            if (localSize != remoteSize) {
-                conflict = true;
-                jobLog().error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict "
-                               "File: " + folder + "/" + FOConflictName(localName, 1) +
-                               "Local File Size: " + std::to_string(localSize) +
-                               "Remote File Size: " + std::to_string(remoteSize));
+            // Never paired: one file only when the contents match, else both versions stay.
+            pairing = pairWithServer(entry, item.diskPath);
+            if (pairing.verdict == Pairing::Verdict::Same) {
+                recordPaired(row ? *row : FOOfflineEntry(local, 1, localName, folder, 0, 0, job.localLinkPath, "", ""),
+                             item.diskPath, entry);
+                return;
             }
+            if (pairing.verdict == Pairing::Verdict::Unknown) {
+                if (!stopped())
+                    reportItem(FSActivity::ERROR, kNotCompared, local);
+                return;
+            }
+            conflict = true;
+            jobLog().error("OfflineJobActivity:: No entry for Local (new?) and Remote Changed: Creating Conflict "
+                           "File: " + folder + "/" + FOConflictName(localName, 1) +
+                           "Local File Size: " + std::to_string(localSize) +
+                           "Remote File Size: " + std::to_string(remoteSize));
         } else {
             const Poco::Int64 recorded = row->size;
             // A same-size local edit shows in the file's time: it counts as a local change.
@@ -617,6 +630,11 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         } else {
             transfer.entry = FOOfflineEntry(local, 1, localName, folder, remoteSize, remoteModified, job.localLinkPath,
                                             "", "");
+        }
+        if (pairing.verdict == Pairing::Verdict::Different) {
+            // The record stands for the server's version, which the local file is not.
+            transfer.entry.fileCRC = pairing.serverCRC;
+            transfer.entry.fileMod = kNotThisVersion;
         }
         transfer.conflict = conflict;
 

@@ -15,5 +15,10 @@ inline const std::string kWho = "Didar Edaz";
 inline const std::string kLinkSkipped = "Skipping symbolic link: the job neither follows nor replaces it";
 inline const std::string kUnreadable = "Could not read this item, it is left as it is";
 inline const std::string kOtherKind = "Skipping item that is a file on one side and a folder on the other";
+inline const std::string kNotCompared =
+    "Could not compare this file with the server's file of the same name: both are left as they are";
+// The file time recorded for a local file that is not the version the job recorded (the server's
+// version went beside it as a conflict copy): no file time ever reads so, so it counts as changed.
+inline const std::string kNotThisVersion = "not synced";
 
 } // namespace Ombrix::Sync::OfflineJobNames

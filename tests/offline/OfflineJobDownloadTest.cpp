@@ -82,7 +82,7 @@ TEST_P(DownloadTable, DecidesPerFile)
     const std::vector<Case> cases{
         {"new-on-server", -1, -1, 5, 0, false, Want::Download, Want::Download},
         {"deleted-here-no-remote-delete", -1, 5, 5, 0, false, Want::Download, Want::Download},
-        {"same-size-unrecorded", 5, -1, 5, 0, false, Want::Nothing, Want::Nothing},
+        {"same-size-unrecorded", 5, -1, 5, 0, false, Want::Conflict, Want::Conflict},
         {"both-new", 4, -1, 5, 0, false, Want::Conflict, Want::Conflict},
         {"time-61s", 5, 5, 5, 61, false, Want::Nothing, Want::Download},
         {"time-59s", 5, 5, 5, 59, false, Want::Nothing, Want::Nothing},
