@@ -375,8 +375,9 @@ TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
             const Seen whole = read({}, c.reply);
             EXPECT_EQ(whole.status, 200) << what << ": " << whole;
             EXPECT_TRUE(whole.body == body) << what << ": " << whole;
-            std::size_t headEnd = c.reply.rfind("HTTP/1.1 200");
-            headEnd = std::min(c.reply.find("\r\n\r\n", headEnd) + 4, c.reply.find("\n\n", headEnd) + 2);
+            const std::size_t finalHead = c.reply.rfind("HTTP/1.1 200");
+            const std::size_t crlf = c.reply.find("\r\n\r\n", finalHead);
+            const std::size_t headEnd = crlf != std::string::npos ? crlf + 4 : c.reply.find("\n\n", finalHead) + 2;
             std::vector<std::size_t> cuts;
             for (std::size_t at = headEnd - 8; at <= headEnd + 8; ++at)
                 cuts.push_back(at);
