@@ -124,6 +124,8 @@ public:
                 response.clear();
                 readHead(response);
                 const int status = response.getStatus();
+                if (status < 100)
+                    throw Poco::Net::MessageException("Invalid HTTP status code");
                 // Interim replies (100 Continue, 102 Processing, 103 Early Hints) come before the
                 // answer; a switch to another protocol was never asked for.
                 if (status == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS)

@@ -223,6 +223,7 @@ TEST_F(ConnectorReplySplit, FramingThatLeavesTheBodysEndInDoubtFailsTheCallAndCl
         {"a negative status", "HTTP/1.1 -5 OK\r\nContent-Length: 300\r\n\r\n" + file},
         {"a status of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 300\r\n\r\n" + file},
         {"a status that is no number", "HTTP/1.1 2x0 OK\r\nContent-Length: 300\r\n\r\n" + file},
+        {"a status below 100", "HTTP/1.1 099 OK\r\nContent-Length: 300\r\n\r\n" + file},
         {"a chunk size with 0x", head + "Transfer-Encoding: chunked\r\n\r\n0x12c\r\n" + file + "\r\n0\r\n\r\n"},
         {"a chunk size with a sign", head + "Transfer-Encoding: chunked\r\n\r\n+12c\r\n" + file + "\r\n0\r\n\r\n"},
         {"a chunk size with a NUL", head + "Transfer-Encoding: chunked\r\n\r\n12c" + std::string(1, '\0') + "x\r\n" + file + "\r\n0\r\n\r\n"},
