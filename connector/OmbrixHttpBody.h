@@ -1,8 +1,5 @@
 #pragma once
 
-#include <Poco/Net/HTTPSession.h>
-#include <Poco/Net/StreamSocket.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -11,9 +8,9 @@
 
 namespace Ombrix {
 
-// Receives fixed-length HTTP bodies in large pieces. The library's HTTP streams cut every body
-// into 4 KiB socket reads; a large download takes the rest straight from the socket instead,
-// once whatever the stream (and the session behind it) already holds has been passed on.
+// Receives HTTP bodies in large pieces. The library's HTTP streams cut every body into 4 KiB
+// reads; a large download is read straight into its piece instead, in the order the connection
+// sent it: what the stream holds, then what the session holds, then the socket.
 class OmbrixHttpBody {
 public:
     // Each piece is one socket read and one file write: at 128 KiB (the size file copies use)
@@ -38,18 +35,16 @@ public:
         bool (*m_call)(void*, const char*, std::size_t);
     };
 
-    // Hands the `length` bytes of the body behind `stream` (the reply of `session`) to `sink` and
-    // returns how many arrived before the peer closed the connection or the sink refused. Raises
-    // the library's exceptions (time-out, reset connection).
-    static std::int64_t receive(std::istream& stream, Poco::Net::HTTPSession& session, std::int64_t length,
-                                const Sink& sink);
+    // Hands the body behind `stream` (a reply stream of the connector's sessions, or any other
+    // stream) to `sink`, in pieces of up to PIECE bytes as they arrive, and returns how many bytes
+    // it passed on before the body ended, the connection ended or the sink refused. `length`,
+    // when known, only sizes the buffer. Raises what the connection raises and a body framing
+    // that does not parse.
+    static std::int64_t receive(std::istream& stream, std::int64_t length, const Sink& sink);
 
-    // Decodes a chunked body straight from `session` (what it holds past the reply head, then its
-    // socket) into `sink`, counting the data bytes in `received`. True only when the closing
-    // zero-length chunk arrived: the library's own decoder takes a connection closed mid-body for
-    // the end of the body, which would pass a cut download off as a whole one. Raises the
-    // library's exceptions (time-out, reset connection, a chunk header that does not parse).
-    static bool receiveChunked(Poco::Net::HTTPSession& session, const Sink& sink, std::int64_t& received);
+    // True when the body behind `stream` arrived to the end its reply's head frames (a stream
+    // the sessions did not make: when it did not fail).
+    static bool complete(std::istream& stream);
 };
 
 } // namespace Ombrix

@@ -44,8 +44,10 @@ public:
 
     int get()
     {
-        if (m_pos >= m_end)
+        if (m_pos >= m_end) {
+            m_hitEnd = true;
             return END;
+        }
         return static_cast<unsigned char>(m_data[m_pos++]);
     }
     // Only right after get() returned a byte.
@@ -67,13 +69,20 @@ public:
         return get();
     }
 
+    // True once a read found no more bytes.
+    bool hitEnd() const { return m_hitEnd; }
+
     // What the library's header stream would have handed out by now: every piece the parser
     // reached into.
     std::size_t taken() const
     {
         std::size_t at = 0;
-        while (at < m_pos)
-            at = pieceEnd(m_data, at, m_end);
+        while (at < m_pos) {
+            const std::size_t next = pieceEnd(m_data, at, m_end);
+            if (next == 0)
+                return m_end; // a piece the bytes cut: the head is not whole yet
+            at = next;
+        }
         return at;
     }
 
@@ -81,6 +90,7 @@ private:
     const char* m_data;
     std::size_t m_end;
     std::size_t m_pos = 0;
+    bool m_hitEnd = false;
 };
 
 // Past the end of a value's line (CR LF, LF, or the end of the head); anything else there means
@@ -128,11 +138,10 @@ int readFields(HeadReader& in, Poco::Net::HTTPResponse& response)
             ch = valueLineEnd(in, ch, "Folded field value too long/no CRLF found");
         }
         Poco::trimRightInPlace(value);
-        // Encoded words ("=?charset?Q?...?=") are decoded; any other value is the same decoded.
-        if (value.find("=?") == std::string::npos)
-            response.add(name, value);
-        else
-            response.add(name, Poco::Net::MessageHeader::decodeWord(value));
+        // Taken as sent: the library would decode encoded words ("=?charset?Q?...?="), which can
+        // hide a line break or a NUL in a value that goes back to the server (a cookie, a
+        // redirect's target).
+        response.add(name, value);
         ++fields;
     }
     return ch;
@@ -184,14 +193,62 @@ std::size_t OmbrixHttpHead::headEnd(const char* data, std::size_t size)
     return 0;
 }
 
-std::size_t OmbrixHttpHead::readReply(const char* data, std::size_t size, Poco::Net::HTTPResponse& response)
+bool OmbrixHttpHead::mayEndHead(const std::string& head, std::size_t& pieceStart)
 {
-    const std::size_t end = headEnd(data, size);
-    if (end == 0)
-        return 0;
+    const std::size_t size = head.size();
+    if (size == 0 || (head.back() != '\n' && size - pieceStart < PIECE))
+        return false;
+    const bool may = size - pieceStart == 2 || head[pieceStart] == '\r' || head[pieceStart] == '\n';
+    pieceStart = size;
+    return may;
+}
+
+void OmbrixHttpHead::checkFraming(Poco::Net::HTTPResponse& response)
+{
+    std::int64_t length = -1;
+    bool oneLength = true; // one field, one number: left as it is
+    std::string codings;
+    for (const auto& field : response) {
+        if (Poco::icompare(field.first, Poco::Net::HTTPMessage::CONTENT_LENGTH) == 0) {
+            oneLength = length < 0 && field.second.find(',') == std::string::npos;
+            // A list of equal lengths ("5, 5", or the field twice) is one length; anything else
+            // leaves the body's end unknown.
+            std::size_t at = 0;
+            do {
+                const std::size_t comma = std::min(field.second.find(',', at), field.second.size());
+                const std::string item = Poco::trim(field.second.substr(at, comma - at));
+                if (item.empty() || item.size() > 18 || !std::all_of(item.begin(), item.end(), Poco::Ascii::isDigit))
+                    throw Poco::Net::MessageException("Invalid Content-Length in the reply: " + field.second.substr(0, 64));
+                const std::int64_t value = std::stoll(item);
+                if (length >= 0 && value != length)
+                    throw Poco::Net::MessageException("The reply announces two different lengths");
+                length = value;
+                at = comma + 1;
+            } while (at <= field.second.size());
+        } else if (Poco::icompare(field.first, Poco::Net::HTTPMessage::TRANSFER_ENCODING) == 0) {
+            if (!codings.empty())
+                codings += ", ";
+            codings += Poco::trim(field.second);
+        }
+    }
+    if (!codings.empty()) {
+        if (length >= 0)
+            throw Poco::Net::MessageException("The reply announces both a length and a transfer coding");
+        // The connector asks for no transfer coding; chunks are the one every server may send.
+        if (Poco::icompare(codings, Poco::Net::HTTPMessage::CHUNKED_TRANSFER_ENCODING) != 0)
+            throw Poco::Net::MessageException("Unsupported transfer coding in the reply: " + codings.substr(0, 64));
+    } else if (length >= 0 && !oneLength) {
+        response.erase(Poco::Net::HTTPMessage::CONTENT_LENGTH);
+        response.setContentLength64(length);
+    }
+}
+
+namespace {
+
+std::size_t parse(HeadReader& in, Poco::Net::HTTPResponse& response)
+{
     // The status line and the fields as the library's HTTPResponse::read takes them, in the same
     // order of checks, with the same exceptions.
-    HeadReader in(data, end);
     std::string version;
     std::string status;
     std::string reason;
@@ -208,7 +265,9 @@ std::size_t OmbrixHttpHead::readReply(const char* data, std::size_t size, Poco::
     while (isSpace(ch))
         ch = in.get();
     ch = in.run(ch, status, MAX_STATUS, notSpace);
-    if (!isSpace(ch))
+    // Three digits and nothing else: the library's getter would turn "-5" or "2x0" into a status
+    // of no meaning (or worse).
+    if (!isSpace(ch) || status.size() != 3 || !std::all_of(status.begin(), status.end(), Poco::Ascii::isDigit))
         throw Poco::Net::MessageException("Invalid HTTP status code");
     while (isSpace(ch) && ch != '\r' && ch != '\n')
         ch = in.get();
@@ -232,6 +291,26 @@ std::size_t OmbrixHttpHead::readReply(const char* data, std::size_t size, Poco::
     response.setStatus(status);
     response.setReason(reason);
     return in.taken();
+}
+
+} // namespace
+
+std::size_t OmbrixHttpHead::readReply(const char* data, std::size_t size, Poco::Net::HTTPResponse& response)
+{
+    // The library's header stream ends a head at its first two-byte piece; short of one, the head
+    // is whole only where the parser stops by itself before the bytes run out (a lone LF line).
+    // Until then neither the reply nor a refusal that more bytes could change is known.
+    const std::size_t end = headEnd(data, size);
+    HeadReader in(data, end > 0 ? end : size);
+    response.clear();
+    try {
+        const std::size_t taken = parse(in, response);
+        return end == 0 && in.hitEnd() ? 0 : taken;
+    } catch (const Poco::Exception&) {
+        if (end == 0 && in.hitEnd())
+            return 0;
+        throw;
+    }
 }
 
 } // namespace Ombrix

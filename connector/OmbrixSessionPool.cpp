@@ -1,6 +1,7 @@
 #include "OmbrixSessionPool.h"
 
 #include "OmbrixReadAheadSocket.h"
+#include "OmbrixSessionWatch.h"
 
 #include <Poco/Exception.h>
 #include <Poco/NumberParser.h>
@@ -21,6 +22,9 @@ OmbrixSessionPool::~OmbrixSessionPool() { clear(); }
 
 bool OmbrixSessionPool::stillQuiet(Poco::Net::HTTPClientSession& session)
 {
+    // The connector's sessions also count what their own buffers hold.
+    if (auto* watch = dynamic_cast<OmbrixSessionWatch*>(&session))
+        return watch->holdsNothingUnread();
     if (!session.connected())
         return false;
     const Poco::Net::SocketImpl* impl = session.socket().impl();

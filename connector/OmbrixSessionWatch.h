@@ -26,15 +26,23 @@ public:
     virtual void setPoolKey(std::string key) = 0;
     virtual const std::string& poolKey() const = 0;
 
-    // The library's sendRequest and receiveResponse, with the same bytes on the wire and the same
-    // parse of the reply, without their per-request streams: the head (and `body`, for a request
-    // that announces its length) goes out in one write, and a reply head already read along with
-    // the connection's last read is parsed in place. send() returns false, having done nothing,
-    // for a request only the library's own path carries (through a proxy, a chunked body); it
-    // raises what the connection raises, the request then not sent whole. receive() answers the
-    // request send() sent, and its stream lives until the next send() or the session's end.
+    // The library's sendRequest and receiveResponse, with the same bytes on the wire, without
+    // their per-request streams: the head (and `body`, for a request that announces its length)
+    // goes out in one write. send() returns false, having done nothing, for a request only the
+    // library's own path carries (through a proxy, a chunked body); it raises what the connection
+    // raises, the request then not sent whole. receive() answers the request send() sent (the
+    // session's receiveResponse reads the same way): interim replies are passed over, a reply
+    // whose framing is refused raises and closes the connection, and its stream lives until the
+    // next request or the session's end.
     virtual bool send(Poco::Net::HTTPRequest& request, const std::string* body) = 0;
     virtual std::istream& receive(Poco::Net::HTTPResponse& response) = 0;
+
+    // True when the last reply's body was read to the end its head announced (a length or the last
+    // chunk) and nothing at all waits unread: only then may the connection serve another request.
+    virtual bool replyReadWhole() = 0;
+    // Nothing waits unread: not in the session's buffer, not read ahead, not on the connection
+    // (where a closed connection also reads as something).
+    virtual bool holdsNothingUnread() = 0;
 };
 
 } // namespace Ombrix

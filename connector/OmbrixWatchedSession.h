@@ -1,14 +1,15 @@
 #pragma once
 
 #include "OmbrixCallGuard.h"
+#include "OmbrixChunkedBody.h"
+#include "OmbrixFixedBody.h"
 #include "OmbrixHttpHead.h"
 #include "OmbrixReadAheadSocket.h"
+#include "OmbrixReplyBody.h"
 #include "OmbrixSessionWatch.h"
 
 #include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPChunkedStream.h>
 #include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPHeaderStream.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
@@ -26,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
+
 namespace Ombrix {
 
 // A client session (plain or TLS) whose sockets are handed to a call guard as soon as they are
@@ -34,8 +37,11 @@ namespace Ombrix {
 // watches it: inside the library's own connect the handshake would be beyond the guard's reach
 // (a silent server there costs several time-outs). The proxy's CONNECT is watched as well.
 // A session kept for a later call is handed that call's guard with watchWith.
+// Every reply head it receives, by its own path or the library's sendRequest, is read by one
+// parser (OmbrixHttpHead) and every body by the connector's own body streams, whatever the split
+// of the bytes, over plain and TLS connections alike.
 template <class Base>
-class OmbrixWatchedSession : public Base, public OmbrixSessionWatch {
+class OmbrixWatchedSession : public Base, public OmbrixSessionWatch, private OmbrixReplyBody::Source {
 public:
     static constexpr bool SECURE = std::is_same_v<Base, Poco::Net::HTTPSClientSession>;
 
@@ -72,13 +78,8 @@ public:
         if (proxied || !this->getKeepAlive() || request.getChunkedTransferEncoding() ||
             (body && !request.hasContentLength()))
             return false;
-        m_reply.reset();
+        startRequest(request);
         this->clearException();
-        m_expectBody = request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD;
-        // After a reply that closes the connection the next request needs a new one.
-        if (this->connected() && m_mustReconnect)
-            this->close();
-        m_mustReconnect = false;
         if (m_hostField.empty() && !this->getHost().empty())
             m_hostField = OmbrixHttpHead::hostField(this->getHost(), this->getPort());
         m_head.clear();
@@ -118,33 +119,77 @@ public:
 
     std::istream& receive(Poco::Net::HTTPResponse& response) override
     {
-        do {
-            response.clear();
-            if (!readHeadAhead(response)) {
-                Poco::Net::HTTPHeaderInputStream head(*this);
-                try {
-                    response.read(head);
-                } catch (const Poco::Exception&) {
-                    this->close();
-                    if (this->networkException())
-                        this->networkException()->rethrow();
-                    throw;
-                }
+        try {
+            for (;;) {
+                response.clear();
+                readHead(response);
+                const int status = response.getStatus();
+                if (status < 100)
+                    throw Poco::Net::MessageException("Invalid HTTP status code");
+                // Interim replies (100 Continue, 102 Processing, 103 Early Hints) come before the
+                // answer; a switch to another protocol was never asked for.
+                if (status == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS)
+                    throw Poco::Net::MessageException("The server switched protocols unasked");
+                if (status >= 200)
+                    break;
             }
-        } while (response.getStatus() == Poco::Net::HTTPResponse::HTTP_CONTINUE);
+            if (hasBody(response))
+                OmbrixHttpHead::checkFraming(response);
+        } catch (const Poco::Exception&) {
+            this->close();
+            if (this->networkException())
+                this->networkException()->rethrow();
+            throw;
+        }
         m_mustReconnect = this->getKeepAlive() && !response.getKeepAlive();
-        const int status = response.getStatus();
-        if (!m_expectBody || status < 200 || status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
-            status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
+        if (!hasBody(response))
             return fixedBody(0);
         if (response.getChunkedTransferEncoding()) {
-            m_reply = std::make_unique<Poco::Net::HTTPChunkedInputStream>(*this);
-            return *m_reply;
+            m_chunkedBody.start();
+            m_body = &m_chunkedBody;
+            m_chunkedStream.clear();
+            return m_chunkedStream;
         }
         if (response.hasContentLength())
             return fixedBody(response.getContentLength64());
+        // Without a length the body ends with the connection, which then serves nothing more.
         m_reply = std::make_unique<Poco::Net::HTTPInputStream>(*this);
         return *m_reply;
+    }
+
+    // The library's path: its request, and the reply read as by receive().
+    std::ostream& sendRequest(Poco::Net::HTTPRequest& request) override
+    {
+        startRequest(request);
+        return Base::sendRequest(request);
+    }
+    std::istream& receiveResponse(Poco::Net::HTTPResponse& response) override
+    {
+        // The request stream ends first (a chunked request's last chunk goes out there).
+        this->flushRequest();
+        return receive(response);
+    }
+
+    bool replyReadWhole() override { return m_body && m_body->complete() && holdsNothingUnread(); }
+
+    bool holdsNothingUnread() override
+    {
+        if (!this->connected() || this->buffered() > 0)
+            return false;
+        Poco::Net::SocketImpl* impl = this->socket().impl();
+        if (!impl || impl->sockfd() == POCO_INVALID_SOCKET)
+            return false;
+        // The read-ahead socket counts what it holds; a TLS socket what its library decrypted.
+        try {
+            if (impl->available() > 0)
+                return false;
+        } catch (const Poco::Exception&) {
+            return false;
+        }
+        // Anything readable on the connection is more than the reply (or its close), and an error
+        // is a dead connection.
+        pollfd entry{impl->sockfd(), POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 0;
     }
 
     // A session whose socket goes on to another protocol (a proxy's tunnel) reads exactly what
@@ -183,87 +228,83 @@ protected:
     }
 
 private:
-    // A fixed-length reply body, read as the library's fixed-length stream reads it (the same
-    // reads of the session, a buffer of the same size), but made once for the session rather
-    // than once for every reply.
-    class FixedBody : public std::streambuf {
-    public:
-        explicit FixedBody(OmbrixWatchedSession& session) : m_session(session) {}
-
-        void start(std::int64_t length)
-        {
-            m_length = length;
-            m_count = 0;
-            setg(nullptr, nullptr, nullptr);
-        }
-
-    protected:
-        int_type underflow() override
-        {
-            if (gptr() < egptr())
-                return traits_type::to_int_type(*gptr());
-            if (m_buffer.empty())
-                m_buffer.resize(BUFFER);
-            // The library keeps up to four bytes before the new ones for a put-back.
-            const std::size_t keep = gptr() ? std::min<std::size_t>(PUT_BACK, static_cast<std::size_t>(gptr() - eback())) : 0;
-            if (keep > 0)
-                std::memmove(m_buffer.data() + (PUT_BACK - keep), gptr() - keep, keep);
-            if (m_count >= m_length)
-                return traits_type::eof();
-            const auto want = static_cast<std::streamsize>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(BUFFER - PUT_BACK), m_length - m_count));
-            const int got = m_session.read(m_buffer.data() + PUT_BACK, want);
-            if (got <= 0)
-                return traits_type::eof();
-            m_count += got;
-            char* begin = m_buffer.data() + PUT_BACK;
-            setg(begin - keep, begin, begin + got);
-            return traits_type::to_int_type(*gptr());
-        }
-
-    private:
-        static constexpr std::size_t BUFFER = 4096;
-        static constexpr std::size_t PUT_BACK = 4;
-        OmbrixWatchedSession& m_session;
-        std::vector<char> m_buffer;
-        std::int64_t m_length = 0;
-        std::int64_t m_count = 0;
-    };
-
     std::istream& fixedBody(std::int64_t length)
     {
         m_fixedBody.start(length);
+        m_body = &m_fixedBody;
         m_fixedStream.clear();
         return m_fixedStream;
     }
 
-    // A reply head that came whole with what the read-ahead socket holds is parsed there; false
-    // (nothing taken) sends the library's header stream after it.
-    bool readHeadAhead(Poco::Net::HTTPResponse& response)
+    bool hasBody(const Poco::Net::HTTPResponse& response) const
     {
-        if constexpr (SECURE) {
-            return false;
-        } else {
+        const int status = response.getStatus();
+        return m_expectBody && status != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
+               status != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
+    }
+
+    // What every request starts with, by either path: nothing of the last reply is read any more.
+    void startRequest(const Poco::Net::HTTPRequest& request)
+    {
+        m_reply.reset();
+        m_body = nullptr;
+        m_expectBody = request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD;
+        // After a reply that closes the connection the next request needs a new one.
+        if (this->connected() && m_mustReconnect)
+            this->close();
+        m_mustReconnect = false;
+    }
+
+    int readRaw(char* data, std::streamsize size) override { return this->read(data, size); }
+
+    int readByte() override
+    {
+        if (this->buffered() == 0)
+            this->refill();
+        if (this->buffered() == 0)
+            return -1;
+        // get() hands a byte out as a char, which a 0xFF byte would make its end-of-data value.
+        return static_cast<unsigned char>(this->get());
+    }
+
+    // One reply head, however the connection splits it. A head that came whole with what the
+    // read-ahead socket holds is parsed there; any other is read a byte at a time through the
+    // session's buffer up to its end, leaving what follows where the body's reading takes it
+    // first. The same bytes go to the same parser either way.
+    void readHead(Poco::Net::HTTPResponse& response)
+    {
+        if constexpr (!SECURE) {
             auto* ahead = dynamic_cast<OmbrixReadAheadSocket*>(this->socket().impl());
-            if (!ahead || this->buffered() > 0)
-                return false;
-            std::size_t held = 0;
-            try {
-                held = ahead->fill();
-            } catch (const Poco::Exception& exc) {
-                this->setException(exc);
-                this->close();
-                throw;
+            if (ahead && this->buffered() == 0) {
+                std::size_t held = 0;
+                try {
+                    held = ahead->fill();
+                } catch (const Poco::Exception& exc) {
+                    this->setException(exc);
+                    throw;
+                }
+                const std::size_t used = OmbrixHttpHead::readReply(ahead->unread(), held, response);
+                if (used > 0) {
+                    ahead->consume(used);
+                    return;
+                }
             }
-            std::size_t used = 0;
-            try {
-                used = OmbrixHttpHead::readReply(ahead->unread(), held, response);
-            } catch (const Poco::Exception&) {
-                this->close();
-                throw;
+        }
+        m_headBytes.clear();
+        std::size_t pieceStart = 0;
+        for (;;) {
+            const int c = readByte();
+            if (c < 0) {
+                if (m_headBytes.empty())
+                    throw Poco::Net::NoMessageException();
+                throw Poco::Net::MessageException("The connection ended inside the reply head");
             }
-            ahead->consume(used);
-            return used > 0;
+            if (m_headBytes.size() >= MAX_HEAD)
+                throw Poco::Net::MessageException("The reply head is longer than " + std::to_string(MAX_HEAD) + " bytes");
+            m_headBytes += static_cast<char>(c);
+            if (OmbrixHttpHead::mayEndHead(m_headBytes, pieceStart) &&
+                OmbrixHttpHead::readReply(m_headBytes.data(), m_headBytes.size(), response) > 0)
+                return;
         }
     }
 
@@ -308,9 +349,16 @@ private:
     std::string m_hostField;
     bool m_expectBody = true;
     bool m_mustReconnect = false;
+    // Far above any head the parser's own limits let through.
+    static constexpr std::size_t MAX_HEAD = 1024 * 1024;
+    std::string m_headBytes;
     std::unique_ptr<std::istream> m_reply;
-    FixedBody m_fixedBody{*this};
+    OmbrixFixedBody m_fixedBody{*this};
     std::istream m_fixedStream{&m_fixedBody};
+    OmbrixChunkedBody m_chunkedBody{*this};
+    std::istream m_chunkedStream{&m_chunkedBody};
+    // The body of the current reply, when one of the two above.
+    OmbrixReplyBody* m_body = nullptr;
     std::string m_poolKey;
 };
 

@@ -314,10 +314,10 @@ private:
     bool uploadPiece(Poco::Net::HTTPClientSession& session, const std::string& target, const std::string& fileName,
                      std::istream& in, std::int64_t start, std::int64_t length, const std::string& operation,
                      std::string& error, OmbrixCallGuard& guard, Poco::Net::HTTPResponse& response);
-    // saveResponseToFile into the open file `out` (named `localPath` in messages), taking a
-    // fixed-length body straight from the connection of `fixedSession` (when given) in large
-    // pieces, or a chunked body from `chunkedSession` (when given), which must end with its last
-    // chunk. Each piece counts as progress of `guard` (when given); `written` (when given) gets the
+    // saveResponseToFile into the open file `out` (named `localPath` in messages), taking the
+    // body of a session's reply in large pieces when `fixedSession` (a fixed-length body) or
+    // `chunkedSession` (a chunked one) is given; either must arrive to the end its head frames.
+    // Each piece counts as progress of `guard` (when given); `written` (when given) gets the
     // bytes written.
     bool saveBody(std::istream& body, Poco::Net::HTTPSession* fixedSession, OmbrixLocalFile& out,
                   const std::string& localPath, std::string& error, std::int64_t expectedLength,

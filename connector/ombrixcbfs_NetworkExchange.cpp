@@ -116,8 +116,12 @@ void OmbrixConnector::keepSession(std::unique_ptr<Poco::Net::HTTPClientSession>&
     // Without a length or chunks the body ends with the connection.
     if (!response.getKeepAlive() || (!response.hasContentLength() && !response.getChunkedTransferEncoding()))
         return;
+    // Only a reply read exactly to its end, with nothing after it, leaves the connection ready for
+    // another request: bytes left over would be read as the next request's reply.
+    auto* watch = dynamic_cast<OmbrixSessionWatch*>(session.get());
+    if (watch && !watch->replyReadWhole())
+        return;
     // Kept under the key it was made for: what it connects through cannot have changed since.
-    const auto* watch = dynamic_cast<const OmbrixSessionWatch*>(session.get());
     std::string key = watch ? watch->poolKey() : sessionKey(target);
     m_sessions->keep(key, std::move(session), m_sessions->limitFor(response.get("Keep-Alive", "")));
 }
@@ -158,6 +162,8 @@ std::istream& OmbrixConnector::sendAndReceive(std::unique_ptr<Poco::Net::HTTPCli
             sent = out.good() && !session->networkException();
             guard.check();
             return session->receiveResponse(response);
+        } catch (const Poco::Net::MessageException&) {
+            throw; // a reply came, and it is refused
         } catch (const Poco::Net::NetException& exc) {
             // A kept connection that fails before any reply came was closed by the server while it
             // idled. A request not wholly written cannot have been acted on; one that was may
@@ -397,6 +403,12 @@ void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, 
         }
     }
 
+    // The body streams fail a body the connection cut or whose chunks do not parse: what was read
+    // of it is no reply.
+    if (failure.empty() && in.bad()) {
+        guard.check();
+        failure = "The reply's body was cut off or malformed";
+    }
     if (failure.empty())
         keepWhenRead();
     if (!success && !wanted.statusIsCallers) {

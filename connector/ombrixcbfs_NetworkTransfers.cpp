@@ -531,10 +531,9 @@ bool OmbrixConnector::saveBody(std::istream& body, Poco::Net::HTTPSession* fixed
         return !writeFailed;
     };
     bool cutShort = false;
-    if (chunkedSession) {
-        cutShort = !OmbrixHttpBody::receiveChunked(*chunkedSession, write, received);
-    } else if (fixedSession && expectedLength >= 0) {
-        received = OmbrixHttpBody::receive(body, *fixedSession, expectedLength, write);
+    if (chunkedSession || (fixedSession && expectedLength >= 0)) {
+        received = OmbrixHttpBody::receive(body, expectedLength, write);
+        cutShort = !OmbrixHttpBody::complete(body);
     } else {
         std::vector<char> buffer(OmbrixHttpBody::PIECE);
         while (body && !writeFailed) {
@@ -775,9 +774,8 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
         if (!saveBody(*in, fixedLength ? session.get() : nullptr, *out, offset == -1 ? whole.name() : localPath,
                       error, expected, chunked ? session.get() : nullptr, guard.get(), &size))
             return false;
-        // A body of announced length, read whole, leaves the connection ready for the next request.
-        if (fixedLength)
-            keepSession(session, from, *response, *guard);
+        // A body read whole to its framed end leaves the connection ready for the next request.
+        keepSession(session, from, *response, *guard);
 
         if (!log.information() || !log.getChannel())
             return finish(OmbrixOutcome::Ok);

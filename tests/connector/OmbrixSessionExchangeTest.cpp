@@ -5,9 +5,15 @@
 
 #include "OmbrixCallGuard.h"
 #include "OmbrixWatchedSession.h"
+#include "ScriptedReplyServer.h"
+#include "TempDir.h"
+#include "TestCertificateAuthority.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
@@ -17,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -29,110 +38,28 @@ namespace {
 
 using Session = Ombrix::OmbrixWatchedSession<Poco::Net::HTTPClientSession>;
 
-// Answers one request per connection with a canned reply and closes the connection (the next
-// connection is taken at once: a client's call guard holds its sockets open until the call ends);
-// keeps the bytes of each request (its head and the body its Content-Length announces).
+// Answers every request with one canned reply and closes its connection; keeps the bytes of
+// each request (its head and the body its Content-Length announces).
 class CannedServer {
 public:
-    explicit CannedServer(std::string reply) : m_reply(std::move(reply))
+    explicit CannedServer(std::string reply)
+        : m_server([reply = std::move(reply)](const ScriptedReplyServer::Request&) {
+              return ScriptedReplyServer::Reply{reply, {}, true};
+          })
     {
-        m_listener.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true);
-        m_listener.listen();
-        m_thread = std::thread([this] { serve(); });
     }
-    ~CannedServer()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        // Wakes the accept.
-        try {
-            Poco::Net::StreamSocket wake(m_listener.address());
-        } catch (const Poco::Exception&) {
-        }
-        m_thread.join();
-    }
-    CannedServer(const CannedServer&) = delete;
-    CannedServer& operator=(const CannedServer&) = delete;
 
-    Poco::UInt16 port() const { return m_listener.address().port(); }
+    Poco::UInt16 port() const { return m_server.port(); }
     std::vector<std::string> requests() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
-    std::vector<std::string> failures() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_failures;
+        std::vector<std::string> texts;
+        for (const ScriptedReplyServer::Request& request : m_server.requests())
+            texts.push_back(request.text);
+        return texts;
     }
 
 private:
-    void serve()
-    {
-        for (;;) {
-            Poco::Net::StreamSocket peer = m_listener.acceptConnection();
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_stop)
-                    return;
-            }
-            try {
-                answer(peer);
-            } catch (const Poco::Exception& exc) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_failures.push_back(exc.displayText());
-            }
-        }
-    }
-
-    void answer(Poco::Net::StreamSocket& peer)
-    {
-        std::string request = readRequest(peer);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(std::move(request));
-        }
-        std::size_t sent = 0;
-        while (sent < m_reply.size()) {
-            const int n = peer.sendBytes(m_reply.data() + sent, static_cast<int>(m_reply.size() - sent));
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
-        peer.shutdownSend();
-    }
-
-    static std::string readRequest(Poco::Net::StreamSocket& peer)
-    {
-        std::string data;
-        char buffer[4096];
-        std::size_t headEnd = std::string::npos;
-        std::size_t want = std::string::npos;
-        while (want == std::string::npos || data.size() < want) {
-            const int n = peer.receiveBytes(buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            data.append(buffer, static_cast<std::size_t>(n));
-            if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
-                std::size_t length = 0;
-                const std::size_t field = data.find("Content-Length: ");
-                if (field != std::string::npos && field < headEnd)
-                    length = std::stoul(data.substr(field + 16));
-                want = headEnd + 4 + length;
-            }
-        }
-        return data;
-    }
-
-    std::string m_reply;
-    Poco::Net::ServerSocket m_listener;
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_requests;
-    std::vector<std::string> m_failures;
-    bool m_stop = false;
-    std::thread m_thread;
+    ScriptedReplyServer m_server;
 };
 
 // What a caller sees of one exchange.
@@ -158,27 +85,16 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen)
     return out << " body=" << seen.body.size() << " bytes [" << seen.body.substr(0, 40) << "]";
 }
 
-// One exchange over a new session to `port`, by the library's path or by the session's own.
-Seen exchange(Poco::UInt16 port, bool own, Poco::Net::HTTPRequest request, const std::string* body = nullptr)
+// What `response` and the body behind `in` show, or the exception on the way.
+Seen look(const std::function<std::istream&(Poco::Net::HTTPResponse&)>& receive)
 {
-    Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
-    Session session(guard, Poco::Net::Context::Ptr(), "127.0.0.1", port);
-    session.setKeepAlive(true);
-    session.setTimeout(Poco::Timespan(20, 0));
     Seen seen;
     Poco::Net::HTTPResponse response;
     try {
-        std::istream* in = nullptr;
-        if (own) {
-            EXPECT_TRUE(session.send(request, body));
-            in = &session.receive(response);
-        } else {
-            std::ostream& out = session.sendRequest(request);
-            if (body)
-                out << *body;
-            in = &session.receiveResponse(response);
-        }
-        Poco::StreamCopier::copyToString(*in, seen.body);
+        std::istream& in = receive(response);
+        Poco::StreamCopier::copyToString(in, seen.body);
+        if (in.bad())
+            seen.error = "the body failed";
     } catch (const Poco::Exception& exc) {
         seen.error = std::string(exc.className()) + ": " + exc.displayText();
         return seen;
@@ -189,6 +105,36 @@ Seen exchange(Poco::UInt16 port, bool own, Poco::Net::HTTPRequest request, const
     for (const auto& field : response)
         seen.fields.emplace_back(field.first, field.second);
     return seen;
+}
+
+// One exchange over a new session to `port`, by the library's own session or by the connector's
+// (its own path; with `library`, the library's sendRequest on it).
+Seen exchange(Poco::UInt16 port, bool own, Poco::Net::HTTPRequest request, const std::string* body = nullptr,
+              bool libraryPathOfOwn = false)
+{
+    Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
+    Session session(guard, Poco::Net::Context::Ptr(), "127.0.0.1", port);
+    Poco::Net::HTTPClientSession plain("127.0.0.1", port);
+    Poco::Net::HTTPClientSession& used = own ? session : plain;
+    used.setKeepAlive(true);
+    used.setTimeout(Poco::Timespan(20, 0));
+    return look([&](Poco::Net::HTTPResponse& response) -> std::istream& {
+        if (own && !libraryPathOfOwn) {
+            EXPECT_TRUE(session.send(request, body));
+            return session.receive(response);
+        }
+        std::ostream& out = used.sendRequest(request);
+        if (body)
+            out << *body;
+        return used.receiveResponse(response);
+    });
+}
+
+// The error a caller sees for a reply refused with `text`.
+std::string refused(const std::string& text)
+{
+    const Poco::Net::MessageException exc(text);
+    return std::string(exc.className()) + ": " + exc.displayText();
 }
 
 Poco::Net::HTTPRequest get(const std::string& uri = "/file?x=1")
@@ -227,7 +173,6 @@ TEST(OmbrixSessionExchange, RepliesReadAsTheLibraryReadsThem)
         {"no body for a 204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello"},
         {"a folded field", ok + "X-Fold: one\r\n two\r\n\tthree\r\nContent-Length: 1\r\n\r\n1"},
         {"bare line feeds", "HTTP/1.1 200 OK\nX-A: b\nContent-Length: 3\n\nabc"},
-        {"an encoded word", ok + "X-Word: =?UTF-8?Q?caf=C3=A9?= and =?x\r\nContent-Length: 0\r\n\r\n"},
         {"a line without a colon", ok + "not a field\r\nX-After: 1\r\nContent-Length: 2\r\n\r\nab"},
         {"a one-byte line", ok + "X-Before: 1\r\nx\nX-After: 2\r\n\r\nrest"},
         {"a long value", ok + "X-Long: " + std::string(6000, 'v') + "\r\nContent-Length: 1\r\n\r\nz"},
@@ -245,22 +190,53 @@ TEST(OmbrixSessionExchange, RepliesReadAsTheLibraryReadsThem)
         {"a reason at the limit", "HTTP/1.1 200 " + std::string(512, 'r') + "\r\nContent-Length: 1\r\n\r\n1"},
         {"a reason one past the limit", "HTTP/1.1 200 " + std::string(513, 'r') + "\r\n\r\n"},
         {"a folded value too long", ok + "X-Big: " + std::string(8000, 'v') + "\r\n " + std::string(500, 'w') + "\r\n\r\n"},
-        {"a status that is no number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n"},
         {"a status too long", "HTTP/1.1 2000 OK\r\n\r\n"},
         {"a version too long", "HTTP/1.1.1 200 OK\r\n\r\n"},
         {"a reason too long", "HTTP/1.1 200 " + std::string(600, 'r') + "\r\n\r\n"},
         {"a status line cut by CR", "HTTP/1.1 200 OK\rX-A: 1\r\n\r\n"},
         {"an empty line first", "\r\n" + ok + "\r\n"},
         {"white space first", "  \t" + ok + "Content-Length: 1\r\n\r\n1"},
-        {"a head the connection cuts", ok + "X-A: 1\r\n"},
         {"no reply at all", ""},
-        {"no blank line, then the end", ok + "Content-Length: 3\r\n"},
     };
     for (const auto& c : cases) {
         CannedServer server(c.reply);
         const Seen library = exchange(server.port(), false, get());
         const Seen own = exchange(server.port(), true, get());
         EXPECT_EQ(own, library) << c.what;
+        const Seen ownByLibraryPath = exchange(server.port(), true, get(), nullptr, true);
+        EXPECT_EQ(ownByLibraryPath, library) << c.what;
+    }
+}
+
+// Where the library reads a reply wrongly, the sessions read it as sent, by either path: a value
+// that goes back to the server is never encoded-word decoded (it could decode to a line break), a
+// status is three digits, and a head the connection cuts is no reply.
+TEST(OmbrixSessionExchange, RepliesTheLibraryMisreadsAreReadAsSent)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string word = "=?UTF-8?Q?a=0D=0AX-Injected:_1?=";
+    const struct {
+        const char* what;
+        std::string reply;
+        Seen expected;
+    } cases[] = {
+        {"encoded words", ok + "Set-Cookie: sid=" + word + "\r\nLocation: /" + word + "\r\nContent-Length: 0\r\n\r\n",
+         {"", "HTTP/1.1", 200, "OK", {{"Set-Cookie", "sid=" + word}, {"Location", "/" + word}, {"Content-Length", "0"}}, ""}},
+        {"a byte 0xFF in a value", ok + "X-Byte: a\xFF" "b\r\nContent-Length: 2\r\n\r\nok",
+         {"", "HTTP/1.1", 200, "OK", {{"X-Byte", "a\xFF" "b"}, {"Content-Length", "2"}}, "ok"}},
+        {"a status that is no number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n",
+         {refused("Invalid HTTP status code"), "", 0, "", {}, ""}},
+        {"a negative status", "HTTP/1.1 -5 OK\r\nContent-Length: 0\r\n\r\n",
+         {refused("Invalid HTTP status code"), "", 0, "", {}, ""}},
+        {"a head the connection cuts", ok + "X-A: 1\r\n",
+         {refused("The connection ended inside the reply head"), "", 0, "", {}, ""}},
+        {"no blank line, then the end", ok + "Content-Length: 3\r\n",
+         {refused("The connection ended inside the reply head"), "", 0, "", {}, ""}},
+    };
+    for (const auto& c : cases) {
+        CannedServer server(c.reply);
+        EXPECT_EQ(exchange(server.port(), true, get()), c.expected) << c.what;
+        EXPECT_EQ(exchange(server.port(), true, get(), nullptr, true), c.expected) << c.what << ", by the library's path";
     }
 }
 
@@ -337,5 +313,78 @@ TEST(OmbrixSessionExchange, AfterAReplyThatClosesTheConnectionTheNextRequestTake
         EXPECT_EQ(body, "ok");
     }
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_TRUE(server.failures().empty()) << server.failures().front();
+}
+
+// The same bytes give the same reply however the connection splits them, over plain and TLS
+// connections alike: cut anywhere around the end of the head (a head then read ahead whole or
+// not, with the body's first bytes or without) and around the body's 4 KiB pieces.
+TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
+{
+    TestSupport::TempDir dir;
+    TestCertificateAuthority ca(dir / "ca");
+    const TestCertificateAuthority::Issued cert = ca.issueServerCertificate("localhost");
+    Poco::Net::Context::Params params;
+    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+    params.loadDefaultCAs = false;
+    const Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
+
+    std::string body(8200, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    const std::string length = "Content-Length: 8200\r\n\r\n";
+    // Chunks of 4090, 7, 1023 and 3080 bytes; a chunk extension; a trailer field.
+    const std::string chunks = "Transfer-Encoding: chunked\r\n\r\n" + std::string("ffa\r\n") + body.substr(0, 4090) +
+                               "\r\n7;x=1\r\n" + body.substr(4090, 7) + "\r\n" + "3FF\r\n" + body.substr(4097, 1023) +
+                               "\r\n" + "c08\r\n" + body.substr(5120) + "\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string reply;
+    } cases[] = {
+        {"a body of announced length", "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\n" + length + body},
+        {"a chunked body", "HTTP/1.1 200 OK\r\n" + chunks},
+        {"a byte 0xFF and an encoded word in the head",
+         "HTTP/1.1 200 OK\r\nX-Byte: a\xFF" "b\r\nX-Word: =?UTF-8?Q?caf=C3=A9?=\r\n" + length + body},
+        {"an interim reply first", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\n" + length + body},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 8200\n\n" + body},
+    };
+    ScriptedReplyServer::Reply next;
+    auto script = [&next](const ScriptedReplyServer::Request&) { return next; };
+    for (const bool tls : {false, true}) {
+        ScriptedReplyServer server(script, tls ? cert.certificateFile : std::string(),
+                                   tls ? cert.privateKeyFile : std::string());
+        auto read = [&](const std::vector<std::size_t>& cuts, const std::string& reply) {
+            next = {reply, cuts, false};
+            Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
+            std::unique_ptr<Poco::Net::HTTPClientSession> session;
+            if (tls)
+                session = std::make_unique<Ombrix::OmbrixWatchedSession<Poco::Net::HTTPSClientSession>>(
+                    guard, context, "127.0.0.1", server.port(), context);
+            else
+                session = std::make_unique<Session>(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
+            session->setKeepAlive(true);
+            session->setTimeout(Poco::Timespan(20, 0));
+            auto& watch = dynamic_cast<Ombrix::OmbrixSessionWatch&>(*session);
+            return look([&](Poco::Net::HTTPResponse& response) -> std::istream& {
+                Poco::Net::HTTPRequest request = get();
+                EXPECT_TRUE(watch.send(request, nullptr));
+                return watch.receive(response);
+            });
+        };
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (tls ? " over TLS" : "");
+            const Seen whole = read({}, c.reply);
+            EXPECT_EQ(whole.status, 200) << what << ": " << whole;
+            EXPECT_TRUE(whole.body == body) << what << ": " << whole;
+            const std::size_t finalHead = c.reply.rfind("HTTP/1.1 200");
+            const std::size_t crlf = c.reply.find("\r\n\r\n", finalHead);
+            const std::size_t headEnd = crlf != std::string::npos ? crlf + 4 : c.reply.find("\n\n", finalHead) + 2;
+            std::vector<std::size_t> cuts;
+            for (std::size_t at = headEnd - 8; at <= headEnd + 8; ++at)
+                cuts.push_back(at);
+            for (std::size_t at = headEnd + 4088; at <= headEnd + 4100; ++at)
+                cuts.push_back(at);
+            for (const std::size_t cut : cuts)
+                EXPECT_EQ(read({cut}, c.reply), whole) << what << ", cut at " << cut << " (head ends at " << headEnd << ")";
+        }
+    }
 }
