@@ -3,6 +3,7 @@
 #include "OmbrixCallGuard.h"
 #include "OmbrixHttpHead.h"
 #include "OmbrixReadAheadSocket.h"
+#include "OmbrixRequestCheck.h"
 #include "OmbrixSessionWatch.h"
 
 #include <Poco/Net/Context.h>
@@ -114,6 +115,15 @@ public:
             throw;
         }
         return true;
+    }
+
+    // The library's own path (proxies, TLS, chunked bodies, a proxy's CONNECT) passes the same
+    // check as the own head writer, before it connects or writes anything. The library adds a
+    // "Host" and, through a proxy, a prefix to the target, both made of the server's address.
+    std::ostream& sendRequest(Poco::Net::HTTPRequest& request) override
+    {
+        OmbrixRequestCheck::check(request, this->getHost());
+        return Base::sendRequest(request);
     }
 
     std::istream& receive(Poco::Net::HTTPResponse& response) override
