@@ -118,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     caller.shutdownSend(); // the caller has said everything: no input waits for a deadline
     std::unique_ptr<Poco::Net::TCPServerConnection> connection(r.factory->createConnection(accepted));
-    connection->run();
+    // As the endpoint's TCP server runs a connection: what the HTTP library raises for a request
+    // it cannot read (a Content-Length that is no number) ends that connection alone.
+    try {
+        connection->run();
+    } catch (const Poco::Exception&) {
+    }
     return 0;
 }

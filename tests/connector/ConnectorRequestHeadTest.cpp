@@ -188,20 +188,44 @@ TEST_F(RequestHead, ACallersLineBreakOrNulNeverLeaves)
         {"CR LF in a field", "/core/getsystemstatus", "Agent\r\nInjected: yes"},
         {"NUL in a field", "/core/getsystemstatus", std::string("Agent\0Injected", 14)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Directly, and through a proxy (the HTTP library's own writer).
+    const auto settingsFor = [&](bool proxied) {
+        RecordList settings = S::make(proxied ? "http://cloud.example.com" : server.origin());
+        if (proxied) {
+            (*settings[0])[Ombrix::HTTP_PROXY_HOST] = "127.0.0.1";
+            (*settings[0])[Ombrix::HTTP_PROXY_PORT] = std::to_string(server.port());
+        }
+        return settings;
+    };
+    for (const bool proxied : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (proxied ? " through a proxy" : ""));
+            server.clear();
+            server.push(reply("200 OK", {}, "answered"));
+            OmbrixConnector caller(settingsFor(proxied), false, c.agent);
+            Ombrix::OmbrixRequest request;
+            request.method = Poco::Net::HTTPRequest::HTTP_GET;
+            request.path = c.path;
+            request.needLogin = false;
+            const Ombrix::OmbrixReply answer = caller.sendRequest(request);
+            EXPECT_EQ(outcome(answer.outcome), outcome(OmbrixOutcome::Local)) << answer.error;
+            EXPECT_NE(answer.error.find("CR, LF or NUL"), std::string::npos) << answer.error;
+            EXPECT_EQ(server.connections(), 0);
+            EXPECT_EQ(server.received(), "");
+        }
+        // The same request without them is answered.
         server.clear();
         server.push(reply("200 OK", {}, "answered"));
-        OmbrixConnector caller(S::make(server.origin()), false, c.agent);
+        OmbrixConnector caller(settingsFor(proxied), false, S::AGENT);
         Ombrix::OmbrixRequest request;
         request.method = Poco::Net::HTTPRequest::HTTP_GET;
-        request.path = c.path;
+        request.path = "/core/getsystemstatus";
         request.needLogin = false;
         const Ombrix::OmbrixReply answer = caller.sendRequest(request);
-        EXPECT_EQ(outcome(answer.outcome), outcome(OmbrixOutcome::Local)) << answer.error;
-        EXPECT_NE(answer.error.find("CR, LF or NUL"), std::string::npos) << answer.error;
-        EXPECT_EQ(server.connections(), 0);
-        EXPECT_EQ(server.received(), "");
+        EXPECT_EQ(answer.status, 200) << answer.error;
+        EXPECT_NE(server.received().find(proxied ? "GET http://cloud.example.com" : "GET /core/getsystemstatus"),
+                  std::string::npos)
+            << server.received();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <Poco/String.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -178,10 +179,10 @@ private:
                 }
                 for (const std::string& piece : reply.pieces) {
                     socket.sendBytes(piece.data(), static_cast<int>(piece.size()));
-                    // Each piece its own segment: the client's reads see the cuts as often as
-                    // the network lets them.
+                    // Each piece its own segment, and a moment for the client to read it: its
+                    // reads then see the cuts nearly always (nothing relies on it).
                     if (reply.pieces.size() > 1)
-                        std::this_thread::yield();
+                        std::this_thread::sleep_for(std::chrono::microseconds(500));
                 }
                 if (reply.close)
                     return finish(socket);
