@@ -1,5 +1,7 @@
 #include "OmbrixHttpHead.h"
 
+#include "OmbrixRequestCheck.h"
+
 #include <Poco/Ascii.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>
@@ -151,6 +153,7 @@ int readFields(HeadReader& in, Poco::Net::HTTPResponse& response)
 
 void OmbrixHttpHead::writeRequest(std::string& out, const Poco::Net::HTTPRequest& request, const std::string& host)
 {
+    OmbrixRequestCheck::check(request, host);
     out += request.getMethod();
     out += ' ';
     out += request.getURI();

@@ -6,6 +6,7 @@
 #include "OmbrixHttpHead.h"
 #include "OmbrixReadAheadSocket.h"
 #include "OmbrixReplyBody.h"
+#include "OmbrixRequestCheck.h"
 #include "OmbrixSessionWatch.h"
 
 #include <Poco/Net/Context.h>
@@ -157,9 +158,13 @@ public:
         return *m_reply;
     }
 
-    // The library's path: its request, and the reply read as by receive().
+    // The library's path (proxies, TLS, chunked bodies, a proxy's CONNECT): its request, and the
+    // reply read as by receive(). The request passes the same check as the own head writer, before
+    // it connects or writes anything; the library adds a "Host" and, through a proxy, a prefix to
+    // the target, both made of the server's address.
     std::ostream& sendRequest(Poco::Net::HTTPRequest& request) override
     {
+        OmbrixRequestCheck::check(request, this->getHost());
         startRequest(request);
         return Base::sendRequest(request);
     }

@@ -12,6 +12,7 @@
 #include "OmbrixConstants.h"
 #include "OmbrixSessionPool.h"
 #include "OmbrixSessionWatch.h"
+#include "OmbrixRequestCheck.h"
 #include "OmbrixUrlEncoder.h"
 #include "OmbrixWatchedSession.h"
 #include "OmbrixXmlHandler.h"
@@ -204,6 +205,11 @@ OmbrixOutcome OmbrixConnector::outcomeOfCurrentException(const OmbrixCallGuard* 
         text = exc.displayText();
         errorClass = exc.className();
         return OmbrixOutcome::Cancelled;
+    } catch (const OmbrixUnsafeRequest& exc) {
+        // Nothing was sent; sending it again would not change it.
+        text = exc.displayText();
+        errorClass = exc.className();
+        return OmbrixOutcome::Local;
     } catch (const Poco::TimeoutException& exc) {
         text = exc.displayText();
         errorClass = exc.className();
@@ -326,9 +332,18 @@ void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, 
     reply.status = response.getStatus();
     reply.reason = response.getReason();
     reply.origin = originOf(base);
-    if (response.has("Location"))
+    if (response.has("Location")) {
         reply.location = response.get("Location");
+        if (!OmbrixRequestCheck::fitsHead(reply.location)) {
+            // It could only be followed by writing it into a request head.
+            log.error("Refused the redirect from " + reply.origin +
+                      ": its Location holds a CR, LF or NUL; not followed");
+            reply.location.clear();
+            throw Poco::DataFormatException("Redirect refused: its Location holds a CR, LF or NUL");
+        }
+    }
     response.getCookies(reply.cookies);
+    OmbrixRequestCheck::dropUnsafeCookies(reply.cookies, reply.origin, log);
     if (wanted.trace)
         log.trace(statusText(reply.status, reply.reason));
 

@@ -10,6 +10,7 @@
 #include "OmbrixLocalFile.h"
 #include "OmbrixTransferUtil.h"
 #include "OmbrixUploadBody.h"
+#include "OmbrixRequestCheck.h"
 #include "OmbrixUrlEncoder.h"
 #include "OmbrixWholeDownload.h"
 
@@ -667,9 +668,18 @@ bool OmbrixConnector::downloadInto(const std::string& serverFolder, const std::s
         }
         if (response->getStatus() == Poco::Net::HTTPResponse::HTTP_FOUND && response->has("Location")) {
             const std::string location = response->get("Location");
-            log.debug(op + " : Download redirect to " + location);
             Poco::URI next(base);
-            next.resolve(location);
+            if (OmbrixRequestCheck::fitsHead(location))
+                next.resolve(location);
+            // Its target and host go into the next request's head: checked as they will be written.
+            if (!OmbrixRequestCheck::fitsHead(location) || !OmbrixRequestCheck::fitsHead(next.getHost()) ||
+                !OmbrixRequestCheck::fitsHead(next.getPathEtc())) {
+                log.error(op + " : refused the download redirect from " + originOf(base) +
+                          ": its Location holds a CR, LF or NUL; not followed");
+                error = "Failed: Download redirect refused, its Location holds a CR, LF or NUL";
+                return finish(OmbrixOutcome::BadReply);
+            }
+            log.debug(op + " : Download redirect to " + location);
             const std::string scheme = Poco::toLower(next.getScheme());
             if ((scheme != "http" && scheme != "https") || next.getHost().empty()) {
                 log.error(op + " : redirect to " + location + " names no server; not followed");

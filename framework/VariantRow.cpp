@@ -84,8 +84,17 @@ std::string fromBase64(const std::string& text)
     std::istringstream in(text);
     Poco::Base64Decoder decoder(in);
     // Read straight from the buffer: stream insertion would swallow the decoder's complaint
-    // about a character that is not base64.
-    return std::string(std::istreambuf_iterator<char>(decoder.rdbuf()), std::istreambuf_iterator<char>());
+    // about a character that is not base64. Into a buffer of its own, not a string built from
+    // an input iterator: the clang build leaked that string when the complaint came while it grew.
+    std::string bytes;
+    char chunk[512];
+    for (;;) {
+        const std::streamsize got = decoder.rdbuf()->sgetn(chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
 }
 
 // Text content of a field element; any nested element makes the document not one of ours.

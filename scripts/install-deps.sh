@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs every Debian package the client, its tests and its benchmarks need.
 # Idempotent: when everything is present it prints nothing and touches nothing.
+#   --fuzz   also clang and its libFuzzer runtime, for the fuzz build (scripts/test.sh --fuzz).
 set -euo pipefail
+FUZZ=0
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) FUZZ=1 ;;
+    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
@@ -15,6 +23,9 @@ PACKAGES=(
   libwxgtk3.2-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libx11-dev
   xvfb xauth x11-apps imagemagick adwaita-icon-theme librsvg2-common
 )
+if [ "$FUZZ" = 1 ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,263 @@
+// Nothing a server sends, and nothing a caller gives, ends up as a line break or NUL in a request
+// head: a cookie or redirect target holding one is refused where it arrives, and a request that
+// would still carry one is never sent, whichever path writes it. Each case runs against raw
+// loopback servers that record every byte the client sent.
+
+#include "ConnectorTestSettings.h"
+#include "FakeXmlReply.h"
+#include "LogCapture.h"
+#include "OmbrixCallGuard.h"
+#include "OmbrixConstants.h"
+#include "OmbrixOutcome.h"
+#include "OmbrixRequest.h"
+#include "OmbrixRequestCheck.h"
+#include "OmbrixWatchedSession.h"
+#include "RawLoopbackServer.h"
+#include "TempDir.h"
+#include "ombrixcbfs_Network.h"
+
+#include <Poco/Net/HTTPRequest.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Ombrix::OmbrixConnector;
+using Ombrix::OmbrixOutcome;
+using TestSupport::RawLoopbackServer;
+namespace S = ConnectorTestSettings;
+
+namespace {
+
+std::string reply(const std::string& status, const std::vector<std::string>& fields, const std::string& body)
+{
+    std::string out = "HTTP/1.1 " + status + "\r\n";
+    for (const auto& field : fields)
+        out += field + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return out;
+}
+
+std::string loginReply(const std::vector<std::string>& fields)
+{
+    std::vector<std::string> all{"Content-Type: text/xml"};
+    all.insert(all.end(), fields.begin(), fields.end());
+    return reply("200 OK", all, FakeXmlReply::command("loginguest", "1", "Login successful"));
+}
+
+// What a server that was sent an injected field, request or NUL would have received.
+bool injected(const std::string& received)
+{
+    return received.find("Injected") != std::string::npos || received.find("smuggled") != std::string::npos ||
+           received.find('\0') != std::string::npos;
+}
+
+std::string outcome(OmbrixOutcome o) { return Ombrix::outcomeName(o); }
+
+class RequestHead : public ::testing::Test {
+protected:
+    RequestHead()
+    {
+        connector = std::make_unique<OmbrixConnector>(S::make(server.origin()), false, S::AGENT);
+        connector->setTimeoutOverride(std::chrono::milliseconds(5000));
+    }
+
+    // A listing's request: any call that carries the login cookie.
+    Ombrix::OmbrixReply listing()
+    {
+        Ombrix::OmbrixRequest request;
+        request.path = Ombrix::OMBRIX_GETFILELIST_COMMAND;
+        request.form = {{"path", "/alice"}};
+        request.recordName = "entry";
+        return connector->sendRequest(request);
+    }
+
+    RawLoopbackServer server;
+    RawLoopbackServer other; // the host a redirect may name
+    std::unique_ptr<OmbrixConnector> connector;
+    TestSupport::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(RequestHead, ACookieHoldingALineBreakOrNulIsRefusedAndNeverSentBack)
+{
+    struct Case {
+        const char* name;
+        std::string setCookie;
+    };
+    const std::vector<Case> cases{
+        // Encoded words the HTTP library decodes while it reads a head.
+        {"CR LF", "Set-Cookie: session==?UTF-8?Q?abc=0D=0AInjected:_yes?="},
+        {"LF alone", "Set-Cookie: session==?UTF-8?Q?abc=0AInjected:_yes?="},
+        {"NUL", "Set-Cookie: session==?UTF-8?Q?abc=00def?="},
+        {"a whole request", "Set-Cookie: session==?UTF-8?B?" "YWJjDQoNCkdFVCAvc211Z2dsZWQgSFRUUC8xLjENCkhvc3Q6IHgNCg0K" "?="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear();
+        connector = std::make_unique<OmbrixConnector>(S::make(server.origin()), false, S::AGENT);
+        LogCapture log;
+        // A good cookie beside the bad one is kept.
+        server.push(loginReply({c.setCookie, "Set-Cookie: profile=alice"}));
+        ASSERT_TRUE(connector->Authenticate(false)) << connector->getLastError();
+        EXPECT_TRUE(log.contains("Refused 1 cookie(s) from " + server.origin())) << log.text();
+
+        server.push(reply("200 OK", {"Content-Type: text/xml"}, "<root></root>"));
+        const Ombrix::OmbrixReply answer = listing();
+        EXPECT_TRUE(answer.ok()) << answer.error;
+        const std::string sent = server.received();
+        EXPECT_FALSE(injected(sent)) << sent;
+        EXPECT_NE(sent.find("\r\nCookie: profile=alice\r\n"), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("session"), std::string::npos) << sent;
+        EXPECT_EQ(server.requests(), 2);
+    }
+}
+
+TEST_F(RequestHead, ARedirectHoldingALineBreakOrNulIsNotFollowed)
+{
+    server.push(loginReply({}));
+    ASSERT_TRUE(connector->Authenticate(false));
+    const std::string elsewhere = other.origin();
+    struct Case {
+        const char* name;
+        std::string location;
+    };
+    // The targets decode (Q or B encoded words) to CR LF or NUL; the first smuggles a whole POST
+    // to another host behind the download's GET.
+    const std::vector<Case> cases{
+        {"a POST smuggled to another host",
+         "Location: =?UTF-8?Q?" + elsewhere +
+             "/file=3Fx=3D1_HTTP/1.1=0D=0AHost:_x=0D=0A=0D=0APOST_/smuggled_HTTP/1.1=0D=0AContent-Length:_0=0D=0A=0D=0A?="},
+        {"a field injected on this host", "Location: =?UTF-8?Q?/file=3Fx=3D1=0D=0AInjected:_yes?="},
+        {"a line break in the host", "Location: =?UTF-8?Q?http://127.0.0.1=0D=0AInjected:_yes/file?="},
+        {"NUL", "Location: =?UTF-8?B?L2ZpbGUAc3R1ZmY=?="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear();
+        other.clear();
+        LogCapture log;
+        server.push(reply("302 Found", {c.location}, ""));
+        other.push(reply("200 OK", {}, "smuggled reply"));
+        server.push(reply("200 OK", {}, "smuggled reply"));
+        std::string error;
+        const std::string target = (std::filesystem::path(dir.path()) / "a.txt").string();
+        EXPECT_FALSE(connector->downloadFile("/alice", "a.txt", target, error, "", -1, -1));
+        EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::BadReply)) << error;
+        EXPECT_NE(error.find("redirect refused"), std::string::npos) << error;
+        EXPECT_TRUE(log.contains("refused the download redirect")) << log.text();
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_EQ(server.requests(), 1);
+        EXPECT_FALSE(injected(server.received())) << server.received();
+        EXPECT_EQ(other.connections(), 0);
+        EXPECT_EQ(other.received(), "");
+    }
+}
+
+TEST_F(RequestHead, AnyReplysRedirectHoldingALineBreakFailsItsCall)
+{
+    LogCapture log;
+    server.push(reply("302 Found", {"Location: =?UTF-8?Q?/=0D=0AInjected:_yes?="}, ""));
+    Ombrix::OmbrixRequest probe;
+    probe.method = Poco::Net::HTTPRequest::HTTP_GET;
+    probe.path = "/";
+    probe.needLogin = false;
+    const Ombrix::OmbrixReply answer = connector->sendRequest(probe);
+    EXPECT_EQ(outcome(answer.outcome), outcome(OmbrixOutcome::BadReply));
+    EXPECT_NE(answer.error.find("Redirect refused"), std::string::npos) << answer.error;
+    EXPECT_EQ(answer.location, "");
+    EXPECT_TRUE(log.contains("Refused the redirect from " + server.origin())) << log.text();
+}
+
+TEST_F(RequestHead, ACallersLineBreakOrNulNeverLeaves)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string agent;
+    };
+    const std::vector<Case> cases{
+        {"CR LF in the path", "/core/getsystemstatus HTTP/1.1\r\nInjected: yes\r\nX: y", S::AGENT},
+        {"LF in the path", "/core/getsystemstatus\nInjected: yes", S::AGENT},
+        {"NUL in the path", std::string("/core/get\0systemstatus", 22), S::AGENT},
+        {"CR LF in a field", "/core/getsystemstatus", "Agent\r\nInjected: yes"},
+        {"NUL in a field", "/core/getsystemstatus", std::string("Agent\0Injected", 14)},
+    };
+    // Directly, and through a proxy (the HTTP library's own writer).
+    const auto settingsFor = [&](bool proxied) {
+        RecordList settings = S::make(proxied ? "http://cloud.example.com" : server.origin());
+        if (proxied) {
+            (*settings[0])[Ombrix::HTTP_PROXY_HOST] = "127.0.0.1";
+            (*settings[0])[Ombrix::HTTP_PROXY_PORT] = std::to_string(server.port());
+        }
+        return settings;
+    };
+    for (const bool proxied : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (proxied ? " through a proxy" : ""));
+            server.clear();
+            server.push(reply("200 OK", {}, "answered"));
+            OmbrixConnector caller(settingsFor(proxied), false, c.agent);
+            Ombrix::OmbrixRequest request;
+            request.method = Poco::Net::HTTPRequest::HTTP_GET;
+            request.path = c.path;
+            request.needLogin = false;
+            const Ombrix::OmbrixReply answer = caller.sendRequest(request);
+            EXPECT_EQ(outcome(answer.outcome), outcome(OmbrixOutcome::Local)) << answer.error;
+            EXPECT_NE(answer.error.find("CR, LF or NUL"), std::string::npos) << answer.error;
+            EXPECT_EQ(server.connections(), 0);
+            EXPECT_EQ(server.received(), "");
+        }
+        // The same request without them is answered.
+        server.clear();
+        server.push(reply("200 OK", {}, "answered"));
+        OmbrixConnector caller(settingsFor(proxied), false, S::AGENT);
+        Ombrix::OmbrixRequest request;
+        request.method = Poco::Net::HTTPRequest::HTTP_GET;
+        request.path = "/core/getsystemstatus";
+        request.needLogin = false;
+        const Ombrix::OmbrixReply answer = caller.sendRequest(request);
+        EXPECT_EQ(answer.status, 200) << answer.error;
+        EXPECT_NE(server.received().find(proxied ? "GET http://cloud.example.com" : "GET /core/getsystemstatus"),
+                  std::string::npos)
+            << server.received();
+    }
+}
+
+// The library's own writer (proxies, TLS, chunked bodies, a proxy's CONNECT) and the sessions'
+// one refuse the same heads before they connect.
+TEST_F(RequestHead, EveryPathOfTheSessionRefusesTheSameHeads)
+{
+    using Session = Ombrix::OmbrixWatchedSession<Poco::Net::HTTPClientSession>;
+    const std::vector<std::pair<std::string, std::string>> fields{
+        {"X-Value", "a\r\nInjected: yes"}, {"X-Value", std::string("a\0b", 3)}, {"X\r\nInjected", "yes"}};
+    for (const bool own : {true, false}) {
+        for (const auto& [name, value] : fields) {
+            SCOPED_TRACE(std::string(own ? "own writer " : "library's writer ") + name);
+            Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(5000), nullptr);
+            Session session(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
+            session.setKeepAlive(true);
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/x", Poco::Net::HTTPMessage::HTTP_1_1);
+            request.set(name, value);
+            if (own)
+                EXPECT_THROW(session.send(request, nullptr), Ombrix::OmbrixUnsafeRequest);
+            else
+                EXPECT_THROW(session.sendRequest(request), Ombrix::OmbrixUnsafeRequest);
+        }
+        // And a server address that would put one in the Host field or a proxy's target.
+        Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(5000), nullptr);
+        Session session(guard, Poco::Net::Context::Ptr(), "127.0.0.1\r\nInjected: yes", server.port());
+        session.setKeepAlive(true);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/x", Poco::Net::HTTPMessage::HTTP_1_1);
+        if (own)
+            EXPECT_THROW(session.send(request, nullptr), Ombrix::OmbrixUnsafeRequest);
+        else
+            EXPECT_THROW(session.sendRequest(request), Ombrix::OmbrixUnsafeRequest);
+    }
+    EXPECT_EQ(server.connections(), 0);
+}
