@@ -26,11 +26,13 @@ std::string field(const GLogField* fields, gsize count, const char* key)
 
 // A test program makes many tray indicators under the program's one identifier (each kept for the
 // rest of the process, as the program keeps its one): the indicator's libraries say that a later
-// one's bus path is taken. The program itself makes one, and its own output is checked whole.
+// one's bus path is taken, or that an earlier one's watcher, gone with its test, no longer
+// answers. The program itself makes one, and its own output is checked whole.
 bool indicatorOfAnEarlierTest(const std::string& domain, const std::string& message)
 {
     return (domain == "libayatana-appindicator" || domain == "LIBDBUSMENU-GLIB") &&
-           message.find("An object is already exported for the interface") != std::string::npos;
+           (message.find("An object is already exported for the interface") != std::string::npos ||
+            message.find("Unable to connect to the Notification Watcher") != std::string::npos);
 }
 
 GLogWriterOutput failOnWarnings(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer)
