@@ -1,5 +1,7 @@
 #include "ActivityViewer.h"
 
+#include "WxEscapeCloses.h"
+
 #include "DesktopRunner.h"
 #include "WxResolveConflictDialog.h"
 #include "WxUtf8.h"
@@ -42,6 +44,7 @@ bool ActivityViewer::Create(wxWindow* parent, wxWindowID id, const wxString& cap
         GetSizer()->SetSizeHints(this);
     }
     Centre(wxBOTH);
+    WxEscapeCloses::install(this);
     return true;
 }
 
@@ -78,6 +81,7 @@ void ActivityViewer::SortItems(int column, bool ascending)
     listCtrl->DeleteAllItems();
     activities.sort(column, ascending);
     const auto& shown = activities.rows();
+    long detailsAt = -1;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const FSActivityPtr& row = shown[i];
         const long at = listCtrl->InsertItem(static_cast<long>(i),
@@ -87,7 +91,24 @@ void ActivityViewer::SortItems(int column, bool ascending)
         listCtrl->SetItem(at, 3, WxUtf8::from(row->message));
         listCtrl->SetItem(at, 4, WxUtf8::from(row->fullPath));
         listCtrl->SetItemData(at, static_cast<long>(i));
+        if (row == detailsRow)
+            detailsAt = at;
     }
+    // The details box goes with its row: selected again wherever the order put it, and emptied
+    // when the row is gone (a resolved conflict, a list loaded again).
+    if (detailsAt >= 0) {
+        listCtrl->SetItemState(detailsAt, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        listCtrl->EnsureVisible(detailsAt);
+    } else {
+        showDetails(nullptr, std::string());
+    }
+}
+
+void ActivityViewer::showDetails(const FSActivityPtr& row, const std::string& text)
+{
+    detailsRow = row;
+    detailsText->ChangeValue(WxUtf8::from(text));
 }
 
 bool& ActivityViewer::nextSortAscending()
@@ -105,9 +126,9 @@ void ActivityViewer::OnColClick(wxListEvent& event)
 
 void ActivityViewer::OnLeftClick(wxListEvent& event)
 {
-    const std::string text = activities.details(listCtrl->GetItemData(event.GetIndex()));
-    if (!text.empty())
-        detailsText->ChangeValue(WxUtf8::from(text));
+    const long index = listCtrl->GetItemData(event.GetIndex());
+    const std::string text = activities.details(index);
+    showDetails(text.empty() ? nullptr : activities.row(index), text);
 }
 
 void ActivityViewer::OnActivated(wxListEvent& event)

@@ -52,11 +52,15 @@ private:
     // The direction of the next header click, shared by every column and every viewer: each
     // click flips it.
     static bool& nextSortAscending();
+    // Fills the details box with a row's text; null and "" empty it.
+    void showDetails(const Ombrix::Sync::FSActivityPtr& row, const std::string& text);
 
     int mode = -1;
     wxListCtrl* listCtrl = nullptr;
     wxTextCtrl* detailsText = nullptr;
     Ombrix::Sync::ActivityList activities;
+    // The row whose text the details box shows; null when it is empty.
+    Ombrix::Sync::FSActivityPtr detailsRow;
 
     wxDECLARE_DYNAMIC_CLASS(ActivityViewer);
     wxDECLARE_EVENT_TABLE();

@@ -1,5 +1,7 @@
 #include "CloudBrowser.h"
 
+#include "WxEscapeCloses.h"
+
 #include "BrowserEditRules.h"
 #include "BrowserImageFolder.h"
 #include "DNDFile.h"
@@ -145,6 +147,7 @@ CloudBrowser::CloudBrowser()
     timer.SetOwner(this);
     CreateControls();
     Centre(wxBOTH);
+    WxEscapeCloses::install(this);
     SetIcons(WxAppIcons::windowIcons());
     if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_MAIN_SPLITTER)))
         splitter->SetSashPosition(700, true);

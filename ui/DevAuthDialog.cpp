@@ -1,5 +1,7 @@
 #include "DevAuthDialog.h"
 
+#include "WxEscapeCloses.h"
+
 #include "DesktopOpener.h"
 #include "DeviceSessionRenewal.h"
 #include "ServerAddress.h"
@@ -58,9 +60,9 @@ DevAuthDialog::DevAuthDialog(const std::string& title, const std::string& messag
     buttons->Add(new wxButton(this, wxID_EXIT, "Cancel"), 0, wxALL, 10);
     top->Add(buttons, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
 
-    SetEscapeId(wxID_EXIT); // Escape is "Cancel"
     SetSizerAndFit(top);
     Centre(wxBOTH);
+    WxEscapeCloses::install(this);
     code->SetFocus();
 }
 

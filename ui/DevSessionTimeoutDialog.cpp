@@ -1,5 +1,7 @@
 #include "DevSessionTimeoutDialog.h"
 
+#include "WxEscapeCloses.h"
+
 #include "WxDialogText.h"
 #include "WxSyncApp.h"
 
@@ -86,6 +88,7 @@ DevSessionTimeoutDialog::DevSessionTimeoutDialog(const wxString& title, Services
 
     SetSizerAndFit(top);
     Centre(wxBOTH);
+    WxEscapeCloses::install(this);
 }
 
 DevSessionTimeoutDialog::~DevSessionTimeoutDialog()

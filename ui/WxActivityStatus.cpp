@@ -1,5 +1,7 @@
 #include "WxActivityStatus.h"
 
+#include "WxEscapeCloses.h"
+
 #include "WxDialogText.h"
 
 #include "DesktopRunner.h"
@@ -20,6 +22,13 @@ namespace {
 const wxString placeholder()
 {
     return wxGetTranslation(wxString(80, '.'));
+}
+
+// A pulsed bar animates on every frame of the display, hidden or not, for as long as it stays in
+// activity mode: a value ends that mode, so a window left open at rest costs nothing.
+void stopPulse(wxGauge* gauge)
+{
+    gauge->SetValue(0);
 }
 
 wxFont headingFont()
@@ -73,6 +82,7 @@ WxActivityStatus::WxActivityStatus(wxWindow* parent, wxWindowID id, const wxStri
 
     SetSizer(top);
     Bind(wxEVT_CLOSE_WINDOW, &WxActivityStatus::OnCloseWindow, this);
+    WxEscapeCloses::install(this);
     Bind(wxEVT_BUTTON, &WxActivityStatus::OnCancelOfflineJob, this, ID_CANCEL_JOB);
 
     OnInit();
@@ -133,6 +143,7 @@ void WxActivityStatus::runTimer()
         return;
     m_syncStatusText->SetLabelText(WxUtf8::from(*shown));
     if (status == Ombrix::Sync::StatusLineText::IDLE) {
+        stopPulse(m_syncGauge);
         m_syncGauge->Hide();
     } else {
         m_syncGauge->Show();
@@ -166,6 +177,7 @@ void WxActivityStatus::pulseOfflineJob(const std::string& detail)
 
 void WxActivityStatus::closeOfflineJob()
 {
+    stopPulse(m_offlineGauge);
     m_offlinePanel->Hide();
     fitToContent();
 }

@@ -80,6 +80,11 @@ WxAdvancedSettingsDialog::WxAdvancedSettingsDialog(wxWindow* parent, int id, con
     buildJobsPage(headingFont);
     buildAdvancedPage(headingFont);
 
+    // The toolkit hands a page's widgets the sizes they last had before it sizes the page itself:
+    // laid out at their smallest instead of a new panel's tiny default, the job list never reaches
+    // the display smaller than its own scroll bars.
+    for (wxWindow* page : {m_jobsPage, m_advancedPage})
+        page->GetSizer()->Fit(page);
     mainPanel->SetSizer(mainSizer);
     mainPanel->Layout();
     auto* dialogSizer = new wxBoxSizer(wxVERTICAL);

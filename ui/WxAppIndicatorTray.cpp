@@ -1,6 +1,7 @@
 #include "WxAppIndicatorTray.h"
 
 #include "AppIcons.h"
+#include "Custom.h"
 #include "DesktopTrayHost.h"
 #include "TrayMenuActions.h"
 
@@ -128,6 +129,8 @@ void WxAppIndicatorTray::createMenu(const std::string& iconFolder)
             indicator_ = app_indicator_new("Ombrix", AppIcons::kIdle.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         }
         shownIcon_ = AppIcons::kIdle;
+        // Without a title of its own the desktop names the indicator after the program's file.
+        app_indicator_set_title(indicator_, Ombrix::Sync::Custom::gProductName.c_str());
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     }

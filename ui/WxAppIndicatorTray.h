@@ -25,7 +25,8 @@ public:
     WxAppIndicatorTray& operator=(const WxAppIndicatorTray&) = delete;
 
     // Builds the menu, creates the indicator with the icon "syncindicator" from `iconFolder`
-    // (no indicator when empty: the menu alone, for tests) and shows the menu.
+    // (no indicator when empty: the menu alone, for tests), titled with the product name, and
+    // shows the menu.
     void createMenu(const std::string& iconFolder);
     // Sets the label of every item again.
     void updateMenu();

@@ -1,16 +1,18 @@
 #pragma once
 
-#include <wx/dialog.h>
+#include <wx/toplevel.h>
 
-// Escape closes a dialog as its close box does. The toolkit's own Escape presses a Cancel button,
-// or failing one the dialog's OK button: in a dialog without Cancel, Escape would log in or save.
+// Escape closes a window with a close box as that box does, dialog or frame alike: whatever the
+// window does on its close box (end its modal loop, hide, ask) it does on Escape. The toolkit's
+// own Escape presses a Cancel button, or failing one the dialog's OK button: in a dialog without
+// Cancel, Escape would log in or save, and in one with neither, or in a frame, it would do nothing.
 class WxEscapeCloses {
 public:
-    static void install(wxDialog* dialog)
+    static void install(wxTopLevelWindow* window)
     {
-        dialog->Bind(wxEVT_CHAR_HOOK, [dialog](wxKeyEvent& event) {
+        window->Bind(wxEVT_CHAR_HOOK, [window](wxKeyEvent& event) {
             if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
-                dialog->Close();
+                window->Close();
                 return;
             }
             event.Skip();

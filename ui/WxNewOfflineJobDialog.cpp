@@ -1,5 +1,7 @@
 #include "WxNewOfflineJobDialog.h"
 
+#include "WxEscapeCloses.h"
+
 #include "WxBestSize.h"
 #include "WxDialogText.h"
 #include "WxRemoteFolderSelector.h"
@@ -55,6 +57,7 @@ bool WxNewOfflineJobDialog::Create(wxWindow* parent, wxWindowID id, const wxStri
     CreateControls();
     showChoices();
     Centre(wxBOTH);
+    WxEscapeCloses::install(this);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "WxRemoteFolderSelector.h"
 
+#include "WxEscapeCloses.h"
+
 #include "MyTreeItemData.h"
 #include "RemoteFolderLister.h"
 #include "WxSyncApp.h"
@@ -40,6 +42,7 @@ bool WxRemoteFolderSelector::Create(wxWindow* parent, wxWindowID id, const wxStr
     wxDialog::Create(parent, id, caption, pos, size, style, wxDialogNameStr);
     CreateControls();
     Centre(wxBOTH);
+    WxEscapeCloses::install(this);
 
     Ombrix::Sync::FSAppRunner* runner = wxGetApp().runner();
     m_connector = std::make_unique<Ombrix::Sync::RemoteFolderLister>(runner ? runner->getSettings() : RecordList());

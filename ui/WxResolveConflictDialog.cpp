@@ -1,5 +1,7 @@
 #include "WxResolveConflictDialog.h"
 
+#include "WxEscapeCloses.h"
+
 #include <wx/button.h>
 #include <wx/hyperlink.h>
 #include <wx/radiobut.h>
@@ -40,6 +42,7 @@ bool WxResolveConflictDialog::Create(wxWindow* parent, wxWindowID id, const wxSt
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
     Centre(wxBOTH);
+    WxEscapeCloses::install(this);
     return true;
 }
 

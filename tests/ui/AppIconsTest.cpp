@@ -1,4 +1,7 @@
 #include <AppIcons.h>
+#include <RecordingDesktopRunner.h>
+#include <RecordingDesktopWindows.h>
+#include <TrayMenuActions.h>
 
 #include <TempDir.h>
 
@@ -9,22 +12,41 @@
 #include <set>
 #include <vector>
 
-using Ombrix::Sync::AppIcons;
+using namespace Ombrix::Sync;
 
-// The indicator's icon tells the three states of the tray apart: sync off, transferring, idle.
-TEST(AppIcons, TheTrayIconFollowsTheState)
+// The indicator's icon tells rest from work: an account full of synced files at rest shows the
+// idle icon; a server round, a scan, a transfer or a folder job shows syncing; sync off shows
+// paused whatever the worker's line last said.
+TEST(AppIcons, TheTrayIconTellsRestFromWork)
 {
     struct Case {
         bool running;
         Poco::Int64 files;
+        std::string status;
         std::string icon;
     };
-    for (const Case& c : std::vector<Case>{{false, 0, "syncindicator-paused"},
-                                           {false, 12, "syncindicator-paused"},
-                                           {true, 0, "syncindicator"},
-                                           {true, 1, "syncindicator-syncing"}}) {
-        EXPECT_EQ(AppIcons::trayIcon(c.running, c.files), c.icon) << c.running << " " << c.files;
+    const std::string idle = "syncindicator", syncing = "syncindicator-syncing", paused = "syncindicator-paused";
+    RecordingDesktopRunner runner;
+    RecordingDesktopWindows windows;
+    TrayMenuActions actions([&]() -> DesktopRunner* { return &runner; }, windows, [] { return "OmbrixSync"; });
+    for (const Case& c : std::vector<Case>{{true, 4, "Idle", idle},
+                                           {true, 0, "Idle", idle},
+                                           {true, 250000, "Starting Up...", idle},
+                                           {true, 4, "Checking Server...", syncing},
+                                           {true, 4, "Checking changes in Sync Folder...", syncing},
+                                           {true, 0, "Downloading: (1/3) report.pdf", syncing},
+                                           {true, 4, "Uploading: (2/9) notes.txt", syncing},
+                                           {true, 4, "Syncing Offline Files", syncing},
+                                           {false, 4, "Idle", paused},
+                                           {false, 4, "Downloading: (1/3) report.pdf", paused}}) {
+        runner.running = c.running;
+        runner.files = c.files;
+        runner.status = c.status;
+        EXPECT_EQ(actions.trayIcon(), c.icon) << c.running << " " << c.files << " " << c.status;
     }
+    TrayMenuActions noRunner([]() -> DesktopRunner* { return nullptr; }, windows, [] { return "OmbrixSync"; });
+    EXPECT_EQ(noRunner.trayIcon(), paused);
+
     std::set<std::string> descriptions;
     for (const std::string& icon : AppIcons::trayIcons())
         descriptions.insert(AppIcons::trayDescription(icon));

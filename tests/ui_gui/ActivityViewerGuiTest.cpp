@@ -214,6 +214,14 @@ TEST_F(ActivityViewerGui, ListsBothDatabasesAndHeaderClicksFlipTheOrder)
               "Path: My Files/Reports/q1.ods\r\nMessage: Uploaded q1.ods (12 KB)");
     listEvent(list, wxEVT_LIST_ITEM_ACTIVATED, upload);
     EXPECT_EQ(opener->opened(), (std::vector<std::string>{sync + "/My Files/Reports"}));
+
+    // Sorting again moves the selection with the row whose details are shown.
+    listEvent(list, wxEVT_LIST_COL_CLICK, -1, 2);
+    const long selected = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    ASSERT_NE(selected, -1) << "the row of the details stays selected";
+    EXPECT_EQ(list->GetItemText(selected, 1), "Upload");
+    EXPECT_EQ(v->details()->GetValue().utf8_string(),
+              "Path: My Files/Reports/q1.ods\r\nMessage: Uploaded q1.ods (12 KB)");
 }
 
 TEST_F(ActivityViewerGui, ResolvingAConflictRowTakesTheNewestCopyAndDropsTheRow)
@@ -230,6 +238,8 @@ TEST_F(ActivityViewerGui, ResolvingAConflictRowTakesTheNewestCopyAndDropsTheRow)
     wxListCtrl* list = v->list();
     EXPECT_EQ(v->GetTitle(), "Recent Errors");
     ASSERT_EQ(column(list, 1), (std::vector<std::string>{"Conflict", "Skip"}));
+    listEvent(list, wxEVT_LIST_ITEM_SELECTED, 0);
+    EXPECT_EQ(v->details()->GetValue().utf8_string(), "Path: My Files/plan.txt\r\nMessage: My Files/plan.txt (4 B)");
 
     // Cancelled: everything stays.
     wxTEST_DIALOG(listEvent(list, wxEVT_LIST_ITEM_ACTIVATED, 0),
@@ -261,6 +271,8 @@ TEST_F(ActivityViewerGui, ResolvingAConflictRowTakesTheNewestCopyAndDropsTheRow)
     EXPECT_EQ(TestSupport::listFolder(sync + "/My Files"),
               (std::vector<std::string>{"myplan(Conflict_desk_2024-01-02-10-00-00).txt", "plan.txt"}));
     EXPECT_EQ(column(list, 1), (std::vector<std::string>{"Skip"})) << "the list is loaded again";
+    EXPECT_EQ(v->details()->GetValue(), "") << "the details of the resolved row go with it";
+    EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), -1);
     std::vector<FSActivityPtr> left;
     syncDB.activityCollectionGet(left, FSActivity::CONFLICT);
     EXPECT_TRUE(left.empty()) << "the row is gone from the database";

@@ -9,6 +9,7 @@
 #include "FakeStatusNotifierWatcher.h"
 #include "FolderWait.h"
 #include "PrivateKeyring.h"
+#include "ToolkitWarnings.h"
 #include "X11Windows.h"
 
 #include "FSSyncDB.h"
@@ -28,6 +29,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <algorithm>
 #include <set>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -106,10 +108,14 @@ protected:
         EXPECT_NE(id, 0u) << "no window \"" << title << "\"; output:\n" << child.output();
         return id;
     }
+    // Ends the child as the desktop's log-out does; it must end well and have printed no toolkit
+    // warning or critical on its way.
     void stop(ChildProcess& child)
     {
         child.signal(SIGTERM);
         EXPECT_EQ(child.wait(kExitWait), std::optional<int>(0)) << child.output();
+        for (const std::string& line : GuiTest::ToolkitWarnings::inOutput(child.output()))
+            ADD_FAILURE() << "The program printed: " << line;
     }
     // The login a user stored earlier, as rows of the configuration (the client moves the
     // password into its secret store on first use).
@@ -166,6 +172,28 @@ protected:
         return folder + "/" + std::filesystem::path(OMBRIX_CLIENT_BINARY).filename().string();
     }
 
+    // The indicator the child registered with the watcher; an empty item when none came. This
+    // test program's own indicators (of earlier tests) register again with a new watcher: the
+    // child's is the one from another bus name.
+    GuiTest::FakeStatusNotifierWatcher::Item childIndicator(const GuiTest::FakeStatusNotifierWatcher& watcher)
+    {
+        GuiTest::FakeStatusNotifierWatcher::Item item;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return item;
+        const std::string self = g_dbus_connection_get_unique_name(bus);
+        g_object_unref(bus);
+        GuiTest::runUntil(
+            [&] {
+                for (const auto& registered : watcher.registered())
+                    if (registered.sender != self)
+                        item = registered;
+                return !item.sender.empty();
+            },
+            kWindowWait);
+        return item;
+    }
+
     TestSupport::TempDir home;
     TestSupport::TempDir scratch;
     GuiTest::X11Windows windows;
@@ -206,19 +234,8 @@ TEST_F(ClientProgram, TheIndicatorsIconAndTheWindowIconComeFromBesideTheProgram)
     auto child = start();
     const unsigned long login = waitForWindow("Ombrix Sync", *child);
     ASSERT_NE(login, 0u);
-    // This test program's own indicators (of earlier tests) register again with a new watcher:
-    // the child's is the one from another bus name.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(bus, nullptr);
-    const std::string self = g_dbus_connection_get_unique_name(bus);
-    g_object_unref(bus);
-    GuiTest::FakeStatusNotifierWatcher::Item item;
-    ASSERT_TRUE(GuiTest::runUntil([&] {
-        for (const auto& registered : watcher.registered())
-            if (registered.sender != self)
-                item = registered;
-        return !item.sender.empty();
-    })) << child->output();
+    const GuiTest::FakeStatusNotifierWatcher::Item item = childIndicator(watcher);
+    ASSERT_FALSE(item.sender.empty()) << child->output();
 
     const std::string folder = GuiTest::FakeStatusNotifierWatcher::itemProperty(item, "IconThemePath");
     const std::string name = GuiTest::FakeStatusNotifierWatcher::itemProperty(item, "IconName");
@@ -239,6 +256,50 @@ TEST_F(ClientProgram, TheIndicatorsIconAndTheWindowIconComeFromBesideTheProgram)
         widths.insert(width);
     }
     EXPECT_EQ(widths, (std::set<int>{16, 24, 32, 48, 64, 128, 256})) << "the login dialog's icons";
+    stop(*child);
+}
+
+// Once the account's files are synced the worker rests, and so does the indicator: it shows the
+// idle icon however many files the account holds, under the product's (branded) name.
+TEST_F(ClientProgram, AfterItsSyncTheIndicatorRestsUnderTheProductsName)
+{
+    GuiTest::FakeStatusNotifierWatcher watcher(true);
+    ASSERT_TRUE(watcher.running());
+    FakeCloudServer server;
+    server.state().addAccount("alice", "secret");
+    for (const std::string name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        server.state().putFile("alice", "/alice/" + name, "content of " + name);
+    storeLogin(server.baseUrl(), "alice", "secret");
+    {
+        Ombrix::Sync::FSSyncDB db;
+        db.openDB(dataFolder() + "/syncclient.db", "");
+        db.setConfigValue("config", "disablemyfiles", "0");
+        db.closeDB();
+    }
+    auto child = start({}, {}, brandedProgram({{"productname", "Acme"}}));
+    const GuiTest::FakeStatusNotifierWatcher::Item item = childIndicator(watcher);
+    ASSERT_FALSE(item.sender.empty()) << child->output();
+    EXPECT_EQ(GuiTest::FakeStatusNotifierWatcher::itemProperty(item, "Title"), "Acme");
+
+    const std::string synced = home / "OmbrixSync/My Files/d.txt";
+    ASSERT_TRUE(GuiTest::waitInFolder(home / "OmbrixSync/My Files",
+                                      [&] { return TestSupport::readFile(synced) == "content of d.txt"; }, kWindowWait))
+        << child->output();
+    // The tray shows the round's records once they are saved, and in the same refresh its icon.
+    ASSERT_TRUE(GuiTest::runUntil(
+        [&] {
+            const std::vector<std::string> labels = GuiTest::FakeStatusNotifierWatcher::menuLabels(item);
+            return std::any_of(labels.begin(), labels.end(), [](const std::string& label) {
+                return label.rfind("Total: ", 0) == 0 && label.size() > 9 && label.substr(label.size() - 9) == ", 4 files";
+            });
+        },
+        kWindowWait))
+        << "no status line with the 4 files in the menu; " << child->output();
+    std::string icon;
+    EXPECT_TRUE(GuiTest::runUntil(
+        [&] { return (icon = GuiTest::FakeStatusNotifierWatcher::itemProperty(item, "IconName")) == "syncindicator"; },
+        kWindowWait))
+        << "the indicator still shows " << icon << " after the sync ended";
     stop(*child);
 }
 

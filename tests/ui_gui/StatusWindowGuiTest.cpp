@@ -5,9 +5,64 @@
 
 #include <wx/display.h>
 
+#include <gtk/gtk.h>
+
 using namespace Ombrix::Sync;
 
 namespace {
+
+// Watches the display's frames of a shown window: an animation (a pulsing bar, a transition) runs
+// in the frame clock's "update" phase. Each frame asks for the next one, so frames keep coming
+// whether or not anything animates, and a test waits for frames, never for time.
+class FrameWatch {
+public:
+    explicit FrameWatch(wxWindow* window) : clock_(gtk_widget_get_frame_clock(window->GetHandle()))
+    {
+        if (!clock_)
+            return;
+        g_object_ref(clock_);
+        update_ = g_signal_connect(clock_, "update", G_CALLBACK(&FrameWatch::onUpdate), this);
+        afterPaint_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(&FrameWatch::onAfterPaint), this);
+        gdk_frame_clock_request_phase(clock_, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    }
+    ~FrameWatch()
+    {
+        if (!clock_)
+            return;
+        g_signal_handler_disconnect(clock_, update_);
+        g_signal_handler_disconnect(clock_, afterPaint_);
+        g_object_unref(clock_);
+    }
+    FrameWatch(const FrameWatch&) = delete;
+    FrameWatch& operator=(const FrameWatch&) = delete;
+
+    // Frames that animated something since the watch began.
+    int animated() const { return animated_; }
+    // Frames in a row, up to the last one, that animated nothing.
+    int stillInARow() const { return stillInARow_; }
+
+private:
+    static void onUpdate(GdkFrameClock*, gpointer self)
+    {
+        auto* watch = static_cast<FrameWatch*>(self);
+        ++watch->animated_;
+        watch->updated_ = true;
+    }
+    static void onAfterPaint(GdkFrameClock* clock, gpointer self)
+    {
+        auto* watch = static_cast<FrameWatch*>(self);
+        watch->stillInARow_ = watch->updated_ ? 0 : watch->stillInARow_ + 1;
+        watch->updated_ = false;
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    }
+
+    GdkFrameClock* clock_;
+    gulong update_ = 0;
+    gulong afterPaint_ = 0;
+    int animated_ = 0;
+    int stillInARow_ = 0;
+    bool updated_ = false;
+};
 
 class StatusWindowGui : public ::testing::Test {
 protected:
@@ -123,4 +178,38 @@ TEST_F(StatusWindowGui, CloseBoxHidesAndTheExitDestroys)
     window->Close(true);
     window = nullptr;
     ASSERT_TRUE(GuiTest::runUntil([&] { return wxWindow::FindWindowById(id) == nullptr; }));
+}
+
+// The window is meant to be left open. At rest it animates nothing: a bar that went on pulsing
+// behind the "Idle" line (or behind a folder job that ended) would wake the program on every
+// frame of the display for as long as the window stays open.
+TEST_F(StatusWindowGui, AnOpenWindowAtRestAnimatesNothing)
+{
+    window->Show(true);
+    ASSERT_TRUE(GuiTest::runUntil([&] { return window->IsShownOnScreen(); }));
+    constexpr int kStillFrames = 10;
+    {
+        runner.status = "Checking Server...";
+        window->runTimer();
+        FrameWatch frames(window);
+        EXPECT_TRUE(GuiTest::runUntil([&] { return frames.animated() >= 3; })) << "the bar shows work under way";
+    }
+    {
+        runner.status = "Idle";
+        window->runTimer();
+        EXPECT_FALSE(window->activityBarShown());
+        FrameWatch frames(window);
+        EXPECT_TRUE(GuiTest::runUntil([&] { return frames.stillInARow() >= kStillFrames; }))
+            << "still animating at rest after " << frames.animated() << " frames";
+    }
+    {
+        window->initOfflineJob("Backup: Reports", 5);
+        window->pulseOfflineJob("Checking Server..");
+        FrameWatch frames(window);
+        EXPECT_TRUE(GuiTest::runUntil([&] { return frames.animated() >= 3; })) << "the job's bar shows work under way";
+    }
+    window->closeOfflineJob();
+    FrameWatch frames(window);
+    EXPECT_TRUE(GuiTest::runUntil([&] { return frames.stillInARow() >= kStillFrames; }))
+        << "still animating after the job ended, " << frames.animated() << " frames";
 }

@@ -80,17 +80,20 @@ TEST_F(TrayMenuGui, TheIndicatorsIconResolvesToAnImageBesideTheProgramForEachSta
     build(programFolder);
     EXPECT_EQ(tray->iconName(), AppIcons::kIdle) << "the indicator starts with the idle icon";
 
+    // An account of synced files at rest, a transfer, its end, and sync switched off.
     struct State {
         bool running;
-        Poco::Int64 files;
+        std::string status;
         std::string icon;
     };
+    runner.files = 4;
     std::set<std::string> pictures;
-    for (const State& state : std::vector<State>{{true, 0, AppIcons::kIdle},
-                                                 {true, 4, AppIcons::kSyncing},
-                                                 {false, 0, AppIcons::kPaused}}) {
+    for (const State& state : std::vector<State>{{true, "Idle", AppIcons::kIdle},
+                                                 {true, "Downloading: (1/4) plan.odt", AppIcons::kSyncing},
+                                                 {true, "Idle", AppIcons::kIdle},
+                                                 {false, "Idle", AppIcons::kPaused}}) {
         runner.running = state.running;
-        runner.files = state.files;
+        runner.status = state.status;
         tray->refresh();
         EXPECT_EQ(tray->iconName(), state.icon);
         const std::string file = programFolder + "/" + AppIcons::fileOf(tray->iconName());
@@ -221,8 +224,15 @@ TEST_F(TrayMenuGui, MenuScreenshot)
     ASSERT_TRUE(GuiTest::runUntil([&] { return frame->IsShownOnScreen(); }));
     GdkWindow* anchor = gtk_widget_get_window(frame->GetHandle());
     GdkRectangle rect{10, 10, 1, 1};
+    // A menu pops up on a click, as the indicator's host opens it: without one the toolkit warns.
+    GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+    click->button.window = GDK_WINDOW(g_object_ref(anchor));
+    click->button.time = GDK_CURRENT_TIME;
+    click->button.button = 1;
+    gdk_event_set_device(click, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(anchor))));
     gtk_menu_popup_at_rect(GTK_MENU(tray->menu()), anchor, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                           nullptr);
+                           click);
+    gdk_event_free(click);
     GtkWidget* top = gtk_widget_get_toplevel(tray->menu());
     ASSERT_TRUE(GuiTest::runUntil([&] { return gtk_widget_get_mapped(top); }));
     GuiTest::pump();

@@ -24,10 +24,14 @@ public:
         std::string sender;
     };
     std::vector<Item> registered() const;
-    // A text property of a registered item as a host reads it ("IconName", "IconThemePath");
+    // A text property of a registered item as a host reads it ("IconName", "IconThemePath",
+    // "Title", the object path "Menu");
     // "" when the item does not answer. Turns the event loop while it waits, so the item may
     // live in this very process.
     static std::string itemProperty(const Item& item, const std::string& name);
+    // The labels of the item's menu as a host reads them over the bus, submenus included, in
+    // order; empty when the item does not answer.
+    static std::vector<std::string> menuLabels(const Item& item);
 
 private:
     bool hostRegistered_;

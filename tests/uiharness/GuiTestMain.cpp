@@ -1,9 +1,10 @@
 // The main of the windowed test programs: the real toolkit on the display the wrapper
 // (run-under-xvfb.sh) made, one WxSyncApp as the application object, an active event loop for
-// the tests to pump, the real desktop pieces installed, and toolkit assertions turned into test
-// failures. Listing the tests needs no display.
+// the tests to pump, the real desktop pieces installed, and toolkit assertions, warnings and
+// criticals turned into test failures. Listing the tests needs no display.
 
 #include "GuiTest.h"
+#include "ToolkitWarnings.h"
 
 #include "DesktopClipboard.h"
 #include "DesktopNotifier.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "No display: run this program through tests/uiharness/run-under-xvfb.sh\n");
         return 1;
     }
+    GuiTest::ToolkitWarnings::install();
     wxApp::SetInstance(new Ombrix::Sync::WxSyncApp());
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "The toolkit could not start on display %s\n", std::getenv("DISPLAY"));
@@ -60,5 +62,9 @@ int main(int argc, char** argv)
     }
     Ombrix::LibnotifyNotifier::shutdownLibrary();
     wxEntryCleanup();
+    if (const int warnings = GuiTest::ToolkitWarnings::outsideTests(); warnings > 0) {
+        std::fprintf(stderr, "%d toolkit warnings or criticals came while no test ran\n", warnings);
+        return 1;
+    }
     return result;
 }

@@ -11,11 +11,11 @@ const std::string AppIcons::kIdle = "syncindicator";
 const std::string AppIcons::kSyncing = "syncindicator-syncing";
 const std::string AppIcons::kPaused = "syncindicator-paused";
 
-std::string AppIcons::trayIcon(bool running, Poco::Int64 files)
+std::string AppIcons::trayIcon(bool running, bool busy)
 {
     if (!running)
         return kPaused;
-    return files > 0 ? kSyncing : kIdle;
+    return busy ? kSyncing : kIdle;
 }
 
 std::string AppIcons::trayDescription(const std::string& icon)

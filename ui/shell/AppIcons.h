@@ -1,7 +1,5 @@
 #pragma once
 
-#include <Poco/Types.h>
-
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -13,16 +11,17 @@ namespace Ombrix::Sync {
 // name with ".png"), and the window icon in the sizes a desktop asks for.
 class AppIcons {
 public:
-    // The sync worker runs and nothing is in transfer ("syncindicator", the indicator's first icon).
+    // The sync worker runs and rests ("syncindicator", the indicator's first icon), however many
+    // files the account holds.
     static const std::string kIdle;
-    // The sync worker runs and files are in transfer.
+    // The sync worker is in a server round, a scan or a transfer.
     static const std::string kSyncing;
     // Sync is switched off ("Sync Enable" without its mark), or there is no runner yet.
     static const std::string kPaused;
 
-    // The indicator's icon for the tray's state (the "Sync Enable" mark and the live totals of
-    // the status line).
-    static std::string trayIcon(bool running, Poco::Int64 files);
+    // The indicator's icon for the tray's state: the "Sync Enable" mark, and whether the worker is
+    // at work (StatusLineText::workerBusy).
+    static std::string trayIcon(bool running, bool busy);
     // What the indicator's icon says, for screen readers and the host's tooltip.
     static std::string trayDescription(const std::string& icon);
     static std::vector<std::string> trayIcons() { return {kIdle, kSyncing, kPaused}; }

@@ -7,6 +7,11 @@ namespace Ombrix::Sync {
 
 const std::string StatusLineText::IDLE = "Idle";
 
+bool StatusLineText::workerBusy(const std::string& status)
+{
+    return status != IDLE && status != "Starting Up..." && status != "Shutting down...";
+}
+
 std::string StatusLineText::shorten(const std::string& status)
 {
     if (status.size() <= MAX_BYTES)

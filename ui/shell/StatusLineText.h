@@ -14,6 +14,11 @@ public:
     static constexpr std::size_t MAX_BYTES = 80;
     static const std::string IDLE;
 
+    // Whether the worker's status line tells of work under way: a server round, a scan, a
+    // transfer or a folder job. "Idle" is rest, and so are the worker's own start and stop, which
+    // move no file.
+    static bool workerBusy(const std::string& status);
+
     // The status as the status window shows it: whole up to MAX_BYTES, else cut there (backing
     // off to the start of a UTF-8 character, never inside one) and followed by "...".
     static std::string shorten(const std::string& status);

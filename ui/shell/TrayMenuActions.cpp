@@ -161,7 +161,7 @@ std::string TrayMenuActions::trayIcon() const
 {
     auto* runner = runner_();
     const bool running = runner && runner->isRunning();
-    return AppIcons::trayIcon(running, running ? runner->totalFiles() : 0);
+    return AppIcons::trayIcon(running, running && StatusLineText::workerBusy(runner->getSyncStatus()));
 }
 
 std::string TrayMenuActions::statusLine() const
