@@ -87,15 +87,16 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
     // A time that cannot be set leaves the file as it is, as a later touch-up would.
     if (epochSeconds && m_file.isOpen())
         m_file.setTimes(*epochSeconds);
+    // A target that is a noted hidden name (a folder job's download) is noted with the file that
+    // takes it before it does, whichever way it goes there.
+    if (m_file.isOpen())
+        Ombrix::Sync::TemporaryNotes::identify(m_target, m_file.descriptor());
     bool failed = false;
     if (takeFirstPlace(problem, failed))
         return Placed::Ok;
     if (failed)
         return Placed::Failed;
     if (m_file.isUnnamed()) {
-        // A target that is a noted hidden name (a folder job's download) is noted with the file
-        // that takes it before it does.
-        Ombrix::Sync::TemporaryNotes::identify(m_target, m_file.descriptor());
         if (m_file.linkAs(m_target)) {
             if (m_file.close()) {
                 m_opened = false;
