@@ -33,8 +33,17 @@ OmbrixLocalFile::~OmbrixLocalFile()
 
 bool OmbrixLocalFile::open(const std::string& path, std::int64_t offset)
 {
+    return openWith(path, O_WRONLY | O_CREAT | O_CLOEXEC | (offset < 0 ? O_TRUNC : 0), offset);
+}
+
+bool OmbrixLocalFile::create(const std::string& path)
+{
+    return openWith(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+bool OmbrixLocalFile::openWith(const std::string& path, int flags, std::int64_t offset)
+{
     close();
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset < 0 ? O_TRUNC : 0);
     int fd = -1;
     do {
         fd = ::open(path.c_str(), flags, 0666);

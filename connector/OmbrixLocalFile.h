@@ -24,7 +24,11 @@ public:
     // nothing behind. False (errno set) where the file system or the system offers none.
     bool openUnnamed(const std::string& folder);
 
+    // A new file at `path`, never one that is there already (EEXIST then).
+    bool create(const std::string& path);
+
     bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
     bool isUnnamed() const { return m_unnamed; }
     // All of `data`; false (errno set) when the file takes less (a full disk, a size limit).
     bool write(const char* data, std::size_t size);
@@ -42,6 +46,8 @@ public:
     bool close();
 
 private:
+    bool openWith(const std::string& path, int flags, std::int64_t offset);
+
     int m_fd = -1;
     bool m_unnamed = false;
 };

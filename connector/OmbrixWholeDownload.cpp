@@ -1,6 +1,7 @@
 #include "OmbrixWholeDownload.h"
 
 #include <FileNameFit.h>
+#include <TemporaryNotes.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -54,6 +55,7 @@ OmbrixWholeDownload::~OmbrixWholeDownload() { discard(); }
 bool OmbrixWholeDownload::open()
 {
     discard();
+    m_tried.clear();
     // Unnamed, the file costs one change of the folder (its name, once complete) instead of two
     // (a scratch name, then the rename): the folder's lock is what parallel downloads into one
     // folder wait for.
@@ -61,8 +63,22 @@ bool OmbrixWholeDownload::open()
         m_opened = true;
         return true;
     }
-    m_scratch = scratchNameFor(m_target);
-    m_opened = m_file.open(m_scratch, -1);
+    // A name of the user's is never taken over, however unlikely the draw: another one is tried.
+    for (int attempt = 0; attempt < 8 && !m_opened; ++attempt) {
+        m_scratch = scratchNameFor(m_target);
+        if (!Ombrix::Sync::TemporaryNotes::note(m_scratch))
+            continue;
+        m_opened = m_file.create(m_scratch);
+        if (m_opened)
+            Ombrix::Sync::TemporaryNotes::identify(m_scratch, m_file.descriptor());
+        else
+            Ombrix::Sync::TemporaryNotes::forget(m_scratch);
+    }
+    if (!m_opened) {
+        // Named in messages, never removed: the file there (if any) is not this download's.
+        m_tried = m_scratch;
+        m_scratch.clear();
+    }
     return m_opened;
 }
 
@@ -71,6 +87,10 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
     // A time that cannot be set leaves the file as it is, as a later touch-up would.
     if (epochSeconds && m_file.isOpen())
         m_file.setTimes(*epochSeconds);
+    // A target that is a noted hidden name (a folder job's download) is noted with the file that
+    // takes it before it does, whichever way it goes there.
+    if (m_file.isOpen())
+        Ombrix::Sync::TemporaryNotes::identify(m_target, m_file.descriptor());
     bool failed = false;
     if (takeFirstPlace(problem, failed))
         return Placed::Ok;
@@ -93,8 +113,14 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
         }
         // Something has the name: the file takes it over in one step, through a scratch name.
         m_scratch = scratchNameFor(m_target);
+        if (!Ombrix::Sync::TemporaryNotes::noteOpen(m_scratch, m_file.descriptor())) {
+            problem = "cannot note the scratch name " + m_scratch;
+            m_scratch.clear();
+            return Placed::Failed;
+        }
         if (!m_file.linkAs(m_scratch)) {
             problem = errorText(errno);
+            Ombrix::Sync::TemporaryNotes::forget(m_scratch);
             m_scratch.clear();
             return Placed::Failed;
         }
@@ -114,6 +140,7 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
         problem = errorText(errno);
         return Placed::Failed;
     }
+    Ombrix::Sync::TemporaryNotes::forget(m_scratch);
     m_scratch.clear();
     m_opened = false;
     return Placed::Ok;
@@ -148,7 +175,7 @@ void OmbrixWholeDownload::discard()
 {
     m_file.close();
     if (!m_scratch.empty())
-        ::unlink(m_scratch.c_str());
+        Ombrix::Sync::TemporaryNotes::discard(m_scratch);
     m_scratch.clear();
     m_opened = false;
 }

@@ -11,8 +11,9 @@
 namespace Ombrix {
 
 // Where a whole download is written until it is complete: a file without a name in the target's
-// folder or, where the file system offers none, a hidden ".tmp" name beside the target (which the
-// folder scan and the folder clean-up leave alone). Either way only a complete file ever takes the
+// folder or, where the file system offers none, a hidden ".tmp" name beside the target, noted in
+// TemporaryNotes before it is made (so a run that ends early leaves nothing there that its next
+// start cannot prove its own, and the scan takes nothing else for it). Either way only a complete file ever takes the
 // target's name, and nothing of a failed one stays behind.
 class OmbrixWholeDownload {
 public:
@@ -42,7 +43,7 @@ public:
     bool opened() const { return m_opened; }
     OmbrixLocalFile& file() { return m_file; }
     // The name the body is written under, for messages.
-    const std::string& name() const { return m_scratch.empty() ? m_target : m_scratch; }
+    const std::string& name() const { return !m_scratch.empty() ? m_scratch : !m_tried.empty() ? m_tried : m_target; }
 
     // Gives the complete file the target's name, replacing a file (or link) there in one step,
     // with the access and modification time `epochSeconds` when given: it never shows under that
@@ -59,6 +60,7 @@ private:
 
     std::string m_target;
     std::string m_scratch;
+    std::string m_tried;
     OmbrixLocalFile m_file;
     bool m_opened = false;
     FirstPlace* m_first = nullptr;

@@ -56,7 +56,7 @@ const Ombrix::Misc::VersionedSqliteDB::Schema kSchema = {
 
 } // namespace
 
-FSSyncDB::FSSyncDB() : VersionedSqliteDB(kSchema, "Sync") {}
+FSSyncDB::FSSyncDB() : TemporaryNoteDB(kSchema, "Sync") {}
 
 FSSyncDB::~FSSyncDB() = default;
 

@@ -3,9 +3,9 @@
 #include "FSActivity.h"
 #include "FSSyncRecord.h"
 #include "RecordMap.h"
+#include "TemporaryNoteDB.h"
 
 #include "DataSyncStore.h"
-#include "VersionedSqliteDB.h"
 
 #include <Poco/Types.h>
 #include <Poco/UUID.h>
@@ -31,12 +31,13 @@ namespace Ombrix::Sync {
 // The local sync database "syncclient.db": one OBJECT row per synchronised file or folder
 // (soft-deleted rows included), the sync folders with their status sets, the configuration
 // table, the selective-sync and external path lists, the activity log, the schema version and
-// the cached totals of the live files.
+// the cached totals of the live files, and the notes of the hidden names made in the sync folder
+// (TemporaryNoteDB; a reset keeps them, as their files stay).
 //
 // Every operation holds the base's recursive mutex for its whole run, binds every value it hands
 // to SQL, logs SQL errors on the logger "Sync" and answers with its failure value; with no open
 // database it does nothing and answers the same way.
-class FSSyncDB : public Ombrix::Misc::VersionedSqliteDB {
+class FSSyncDB : public TemporaryNoteDB {
 public:
     using FolderList = std::vector<std::pair<std::string, bool>>;
 

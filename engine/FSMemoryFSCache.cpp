@@ -1,8 +1,9 @@
 #include "FSMemoryFSCache.h"
 
-#include "FilePlacer.h"
 #include "TraceLog.h"
 #include "NameNormalizer.h"
+
+#include <TemporaryNotes.h>
 
 
 #include <Poco/Ascii.h>
@@ -30,17 +31,6 @@ Poco::Logger& logger()
 }
 
 // Characters no server name may hold; such names (and office lock files, "~...") are never ours.
-// A placement's hidden temporary file is never synchronised; one that no placement of this process
-// is writing was left by a run that ended early, and goes (a later placement never needs it).
-void removeLeftoverTemporary(const std::string& path)
-{
-    struct stat st {};
-    if (FilePlacer::inFlight(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    if (::unlink(path.c_str()) == 0)
-        Poco::Logger::get("FolderCacheActivity").information("FCA: Removed a left-over temporary file: " + path);
-}
-
 bool isDroppedName(const std::string& name)
 {
     if (!name.empty() && name[0] == '~')
@@ -123,7 +113,7 @@ FSMemoryFSCache::~FSMemoryFSCache() = default;
 
 bool FSMemoryFSCache::entersFolderNamed(const std::string& name, bool disableDotDotNames)
 {
-    return !name.empty() && name[0] != '.' && !isDroppedName(name) && !FilePlacer::isTemporaryName(name) &&
+    return !name.empty() && name[0] != '.' && !isDroppedName(name) &&
            !(disableDotDotNames && name.find("..") != std::string::npos) &&
            name.find(".tmp.part") == std::string::npos && !hasOuterSpace(name);
 }
@@ -267,9 +257,13 @@ void FSMemoryFSCache::walk(std::vector<Start> starts, const DescendTest& descend
             }
             if (isDroppedName(name))
                 continue;
-            if (FilePlacer::isTemporaryName(diskName)) {
-                removeLeftoverTemporary(folder.fullPath + "/" + diskName);
-                continue;
+            // A hidden name the client noted making: a placement under way here is passed over,
+            // one an earlier run left goes (or an item that stepped aside goes back) while it
+            // still holds the file noted. Any other name is the user's, whatever its shape.
+            if (diskName[0] == '.') {
+                const auto leftover = TemporaryNotes::clearLeftover(folder.fullPath + "/" + diskName);
+                if (leftover == TemporaryNotes::Leftover::InUse || leftover == TemporaryNotes::Leftover::Gone)
+                    continue;
             }
             if ((disableDotDot && name.find("..") != std::string::npos) || name == ".cache" ||
                 name.find(".tmp.part") != std::string::npos || hasOuterSpace(name)) {

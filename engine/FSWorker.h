@@ -27,6 +27,7 @@
 #include <JoinableThread.h>
 #include <NotificationQueue.h>
 #include <RecordMap.h>
+#include <TemporaryNotes.h>
 
 #include <Poco/ActiveMethod.h>
 #include <Poco/Event.h>
@@ -473,6 +474,8 @@ private:
     std::mutex lockRefresherMutex;
     std::unique_ptr<RefreshLockActivity> lockRefresher;
     std::shared_ptr<FSSyncDB> syncDB;
+    // From startup to shutdown the hidden names made in the sync folder are noted in syncDB.
+    std::unique_ptr<TemporaryNotes::Attachment> temporaryNotes;
     // The worker's timers, on the clock's monotonic time (microseconds): setting the wall clock
     // back or forward neither stalls nor hurries them.
     Poco::Timestamp::TimeVal lastScanTime = 0;

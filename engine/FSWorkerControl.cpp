@@ -134,6 +134,9 @@ bool FSWorker::startup(RecordList& settingsList, bool quietArg, const std::strin
 {
     putSyncStatus("Starting Up...");
     readSettings(settingsList, networkFolder);
+    // Before anything is placed or scanned: what an earlier run left half-made goes first.
+    if (syncDB)
+        temporaryNotes = TemporaryNotes::attach(syncPath, *syncDB);
     relistSetAsideFolders();
     serverReached = false;
     firstScanPending = true;
@@ -178,6 +181,7 @@ bool FSWorker::shutdown()
     requestStop();
     thread.join();
     connector.reset();
+    temporaryNotes.reset();
     log().debug("FSWorker Thread exited");
     return true;
 }

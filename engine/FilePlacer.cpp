@@ -2,12 +2,12 @@
 
 #include "FileDescriptor.h"
 
+#include <TemporaryNotes.h>
+
 #include <FileNameFit.h>
 #include <Util.h>
 
 #include <mutex>
-#include <regex>
-#include <set>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,10 +38,9 @@ std::string nameOf(const std::string& path)
 }
 
 
-// Placements under way in this process, by temporary path, and the test hook.
+// The test hook.
 struct PlacementState {
     std::mutex mutex;
-    std::set<std::string> temporaries;
     std::function<void(const std::string&)> beforeReplace;
 };
 
@@ -50,26 +49,6 @@ PlacementState& state()
     static PlacementState shared;
     return shared;
 }
-
-// Marks a temporary path as in use for as long as it lives: the scan leaves it alone.
-class TemporaryClaim {
-public:
-    explicit TemporaryClaim(std::string path) : path_(std::move(path))
-    {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        state().temporaries.insert(path_);
-    }
-    ~TemporaryClaim()
-    {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        state().temporaries.erase(path_);
-    }
-    TemporaryClaim(const TemporaryClaim&) = delete;
-    TemporaryClaim& operator=(const TemporaryClaim&) = delete;
-
-private:
-    std::string path_;
-};
 
 void beforeReplace(const std::string& target)
 {
@@ -104,7 +83,6 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
                                bool replace, std::string& error, const FilePlacer::TargetCheck& stillReplaceable)
 {
     std::string temp;
-    std::unique_ptr<TemporaryClaim> claim;
     int created = -1;
     for (int attempt = 1; attempt <= kMostTemporaryNames && created < 0; ++attempt) {
         temp = temporaryPath(target, attempt);
@@ -112,11 +90,21 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
             error = "no temporary name fits beside " + target;
             return FilePlacer::Outcome::Failed;
         }
-        claim = std::make_unique<TemporaryClaim>(temp);
-        created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (created < 0 && errno != EEXIST) {
-            error = errorText("cannot create " + temp, errno);
+        // Noted before it is made: only a name the client noted is ever removed as its leftover.
+        if (!TemporaryNotes::note(temp)) {
+            if (errno == EEXIST)
+                continue;
+            error = "cannot note the temporary name " + temp;
             return FilePlacer::Outcome::Failed;
+        }
+        created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (created < 0) {
+            const int code = errno;
+            TemporaryNotes::forget(temp);
+            if (code != EEXIST) {
+                error = errorText("cannot create " + temp, code);
+                return FilePlacer::Outcome::Failed;
+            }
         }
     }
     if (created < 0) {
@@ -124,20 +112,16 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
         return FilePlacer::Outcome::Failed;
     }
     FileDescriptor out(created);
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0) {
-        const int code = errno;
-        ::close(out.release());
-        ::unlink(temp.c_str());
-        error = errorText("cannot open the downloaded copy", code);
-        return FilePlacer::Outcome::Failed;
-    }
+    TemporaryNotes::identify(temp, out.get());
     const auto fail = [&](const std::string& what, int code) {
         error = errorText(what, code);
         ::close(out.release());
-        ::unlink(temp.c_str());
+        TemporaryNotes::discard(temp);
         return FilePlacer::Outcome::Failed;
     };
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0)
+        return fail("cannot open the downloaded copy", errno);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
@@ -160,7 +144,7 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
         return fail("cannot flush " + temp, errno);
     if (::close(out.release()) != 0) {
         const int code = errno;
-        ::unlink(temp.c_str());
+        TemporaryNotes::discard(temp);
         error = errorText("cannot write " + temp, code);
         return FilePlacer::Outcome::Failed;
     }
@@ -168,27 +152,29 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
         // The copy of a large file takes a while: the user may have edited the target meanwhile.
         beforeReplace(target);
         if (stillReplaceable && !stillReplaceable()) {
-            ::unlink(temp.c_str());
+            TemporaryNotes::discard(temp);
             return FilePlacer::Outcome::TargetChanged;
         }
         if (::rename(temp.c_str(), target.c_str()) != 0) {
             const int code = errno;
-            ::unlink(temp.c_str());
+            TemporaryNotes::discard(temp);
             error = errorText("cannot move the new file into place", code);
             return FilePlacer::Outcome::Failed;
         }
+        TemporaryNotes::forget(temp);
     } else {
-        if (::link(temp.c_str(), target.c_str()) != 0) {
-            const int code = errno;
-            ::unlink(temp.c_str());
+        const bool linked = ::link(temp.c_str(), target.c_str()) == 0;
+        const int code = errno;
+        // Linked or not, the hidden name goes (the target keeps the file).
+        TemporaryNotes::discard(temp);
+        if (!linked) {
             if (code == EEXIST)
                 return FilePlacer::Outcome::TargetExists;
             error = errorText("cannot move the new file into place", code);
             return FilePlacer::Outcome::Failed;
         }
-        ::unlink(temp.c_str());
     }
-    ::unlink(source.c_str());
+    TemporaryNotes::discard(source);
     return FilePlacer::Outcome::Placed;
 }
 
@@ -211,7 +197,9 @@ FilePlacer::Outcome FilePlacer::place(const std::string& source, const struct st
 {
     if (renamed)
         *renamed = false;
-    const auto moved = [renamed] {
+    // A source that is itself a noted hidden name (a folder job's download) no longer is one.
+    const auto moved = [renamed, &source] {
+        TemporaryNotes::forget(source);
         if (renamed)
             *renamed = true;
         return Outcome::Placed;
@@ -250,7 +238,7 @@ FilePlacer::Outcome FilePlacer::place(const std::string& source, const struct st
         return Outcome::Failed;
     }
     if (::link(source.c_str(), target.c_str()) == 0) {
-        ::unlink(source.c_str());
+        TemporaryNotes::discard(source);
         return moved();
     }
     if (errno == EEXIST)
@@ -290,49 +278,41 @@ bool FilePlacer::staysInside(const std::string& root, const std::string& relPath
     return true;
 }
 
-bool FilePlacer::isTemporaryName(const std::string& name)
-{
-    // A process id has at most seven digits; the folder jobs' hidden names carry sixteen.
-    static const std::regex pattern(R"(\..+\.[0-9]{1,7}(-[0-9]{1,3})?\.part)");
-    return name.size() > 1 && name[0] == '.' && std::regex_match(name, pattern);
-}
-
-bool FilePlacer::inFlight(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(state().mutex);
-    return state().temporaries.count(path) != 0;
-}
-
 std::string FilePlacer::setAside(const std::string& path)
 {
     for (int attempt = 1; attempt <= kMostTemporaryNames; ++attempt) {
         const std::string aside = temporaryPath(path, attempt);
         if (aside.empty())
             return {};
-        {
-            std::lock_guard<std::mutex> lock(state().mutex);
-            if (!state().temporaries.insert(aside).second)
+        // Noted with the identity of the file about to step aside, before it does.
+        if (!TemporaryNotes::noteMoving(aside, path)) {
+            if (errno == EEXIST)
                 continue;
-        }
-        struct stat st {};
-        if (::lstat(aside.c_str(), &st) == 0) {
-            releaseAside(aside); // taken (a file left by a crash, say): the next name
-            continue;
-        }
-        if (errno != ENOENT || ::rename(path.c_str(), aside.c_str()) != 0) {
-            releaseAside(aside);
             return {};
         }
-        return aside;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        int code = errno;
+        if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+            // A file system without a rename that refuses a taken name.
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0)
+                code = EEXIST;
+            else if (errno == ENOENT && ::rename(path.c_str(), aside.c_str()) == 0)
+                return aside;
+            else
+                code = errno;
+        }
+        TemporaryNotes::forget(aside);
+        if (code != EEXIST) {
+            errno = code;
+            return {};
+        }
     }
     return {};
 }
 
-void FilePlacer::releaseAside(const std::string& asidePath)
-{
-    std::lock_guard<std::mutex> lock(state().mutex);
-    state().temporaries.erase(asidePath);
-}
+void FilePlacer::releaseAside(const std::string& asidePath) { TemporaryNotes::forget(asidePath); }
 
 void FilePlacer::setBeforeReplaceHook(std::function<void(const std::string& target)> hook)
 {

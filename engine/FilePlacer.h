@@ -7,10 +7,11 @@
 
 namespace Ombrix::Sync {
 
-// Puts a finished download into the sync folder without ever writing over a user's file byte by
-// byte: the file is renamed into place (or, across file systems, copied to a hidden file beside
-// the target and renamed from there), so the target holds either its old content or the whole
-// new one. The source keeps its permission bits and times.
+// Puts a finished download into the sync folder or a job folder without ever writing over a
+// user's file byte by byte: the file is renamed into place (or, across file systems, copied to a
+// hidden file beside the target, noted in TemporaryNotes before it is made, and renamed from
+// there), so the target holds either its old content or the whole new one. The source keeps its
+// permission bits and times; a source that is a noted hidden name is forgotten once placed.
 class FilePlacer {
 public:
     enum class Outcome { Placed, TargetExists, TargetChanged, Failed };
@@ -37,17 +38,12 @@ public:
     // component itself may be anything: a link there is replaced or removed, never followed.
     static bool staysInside(const std::string& root, const std::string& relPath);
 
-    // Whether a file name has the form of the hidden file a placement across file systems writes
-    // beside its target ("." name "." process id ["-" n] ".part").
-    static bool isTemporaryName(const std::string& name);
-    // Whether the temporary file at `path` belongs to a placement under way in this process; any
-    // other one was left by a run that ended before it could remove it.
-    static bool inFlight(const std::string& path);
-
-    // Renames the file at `path` to a free hidden name of the temporary form beside it, where it
-    // waits (while its own place is taken) until `releaseAside`; the scan leaves it alone until
-    // then, and removes it once no run of this process holds it. Empty when it cannot be renamed.
+    // Renames the file at `path` to a free hidden name beside it, where it waits (while its own
+    // place is taken) until `releaseAside`. The name is noted (TemporaryNotes) before the file goes
+    // there, so a run that ends before the release leaves a name its next start can prove its own.
+    // Empty when it cannot be renamed.
     static std::string setAside(const std::string& path);
+    // The set-aside name is given up (its file moved on, or left there for good): its note goes.
     static void releaseAside(const std::string& asidePath);
 
     // For tests: called with the target after the new content is ready beside it and before the

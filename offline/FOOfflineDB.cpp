@@ -36,7 +36,7 @@ const VersionedSqliteDB::Schema kSchema = {
 
 } // namespace
 
-FOOfflineDB::FOOfflineDB() : VersionedSqliteDB(kSchema, "Sync") {}
+FOOfflineDB::FOOfflineDB() : TemporaryNoteDB(kSchema, "Sync") {}
 
 FOOfflineDB::~FOOfflineDB() = default;
 

@@ -4,7 +4,7 @@
 #include "FOOfflineJobData.h"
 
 #include "FSActivity.h"
-#include "VersionedSqliteDB.h"
+#include "TemporaryNoteDB.h"
 
 #include <map>
 #include <string>
@@ -13,13 +13,14 @@
 namespace Ombrix::Sync {
 
 // The job database "offline.db": the folder jobs (OFFLINEFOLDERS), the local files and folders
-// the job runs have recorded (OBJECT), the activity list of the job runs (ACTIVITY) and the
-// schema version (VERSION).
+// the job runs have recorded (OBJECT), the activity list of the job runs (ACTIVITY), the notes of
+// the hidden names the runs make in the job folders (TEMPNOTES, see TemporaryNotes) and the schema
+// version (VERSION).
 //
 // Every operation holds the base's recursive mutex for its whole run, binds every value it hands
 // to SQL, logs SQL errors on the logger "Sync" and answers with its failure value; with no open
 // database it does nothing and answers the same way.
-class FOOfflineDB : public Ombrix::Misc::VersionedSqliteDB {
+class FOOfflineDB : public TemporaryNoteDB {
 public:
     using JobList = std::vector<FOOfflineJobDataPtr>;
     using EntryList = std::vector<FOOfflineEntryPtr>;

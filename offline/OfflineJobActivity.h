@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -128,7 +129,14 @@ private:
         FOOfflineEntry entry;
         bool conflict = false;     // the server's copy goes beside the local file
         bool foundOnServer = false;
+        // The local file the download may replace, as the job recorded it; none: the name was
+        // free, and a file found there at the end is the user's.
+        std::optional<FOOfflineEntry> replaces;
     };
+    // Moves a finished download from its hidden name to its file, or beside it as a conflict copy
+    // when the file is not as the job judged it (the user edited or made it meanwhile); the text of
+    // the failure, empty when it went.
+    std::string placeDownload(const ActiveThreadContext& job, Transfer& transfer);
 
     // How a local file the job has no record of stands to the server's file of its name.
     struct Pairing {

@@ -6,6 +6,7 @@
 #include <AttributeManager.h>
 #include <OmbrixChecksumQuery.h>
 #include <OmbrixConstants.h>
+#include <TemporaryNotes.h>
 #include <Util.h>
 #include <ombrixcbfs_Network.h>
 
@@ -100,14 +101,14 @@ OfflineJobActivity::Pairing OfflineJobActivity::pairWithServer(const RecordMap& 
     }
     // The server's own bytes decide, read into a hidden name of the job's (never the local file's).
     const std::string temporary = temporaryBeside(diskPath);
-    std::string error;
+    std::string error = "cannot note the temporary name " + temporary;
     std::string downloadedCRC;
     const bool read =
-        connector &&
+        TemporaryNotes::note(temporary) && connector &&
         connector->downloadFile(serverPath, recordValue(serverFile, "name"), temporary, error, "explorer", -1, -1,
                                 serverSize) &&
         Ombrix::Util::getFileCRC(temporary, downloadedCRC, 0, -1, &cancelFlag);
-    fs::remove(temporary, ec);
+    TemporaryNotes::discard(temporary);
     if (!read) {
         jobLog().error("Cannot compare " + diskPath + " with the server's file " + serverPath + ": " + error);
         return pairing;

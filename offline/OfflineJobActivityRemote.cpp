@@ -6,7 +6,9 @@
 #include <AttributeManager.h>
 #include <FSSimulWorker.h>
 #include <FileNameFit.h>
+#include <FilePlacer.h>
 #include <NameNormalizer.h>
+#include <TemporaryNotes.h>
 #include <UiEventSink.h>
 #include <Util.h>
 #include <ombrixcbfs_Network.h>
@@ -406,6 +408,9 @@ bool OfflineJobActivity::serverDeletesAllowed()
 void OfflineJobActivity::downloadFiles()
 {
     uiPostEvent(CREATE_PROGRESS_DIALOG, progressPrefix + "Processing Local Folder", remoteItemCount);
+    // The downloads' hidden names are noted in the job database while they exist; what a run that
+    // ended early left of them goes now.
+    const auto notes = TemporaryNotes::attach(tree->root(), *offlineDB);
     std::unique_ptr<FSSimulWorker> pool = makePool(maxThreads);
     int i = 0;
     for (auto& [folder, entries] : remoteListing) {
@@ -621,9 +626,16 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
             return;
         }
         const std::string target = temporaryBeside(item.diskPath);
+        if (!TemporaryNotes::note(target)) {
+            jobLog().error("Cannot note the temporary name " + target);
+            addActivity(FSActivity::ERROR, "Failed Download : cannot note the temporary name", local, kWho);
+            return;
+        }
         jobLog().debug("Downloading Remote File to " + target);
         Transfer transfer;
         if (row) {
+            if (present)
+                transfer.replaces = *row;
             transfer.entry = *row;
             transfer.entry.size = remoteSize;
             transfer.entry.modified = remoteModified;
@@ -649,6 +661,7 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
         rememberTransfer(target, transfer);
         if (!pool || !pool->addJob(context)) {
             takeTransfer(target);
+            TemporaryNotes::forget(target);
             jobLog().error("Start Failed. Failed to Start Job: " + local);
         }
     } catch (const std::exception& exc) {
@@ -715,6 +728,7 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             }
             if (!lent->downloadFile(job.remotePath, job.name, job.tempPath, error, "explorer", -1, -1,
                                     transfer.entry.size)) {
+                TemporaryNotes::discard(job.tempPath);
                 result.result = true;
                 result.error = error;
                 downloadFailed(result);
@@ -725,42 +739,17 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
             if (ec || actual != transfer.entry.size) {
                 syncLog().error("Download FAILED: " + job.tempPath + " Bad File Size: Actual: " + std::to_string(actual) +
                                 " Expected: " + std::to_string(transfer.entry.size));
-                fs::remove(job.tempPath, ec); // a hidden name of its own: nobody else would ever clear it
+                TemporaryNotes::discard(job.tempPath);
                 result.result = true;
                 result.error = "Size Mismatch";
                 downloadFailed(result);
                 return result;
             }
-            std::string folder;
-            std::string name;
-            splitLocal(job.localPath, folder, name);
-            try {
-                if (!transfer.conflict) {
-                    // Into place only over the file itself: a link or a folder made there meanwhile
-                    // is not the job's file and stays.
-                    const JobLocalTree::Kind there = JobLocalTree::kindAt(job.localPath);
-                    if (there != JobLocalTree::Kind::Missing && there != JobLocalTree::Kind::File)
-                        throw Poco::FileExistsException("not a plain file", job.localPath);
-                    fs::rename(job.tempPath, job.localPath);
-                    syncLog().debug("Download Remote File to " + job.localPath + " OK");
-                    AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(transfer.entry.modified),
-                                                      job.localPath);
-                } else {
-                    // An earlier conflict copy is never overwritten: the next free number.
-                    std::string copy;
-                    for (int n = 1;; ++n) {
-                        copy = folder + "/" + FOConflictName(transfer.entry.name.empty() ? name : transfer.entry.name, n);
-                        if (nothingAt(copy))
-                            break;
-                    }
-                    fs::rename(job.tempPath, copy);
-                }
-                tree->changed(folder);
-            } catch (const std::exception& exc) {
-                syncLog().error("Moving Download Part File to " + job.localPath + " FAILED " + exc.what());
-                fs::remove(job.tempPath, ec);
+            const std::string failure = placeDownload(job, transfer);
+            if (!failure.empty()) {
+                TemporaryNotes::discard(job.tempPath);
                 result.result = true;
-                result.error = "Failed Moving Part file";
+                result.error = failure;
                 downloadFailed(result);
                 return result;
             }
@@ -775,6 +764,64 @@ ActiveThreadContext OfflineJobActivity::simulImpl(const ActiveThreadContext& job
         result.result = false;
     }
     return result;
+}
+
+std::string OfflineJobActivity::placeDownload(const ActiveThreadContext& job, Transfer& transfer)
+{
+    std::string folder;
+    std::string name;
+    splitLocal(job.localPath, folder, name);
+    std::string error;
+    FilePlacer::Outcome outcome = FilePlacer::Outcome::TargetChanged;
+    if (!transfer.conflict) {
+        // Into place only over the file itself: a link or a folder made there meanwhile is not the
+        // job's file and stays.
+        const JobLocalTree::Kind there = JobLocalTree::kindAt(job.localPath);
+        if (there != JobLocalTree::Kind::Missing && there != JobLocalTree::Kind::File) {
+            syncLog().error("Moving Download Part File to " + job.localPath + " FAILED: not a plain file");
+            return "Failed Moving Part file";
+        }
+        // The file is looked at again right before it is replaced: the download phase is long, and
+        // the user may have edited the file, or made one where there was none, meanwhile.
+        const std::optional<FOOfflineEntry>& recorded = transfer.replaces;
+        outcome = FilePlacer::place(job.tempPath, job.localPath, recorded.has_value(), error, [&] {
+            const JobLocalTree::Kind now = JobLocalTree::kindAt(job.localPath);
+            return (now == JobLocalTree::Kind::File || now == JobLocalTree::Kind::Missing) &&
+                   unchangedSinceRecorded(*recorded, job.localPath);
+        });
+        if (outcome == FilePlacer::Outcome::Placed) {
+            syncLog().debug("Download Remote File to " + job.localPath + " OK");
+            try {
+                AttributeManager::setLastModified(AttributeManager::getUTCTimestamp(transfer.entry.modified),
+                                                  job.localPath);
+            } catch (const Poco::Exception& exc) {
+                syncLog().warning("Cannot set the time of " + job.localPath + ": " + exc.displayText());
+            }
+            tree->changed(folder);
+            return std::string();
+        }
+        if (outcome == FilePlacer::Outcome::Failed) {
+            syncLog().error("Moving Download Part File to " + job.localPath + " FAILED " + error);
+            return "Failed Moving Part file";
+        }
+        jobLog().warning("Changed here while the server's version was downloaded, kept: " + job.localPath);
+        transfer.conflict = true;
+        ++conflictCount;
+        rememberTransfer(job.tempPath, transfer);
+    }
+    // An earlier conflict copy, or anything that appeared at a copy's name, is never replaced: the
+    // next free number.
+    for (int n = 1; outcome != FilePlacer::Outcome::Placed; ++n) {
+        const std::string copy =
+            folder + "/" + FOConflictName(transfer.entry.name.empty() ? name : transfer.entry.name, n);
+        outcome = FilePlacer::place(job.tempPath, copy, false, error);
+        if (outcome == FilePlacer::Outcome::Failed) {
+            syncLog().error("Moving Download Part File to " + copy + " FAILED " + error);
+            return "Failed Moving Part file";
+        }
+    }
+    tree->changed(folder);
+    return std::string();
 }
 
 void OfflineJobActivity::downloadOK(ActiveThreadContext& job)

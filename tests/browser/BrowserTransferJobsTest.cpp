@@ -192,6 +192,23 @@ TEST_F(TransferFixture, DownloadCutShortLeavesNoFileUnderItsName)
     EXPECT_EQ(rows.back(), "2 keep.bin /alice/docs/keep.bin Failed Download");
 }
 
+// A file of the user's at the download's ".part" name (a browser's own half download, say) is
+// neither written over nor removed, whether the download fails or goes through.
+TEST_F(TransferFixture, AFileOfTheUsersAtThePartNameIsNeverTouched)
+{
+    putFile("docs/movie.mkv", bytes(200000, 5));
+    TestSupport::writeFile(dir / "dl/movie.mkv.part", "the user's half movie");
+    server.faults().add("/core/downloadfile", FakeFault::closeDelimited(1000));
+    ActiveThreadContext down = run(downloadJob("docs", "movie.mkv", dir / "dl"));
+    EXPECT_NE(down.error, "");
+    EXPECT_EQ(treeOf(dir / "dl"), (std::map<std::string, std::string>{{"movie.mkv.part", "the user's half movie"}}));
+
+    down = run(downloadJob("docs", "movie.mkv", dir / "dl"));
+    EXPECT_EQ(down.error, "");
+    EXPECT_EQ(treeOf(dir / "dl"), (std::map<std::string, std::string>{{"movie.mkv", digest(bytes(200000, 5))},
+                                                                       {"movie.mkv.part", "the user's half movie"}}));
+}
+
 TEST_F(TransferFixture, MissingOrSpecialLocalPathFailsTheUpload)
 {
     ActiveThreadContext up = run(BrowserTransferJobs::uploadJob(home(), dir / "gone.txt"));

@@ -159,6 +159,53 @@ TEST(FSSyncDBSchema, VersionTwoFileMissingAColumnGetsItOnOpen)
     }
 }
 
+// The notes of the hidden names made in the sync folder live in a table of their own, made where an
+// existing file lacks it; the file keeps its version, so an older client still opens it.
+TEST(FSSyncDBSchema, ExistingFileGetsTheNotesOfTemporaryNamesAndKeepsItsVersion)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "syncclient.db";
+    makeOldFile(path, ", FILECRC TEXT, FILEMOD TEXT", "", 2);
+    {
+        FSSyncDB db;
+        ASSERT_NO_THROW(db.openDB(path, ""));
+        FSSyncDB::Note note;
+        note.path = "/sync/My Files/.a.1.part";
+        note.device = 0xFFFFFFFF00000001ull; // every bit survives SQLite's signed integers
+        note.inode = 77;
+        note.birth = 1700000000123456789;
+        ASSERT_TRUE(db.saveTemporaryNote(note));
+        FSSyncDB::Note aside;
+        aside.path = "/sync/My Files/.b.1.part";
+        aside.origin = "/sync/My Files/b";
+        ASSERT_TRUE(db.saveTemporaryNote(aside));
+        FSSyncDB::Note outside;
+        outside.path = "/sync2/.c.1.part";
+        ASSERT_TRUE(db.saveTemporaryNote(outside));
+
+        std::vector<FSSyncDB::Note> notes;
+        ASSERT_TRUE(db.readTemporaryNotes("/sync", notes));
+        ASSERT_EQ(notes.size(), 2u) << "only the notes below the folder asked for";
+        EXPECT_EQ(notes[0].path, note.path);
+        EXPECT_EQ(notes[0].device, note.device);
+        EXPECT_EQ(notes[0].inode, 77u);
+        EXPECT_EQ(notes[0].birth, note.birth);
+        EXPECT_EQ(notes[1].origin, "/sync/My Files/b");
+        ASSERT_TRUE(db.dropTemporaryNote(note.path));
+    }
+    FSSyncDB db;
+    ASSERT_NO_THROW(db.openDB(path, ""));
+    std::string status, notesText;
+    EXPECT_EQ(2, db.getVersionInfo(status, notesText));
+    std::vector<FSSyncDB::Note> notes;
+    ASSERT_TRUE(db.readTemporaryNotes("/sync", notes));
+    ASSERT_EQ(notes.size(), 1u) << "kept across a restart";
+    EXPECT_EQ(notes[0].path, "/sync/My Files/.b.1.part");
+    const auto record = db.getFSSyncRecord("/bob/docs/a.txt");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(12, record->size);
+}
+
 // The configuration table holds the stored login: the file (and SQLite's journal beside it,
 // which takes the file's permissions) is for its owner only, whatever the umask.
 TEST(FSSyncDBSchema, DatabaseFileIsForItsOwnerOnly)

@@ -63,15 +63,4 @@ TEST(FilePlacer, PathsStayInsideOnlyWithoutDotsAndWithoutLinksOnTheWay)
         EXPECT_EQ(FilePlacer::staysInside(root.path(), c.rel), c.inside) << c.rel;
 }
 
-// The scan removes files of this form that no placement holds: a user's own name must not have it.
-TEST(FilePlacer, OnlyItsOwnTemporaryNamesHaveTheTemporaryForm)
-{
-    for (const char* name : {".a.txt.123.part", ".a.123-2.part", ".\xE6\x96\x87.9.part"})
-        EXPECT_TRUE(FilePlacer::isTemporaryName(name)) << name;
-    for (const char* name : {"a.txt.123.part", ".a.part", ".a.b.part", ".a.12.partial", ".a.12.part.txt", "..12.part",
-                             ".a.x12.part", ".a.12-.part", ".123.part",
-                             ".a.1234567890123456.part"})
-        EXPECT_FALSE(FilePlacer::isTemporaryName(name)) << name;
-}
-
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <ConflictCopyName.h>
 #include <FilePlacer.h>
+#include <TemporaryNoteStore.h>
 
 #include <AttributeManager.h>
 #include <NameNormalizer.h>
@@ -65,9 +66,12 @@ protected:
         int conflicts = 0;
         EXPECT_TRUE(scanChanges(&conflicts).empty());
         EXPECT_EQ(conflicts, 1);
-        // No temporary file is left beside it.
+        // No temporary file is left beside it, nor a note of one.
         for (const auto& [path, content] : localFiles())
-            EXPECT_FALSE(Ombrix::Sync::FilePlacer::isTemporaryName(path.substr(path.rfind('/') + 1))) << path;
+            EXPECT_NE(path[path.rfind('/') + 1], '.') << path;
+        std::vector<Ombrix::Sync::TemporaryNoteStore::Note> notes;
+        EXPECT_TRUE(db->readTemporaryNotes(syncPath, notes));
+        EXPECT_TRUE(notes.empty());
     }
 
     // The server edits a file; the user saves it again while the new version is being placed.
@@ -283,12 +287,13 @@ TEST_F(CycleSafety, LongNamesAreDownloadedAcrossFileSystemsAndGetConflictCopies)
     EXPECT_EQ(conflicts, 2);
 }
 
-TEST_F(CycleSafety, TemporaryFilesLeftByACrashNeverBlockAPlacementAndGoAtTheNextScan)
+// Files that merely have the form of a placement's hidden file, its very name under this process
+// id included (ids come round again), were never noted as made by the client: they are the user's.
+TEST_F(CycleSafety, FilesOfThePlacementsOwnFormNeverBlockAPlacementAndAreNeverRemoved)
 {
     if (!dataFolderOnAnotherFileSystem())
         GTEST_SKIP() << "no second file system for the cache";
     startWith({{"A/a1", "one"}});
-    // Left by a run that crashed: one under this very process id (ids come round again).
     const std::string mine = "A/.a1." + std::to_string(::getpid()) + ".part";
     const std::string other = "A/.a1.99999.part";
     TestSupport::writeFile(local(mine), "half a download");
@@ -300,8 +305,8 @@ TEST_F(CycleSafety, TemporaryFilesLeftByACrashNeverBlockAPlacementAndGoAtTheNext
     EXPECT_EQ(localRead(mine), "half a download") << "a clash picks another name, it overwrites nothing";
 
     syncCycle();
-    EXPECT_EQ(localFiles(), (Files{{"A/a1", "server edit"}}));
-    EXPECT_EQ(serverFiles(), localFiles()) << "no temporary file is ever uploaded";
+    EXPECT_EQ(localFiles(), (Files{{"A/a1", "server edit"}, {mine, "half a download"}, {other, "another half"}}));
+    EXPECT_EQ(serverFiles(), (Files{{"A/a1", "server edit"}})) << "no hidden file is ever uploaded";
 }
 
 TEST_F(CycleSafety, FilesSwappedOrRotatedOnTheServerFollowHereWithoutConflictCopies)

@@ -7,6 +7,7 @@
 #include <FSUtil.h>
 #include <FileNameFit.h>
 #include <FilePlacer.h>
+#include <TemporaryNotes.h>
 #include <ombrixcbfs_Network.h>
 
 #include <cerrno>
@@ -19,6 +20,9 @@
 namespace Ombrix::Sync {
 
 namespace {
+
+// Past this many taken ".part" names beside one file something else is wrong.
+constexpr int kMostPartNames = 100;
 
 // Makes one folder unless a real folder is already there.
 bool makeFolder(const std::string& path, std::string& why)
@@ -126,16 +130,27 @@ bool BrowserDownloadTarget::writeFile(Ombrix::OmbrixConnector& connector, const 
                                       const std::string& name, const std::string& local, std::int64_t expectedSize,
                                       const std::string& appName, Poco::Int64 modified, std::string& error)
 {
-    const std::string part = partPathOf(local);
+    // A file at the ".part" name is the user's (the connector never leaves one: it writes an
+    // unnamed file, or a noted scratch file, and names only a whole file): it is neither written
+    // over nor removed, and the download takes the next free name of that form.
+    std::string part;
+    for (int n = 1; n <= kMostPartNames && part.empty(); ++n) {
+        const std::string candidate = partPathOf(n == 1 ? local : local + "-" + std::to_string(n));
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT)
+            part = candidate;
+    }
+    if (part.empty() || !TemporaryNotes::note(part)) {
+        error = "no free name for the download beside " + local;
+        return false;
+    }
     if (!connector.downloadFile(serverPath, name, part, error, appName, -1, -1, expectedSize)) {
-        // The connector writes beside the ".part" name and renames only a whole file, so a cut
-        // transfer leaves neither; an older ".part" is stale.
-        ::unlink(part.c_str());
+        TemporaryNotes::forget(part);
         return false;
     }
     std::string why;
     if (FilePlacer::place(part, local, true, why) != FilePlacer::Outcome::Placed) {
-        ::unlink(part.c_str());
+        TemporaryNotes::discard(part);
         error = "Failed Moving Part file";
         return false;
     }

@@ -36,7 +36,8 @@ public:
     const std::string& root() const { return localRoot; }
     const std::string& base() const { return serverBase; }
 
-    // Downloads a server file to `local`: written to `local` + ".part" and renamed over `local`
+    // Downloads a server file to `local`: written to `local` + ".part" (or, where a file of the
+    // user's has that name, the next free one of `partPathOf(local + "-" n)`) and renamed over `local`
     // only when whole (a file already there is replaced in one step, a link there is replaced,
     // not followed), then given `modified` (a UTC time value, 0 to leave the time) as its
     // modification time. `expectedSize` < 0 when unknown. False with `error` set; `local` is then

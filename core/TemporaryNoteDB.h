@@ -1,0 +1,26 @@
+#pragma once
+
+#include "TemporaryNoteStore.h"
+
+#include "VersionedSqliteDB.h"
+
+#include <string>
+#include <vector>
+
+namespace Ombrix::Sync {
+
+// A versioned database that also serves the notes of the hidden names made in the folders its
+// owner writes (TemporaryNotes), in a table "TEMPNOTES" of its own: the sync database for the
+// sync folder, the job database for the job folders. The table is made where a file lacks it,
+// without a step of the version, so an older client still opens the file.
+class TemporaryNoteDB : public Ombrix::Misc::VersionedSqliteDB, public TemporaryNoteStore {
+public:
+    bool saveTemporaryNote(const Note& note) override;
+    bool dropTemporaryNote(const std::string& path) override;
+    bool readTemporaryNotes(const std::string& root, std::vector<Note>& notes) override;
+
+protected:
+    TemporaryNoteDB(Schema schema, const std::string& loggerName);
+};
+
+} // namespace Ombrix::Sync

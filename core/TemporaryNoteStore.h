@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Ombrix::Sync {
+
+// Where the hidden names the client makes in a folder it writes are noted (see TemporaryNotes): a
+// database the folder's owner keeps anyway, so that the notes outlive a crash of the program.
+class TemporaryNoteStore {
+public:
+    // A name and, once known, the file made under it. `inode` 0: not known yet (the name was
+    // noted before the file was made, and the run may have ended before it was).
+    struct Note {
+        std::string path;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        // The file's birth time in nanoseconds where the file system keeps one, else 0: an inode
+        // number alone may come back for a file made later under the same name.
+        std::int64_t birth = 0;
+        // Where the file stood before it stepped aside under the name (an item making way while
+        // items trade places); empty for a file made under it.
+        std::string origin;
+    };
+
+    virtual ~TemporaryNoteStore() = default;
+    // Writes the note, replacing one of the same path; false when it could not be written.
+    virtual bool saveTemporaryNote(const Note& note) = 0;
+    virtual bool dropTemporaryNote(const std::string& path) = 0;
+    // Appends the notes of the paths below `root`; false when they could not be read.
+    virtual bool readTemporaryNotes(const std::string& root, std::vector<Note>& notes) = 0;
+};
+
+} // namespace Ombrix::Sync

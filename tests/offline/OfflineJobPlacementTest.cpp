@@ -1,0 +1,170 @@
+// A job's download taking its place: the local file is looked at again right before it is
+// replaced, a conflict copy never replaces anything, and the run's hidden files are noted so that
+// only its own leftovers ever go.
+
+#include "JobRunFixture.h"
+
+#include <AttributeManager.h>
+#include <FilePlacer.h>
+#include <TemporaryNotes.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace OfflineTest;
+using Ombrix::Sync::FilePlacer;
+using Ombrix::Sync::FOOfflineEntry;
+using Ombrix::Sync::TemporaryNotes;
+
+namespace {
+
+const Poco::Timestamp T0 = Poco::Timestamp::fromEpochTime(1700000000);
+
+class JobPlacement : public JobRunFixture {
+public:
+    ~JobPlacement() override { FilePlacer::setBeforeReplaceHook({}); }
+
+    // A file the job synced: its row (size, server time T0) and the local file as the job left it.
+    void synced(const std::string& rel, const std::string& content)
+    {
+        putRemote(rel, content, T0);
+        writeLocal(rel, content);
+        setLocalTime(rel, T0);
+        const std::string full = local(rel);
+        ASSERT_TRUE(db->FOAddRecord(FOOfflineEntry(
+            full, 1, rel.substr(rel.rfind('/') + 1), full.substr(0, full.rfind('/')),
+            static_cast<Poco::Int64>(content.size()), T0.utcTime(), local(), "",
+            Ombrix::Sync::AttributeManager::getUTCTimeStrFromUTCTimestamp(T0.utcTime()))));
+    }
+
+    // Runs `write` once, right before the run's download is about to take `rel`'s name.
+    void whenPlacing(const std::string& rel, std::function<void()> write)
+    {
+        const std::string target = local(rel);
+        FilePlacer::setBeforeReplaceHook([target, write, done = false](const std::string& placing) mutable {
+            if (placing == target && !done) {
+                done = true;
+                write();
+            }
+        });
+    }
+
+    // The names in the job folder that begin with a dot.
+    std::vector<std::string> hiddenNames() const
+    {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(local().c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 2 && name[0] == '.')
+                    names.push_back(name);
+            }
+            ::closedir(d);
+        }
+        return names;
+    }
+
+    std::vector<TemporaryNotes::Note> notesLeft()
+    {
+        std::vector<TemporaryNotes::Note> notes;
+        EXPECT_TRUE(db->readTemporaryNotes(local(), notes));
+        return notes;
+    }
+};
+
+} // namespace
+
+// The download phase is long: the user edits a synced file, or makes one where the server's new
+// file is about to land. Either way the user's bytes stay and the server's version goes beside.
+TEST_F(JobPlacement, AFileTheUserWritesWhileTheJobDownloadsKeepsTheUsersBytes)
+{
+    struct Case {
+        std::string label;
+        bool wasSynced;
+    };
+    for (const Case& c : {Case{"edited while the job downloads it", true},
+                          Case{"made here during the first download", false}}) {
+        SCOPED_TRACE(c.label);
+        const std::string file = c.wasSynced ? "edited.txt" : "new.txt";
+        if (c.wasSynced)
+            synced(file, "as synced");
+        putRemote(file, "the server's new version", T0 + Poco::Timespan(3600, 0));
+        whenPlacing(file, [&] { writeLocal(file, "the user's bytes"); });
+
+        auto run = runJob(true);
+
+        EXPECT_EQ(localContent(file), "the user's bytes");
+        EXPECT_EQ(localContent("Conflict_" + file), "the server's new version");
+        EXPECT_EQ(run->conflicts(), 1);
+        EXPECT_TRUE(hiddenNames().empty());
+        EXPECT_TRUE(notesLeft().empty());
+
+        // As for any conflict of a job, the next run neither replaces the user's version nor
+        // sends it over the server's while the copy stands.
+        FilePlacer::setBeforeReplaceHook({});
+        runJob(true);
+        EXPECT_EQ(localContent(file), "the user's bytes");
+        EXPECT_EQ(localContent("Conflict_" + file), "the server's new version");
+        EXPECT_EQ(remoteContent(file), "the server's new version");
+    }
+}
+
+// Nothing at a conflict copy's name is ever replaced: a copy that is judged at the start of the run
+// and one that is decided only right before the rename both take the next free name.
+TEST_F(JobPlacement, AConflictCopyNeverReplacesAFileThatAppearedAtItsName)
+{
+    struct Case {
+        std::string file;
+        bool lateConflict;
+    };
+    for (const Case& c : {Case{"early.txt", false}, Case{"late.txt", true}}) {
+        SCOPED_TRACE(c.file);
+        synced(c.file, "as synced");
+        putRemote(c.file, "the server's new version", T0 + Poco::Timespan(3600, 0));
+        if (!c.lateConflict)
+            writeLocal(c.file, "edited before the run");
+        const std::string copy = "Conflict_" + c.file;
+        const std::string target = local(c.file);
+        const std::string copyPath = local(copy);
+        FilePlacer::setBeforeReplaceHook([&, target, copyPath](const std::string& placing) {
+            if (placing == target && c.lateConflict)
+                writeLocal(c.file, "edited during the run");
+            else if (placing == copyPath && !localHas(copy))
+                writeLocal(copy, "made at the copy's name meanwhile");
+        });
+
+        runJob(true);
+
+        EXPECT_EQ(localContent(copy), "made at the copy's name meanwhile");
+        EXPECT_EQ(localContent("Conflict_2_" + c.file), "the server's new version");
+        EXPECT_EQ(localContent(c.file), c.lateConflict ? "edited during the run" : "edited before the run");
+        EXPECT_TRUE(hiddenNames().empty());
+        FilePlacer::setBeforeReplaceHook({});
+    }
+}
+
+// A run killed after its download was named but before it took its place leaves a noted hidden
+// file: the next run removes it. A hidden file of the user's of the same form stays.
+TEST_F(JobPlacement, OnlyTheRunsOwnNotedLeftoversGo)
+{
+    putRemote("a.txt", "server");
+    const std::string leftover = local(".a.txt.0123456789abcdef.part");
+    const std::string users = local(".b.txt.fedcba9876543210.part");
+    {
+        const auto notes = TemporaryNotes::attach(local(), *db);
+        ASSERT_TRUE(TemporaryNotes::note(leftover));
+        const int fd = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        TemporaryNotes::identify(leftover, fd);
+        ::close(fd);
+    }
+    writeLocal(".b.txt.fedcba9876543210.part", "the user's");
+
+    runJob(true);
+
+    EXPECT_FALSE(Poco::File(leftover).exists());
+    EXPECT_EQ(TestSupport::readFile(users), "the user's");
+    EXPECT_EQ(localContent("a.txt"), "server");
+    EXPECT_TRUE(notesLeft().empty());
+}
