@@ -349,8 +349,10 @@ bool FSWorker::doEndSync(const std::string& folder)
         deltaRecords.erase(std::remove_if(deltaRecords.begin(), deltaRecords.end(),
                                           [&](const Ombrix::DataSync::DataSyncRecordPtr& entry) {
                                               const auto record = asSyncRecord(entry);
-                                              const auto stored = asSyncRecord(store->getRecord(entry->id));
-                                              return record && stored && isRecordedVersion(*record, *stored);
+                                              if (!record)
+                                                  return false; // the merge refuses it
+                                              const auto stored = asSyncRecord(store->getRecord(record->id));
+                                              return stored && isRecordedVersion(*record, *stored);
                                           }),
                            deltaRecords.end());
         keepLastSynced(*store);
