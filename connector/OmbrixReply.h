@@ -19,6 +19,7 @@ struct OmbrixReply {
     std::string reason;
     std::string location;    // the reply's Location header, when it has one
     bool parsed = false;     // the body was read as XML to its end
+    bool tooLarge = false;   // refused unread: it announced more than the request's maxDeclaredLength
     RecordList records;      // the records named by the request (none when they went to its recordSink)
     std::size_t recordCount = 0; // how many of them the reply held
     RecordList meta;         // its "meta" records

@@ -366,6 +366,7 @@ void OmbrixConnector::exchange(const OmbrixRequest& wanted, OmbrixReply& reply, 
     if (wanted.maxDeclaredLength >= 0 && response.hasContentLength() &&
         response.getContentLength64() > wanted.maxDeclaredLength) {
         reply.outcome = OmbrixOutcome::BadReply;
+        reply.tooLarge = true;
         reply.error = "The reply announces " + std::to_string(response.getContentLength64()) +
                       " bytes, more than the " + std::to_string(wanted.maxDeclaredLength) + " allowed";
         return;

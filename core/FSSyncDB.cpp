@@ -186,14 +186,27 @@ void FSSyncDB::setConfigValue(const std::string& key, const std::string& name, c
     if (!isOpen())
         return;
     try {
-        if (doesConfigExist(key, name))
-            db().execute("UPDATE CONFIG SET VALUE=?3 WHERE KEY=?1 AND NAME=?2;", key, name, value);
-        else
-            db().execute("INSERT INTO CONFIG (KEY, NAME, VALUE) VALUES (?1, ?2, ?3);", key, name, value);
+        putConfigValue(key, name, value);
     } catch (const SqlException& e) {
         // The value may be a login secret: only the row's address goes to the log.
         log().error(e.message() + " (config " + key + "/" + name + ")");
     }
+}
+
+void FSSyncDB::putConfigValue(const std::string& key, const std::string& name, const std::string& value)
+{
+    if (db().query("SELECT 1 FROM CONFIG WHERE KEY=?1 AND NAME=?2;", key, name).next())
+        db().execute("UPDATE CONFIG SET VALUE=?3 WHERE KEY=?1 AND NAME=?2;", key, name, value);
+    else
+        db().execute("INSERT INTO CONFIG (KEY, NAME, VALUE) VALUES (?1, ?2, ?3);", key, name, value);
+}
+
+void FSSyncDB::writeConfigRow(const ConfigRow& row)
+{
+    if (row.value.empty())
+        db().execute("DELETE FROM CONFIG WHERE KEY=?1 AND NAME=?2;", row.key, row.name);
+    else
+        putConfigValue(row.key, row.name, row.value);
 }
 
 bool FSSyncDB::doesConfigExist(const std::string& key, const std::string& name)
@@ -413,6 +426,26 @@ bool FSSyncDB::setStatusSet(const std::string& folder, const std::string& status
         return true;
     } catch (const SqlException& e) {
         log().error(e.message());
+        return false;
+    }
+}
+
+bool FSSyncDB::setStatusSet(const std::string& folder, const std::string& statusSet,
+                            const std::vector<ConfigRow>& rows)
+{
+    Lock lock(mutex_);
+    if (!isOpen())
+        return false;
+    try {
+        SqlTransaction transaction(db());
+        if (!setStatusSet(folder, statusSet))
+            return false;
+        for (const ConfigRow& row : rows)
+            writeConfigRow(row);
+        transaction.commit();
+        return true;
+    } catch (const SqlException& e) {
+        log().error(e.message() + " (status set of " + folder + " and configuration, nothing saved)");
         return false;
     }
 }

@@ -59,6 +59,13 @@ public:
     static std::string convertToLinuxPath(const std::string& path);
     static std::string convertToWin32Path(const std::string& path);
 
+    // A configuration row written together with other rows: an empty value removes it.
+    struct ConfigRow {
+        std::string key;
+        std::string name;
+        std::string value;
+    };
+
     // Configuration rows by (key, name). Values hold login secrets: they are never logged.
     std::string getConfigValue(const std::string& key, const std::string& name,
                                const std::string& defaultValue);
@@ -114,6 +121,8 @@ public:
     // Sync folders and their status sets.
     bool getStatusSet(const std::string& folder, std::string& statusSet);
     bool setStatusSet(const std::string& folder, const std::string& statusSet);
+    // The status set and the configuration rows in one transaction: all of them or none.
+    bool setStatusSet(const std::string& folder, const std::string& statusSet, const std::vector<ConfigRow>& rows);
     bool dropStatusSet(const std::string& folder);
     bool getSyncFolders(std::vector<std::string>& names);
     // Lists the server folders whose status set differs from the stored one (or that have none)
@@ -158,8 +167,10 @@ public:
                                    const std::function<bool(const std::string&)>& visit);
 
     // A whole sync folder between the table and a data store. The save writes every changed
-    // record and the folder's status set in one transaction: all of it or none of it.
-    bool saveDataStore(const std::string& syncFolder, Ombrix::DataSync::DataSyncStore& store, int& count);
+    // record, the folder's status set and the configuration rows given in one transaction: all
+    // of it or none of it.
+    bool saveDataStore(const std::string& syncFolder, Ombrix::DataSync::DataSyncStore& store, int& count,
+                       const std::vector<ConfigRow>& rows = {});
     bool getDataStore(const std::string& syncFolder, const std::string& localPeer,
                       Ombrix::DataSync::DataSyncStore& store, const volatile bool& cancel);
     bool getDataStore(const std::string& syncFolder, const std::string& localPeer,
@@ -180,6 +191,9 @@ private:
     void useWriteAheadLog();
     bool addFineFileTime();
     bool writeRecord(Ombrix::Sql::SqlStatement& statement, const FSSyncRecord& record);
+    // Both throw SqlException; the caller holds the mutex (and a transaction, for several).
+    void putConfigValue(const std::string& key, const std::string& name, const std::string& value);
+    void writeConfigRow(const ConfigRow& row);
     // One record written on its own; sql is one of this class's fixed statements.
     bool writeOne(const char* sql, const FSSyncRecord& record, const char* noRowText, const char* errorText);
     static FSSyncRecordPtr recordFromRow(const Ombrix::Sql::SqlStatement& row);

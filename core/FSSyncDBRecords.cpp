@@ -358,7 +358,8 @@ void FSSyncDB::readWideLocalPaths(Ombrix::Sql::SqlConnection& connection,
     }
 }
 
-bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store, int& count)
+bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store, int& count,
+                             const std::vector<ConfigRow>& rows)
 {
     Lock lock(mutex_);
     if (!isOpen())
@@ -444,6 +445,8 @@ bool FSSyncDB::saveDataStore(const std::string& syncFolder, DataSyncStore& store
                          ", nothing saved");
             return false;
         }
+        for (const ConfigRow& row : rows)
+            writeConfigRow(row);
         logger.trace("FSSyncDB Begin DB Commit ");
         transaction.commit();
 

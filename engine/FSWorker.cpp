@@ -195,6 +195,14 @@ void FSWorker::reportError(const std::string& message, const std::string& path, 
         syncDB->activityAdd(std::make_shared<FSActivity>(2, type, message, path, who));
 }
 
+void FSWorker::reportErrorUnlimited(const std::string& message, const std::string& path, FSActivity::Type type)
+{
+    log().error("ERROR: " + message + " Path: " + path);
+    postAlert(message, std::string(), true);
+    if (syncDB)
+        syncDB->activityAdd(std::make_shared<FSActivity>(2, type, message, path, std::string()));
+}
+
 // ---- the loop ------------------------------------------------------------------------------------
 
 bool FSWorker::isRunning() const { return thread.running(); }

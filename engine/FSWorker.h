@@ -119,6 +119,9 @@ public:
     // activity row of the given type.
     void reportError(const std::string& message, const std::string& path, const std::string& who,
                      FSActivity::Type type);
+    // The same, its alert raised whenever asked: for a trouble the caller reports once while it
+    // lasts, which may come back within the hour.
+    void reportErrorUnlimited(const std::string& message, const std::string& path, FSActivity::Type type);
     Ombrix::System::NotificationQueue& getAlertQueue() { return alertQueue; }
     // The title of every alert: the product name and " Sync".
     static std::string alertTitle();
@@ -271,6 +274,11 @@ public:
     // Whether the server only moved or renamed the file (or a folder around it) and the local copy
     // at its old place is still the version synced last, so that the apply step moves it.
     bool movesIntoPlace(const FSSyncRecord& record);
+    // Whether a delta record is the server version the database recorded for the item (same
+    // version, same place): no change to carry out here, whatever became of the local copy since
+    // (the scan sends what the user did to it). A folder listed whole again brings such records.
+    static bool isRecordedVersion(const FSSyncRecord& record, const FSSyncRecord& stored);
+    bool isRecordedVersion(const FSSyncRecord& record);
     // Where the download step leaves the new content of a record.
     std::string cachedCopyPath(const FSSyncRecord& record) const;
     // The status texts and peer of the delta reply, as the merge and the save need them.
@@ -433,8 +441,10 @@ private:
     void noteSetAside(const std::string& path, const std::string& why);
     void reportSetAside();
     // The folders holding items set aside are kept in the sync database: after a restart, which
-    // forgets the items themselves, those folders are listed whole again.
-    void rememberSetAsideFolders();
+    // forgets the items themselves, those folders are listed whole again. The row that lists
+    // them, saved with the records and the status set that set them aside (none when the stored
+    // list is the same already).
+    std::vector<FSSyncDB::ConfigRow> setAsideFolderRows(const std::vector<std::string>& folders);
     void relistSetAsideFolders();
     // Takes the entry of a path the upload step sent, when the echo matches it (for a file: the
     // same size and the time the upload gave it); false leaves it.
@@ -477,7 +487,7 @@ private:
     // From startup to shutdown the hidden names made in the sync folder are noted in syncDB.
     std::unique_ptr<TemporaryNotes::Attachment> temporaryNotes;
     // The worker's timers, on the clock's monotonic time (microseconds): setting the wall clock
-    // back or forward neither stalls nor hurries them.
+    // back or forward neither stalls nor hurries them. lastScanTime: the last scan of the whole folder.
     Poco::Timestamp::TimeVal lastScanTime = 0;
     Poco::Timestamp::TimeVal lastSyncTime = 0;
     Poco::Timestamp::TimeVal lastRmcTime = 0;
@@ -591,6 +601,9 @@ private:
     std::atomic<bool> capturingItemError{false};
     std::string itemError;
     std::vector<std::pair<std::string, std::string>> setAsideNotes;
+    // The sync folders whose changes the server last sent in a reply too large to read, reported
+    // once until a reply of theirs is read again.
+    std::set<std::string> tooLargeDeltas;
     // The download step's failed jobs, and those the server refused for the file alone.
     std::atomic<int> downloadsFailed{0};
     std::atomic<int> downloadsRefused{0};

@@ -356,7 +356,11 @@ void FSWorker::restartFolderCheckActivity()
     folderCheck->limitTo(lastScanScope);
     folderCheck->activity().start();
     scanRequested = false;
-    lastScanTime = monotonicNow();
+    // The self-scan is the net under what no watch sees (an edit through a hard link from
+    // outside, a write through a memory map, another machine's edit on a network home): only a
+    // scan that looks at everything again puts it off, never one of the folders a wake-up named.
+    if (lastScanScope.whole)
+        lastScanTime = monotonicNow();
 }
 
 // ---- transfer jobs -----------------------------------------------------------------------------

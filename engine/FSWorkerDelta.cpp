@@ -54,7 +54,15 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
 
     const Ombrix::OmbrixReply reply = connector->sendRequest(request);
     if (!reply.ok()) {
-        if (reply.status != 0 && reply.status != 200)
+        if (reply.tooLarge) {
+            // Every round meets it again while the folder's changes stay that large, and the
+            // folder syncs no more meanwhile: the user hears of it once while it lasts.
+            if (tooLargeDeltas.insert(syncFolder).second)
+                reportErrorUnlimited("Error: Too big server Response when getting server changes, greater than 500 MB",
+                                     syncFolder, FSActivity::ERROR);
+            else
+                log().error(std::string("doGetSyncDelta") + " refused again for " + syncFolder + ": " + reply.error);
+        } else if (reply.status != 0 && reply.status != 200)
             reportError("Error: Bad HTTP Status when getting server changes", "", "", FSActivity::ERROR);
         else
             log().error(std::string("doGetSyncDelta") + " failed (" + Ombrix::outcomeName(reply.outcome) +
@@ -67,6 +75,7 @@ bool FSWorker::doGetSyncDelta(const std::string& syncFolder, bool& serverOK, boo
     }
     OMBRIX_TRACE(log(), std::string("doGetSyncDelta") + " Got Sync Delta " + " records: " +
                             std::to_string(reply.recordCount));
+    tooLargeDeltas.erase(syncFolder);
 
     deltaRecords.clear();
     noReadFolders.clear();
@@ -128,6 +137,8 @@ void FSWorker::takeUpSetAside(const std::string& folder, const SyncDeltaReply& d
             continue;
         setAside.done(folder, record->id);
         setAside.doneUnread(folder, FSSyncDB::convertToLinuxPath(record->fullPath));
+        // The item may have moved on the server since its record could not be read.
+        setAside.doneUnreadOf(folder, record->id);
     }
     // Records read in vain before: once more, as the client may read them now (its settings changed).
     for (const auto& [path, raw] : setAside.dueUnread(folder, now)) {
@@ -174,7 +185,6 @@ void FSWorker::reportSetAside()
         postLimitedAlert(path + " could not be synced (" + why + "); it is tried again later");
     }
     setAsideNotes.clear();
-    rememberSetAsideFolders();
 }
 
 namespace {
@@ -182,17 +192,15 @@ const char* const kConfigKey = "SYNC";
 const char* const kSetAsideFolders = "SETASIDEFOLDERS";
 } // namespace
 
-void FSWorker::rememberSetAsideFolders()
+std::vector<FSSyncDB::ConfigRow> FSWorker::setAsideFolderRows(const std::vector<std::string>& folders)
 {
     std::string joined;
-    for (const std::string& folder : setAside.folders())
+    for (const std::string& folder : folders)
         joined += (joined.empty() ? "" : "\n") + folder;
     if (joined == syncDB->getConfigValue(kConfigKey, kSetAsideFolders, ""))
-        return;
-    if (joined.empty())
-        syncDB->deleteConfigValue(kConfigKey, kSetAsideFolders);
-    else
-        syncDB->setConfigValue(kConfigKey, kSetAsideFolders, joined);
+        return {};
+    // Empty: the row goes.
+    return {{kConfigKey, kSetAsideFolders, joined}};
 }
 
 void FSWorker::relistSetAsideFolders()

@@ -186,6 +186,11 @@ bool FSWorker::doDownloadFiles(const std::string& syncFolder, bool /*skipDetect*
                                             record->localFullPath);
                     continue;
                 }
+                if (record->type != 0 && isRecordedVersion(*record)) {
+                    OMBRIX_TRACE(log(), "The version recorded already, changed or removed here since: Skipping " +
+                                            record->localFullPath);
+                    continue;
+                }
             }
 
             const std::string cachePath = cache + "/" + record->localFullPath;

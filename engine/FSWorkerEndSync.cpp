@@ -247,6 +247,20 @@ bool FSWorker::unchangedSinceSync(const FSSyncRecord& last, const std::string& l
                                                  modified.utcTime());
 }
 
+bool FSWorker::isRecordedVersion(const FSSyncRecord& record, const FSSyncRecord& stored)
+{
+    return record.id == stored.id && record.updatedVersion == stored.updatedVersion &&
+           record.updatedPeer == stored.updatedPeer && record.isDeleted == stored.isDeleted &&
+           record.type == stored.type && record.fullPath == stored.fullPath &&
+           record.localFullPath == stored.localFullPath;
+}
+
+bool FSWorker::isRecordedVersion(const FSSyncRecord& record)
+{
+    const FSSyncRecordPtr stored = syncDB && !noRecordsSynced ? syncDB->getFSSyncRecordById(record.id) : nullptr;
+    return stored && isRecordedVersion(record, *stored);
+}
+
 bool FSWorker::holdsServerVersion(const FSSyncRecord& record, const std::string& localPath)
 {
     const FSSyncRecordPtr last = lastSyncedRecord(record);
@@ -330,6 +344,17 @@ bool FSWorker::doEndSync(const std::string& folder)
                                                              folder, std::string()));
             it = deltaRecords.erase(it);
         }
+        // Nothing is downloaded, replaced or copied for the version already recorded: the local
+        // copy is the user's since, and an edit or a deletion of it goes up with the scan.
+        deltaRecords.erase(std::remove_if(deltaRecords.begin(), deltaRecords.end(),
+                                          [&](const Ombrix::DataSync::DataSyncRecordPtr& entry) {
+                                              const auto record = asSyncRecord(entry);
+                                              if (!record)
+                                                  return false; // the merge refuses it
+                                              const auto stored = asSyncRecord(store->getRecord(record->id));
+                                              return stored && isRecordedVersion(*record, *stored);
+                                          }),
+                           deltaRecords.end());
         keepLastSynced(*store);
 
         auto strategy = std::make_shared<Ombrix::DataSync::RemoteWinsSyncStrategy>();
@@ -421,20 +446,25 @@ bool FSWorker::doEndSync(const std::string& folder)
         // table of a large first sync goes with its entries).
         decltype(placedAhead)().swap(placedAhead);
 
+        std::set<Poco::UUID> settled;
+        for (const auto& entry : deltaRecords) {
+            if (entry && !setAsideNow.count(entry->id))
+                settled.insert(entry->id);
+        }
         // The records and the server's status set in one transaction: a status stored without its
-        // records would never bring those changes again.
+        // records would never bring those changes again. So is the list of the folders that hold
+        // items set aside: a restart that lost it would leave those items behind until the server
+        // changed them again.
         store->getSyncStatusSet() = Ombrix::DataSync::DataSyncStatusSet(remoteStatus);
         int saved = 0;
-        if (!syncDB->saveDataStore(folder, *store, saved)) {
+        if (!syncDB->saveDataStore(folder, *store, saved, setAsideFolderRows(setAside.foldersAfter(folder, settled)))) {
             reportError("EndSync: the sync records of " + folder + " could not be saved", folder, "",
                         FSActivity::ERROR);
             return false;
         }
         syncDB->activityDeleteAllErrors(FSActivity::ERROR);
-        for (const auto& entry : deltaRecords) {
-            if (entry && !setAsideNow.count(entry->id))
-                setAside.done(folder, entry->id);
-        }
+        for (const Poco::UUID& id : settled)
+            setAside.done(folder, id);
         reportSetAside();
 
         if (changed > 0 || conflicts > 0 || uploaded > 0 || removed > 0) {

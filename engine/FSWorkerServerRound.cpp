@@ -130,7 +130,9 @@ bool FSWorker::serverRoundSteps(const std::string& folder, bool skipDetect, bool
         // An accepted delta without records while nothing local waits: the folder is up to date.
         // Its status is stored and the round goes on with the next folder.
         if (emptyDelta) {
-            syncDB->setStatusSet(folder, remoteStatus);
+            // A record that could not be read is set aside with the status that leaves it behind.
+            if (!syncDB->setStatusSet(folder, remoteStatus, setAsideFolderRows(setAside.folders())))
+                return false;
             remoteFullStatus = remoteStatus;
             reportSetAside();
             return true;

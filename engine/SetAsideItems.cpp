@@ -22,7 +22,10 @@ bool SetAsideItems::addUnread(const std::string& folder, const std::string& full
 {
     auto& unread = unread_[folder];
     const bool first = unread.count(fullPath) == 0;
-    unread[fullPath] = raw;
+    Poco::UUID id;
+    if (!id.tryParse(recordValue(raw, "id")))
+        id = Poco::UUID::null();
+    unread[fullPath] = Unread{raw, id};
     backoff_.failed(key(folder, kUnread + fullPath), now);
     return first;
 }
@@ -45,6 +48,23 @@ void SetAsideItems::doneUnread(const std::string& folder, const std::string& ful
         return;
     it->second.erase(fullPath);
     backoff_.succeeded(key(folder, kUnread + fullPath));
+    if (it->second.empty())
+        unread_.erase(it);
+}
+
+void SetAsideItems::doneUnreadOf(const std::string& folder, const Poco::UUID& id)
+{
+    const auto it = unread_.find(folder);
+    if (it == unread_.end() || id.isNull())
+        return;
+    for (auto entry = it->second.begin(); entry != it->second.end();) {
+        if (entry->second.id != id) {
+            ++entry;
+            continue;
+        }
+        backoff_.succeeded(key(folder, kUnread + entry->first));
+        entry = it->second.erase(entry);
+    }
     if (it->second.empty())
         unread_.erase(it);
 }
@@ -75,9 +95,9 @@ std::vector<std::pair<std::string, RecordMap>> SetAsideItems::dueUnread(const st
     const auto it = unread_.find(folder);
     if (it == unread_.end())
         return result;
-    for (const auto& [path, raw] : it->second) {
+    for (const auto& [path, unread] : it->second) {
         if (backoff_.due(key(folder, kUnread + path), now))
-            result.emplace_back(path, raw);
+            result.emplace_back(path, unread.raw);
     }
     return result;
 }
@@ -106,6 +126,18 @@ std::vector<std::string> SetAsideItems::folders() const
         if (!items_.count(entry.first))
             result.push_back(entry.first);
     }
+    return result;
+}
+
+std::vector<std::string> SetAsideItems::foldersAfter(const std::string& folder,
+                                                     const std::set<Poco::UUID>& settled) const
+{
+    std::vector<std::string> result = folders();
+    const auto items = items_.find(folder);
+    const bool itemsLeft = items != items_.end() && std::any_of(items->second.begin(), items->second.end(),
+                                                                [&](const auto& entry) { return !settled.count(entry.first); });
+    if (!itemsLeft && !unread_.count(folder))
+        result.erase(std::remove(result.begin(), result.end(), folder), result.end());
     return result;
 }
 

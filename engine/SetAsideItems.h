@@ -8,6 +8,7 @@
 #include <Poco/UUID.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     // The item went through, or a newer version of it came: nothing more to retry.
     void done(const std::string& folder, const Poco::UUID& id);
     void doneUnread(const std::string& folder, const std::string& fullPath);
+    // A readable record of the item came: its unread records go, whatever path they named.
+    void doneUnreadOf(const std::string& folder, const Poco::UUID& id);
 
     bool holds(const std::string& folder, const Poco::UUID& id) const;
     // Copies of the items whose wait has passed, and the unread records likewise.
@@ -44,12 +47,19 @@ public:
     bool empty() const { return items_.empty() && unread_.empty(); }
     // The folders that hold anything set aside.
     std::vector<std::string> folders() const;
+    // The same once the items `settled` of `folder` went through.
+    std::vector<std::string> foldersAfter(const std::string& folder, const std::set<Poco::UUID>& settled) const;
 
 private:
     static std::string key(const std::string& folder, const std::string& item) { return folder + "\n" + item; }
 
     std::map<std::string, std::map<Poco::UUID, FSSyncRecord>> items_;
-    std::map<std::string, std::map<std::string, RecordMap>> unread_;
+    // An unread record, with its item's id where that much of it could be read (null otherwise).
+    struct Unread {
+        RecordMap raw;
+        Poco::UUID id;
+    };
+    std::map<std::string, std::map<std::string, Unread>> unread_;
     RetryBackoff backoff_;
 };
 

@@ -6,6 +6,8 @@
 #include <FakeFault.h>
 #include <FakeSyncFault.h>
 
+#include <SqlConnection.h>
+
 #include <atomic>
 
 namespace EngineTest {
@@ -108,6 +110,171 @@ TEST_F(SyncKeepsGoing, ItemsSetAsideBeforeARestartStillArriveAfterIt)
     EXPECT_EQ(localRead("D/x"), "cannot go below a file");
     EXPECT_EQ(requestsTo("/core/downloadfile"), 1u) << "what was here already is not fetched again";
     EXPECT_EQ(localFiles(), (Files{{"A/a1", "one"}, {"A/D-moved", "the user's file named D"}, {"D/x", "cannot go below a file"}}));
+}
+
+// An edit and a deletion made while the program was off go up as any others after the restart,
+// though the folder is listed whole again for the item set aside: the server's unchanged version
+// of a file is no change to carry out here.
+TEST_F(SyncKeepsGoing, OfflineChangesGoUpWithoutConflictCopiesWhenARestartListsTheirFolderWhole)
+{
+    map()["skipdeleteapproval"] = "1";
+    restartWorker();
+    startWith({{"A/a1", "one"}, {"A/a2", "two"}, {"A/a3", "three"}});
+    localWrite("D", "the user's file named D");
+    serverFolder("D");
+    serverPut("D/x", "cannot go below a file");
+    ASSERT_TRUE(syncOnce());
+    ASSERT_FALSE(localIsFolder("D"));
+
+    // The program ends; meanwhile the user edits one file and deletes another.
+    worker->shutdown();
+    worker.reset();
+    localWrite("A/a1", "edited while the program was off");
+    localRemove("A/a2");
+    ASSERT_TRUE(startDriven());
+    steps->real = true;
+    server.requests().clear();
+    // The round after the start comes before the first scan, as in the program.
+    ASSERT_TRUE(syncOnce());
+    syncCycle();
+
+    EXPECT_EQ(localRead("A/a1"), "edited while the program was off");
+    EXPECT_TRUE(conflictCopiesOf("A/a1").empty());
+    EXPECT_FALSE(localExists("A/a2")) << "a deletion made here is not undone";
+    EXPECT_EQ(serverContent("A/a1"), "edited while the program was off");
+    EXPECT_FALSE(serverHas("A/a2"));
+    EXPECT_EQ(localRead("A/a3"), "three");
+    EXPECT_EQ(localRead("D"), "the user's file named D");
+    for (const auto& request : server.requests().to("/core/downloadfile")) {
+        for (const auto& [name, value] : request.queryFields())
+            EXPECT_TRUE(name != "path" || value.rfind(serverPath("A/"), 0) != 0) << "fetched again: " << value;
+    }
+}
+
+// The list of the folders that hold items set aside is saved with the records and the status set
+// of the round that set them aside: a store that takes the one but not the other keeps neither,
+// so the item is not forgotten once the program starts again.
+TEST_F(SyncKeepsGoing, ARoundWhoseSetAsideListCannotBeSavedSavesNothingAndTheItemStillArrivesLater)
+{
+    startWith({{"A/a1", "one"}});
+    localWrite("D", "the user's file named D");
+    serverFolder("D");
+    serverPut("D/x", "cannot go below a file");
+    const std::string folders = "SETASIDEFOLDERS";
+    {
+        Ombrix::Sql::SqlConnection sql;
+        sql.open(dir / "syncclient.db");
+        sql.executeScript("CREATE TRIGGER refuse_insert BEFORE INSERT ON CONFIG WHEN NEW.NAME = '" + folders +
+                          "' BEGIN SELECT RAISE(ABORT, 'the disk failed'); END;"
+                          "CREATE TRIGGER refuse_update BEFORE UPDATE ON CONFIG WHEN NEW.NAME = '" + folders +
+                          "' BEGIN SELECT RAISE(ABORT, 'the disk failed'); END;");
+    }
+    const std::string before = storedStatus();
+    syncOnce();
+    EXPECT_EQ(storedStatus(), before) << "the round's records were saved without the list";
+
+    // The program stops and starts again with a store that works; meanwhile the user moves the
+    // file out of the way.
+    {
+        Ombrix::Sql::SqlConnection sql;
+        sql.open(dir / "syncclient.db");
+        sql.executeScript("DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update;");
+    }
+    restartWorker();
+    localMove("D", "A/D-moved");
+    ASSERT_TRUE(syncOnce());
+    EXPECT_EQ(localRead("D/x"), "cannot go below a file");
+    EXPECT_EQ(localRead("A/D-moved"), "the user's file named D");
+}
+
+// A record the client could not read is set aside and asked for again; once a readable record
+// of the same item arrives, though under another path (the item moved on the server meanwhile),
+// nothing of it is asked for any more, nor listed again after a restart.
+TEST_F(SyncKeepsGoing, AnUnreadableRecordSetAsideIsForgottenOnceItsItemArrivesReadableUnderAnotherPath)
+{
+    startWith({{"A/a1", "one"}, {"A/x", "x"}});
+    const auto node = server.state().node(ConnectorTestSettings::ACCOUNT, serverPath("A/x"));
+    ASSERT_TRUE(node);
+    // A record of the item that the client cannot read (its type is no number), in the next delta.
+    server.state().addDeltaFault(FakeSyncFault::extraRecords({{{"id", node->uuid},
+                                                               {"updateversion", std::to_string(node->changeSeq + 1)},
+                                                               {"updatepeer", "server"},
+                                                               {"createversion", std::to_string(node->createSeq)},
+                                                               {"createpeer", "server"},
+                                                               {"isdeleted", "0"},
+                                                               {"type", "bogus"},
+                                                               {"flags", ""},
+                                                               {"name", "x"},
+                                                               {"parent", serverPath("A")},
+                                                               {"fullpath", serverPath("A/x")},
+                                                               {"size", "1"},
+                                                               {"modified", ""},
+                                                               {"attribs", ""},
+                                                               {"friendly", ""}}}));
+    serverPut("A/a1", "changed");
+    worker->requestSync();
+    nextPass();
+    ASSERT_TRUE(hasActivity(FSActivity::ERROR, serverPath("A/x")));
+    ASSERT_EQ(server.state().recheckedPaths(), (std::vector<std::string>{serverPath("A/x")}));
+
+    // The item moves on the server: its readable record comes under the new path.
+    serverMove("A/x", "B/x");
+    nextPass(worker->getSyncFrequency() + 1);
+    ASSERT_EQ(localRead("B/x"), "x");
+    for (int minute = 0; minute < 120; ++minute)
+        nextPass(60);
+    EXPECT_EQ(server.state().recheckedPaths().size(), 1u) << "still asked for again";
+
+    restartWorker();
+    server.requests().clear();
+    ASSERT_TRUE(syncOnce());
+    for (const auto& request : server.requests().to("/app/sync/getsyncdelta"))
+        EXPECT_NE(request.formValue("status"), "") << "the folder is listed whole again";
+}
+
+// ---- a changes reply over the size cap --------------------------------------------------------
+
+// A folder whose changes the server sends in a reply larger than the client reads never syncs:
+// the user is told so, once while it lasts, and again when it comes back after it cleared.
+TEST_F(SyncKeepsGoing, AChangesReplyOverTheSizeCapIsReportedOnceWhileItLastsAndAgainWhenItComesBack)
+{
+    const std::string tooBig = "Error: Too big server Response when getting server changes, greater than 500 MB";
+    const std::string delta = "/app/sync/getsyncdelta";
+    startWith({{"A/a1", "one"}});
+    takeAlerts();
+    std::size_t told = 0;
+    const auto tellings = [&] {
+        for (const auto& alert : takeAlerts())
+            told += alert.message == tooBig ? 1 : 0;
+        return told;
+    };
+    // Announced as one byte more than 500 MB and more (the body never comes).
+    const auto oversized = [&](int replies) {
+        server.faults().add(delta, FakeFault::wrongLength(524288001), replies);
+        for (int pass = 0; pass < 40 && server.faults().pending(delta) > 0; ++pass)
+            nextPass(worker->getCurInterval() + 1);
+        ASSERT_EQ(server.faults().pending(delta), 0);
+    };
+
+    serverPut("A/a2", "two");
+    oversized(4);
+    EXPECT_FALSE(localExists("A/a2"));
+    EXPECT_EQ(tellings(), 1u) << "the user hears of it once while it lasts";
+    std::size_t entries = 0;
+    for (const auto& activity : activities(FSActivity::ERROR))
+        entries += activity->message == tooBig ? 1 : 0;
+    EXPECT_EQ(entries, 1u);
+
+    // It clears: the changes arrive, and nothing more is said.
+    for (int pass = 0; pass < 10 && !localExists("A/a2"); ++pass)
+        nextPass(worker->getCurInterval() + 1);
+    EXPECT_EQ(localRead("A/a2"), "two");
+    EXPECT_EQ(tellings(), 1u);
+
+    // It comes back: the user is told again, at once.
+    serverPut("A/a3", "three");
+    oversized(2);
+    EXPECT_EQ(tellings(), 2u);
 }
 
 // ---- moves on the server -----------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <unistd.h>
 
 namespace EngineTest {
 namespace {
@@ -132,6 +133,35 @@ TEST_F(TwoWayCycle, ChangesTheMonitorSawReachTheServerThroughScansOfTheirFolders
     sync(*b);
     expectAllEqual();
     a->stop(); // its monitor logs into the capture until then
+}
+
+// An edit that no watch of the sync folder sees (written through a second hard link from outside
+// it) goes up with the periodic scan of the whole folder, however often the monitor's wake-ups
+// scan the folders they saw change meanwhile.
+TEST_F(TwoWayCycle, AnEditNoWatchSawGoesUpWithTheTenHourScanWhileOtherChangesKeepComing)
+{
+    startWith(kFolderStart);
+    a->stop();
+    ASSERT_TRUE(a->startWatched());
+    ASSERT_TRUE(a->passUntilQuiet(*clock)) << "the first round and the first scan, of the whole folder";
+
+    const std::string outsideLink = dir / "a/keep-link";
+    ASSERT_EQ(::link(a->tree.at("K/keep.txt").c_str(), outsideLink.c_str()), 0);
+    TestSupport::writeFile(outsideLink, "edited through the other link");
+    ASSERT_EQ(a->tree.read("K/keep.txt"), "edited through the other link");
+
+    // A new file moved in every hour, each sent up by a scan of its folder alone.
+    const std::string outsideNew = dir / "a/new.tmp";
+    for (int hour = 1; hour <= 12; ++hour) {
+        SCOPED_TRACE("hour " + std::to_string(hour));
+        clock->advance(3600ll * 1000000);
+        const std::string rel = "D/hour" + std::to_string(hour) + ".txt";
+        TestSupport::writeFile(outsideNew, "hour " + std::to_string(hour));
+        ASSERT_EQ(std::rename(outsideNew.c_str(), a->tree.at(rel).c_str()), 0);
+        ASSERT_TRUE(a->syncOnWakeUps(*clock, [&] { return remote.exists(rel); }));
+    }
+    EXPECT_EQ(remote.read("K/keep.txt"), "edited through the other link");
+    a->stop();
 }
 
 // A folder the server deleted while this computer put a new file into it: the file stays with its
