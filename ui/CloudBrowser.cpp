@@ -149,8 +149,13 @@ CloudBrowser::CloudBrowser()
     Centre(wxBOTH);
     WxEscapeCloses::install(this);
     SetIcons(WxAppIcons::windowIcons());
-    if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_MAIN_SPLITTER)))
-        splitter->SetSashPosition(700, true);
+    if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_MAIN_SPLITTER))) {
+        // The queue starts folded away below the browser; in a frame too low for the full height
+        // it folds to nothing, never to a negative height the toolkit would refuse.
+        Layout();
+        const int room = splitter->GetClientSize().y - splitter->GetSashSize();
+        splitter->SetSashPosition(room > 0 ? std::min(700, room) : 700, true);
+    }
     if (auto* splitter = dynamic_cast<wxSplitterWindow*>(FindWindow(ID_SPLITTER)))
         splitter->SetSashPosition(200, true);
     // Ahead of the event table: the Edit menu's keys in the path field belong to the text.
