@@ -49,12 +49,15 @@ std::string loginReply(const std::vector<std::string>& fields)
     return reply("200 OK", all, FakeXmlReply::command("loginguest", "1", "Login successful"));
 }
 
-// What a server that was sent an injected field, request or NUL would have received.
+// What a server that was sent an injected field, request or NUL would have received. (An encoded
+// word that merely spells such things out, passed back as the server wrote it, injects nothing.)
 bool injected(const std::string& received)
 {
-    return received.find("Injected") != std::string::npos || received.find("smuggled") != std::string::npos ||
-           received.find('\0') != std::string::npos;
+    return received.find("\nInjected") != std::string::npos ||
+           received.find("/smuggled HTTP") != std::string::npos || received.find('\0') != std::string::npos;
 }
+
+const std::string kNul(1, '\0');
 
 std::string outcome(OmbrixOutcome o) { return Ombrix::outcomeName(o); }
 
@@ -84,18 +87,23 @@ protected:
 
 } // namespace
 
-TEST_F(RequestHead, ACookieHoldingALineBreakOrNulIsRefusedAndNeverSentBack)
+TEST_F(RequestHead, ACookieGoesBackAsTheServerWroteItAndOneHoldingANulIsRefused)
 {
     struct Case {
         const char* name;
-        std::string setCookie;
+        std::string value;
+        bool refused;
     };
     const std::vector<Case> cases{
-        // Encoded words the HTTP library decodes while it reads a head.
-        {"CR LF", "Set-Cookie: session==?UTF-8?Q?abc=0D=0AInjected:_yes?="},
-        {"LF alone", "Set-Cookie: session==?UTF-8?Q?abc=0AInjected:_yes?="},
-        {"NUL", "Set-Cookie: session==?UTF-8?Q?abc=00def?="},
-        {"a whole request", "Set-Cookie: session==?UTF-8?B?" "YWJjDQoNCkdFVCAvc211Z2dsZWQgSFRUUC8xLjENCkhvc3Q6IHgNCg0K" "?="},
+        // Encoded words the HTTP library would decode into CR LF, LF, NUL or a whole request: they
+        // are no encoding in a cookie and go back exactly as written.
+        {"CR LF in an encoded word", "=?UTF-8?Q?abc=0D=0AInjected:_yes?=", false},
+        {"LF alone in an encoded word", "=?UTF-8?Q?abc=0AInjected:_yes?=", false},
+        {"NUL in an encoded word", "=?UTF-8?Q?abc=00def?=", false},
+        {"a whole request in an encoded word",
+         "=?UTF-8?B?" "YWJjDQoNCkdFVCAvc211Z2dsZWQgSFRUUC8xLjENCkhvc3Q6IHgNCg0K" "?=", false},
+        // A head may carry a NUL byte itself; written back it would cut the request.
+        {"a NUL byte", "abc" + kNul + "def", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,22 +111,27 @@ TEST_F(RequestHead, ACookieHoldingALineBreakOrNulIsRefusedAndNeverSentBack)
         connector = std::make_unique<OmbrixConnector>(S::make(server.origin()), false, S::AGENT);
         LogCapture log;
         // A good cookie beside the bad one is kept.
-        server.push(loginReply({c.setCookie, "Set-Cookie: profile=alice"}));
+        server.push(loginReply({"Set-Cookie: session=" + c.value, "Set-Cookie: profile=alice"}));
         ASSERT_TRUE(connector->Authenticate(false)) << connector->getLastError();
-        EXPECT_TRUE(log.contains("Refused 1 cookie(s) from " + server.origin())) << log.text();
+        EXPECT_EQ(log.contains("Refused 1 cookie(s) from " + server.origin()), c.refused) << log.text();
 
         server.push(reply("200 OK", {"Content-Type: text/xml"}, "<root></root>"));
         const Ombrix::OmbrixReply answer = listing();
         EXPECT_TRUE(answer.ok()) << answer.error;
         const std::string sent = server.received();
         EXPECT_FALSE(injected(sent)) << sent;
-        EXPECT_NE(sent.find("\r\nCookie: profile=alice\r\n"), std::string::npos) << sent;
-        EXPECT_EQ(sent.find("session"), std::string::npos) << sent;
         EXPECT_EQ(server.requests(), 2);
+        if (c.refused) {
+            EXPECT_NE(sent.find("\r\nCookie: profile=alice\r\n"), std::string::npos) << sent;
+            EXPECT_EQ(sent.find("session"), std::string::npos) << sent;
+        } else {
+            EXPECT_NE(sent.find("session=" + c.value), std::string::npos) << sent;
+            EXPECT_NE(sent.find("profile=alice"), std::string::npos) << sent;
+        }
     }
 }
 
-TEST_F(RequestHead, ARedirectHoldingALineBreakOrNulIsNotFollowed)
+TEST_F(RequestHead, ARedirectIsFollowedOnlyAsWrittenAndOneHoldingANulIsRefused)
 {
     server.push(loginReply({}));
     ASSERT_TRUE(connector->Authenticate(false));
@@ -126,43 +139,50 @@ TEST_F(RequestHead, ARedirectHoldingALineBreakOrNulIsNotFollowed)
     struct Case {
         const char* name;
         std::string location;
+        bool refused;
     };
-    // The targets decode (Q or B encoded words) to CR LF or NUL; the first smuggles a whole POST
-    // to another host behind the download's GET.
     const std::vector<Case> cases{
-        {"a POST smuggled to another host",
-         "Location: =?UTF-8?Q?" + elsewhere +
-             "/file=3Fx=3D1_HTTP/1.1=0D=0AHost:_x=0D=0A=0D=0APOST_/smuggled_HTTP/1.1=0D=0AContent-Length:_0=0D=0A=0D=0A?="},
-        {"a field injected on this host", "Location: =?UTF-8?Q?/file=3Fx=3D1=0D=0AInjected:_yes?="},
-        {"a line break in the host", "Location: =?UTF-8?Q?http://127.0.0.1=0D=0AInjected:_yes/file?="},
-        {"NUL", "Location: =?UTF-8?B?L2ZpbGUAc3R1ZmY=?="},
+        // Encoded words that the HTTP library would decode into a POST smuggled to another host,
+        // a field injected on this host, or a line break in the host: taken as written they name a
+        // path on this host and carry nothing into a request.
+        {"a POST to another host in an encoded word",
+         "=?UTF-8?Q?" + elsewhere +
+             "/file=3Fx=3D1_HTTP/1.1=0D=0AHost:_x=0D=0A=0D=0APOST_/smuggled_HTTP/1.1=0D=0AContent-Length:_0=0D=0A=0D=0A?=",
+         false},
+        {"a field in an encoded word", "=?UTF-8?Q?/file=3Fx=3D1=0D=0AInjected:_yes?=", false},
+        {"a line break in the host in an encoded word", "=?UTF-8?Q?http://127.0.0.1=0D=0AInjected:_yes/file?=", false},
+        // A NUL byte in the head itself.
+        {"a NUL byte on this host", "/file" + kNul + "Injected", true},
+        {"a NUL byte to another host", elsewhere + "/file" + kNul + "x", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clear();
         other.clear();
         LogCapture log;
-        server.push(reply("302 Found", {c.location}, ""));
+        server.push(reply("302 Found", {"Location: " + c.location}, ""));
         other.push(reply("200 OK", {}, "smuggled reply"));
-        server.push(reply("200 OK", {}, "smuggled reply"));
+        server.push(reply("404 Not Found", {}, ""));
         std::string error;
         const std::string target = (std::filesystem::path(dir.path()) / "a.txt").string();
         EXPECT_FALSE(connector->downloadFile("/alice", "a.txt", target, error, "", -1, -1));
-        EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::BadReply)) << error;
-        EXPECT_NE(error.find("redirect refused"), std::string::npos) << error;
-        EXPECT_TRUE(log.contains("refused the download redirect")) << log.text();
+        if (c.refused) {
+            EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::BadReply)) << error;
+            EXPECT_NE(error.find("redirect refused"), std::string::npos) << error;
+            EXPECT_TRUE(log.contains("refused the download redirect")) << log.text();
+            EXPECT_EQ(server.requests(), 1);
+        }
         EXPECT_FALSE(std::filesystem::exists(target));
-        EXPECT_EQ(server.requests(), 1);
         EXPECT_FALSE(injected(server.received())) << server.received();
         EXPECT_EQ(other.connections(), 0);
         EXPECT_EQ(other.received(), "");
     }
 }
 
-TEST_F(RequestHead, AnyReplysRedirectHoldingALineBreakFailsItsCall)
+TEST_F(RequestHead, AnyReplysRedirectHoldingANulFailsItsCall)
 {
     LogCapture log;
-    server.push(reply("302 Found", {"Location: =?UTF-8?Q?/=0D=0AInjected:_yes?="}, ""));
+    server.push(reply("302 Found", {"Location: /" + kNul + "Injected: yes"}, ""));
     Ombrix::OmbrixRequest probe;
     probe.method = Poco::Net::HTTPRequest::HTTP_GET;
     probe.path = "/";
