@@ -101,13 +101,18 @@ OfflineJobActivity::Pairing OfflineJobActivity::pairWithServer(const RecordMap& 
     }
     // The server's own bytes decide, read into a hidden name of the job's (never the local file's).
     const std::string temporary = temporaryBeside(diskPath);
-    std::string error = "cannot note the temporary name " + temporary;
+    std::string error;
     std::string downloadedCRC;
-    const bool read =
-        TemporaryNotes::note(temporary) && connector &&
-        connector->downloadFile(serverPath, recordValue(serverFile, "name"), temporary, error, "explorer", -1, -1,
-                                serverSize) &&
-        Ombrix::Util::getFileCRC(temporary, downloadedCRC, 0, -1, &cancelFlag);
+    bool read = false;
+    if (!TemporaryNotes::note(temporary))
+        error = "cannot note the temporary name " + temporary;
+    else if (!connector || !connector->downloadFile(serverPath, recordValue(serverFile, "name"), temporary, error,
+                                                    "explorer", -1, -1, serverSize))
+        error = error.empty() ? "the download failed" : error;
+    else if (!Ombrix::Util::getFileCRC(temporary, downloadedCRC, 0, -1, &cancelFlag))
+        error = "the downloaded copy cannot be read";
+    else
+        read = true;
     TemporaryNotes::discard(temporary);
     if (!read) {
         jobLog().error("Cannot compare " + diskPath + " with the server's file " + serverPath + ": " + error);
