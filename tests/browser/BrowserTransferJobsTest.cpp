@@ -247,6 +247,45 @@ std::function<void(const FakeRecordedRequest&)> failOnce(FakeCloudServer& server
 
 bool startsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
 
+// What a folder job's end must show: its own last row ("op name path status") and last Log line
+// (the start of each), and the failed rows of the items it missed (the start of each text).
+struct FolderEnd {
+    std::string folderRow;
+    std::string lastLine;
+    std::vector<std::string> itemRows;
+    bool stopped = false; // stopped by the user: which items were missed depends on the moment
+};
+
+// Checks what the sink got against `expected` and returns the failed rows of items: those
+// expected and no others, as many as the folder's row counts.
+std::vector<std::string> checkFolderEnd(RecordingTransferSink& sink, const std::string& failedStatus,
+                                        const FolderEnd& expected)
+{
+    const std::vector<std::string> rows = sink.rowTexts();
+    const std::vector<std::string> lines = sink.lines();
+    if (rows.empty() || lines.empty()) {
+        ADD_FAILURE() << "no row or no Log line";
+        return {};
+    }
+    EXPECT_TRUE(startsWith(rows.back(), expected.folderRow)) << rows.back();
+    EXPECT_TRUE(startsWith(lines.back(), expected.lastLine)) << lines.back();
+    std::vector<std::string> failed;
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+        if (rows[i].find(" " + failedStatus) != std::string::npos)
+            failed.push_back(rows[i]);
+    for (const std::string& item : expected.itemRows)
+        EXPECT_NE(std::find_if(failed.begin(), failed.end(),
+                               [&](const std::string& row) { return startsWith(row, item); }),
+                  failed.end())
+            << item << "\n" << ::testing::PrintToString(rows);
+    if (!expected.stopped)
+        EXPECT_EQ(failed.size(), expected.itemRows.size()) << ::testing::PrintToString(rows);
+    else
+        EXPECT_NE(rows.back().find("(" + std::to_string(failed.size()) + " item"), std::string::npos)
+            << rows.back() << "\n" << ::testing::PrintToString(rows);
+    return failed;
+}
+
 } // namespace
 
 // Every way a folder download can miss a file or a folder, one case each. Whatever the job could
@@ -264,9 +303,7 @@ TEST_F(TransferFixture, AFolderDownloadThatMissedPartsNeverSaysFinished)
         std::string label;
         // Sets the case up against its own empty target folder.
         std::function<void(const std::string& target)> arrange;
-        std::string folderRow;              // the folder's own last row ("op name path status")
-        std::string lastLine;               // the job's last Log line
-        std::vector<std::string> itemRows;  // the failed rows of missed items (start of the text)
+        FolderEnd end;
     };
     const std::string docs = home("docs");
     const Case cases[] = {
@@ -330,7 +367,7 @@ TEST_F(TransferFixture, AFolderDownloadThatMissedPartsNeverSaysFinished)
              });
          },
          "2 docs " + docs + " Failed Download: Canceled by user (", "Download: " + docs + " Failed. Canceled by user (",
-         {"0 b.txt " + docs + "/sub/b.txt Failed Download: Canceled by user"}},
+         {"0 b.txt " + docs + "/sub/b.txt Failed Download: Canceled by user"}, true},
     };
 
     int index = 0;
@@ -348,30 +385,11 @@ TEST_F(TransferFixture, AFolderDownloadThatMissedPartsNeverSaysFinished)
         jobs.resetCancel();
 
         EXPECT_TRUE(down.result) << "attempted";
-        const std::vector<std::string> rows = sink.rowTexts();
-        ASSERT_FALSE(rows.empty());
-        EXPECT_TRUE(startsWith(rows.back(), c.folderRow)) << rows.back();
-        const std::vector<std::string> lines = sink.lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(startsWith(lines.back(), c.lastLine)) << lines.back();
-        // The failed rows of items: none but the expected ones, and the count the folder's row gives.
-        std::vector<std::string> failed;
-        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
-            if (rows[i].find(" Failed Download") != std::string::npos)
-                failed.push_back(rows[i]);
-        for (const std::string& expected : c.itemRows)
-            EXPECT_NE(std::find_if(failed.begin(), failed.end(),
-                                   [&](const std::string& row) { return startsWith(row, expected); }),
-                      failed.end())
-                << expected << "\n" << ::testing::PrintToString(rows);
-        if (c.label.find("stopped") == std::string::npos)
-            EXPECT_EQ(failed.size(), c.itemRows.size()) << ::testing::PrintToString(rows);
-        else
-            EXPECT_NE(rows.back().find("(" + std::to_string(failed.size()) + " items missed)"), std::string::npos)
-                << rows.back();
+        const std::vector<std::string> failed = checkFolderEnd(sink, "Failed Download", c.end);
         // Every file of the folder is on disk, or it (or a folder above it) has its failed row, or the
         // whole job failed.
-        const bool wholeJobFailed = rows.back().find("Failed Download") != std::string::npos && c.itemRows.empty();
+        const bool wholeJobFailed =
+            c.end.folderRow.find("Failed Download") != std::string::npos && c.end.itemRows.empty();
         for (const auto& [rel, content] : files) {
             const std::string local = target + "/docs/" + rel;
             if (fs::is_regular_file(local) && TestSupport::readFile(local) == content)
@@ -402,9 +420,7 @@ TEST_F(TransferFixture, AFolderUploadThatMissedPartsNeverSaysFinished)
     struct Case {
         std::string label;
         std::function<void()> arrange;
-        std::string folderRow;
-        std::string lastLine;
-        std::vector<std::string> itemRows; // the failed rows of missed items (start of the text)
+        FolderEnd end;
     };
     const Case cases[] = {
         {"nothing missed", [] {}, "1 project " + top + " Finished Upload", "Upload: " + home("team") + " OK", {}},
@@ -428,7 +444,7 @@ TEST_F(TransferFixture, AFolderUploadThatMissedPartsNeverSaysFinished)
              });
          },
          "2 project " + top + " Failed Upload: Canceled by user (", "Upload: " + top + " Failed. Canceled by user (",
-         {}},
+         {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -443,26 +459,7 @@ TEST_F(TransferFixture, AFolderUploadThatMissedPartsNeverSaysFinished)
         jobs.resetCancel();
 
         EXPECT_TRUE(up.result) << "attempted";
-        const std::vector<std::string> rows = sink.rowTexts();
-        ASSERT_FALSE(rows.empty());
-        EXPECT_TRUE(startsWith(rows.back(), c.folderRow)) << rows.back();
-        const std::vector<std::string> lines = sink.lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(startsWith(lines.back(), c.lastLine)) << lines.back();
-        std::vector<std::string> failed;
-        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
-            if (rows[i].find(" Failed Upload") != std::string::npos)
-                failed.push_back(rows[i]);
-        for (const std::string& expected : c.itemRows)
-            EXPECT_NE(std::find_if(failed.begin(), failed.end(),
-                                   [&](const std::string& row) { return startsWith(row, expected); }),
-                      failed.end())
-                << expected << "\n" << ::testing::PrintToString(rows);
-        if (c.label.find("stopped") == std::string::npos)
-            EXPECT_EQ(failed.size(), c.itemRows.size()) << ::testing::PrintToString(rows);
-        else
-            EXPECT_NE(rows.back().find("(" + std::to_string(failed.size()) + " item"), std::string::npos)
-                << rows.back() << "\n" << ::testing::PrintToString(rows);
+        const std::vector<std::string> failed = checkFolderEnd(sink, "Failed Upload", c.end);
         // Every local file is on the server, or it (or its folder) has its failed row.
         for (const std::string rel : {"a.txt", "sub/b.txt"}) {
             const std::string remote = "team/project/" + rel;
