@@ -301,14 +301,14 @@ void FSWebEditWorker::saveBack(const std::string& editFolder, QuickEditInfo& inf
         return;
     }
     std::string target = previousTarget;
-    const bool conflict = server.state == QuickEditServerCopy::State::Present &&
-                          !server.matches(info.serverSize, info.serverModified);
+    const bool conflict = server.state == QuickEditServerCopy::State::Present && !server.unchangedFor(info);
     if (conflict) {
         const RecordList settings = currentSettings();
         const std::string friendly =
             getValidFriendlyName(recordValue(settings.empty() ? RecordMap() : settings.front(), "friendlyname"));
         const std::string time = conflictCopyTimeNow();
         target.clear();
+        bool unanswered = false;
         for (int counter = 1; counter <= kMostConflictNames && target.empty(); ++counter) {
             const std::string candidate = conflictCopyName(info.name, friendly, time, counter);
             if (candidate.empty())
@@ -316,11 +316,16 @@ void FSWebEditWorker::saveBack(const std::string& editFolder, QuickEditInfo& inf
             const QuickEditServerCopy taken = QuickEditServerCopy::lookUp(connector, info.path, candidate);
             if (taken.state == QuickEditServerCopy::State::Missing)
                 target = candidate;
-            else if (taken.state == QuickEditServerCopy::State::NoAnswer)
+            else if (taken.state == QuickEditServerCopy::State::NoAnswer) {
+                unanswered = true;
                 break;
+            }
         }
         if (target.empty()) {
-            syncLog.error("Quick edit: no free conflict name for " + info.path + "/" + info.name);
+            // Nothing was sent: the save stays and is tried again at the next pass.
+            syncLog.error((unanswered ? "Quick edit: no answer while looking for a conflict name for "
+                                      : "Quick edit: no free conflict name for ") +
+                          info.path + "/" + info.name);
             uiPostEvent(SHOW_NOTIFICATION, info.name + " error saving to cloud", 0);
             return;
         }
@@ -338,8 +343,8 @@ void FSWebEditWorker::saveBack(const std::string& editFolder, QuickEditInfo& inf
     }
     OMBRIX_TRACE(syncLog, "Uploaded File OK: " + info.path + " from " + localFile);
 
-    // The next save is checked against what the server shows now; unknown reads as changed, so a
-    // later save would go beside it rather than over it.
+    // The next save is checked against what the server shows now. Without an answer it stays
+    // unknown, and the next save's look compares the server's copy with what was sent here.
     const QuickEditServerCopy after = QuickEditServerCopy::lookUp(connector, info.path, target);
     info.size = size;
     info.modified = modified;
@@ -377,6 +382,11 @@ bool FSWebEditWorker::uploadAs(Ombrix::OmbrixConnector& connector, const QuickEd
         error = "cannot stage the upload: " + ec.message();
         return false;
     }
+    // The copy goes up with the edit's own time, as the file itself would: should the look after
+    // the upload get no answer, the next save still knows this upload by its size and time.
+    const auto editTime = std::filesystem::last_write_time(localFile, ec);
+    if (!ec)
+        std::filesystem::last_write_time(copy, editTime, ec);
     return connector.uploadFile(info.path, copy, error, "explorer", 0);
 }
 

@@ -30,8 +30,9 @@ struct QuickEditInfo {
     // Where saves go on the server: the file's own name, or the conflict copy that an earlier save
     // had to be put under because the server's copy had changed meanwhile.
     std::string uploadName;
-    // What the server showed of that file when it was last downloaded or uploaded (-1: unknown).
-    // A save goes over it only while the server still shows exactly this.
+    // What the server showed of that file when it was last downloaded or uploaded (-1: unknown,
+    // the look got no answer). A save goes over it only while the server still shows exactly this,
+    // or, while unknown, the size and time of what was last sent (QuickEditServerCopy::unchangedFor).
     Poco::Int64 serverSize = -1;
     Poco::Int64 serverModified = -1; // seconds since 1970
 

@@ -71,8 +71,8 @@ bool launchQuickEdit(Ombrix::OmbrixConnector& connector, const std::string& quic
     const std::string localFile = info.filePath(editFolder);
 
     // What the server shows is taken before the download: should the file change in between, a
-    // save later finds a difference and goes beside it instead of over it. Not shown (not listed,
-    // no answer): unknown, and a save then never goes over whatever the server holds by then.
+    // save later finds a difference and goes beside it instead of over it. Not listed: unknown, and
+    // a save then never goes over whatever the server holds by then; no answer: asked again below.
     const QuickEditServerCopy before = QuickEditServerCopy::lookUp(connector, folder, name);
     if (before.state == QuickEditServerCopy::State::Present) {
         info.serverSize = before.size;
@@ -89,6 +89,20 @@ bool launchQuickEdit(Ombrix::OmbrixConnector& connector, const std::string& quic
     }
     // Whatever mode the download left, the copy is the user's alone and never runnable.
     ::chmod(localFile.c_str(), 0600);
+
+    // A look that got no answer is asked again now: unknown would leave the first save nothing to
+    // compare the server's copy with. Only a copy of the size just downloaded is taken for the
+    // one downloaded; anything else may be a change made in between and stays unknown, so that a
+    // save never goes over it unseen.
+    if (before.state == QuickEditServerCopy::State::NoAnswer) {
+        const QuickEditServerCopy after = QuickEditServerCopy::lookUp(connector, folder, name);
+        struct stat downloaded {};
+        if (after.state == QuickEditServerCopy::State::Present && ::stat(localFile.c_str(), &downloaded) == 0 &&
+            after.size == static_cast<Poco::Int64>(downloaded.st_size)) {
+            info.serverSize = after.size;
+            info.serverModified = after.modified;
+        }
+    }
 
     try {
         const Poco::File file(localFile);

@@ -1,8 +1,10 @@
 #include "QuickEditServerCopy.h"
 
+#include "QuickEditInfo.h"
 #include "ombrixcbfs_Network.h"
 
 #include <Poco/NumberParser.h>
+#include <Poco/Timestamp.h>
 
 namespace Ombrix::Sync {
 
@@ -36,6 +38,13 @@ QuickEditServerCopy QuickEditServerCopy::lookUp(Ombrix::OmbrixConnector& connect
         break;
     }
     return copy;
+}
+
+bool QuickEditServerCopy::unchangedFor(const QuickEditInfo& info) const
+{
+    if (info.serverSize >= 0 && info.serverModified >= 0)
+        return matches(info.serverSize, info.serverModified);
+    return matches(static_cast<Poco::Int64>(info.size), Poco::Timestamp::fromUtcTime(info.modified).epochTime());
 }
 
 } // namespace Ombrix::Sync

@@ -10,6 +10,8 @@ class OmbrixConnector;
 
 namespace Ombrix::Sync {
 
+struct QuickEditInfo;
+
 // What the server's listing shows of one file, so that a save never goes over a copy that changed
 // on the server after it was downloaded.
 struct QuickEditServerCopy {
@@ -31,6 +33,11 @@ struct QuickEditServerCopy {
     {
         return state == State::Present && knownSize >= 0 && size == knownSize && modified == knownModified;
     }
+    // The file is there and still what the edit last had there: what the server showed then, or,
+    // where that look got no answer, the size and time of the copy the edit last sent (an upload
+    // carries the file's time). A look that got no answer is no sign of a change: only a server
+    // that now shows something else is one.
+    bool unchangedFor(const QuickEditInfo& info) const;
 };
 
 } // namespace Ombrix::Sync

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 using namespace AppTest;
+using Ombrix::Sync::FSWebEditWorker;
 using Ombrix::Sync::QuickEditInfo;
 
 namespace {
@@ -334,4 +335,116 @@ TEST_F(WebEditWorker, SavesReachTheServerThroughTheMonitor)
     EXPECT_EQ((std::vector<std::string>{"a.txt saved to cloud", "a.txt saved to cloud"}), notices());
     worker->shutdown();
     EXPECT_EQ(2u, uploads());
+}
+
+// A look at the server's copy that got no answer (when the file was opened, or right after an
+// upload) leaves its state unknown, and unknown is not "changed": the next save looks again and
+// goes over the copy while the server still holds what this client put or found there; a change
+// made there meanwhile still sends the save beside it.
+TEST_F(WebEditWorker, AnUnansweredLookIsNoChangeOnTheServer)
+{
+    const FakeFault noAnswer = FakeFault::reply(500, "<error>busy</error>");
+    struct Case {
+        std::string label;
+        // Opens docs/a.txt with one look failing where the case says; returns the edit folder.
+        std::function<std::string(FSWebEditWorker&)> arrange;
+        // Someone else saves the server's copy before the next save here.
+        bool changedOnServer;
+        // The saves went to a conflict copy already before.
+        bool besideAlready;
+    };
+    auto atOpening = [&](FSWebEditWorker&) {
+        server.faults().add("/core/getfilelist", noAnswer);
+        return openOne();
+    };
+    // One save goes up, and the look after it gets no answer; with `theirs`, the server's copy
+    // was changed before, so that save went to a conflict copy.
+    auto afterUpload = [&](bool theirs) {
+        return [&, theirs](FSWebEditWorker& worker) {
+            const std::string folder = openOne();
+            if (theirs)
+                putServerFile(home("docs/a.txt"), "their edit", Poco::Timestamp::fromEpochTime(1700000500));
+            auto done = std::make_shared<bool>(false);
+            server.setRequestObserver([this, noAnswer, done](const FakeRecordedRequest& request) {
+                if (!*done && request.path() == "/upload") {
+                    *done = true;
+                    server.faults().add("/core/getfilelist", noAnswer);
+                }
+            });
+            save(folder, "first save");
+            // Saved a while before it goes up (the client was not running, say).
+            Poco::File(localFile(folder)).setLastModified(Poco::Timestamp() - 3600 * Poco::Timestamp::resolution());
+            worker.doProcessChange();
+            server.setRequestObserver(nullptr);
+            EXPECT_TRUE(*done);
+            EXPECT_EQ(theirs ? 2u : 1u, serverNames("docs").size());
+            return folder;
+        };
+    };
+    const Case cases[] = {
+        {"no answer at the opening", atOpening, false, false},
+        {"no answer after an upload", afterUpload(false), false, false},
+        {"no answer after an upload to a conflict copy", afterUpload(true), false, true},
+        {"no answer at the opening, then a change on the server", atOpening, true, false},
+        {"no answer after an upload, then a change on the server", afterUpload(false), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const std::string& name : serverNames("docs"))
+            server.state().removeItem(S::ACCOUNT, home("docs/" + name));
+        auto worker = makeWorker();
+        const std::string folder = c.arrange(*worker);
+        events->clear();
+        if (c.changedOnServer)
+            putServerFile(home("docs/a.txt"), "their edit", Poco::Timestamp::fromEpochTime(1700000500));
+
+        save(folder, "second save");
+        worker->doProcessChange();
+        save(folder, "third save");
+        worker->doProcessChange();
+
+        const std::vector<std::string> names = serverNames("docs");
+        if (c.changedOnServer) {
+            ASSERT_FALSE(notices().empty());
+            EXPECT_EQ(0u, notices().front().find("a.txt was changed on the cloud meanwhile; your edit was saved to "
+                                                 "cloud as a(Conflict_Laptop7_"))
+                << notices().front();
+            EXPECT_EQ("a.txt saved to cloud", notices().back());
+        } else {
+            EXPECT_EQ((std::vector<std::string>{"a.txt saved to cloud", "a.txt saved to cloud"}), notices())
+                << "no conflict notice";
+        }
+        if (!c.changedOnServer && !c.besideAlready) {
+            EXPECT_EQ((std::vector<std::string>{"a.txt"}), names) << "no conflict copy";
+            EXPECT_EQ("third save", serverContent(home("docs/a.txt")));
+            continue;
+        }
+        ASSERT_EQ(2u, names.size()) << "one conflict copy, not one per save";
+        const std::string conflict = names[0] == "a.txt" ? names[1] : names[0];
+        EXPECT_EQ(0u, conflict.find("a(Conflict_Laptop7_")) << conflict;
+        EXPECT_EQ("their edit", serverContent(home("docs/a.txt")));
+        EXPECT_EQ("third save", serverContent(home("docs/" + conflict)));
+    }
+}
+
+// The look before a save gets no answer: nothing is sent, the save stays as it is and goes up,
+// over the file itself, at the next try.
+TEST_F(WebEditWorker, ASaveWhoseLookGetsNoAnswerGoesUpAtTheNextTry)
+{
+    const std::string folder = openOne();
+    const QuickEditInfo before = info(folder);
+    auto worker = makeWorker();
+    save(folder, "kept for later");
+    server.faults().add("/core/getfilelist", FakeFault::reply(500, "<error>busy</error>"));
+    worker->doProcessChange();
+    EXPECT_EQ(0u, uploads());
+    EXPECT_EQ("v1", serverContent(home("docs/a.txt")));
+    EXPECT_EQ("kept for later", TestSupport::readFile(localFile(folder)));
+    EXPECT_EQ(before.checksum, info(folder).checksum) << "still a save to send";
+    EXPECT_EQ((std::vector<std::string>{"a.txt error saving to cloud"}), notices());
+
+    worker->doProcessChange();
+    EXPECT_EQ("kept for later", serverContent(home("docs/a.txt")));
+    EXPECT_EQ((std::vector<std::string>{"a.txt"}), serverNames("docs"));
+    EXPECT_EQ("a.txt saved to cloud", notices().back());
 }

@@ -7,6 +7,8 @@
 
 #include <FSSimulWorker.h>
 
+#include <FakeCloudApi.h>
+
 #include "LevelLogCapture.h"
 
 #include <Poco/File.h>
@@ -224,4 +226,250 @@ TEST_F(TransferFixture, MissingOrSpecialLocalPathFailsTheUpload)
     EXPECT_TRUE(emptyFolder.result);
     EXPECT_FALSE(serverHas(Ombrix::Sync::BrowserPaths::lastComponent(dir.path())))
         << "a folder with nothing to send is not created";
+}
+
+namespace {
+
+// A failure for the first request to `route` that names `path` (a listing of that folder, the
+// download of that file).
+std::function<void(const FakeRecordedRequest&)> failOnce(FakeCloudServer& server, const std::string& route,
+                                                         const std::string& path, std::shared_ptr<bool> done)
+{
+    return [&server, route, path, done](const FakeRecordedRequest& request) {
+        const bool names = FakeCloudApi::field(request, "path") == path ||
+                           FakeCloudApi::field(request, "filepath") == path;
+        if (!*done && request.path() == route && names) {
+            *done = true;
+            server.faults().add(route, FakeFault::reply(500, "<error>broken</error>"));
+        }
+    };
+}
+
+bool startsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+
+// What a folder job's end must show: its own last row ("op name path status") and last Log line
+// (the start of each), and the failed rows of the items it missed (the start of each text).
+struct FolderEnd {
+    std::string folderRow;
+    std::string lastLine;
+    std::vector<std::string> itemRows;
+    bool stopped = false; // stopped by the user: which items were missed depends on the moment
+};
+
+// Checks what the sink got against `expected` and returns the failed rows of items: those
+// expected and no others, as many as the folder's row counts.
+std::vector<std::string> checkFolderEnd(RecordingTransferSink& sink, const std::string& failedStatus,
+                                        const FolderEnd& expected)
+{
+    const std::vector<std::string> rows = sink.rowTexts();
+    const std::vector<std::string> lines = sink.lines();
+    if (rows.empty() || lines.empty()) {
+        ADD_FAILURE() << "no row or no Log line";
+        return {};
+    }
+    EXPECT_TRUE(startsWith(rows.back(), expected.folderRow)) << rows.back();
+    EXPECT_TRUE(startsWith(lines.back(), expected.lastLine)) << lines.back();
+    std::vector<std::string> failed;
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+        if (rows[i].find(" " + failedStatus) != std::string::npos)
+            failed.push_back(rows[i]);
+    for (const std::string& item : expected.itemRows)
+        EXPECT_NE(std::find_if(failed.begin(), failed.end(),
+                               [&](const std::string& row) { return startsWith(row, item); }),
+                  failed.end())
+            << item << "\n" << ::testing::PrintToString(rows);
+    if (!expected.stopped)
+        EXPECT_EQ(failed.size(), expected.itemRows.size()) << ::testing::PrintToString(rows);
+    else
+        EXPECT_NE(rows.back().find("(" + std::to_string(failed.size()) + " item"), std::string::npos)
+            << rows.back() << "\n" << ::testing::PrintToString(rows);
+    return failed;
+}
+
+} // namespace
+
+// Every way a folder download can miss a file or a folder, one case each. Whatever the job could
+// not bring has a failed row with the reason, and the folder's own row and last Log line say how
+// many items were missed; only a download that brought everything says it finished.
+TEST_F(TransferFixture, AFolderDownloadThatMissedPartsNeverSaysFinished)
+{
+    // docs/a.txt, docs/other/d.txt, docs/sub/b.txt, docs/sub/c.txt
+    const std::map<std::string, std::string> files{
+        {"a.txt", "alpha"}, {"other/d.txt", "delta"}, {"sub/b.txt", "beta"}, {"sub/c.txt", "gamma"}};
+    for (const auto& [rel, content] : files)
+        putFile("docs/" + rel, content);
+
+    struct Case {
+        std::string label;
+        // Sets the case up against its own empty target folder.
+        std::function<void(const std::string& target)> arrange;
+        FolderEnd end;
+    };
+    const std::string docs = home("docs");
+    const Case cases[] = {
+        {"nothing missed", [](const std::string&) {}, "1 docs " + docs + " Finished Download",
+         "Download: " + docs + " OK", {}},
+        {"a subfolder's listing answered 500",
+         [&](const std::string&) {
+             server.setRequestObserver(failOnce(server, "/core/getfilelist", docs + "/sub", std::make_shared<bool>()));
+         },
+         "2 docs " + docs + " Incomplete Download: 1 item missed",
+         "Download: " + docs + " Incomplete. 1 item missed",
+         {"0 sub " + docs + "/sub Failed Download: Get Remote File List Failed"}},
+        {"the folder's own listing answered 500",
+         [&](const std::string&) {
+             server.setRequestObserver(failOnce(server, "/core/getfilelist", docs, std::make_shared<bool>()));
+         },
+         "2 docs " + docs + " Failed Download: Get Remote File List Failed",
+         "Download: " + docs + " Failed. Get Remote File List Failed", {}},
+        {"a local file where the folder goes",
+         [](const std::string& target) { TestSupport::writeFile(target + "/docs", "the user's file"); },
+         "2 docs " + docs + " Failed Download: Failed Creating Local Directory",
+         "Download: " + docs + " Failed. Failed Creating Local Directory", {}},
+        {"a local file named like a subfolder",
+         [](const std::string& target) { TestSupport::writeFile(target + "/docs/sub", "the user's file"); },
+         "2 docs " + docs + " Incomplete Download: 3 items missed",
+         "Download: " + docs + " Incomplete. 3 items missed",
+         {"0 sub " + docs + "/sub Failed Download: Failed Creating Local Directory",
+          "0 b.txt " + docs + "/sub/b.txt Failed Download: Failed Creating Local Directory",
+          "0 c.txt " + docs + "/sub/c.txt Failed Download: Failed Creating Local Directory"}},
+        {"a file's transfer answered 500",
+         [&](const std::string&) {
+             server.setRequestObserver(
+                 failOnce(server, "/core/downloadfile", docs + "/other/d.txt", std::make_shared<bool>()));
+         },
+         "2 docs " + docs + " Incomplete Download: 1 item missed",
+         "Download: " + docs + " Incomplete. 1 item missed", {"2 d.txt " + docs + "/other/d.txt Failed Download: "}},
+        {"an unsafe entry in a listing",
+         [&](const std::string&) {
+             FakeXmlReply listing("entries");
+             listing.meta({{"path", docs + "/other"}, {"isroot", "0"}});
+             listing.record("entry", {{"path", docs + "/other/d.txt"}, {"name", "d.txt"}, {"type", "file"},
+                                      {"fullsize", "5"}});
+             listing.record("entry", {{"path", docs + "/other/../../secret.txt"}, {"name", "secret.txt"},
+                                      {"type", "file"}, {"fullsize", "4"}});
+             auto done = std::make_shared<bool>();
+             server.setRequestObserver([this, docs, done, reply = listing.str()](const FakeRecordedRequest& r) {
+                 if (!*done && r.path() == "/core/getfilelist" && FakeCloudApi::field(r, "path") == docs + "/other") {
+                     *done = true;
+                     server.faults().add("/core/getfilelist", FakeFault::reply(200, reply));
+                 }
+             });
+         },
+         "2 docs " + docs + " Incomplete Download: 1 item missed",
+         "Download: " + docs + " Incomplete. 1 item missed",
+         {"0 secret.txt " + docs + "/other/../../secret.txt Failed Download: Refused unsafe server entry"}},
+        {"stopped by the user during the first transfer",
+         [&](const std::string&) {
+             server.setRequestObserver([this](const FakeRecordedRequest& r) {
+                 if (r.path() == "/core/downloadfile")
+                     jobs.cancelAll();
+             });
+         },
+         "2 docs " + docs + " Failed Download: Canceled by user (", "Download: " + docs + " Failed. Canceled by user (",
+         {"0 b.txt " + docs + "/sub/b.txt Failed Download: Canceled by user"}, true},
+    };
+
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string target = dir / ("case" + std::to_string(index++));
+        fs::create_directories(target);
+        const ActiveThreadContext job = downloadJob("", "docs", target);
+        sink.rows.clear();
+        sink.events.clear();
+        c.arrange(target);
+        const ActiveThreadContext down = run(job);
+        server.setRequestObserver(nullptr);
+        server.faults().clear();
+        jobs.resetCancel();
+
+        EXPECT_TRUE(down.result) << "attempted";
+        const std::vector<std::string> failed = checkFolderEnd(sink, "Failed Download", c.end);
+        // Every file of the folder is on disk, or it (or a folder above it) has its failed row, or the
+        // whole job failed.
+        const bool wholeJobFailed =
+            c.end.folderRow.find("Failed Download") != std::string::npos && c.end.itemRows.empty();
+        for (const auto& [rel, content] : files) {
+            const std::string local = target + "/docs/" + rel;
+            if (fs::is_regular_file(local) && TestSupport::readFile(local) == content)
+                continue;
+            bool told = wholeJobFailed;
+            for (const std::string& row : failed) {
+                const std::string path = row.substr(row.find(' ', 2) + 1);
+                for (std::string item = docs + "/" + rel; !told && item.size() > docs.size();
+                     item = item.substr(0, item.rfind('/')))
+                    told = startsWith(path, item + " ");
+            }
+            EXPECT_TRUE(told) << rel << " is neither on disk nor reported";
+        }
+    }
+    EXPECT_EQ(TestSupport::readFile(dir / "case3/docs"), "the user's file");
+    EXPECT_EQ(TestSupport::readFile(dir / "case4/docs/sub"), "the user's file");
+}
+
+// The same for a folder upload: a file the server refused, a folder it would not make, a stop by
+// the user. Only an upload that sent everything it found says it finished.
+TEST_F(TransferFixture, AFolderUploadThatMissedPartsNeverSaysFinished)
+{
+    const std::string src = dir / "src/project";
+    TestSupport::writeFile(src + "/a.txt", "alpha");
+    TestSupport::writeFile(src + "/sub/b.txt", "beta");
+    const std::string top = home("team/project");
+
+    struct Case {
+        std::string label;
+        std::function<void()> arrange;
+        FolderEnd end;
+    };
+    const Case cases[] = {
+        {"nothing missed", [] {}, "1 project " + top + " Finished Upload", "Upload: " + home("team") + " OK", {}},
+        {"a file's upload answered 500",
+         [&] { server.setRequestObserver(failOnce(server, "/upload", top + "/sub", std::make_shared<bool>())); },
+         "2 project " + top + " Incomplete Upload: 1 item missed", "Upload: " + top + " Incomplete. 1 item missed",
+         {"2 b.txt " + top + "/sub/b.txt Failed Upload: "}},
+        {"a subfolder the server would not make",
+         [&] {
+             server.setRequestObserver(
+                 failOnce(server, "/app/explorer/createfolder", top, std::make_shared<bool>()));
+         },
+         "2 project " + top + " Incomplete Upload: 2 items missed", "Upload: " + top + " Incomplete. 2 items missed",
+         {"0 sub " + top + "/sub Failed Upload: Create Remote Folder Failed",
+          "2 b.txt " + top + "/sub/b.txt Failed Upload: "}},
+        {"stopped by the user during the first transfer",
+         [&] {
+             server.setRequestObserver([this](const FakeRecordedRequest& r) {
+                 if (r.path() == "/upload")
+                     jobs.cancelAll();
+             });
+         },
+         "2 project " + top + " Failed Upload: Canceled by user (", "Upload: " + top + " Failed. Canceled by user (",
+         {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.state().removeItem(ConnectorTestSettings::ACCOUNT, top);
+        makeFolder("team/project");
+        sink.rows.clear();
+        sink.events.clear();
+        c.arrange();
+        const ActiveThreadContext up = run(BrowserTransferJobs::uploadJob(home("team"), src));
+        server.setRequestObserver(nullptr);
+        server.faults().clear();
+        jobs.resetCancel();
+
+        EXPECT_TRUE(up.result) << "attempted";
+        const std::vector<std::string> failed = checkFolderEnd(sink, "Failed Upload", c.end);
+        // Every local file is on the server, or it (or its folder) has its failed row.
+        for (const std::string rel : {"a.txt", "sub/b.txt"}) {
+            const std::string remote = "team/project/" + rel;
+            if (serverHas(remote) && serverContent(remote) == TestSupport::readFile(src + "/" + rel))
+                continue;
+            bool told = false;
+            for (const std::string& row : failed)
+                told = told || row.find(" " + top + "/" + rel + " ") != std::string::npos;
+            EXPECT_TRUE(told) << rel << " is neither on the server nor reported";
+        }
+        EXPECT_GE(sink.reloads(), 1) << "what did go up shows in the listed folder";
+    }
 }

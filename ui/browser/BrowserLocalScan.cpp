@@ -33,7 +33,8 @@ bool isPhpFile(const std::string& name)
 
 } // namespace
 
-void loadChangedList(const std::string& folder, std::vector<fileEntry>& found, std::vector<std::string>& skipped)
+void loadChangedList(const std::string& folder, std::vector<fileEntry>& found, std::vector<std::string>& skipped,
+                     std::vector<std::string>& unreadable)
 {
     const auto lister = DirectoryLister::system();
     std::vector<std::string> work{folder};
@@ -47,13 +48,15 @@ void loadChangedList(const std::string& folder, std::vector<fileEntry>& found, s
             lister->list(current, names);
         } catch (const std::exception&) {
             log().error("BROWSER: Error listing children for Path : " + current);
+            if (current != folder)
+                unreadable.push_back(current);
             continue;
         }
         for (const auto& name : names) {
+            const std::string path = current + "/" + name;
             try {
                 if (neverSent(name))
                     continue;
-                const std::string path = current + "/" + name;
                 const EntryKind kind = entryKindOf(path);
                 if (kind == EntryKind::Missing)
                     continue;
@@ -70,6 +73,7 @@ void loadChangedList(const std::string& folder, std::vector<fileEntry>& found, s
                 found.push_back(std::move(entry));
             } catch (const std::exception&) {
                 log().error("BROWSER: Exception processing : " + folder);
+                unreadable.push_back(path);
             }
         }
     }

@@ -18,8 +18,10 @@ struct fileEntry {
 // (names holding ".ombrixcache" or "Conflict_", names starting with "~" or ".", names with
 // characters other systems refuse, files with the extension "php"); links and special files
 // (what the sync engine never follows or reads) are passed over too and their paths appended to
-// `skipped`, so the user learns why they are missing. A folder that cannot be listed is logged
-// and left out.
-void loadChangedList(const std::string& folder, std::vector<fileEntry>& found, std::vector<std::string>& skipped);
+// `skipped`, so the user learns why they are missing. A folder below `folder` that cannot be
+// listed, or an item that cannot be examined, is logged, left out and its path appended to
+// `unreadable`: what it holds is missing from the upload.
+void loadChangedList(const std::string& folder, std::vector<fileEntry>& found, std::vector<std::string>& skipped,
+                     std::vector<std::string>& unreadable);
 
 } // namespace Ombrix::Sync

@@ -1,6 +1,7 @@
 #include "BrowserTransferJobs.h"
 
 #include "BrowserDownloadTarget.h"
+#include "BrowserFolderTally.h"
 #include "BrowserPaths.h"
 #include "BrowserTransferSink.h"
 
@@ -189,11 +190,9 @@ void BrowserTransferJobs::runUpload(ActiveThreadContext& result)
         return;
     }
     if (kind == EntryKind::Folder) {
-        const bool ok = uploadFolder(result);
-        if (ok) {
-            result.error.clear();
-            uploadOK(result);
-            logLine("Upload: " + result.remotePath + " OK");
+        BrowserFolderTally tally(BrowserFolderTally::Direction::Upload);
+        if (uploadFolder(result, tally)) {
+            endFolderJob(result, tally);
         } else {
             result.error.clear();
             uploadFailed(result);
@@ -249,6 +248,35 @@ void BrowserTransferJobs::runFileDownload(ActiveThreadContext& result)
     result.error = error;
     downloadFailed(result);
     logLine("Download: " + result.remotePath + " Failed. " + error);
+}
+
+void BrowserTransferJobs::missItem(BrowserFolderTally& tally, bool rowPosted, const std::string& name,
+                                   const std::string& path, const std::string& reason)
+{
+    queue(rowPosted ? CBQueueData::SET_STATUS : CBQueueData::ADD, name, path, tally.miss(reason));
+}
+
+void BrowserTransferJobs::endFolderJob(ActiveThreadContext& result, const BrowserFolderTally& tally)
+{
+    const bool download = result.mode == ActiveThreadContext::DOWNLOAD;
+    const std::string word = download ? "Download: " : "Upload: ";
+    if (tally.complete()) {
+        result.error.clear();
+        download ? downloadOK(result) : uploadOK(result);
+        logLine(word + result.remotePath + " OK");
+        return;
+    }
+    result.error = tally.folderStatus();
+    std::string name = result.name;
+    std::string path = result.remotePath;
+    if (!download) {
+        name = BrowserPaths::lastComponent(result.localPath);
+        path = BrowserPaths::join(result.remotePath, name);
+        // What did go up shows in the listed folder all the same.
+        sink->postThreadEvent(0, std::string());
+    }
+    queue(CBQueueData::SET_STATUS, name, path, tally.folderStatus());
+    logLine(word + path + " " + tally.outcome());
 }
 
 void BrowserTransferJobs::uploadOK(ActiveThreadContext& job)

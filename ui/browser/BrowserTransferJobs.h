@@ -22,6 +22,7 @@ class OmbrixConnector;
 namespace Ombrix::Sync {
 
 class BrowserDownloadTarget;
+class BrowserFolderTally;
 class BrowserTransferSink;
 
 // The cloud browser's transfer jobs: the job body that the browser's pool runs on its threads
@@ -67,12 +68,15 @@ public:
     // The flag for the pool's connectors (FSSimulWorker::setCancelFlag).
     const std::atomic<bool>* cancelFlagPointer() const { return &cancelFlag; }
 
-    bool uploadFolder(const ActiveThreadContext& job);
+    // The steps of the folder jobs; what they cannot bring goes into `tally`. uploadFolder is
+    // false when nothing could be sent at all (nothing found, the top folder not made).
+    bool uploadFolder(const ActiveThreadContext& job, BrowserFolderTally& tally);
     void getRemoteFileList(const ActiveThreadContext& job, std::vector<RecordList>& listings,
-                           const std::string& serverFolder);
-    void downloadRemoteFiles(std::vector<RecordList>& listings, const ActiveThreadContext& job);
-    void processRemoteFolder(RecordMap& item, const ActiveThreadContext& job);
-    void processRemoteFile(RecordMap& item, const ActiveThreadContext& job);
+                           const std::string& serverFolder, BrowserFolderTally& tally);
+    void downloadRemoteFiles(std::vector<RecordList>& listings, const ActiveThreadContext& job,
+                             BrowserFolderTally& tally);
+    void processRemoteFolder(RecordMap& item, const ActiveThreadContext& job, BrowserFolderTally& tally);
+    void processRemoteFile(RecordMap& item, const ActiveThreadContext& job, BrowserFolderTally& tally);
 
     void uploadOK(ActiveThreadContext& job);
     void uploadFailed(ActiveThreadContext& job);
@@ -84,8 +88,17 @@ private:
     void runFileUpload(ActiveThreadContext& result);
     void runFileDownload(ActiveThreadContext& result);
     void runFolderDownload(ActiveThreadContext& result);
-    void uploadOneFile(const fileEntry& entry, const std::string& top, const ActiveThreadContext& job);
-    void createOneFolder(const fileEntry& entry, const std::string& top, const ActiveThreadContext& job);
+    void uploadOneFile(const fileEntry& entry, const std::string& top, const ActiveThreadContext& job,
+                       BrowserFolderTally& tally);
+    void createOneFolder(const fileEntry& entry, const std::string& top, const ActiveThreadContext& job,
+                         BrowserFolderTally& tally);
+    // One item of a folder job that was not brought: counted, and its row (the one it has, or a
+    // new one) shows the failure with the reason.
+    void missItem(BrowserFolderTally& tally, bool rowPosted, const std::string& name, const std::string& path,
+                  const std::string& reason);
+    // The end of a folder job: finished only when the tally is complete, otherwise failed with
+    // the count of what was missed, on the folder's row and in its last Log line.
+    void endFolderJob(ActiveThreadContext& result, const BrowserFolderTally& tally);
     // Sends one local file into a server folder in pieces; an empty file, which has no piece to
     // send, goes as one plain upload so that it reaches the server at all.
     bool sendFile(Ombrix::OmbrixConnector& connector, const std::string& folder, const std::string& local,
