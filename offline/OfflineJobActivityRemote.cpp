@@ -282,6 +282,12 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
                     folders.push_back(it->path());
                     continue;
                 }
+                // A hidden file the client noted making is its own, never a change of the user's:
+                // a leftover goes, and one still in use keeps the folder (and its rows) for a
+                // later run without a word.
+                const TemporaryNotes::Leftover noted = TemporaryNotes::clearLeftover(it->path().string());
+                if (noted == TemporaryNotes::Leftover::Gone || noted == TemporaryNotes::Leftover::InUse)
+                    continue;
                 FOOfflineEntryPtr row = offlineDB->getFORecord(keyOfDisk(it->path().string()));
                 if (s.type() == fs::file_type::regular && row && row->type == 1 &&
                     unchangedSinceRecorded(*row, it->path().string())) {
@@ -408,9 +414,6 @@ bool OfflineJobActivity::serverDeletesAllowed()
 void OfflineJobActivity::downloadFiles()
 {
     uiPostEvent(CREATE_PROGRESS_DIALOG, progressPrefix + "Processing Local Folder", remoteItemCount);
-    // The downloads' hidden names are noted in the job database while they exist; what a run that
-    // ended early left of them goes now.
-    const auto notes = TemporaryNotes::attach(tree->root(), *offlineDB);
     std::unique_ptr<FSSimulWorker> pool = makePool(maxThreads);
     int i = 0;
     for (auto& [folder, entries] : remoteListing) {
