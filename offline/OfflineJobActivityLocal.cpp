@@ -334,8 +334,6 @@ void OfflineJobActivity::uploadFiles()
             jobLog().warning("Not uploading, no longer a regular file: " + entry->fullPath);
             continue;
         }
-        std::error_code ec;
-        const Poco::Int64 localSize = static_cast<Poco::Int64>(fs::file_size(item.diskPath, ec));
         const bool recorded = offlineDB->getFORecord(entry->fullPath) != nullptr;
         const RecordMap serverFile = scanRemote && !recorded ? listedFile(remoteParent, entry->name) : nullptr;
         if (serverFile) {
@@ -345,20 +343,29 @@ void OfflineJobActivity::uploadFiles()
                 jobLog().information("Not uploading over a server file the job has not paired: " + entry->fullPath);
                 continue;
             }
-            if (pairWithServer(serverFile, item.diskPath).verdict == Pairing::Verdict::Same) {
-                recordPaired(*entry, item.diskPath, serverFile);
+            const Pairing pairing = pairWithServer(serverFile, item.diskPath);
+            if (pairing.verdict == Pairing::Verdict::Same) {
+                recordPaired(*entry, pairing, serverFile);
                 continue;
             }
+            if (pairing.verdict == Pairing::Verdict::Changing)
+                continue; // the next run compares the edit
             // A backup sends its own version, as it does for a server file of another size.
-        } else if (scanRemote && recorded && checkModTime &&
-                   remoteExists(remoteParent, entry->name, localSize, entry->modified)) {
-            // A recorded file whose edit the server already holds (same size and time).
-            jobLog().trace("Remote File : " + entry->fullPath + " exists, skipping");
-            FOOfflineEntry found = *entry;
-            updateObjectProps(item.diskPath, found);
-            ++foundOnServerCount;
-            writeEntry(found);
-            continue;
+        } else if (scanRemote && recorded && checkModTime) {
+            // A recorded file whose edit the server already holds (same size and time): judged by
+            // the file as it is now, not as the scan saw it, and recorded only while it stays so.
+            const std::optional<FileLook> before = lookAt(item.diskPath);
+            if (before && remoteExists(remoteParent, entry->name, before->size, before->modified)) {
+                FOOfflineEntry found = *entry;
+                updateObjectProps(item.diskPath, found);
+                found.modified = before->modified;
+                if (!stillAsLooked(item.diskPath, *before))
+                    continue;
+                jobLog().trace("Remote File : " + entry->fullPath + " exists, skipping");
+                ++foundOnServerCount;
+                writeEntry(found);
+                continue;
+            }
         }
         std::string failure;
         if (job.syncType == FOOfflineJobData::BACKUP && !connector->remoteFileExists(remoteParent) &&

@@ -575,9 +575,11 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
             pairing = pairWithServer(entry, item.diskPath);
             if (pairing.verdict == Pairing::Verdict::Same) {
                 recordPaired(row ? *row : FOOfflineEntry(local, 1, localName, folder, 0, 0, job.localLinkPath, "", ""),
-                             item.diskPath, entry);
+                             pairing, entry);
                 return;
             }
+            if (pairing.verdict == Pairing::Verdict::Changing)
+                return;
             if (pairing.verdict == Pairing::Verdict::Unknown) {
                 if (!stopped())
                     reportItem(FSActivity::ERROR, kNotCompared, local);
