@@ -214,6 +214,8 @@ private:
     // Whether this run may carry out its deletions on the server: a mass deletion (by the sync
     // folder's rule) waits for the user, who is asked once per batch and whose Yes lets it go.
     bool serverDeletesAllowed();
+    // Whether the server path is, or lies below, a folder whose listing failed in this run.
+    bool belowUnlisted(const std::string& serverPath) const;
     // Whether everything the server folder holds, at any depth, is recorded by the job as the
     // server has it (false when the folder's contents were not listed).
     bool serverFolderAsRecorded(const std::string& serverFolder);
@@ -244,6 +246,7 @@ private:
     std::shared_ptr<FOOfflineDB> offlineDB;
     std::vector<FOOfflineEntryPtr> uploadList;
     std::vector<std::string> deletedRemoteFolders;
+    std::vector<std::string> unlistedFolders; // server folders whose listing failed in this run
     std::atomic<int> downloadCount{0};
     std::atomic<int> uploadCount{0};
     std::atomic<int> foundOnServerCount{0};

@@ -177,6 +177,7 @@ void OfflineJobActivity::getRemoteFileList(const std::string& folder)
         jobLog().error("getRemoteFileList : FAILED " + folder);
         // Once while it lasts: a job that runs every half hour must not fill the list with it.
         reportItem(FSActivity::ERROR, "Failed: " + error, folder);
+        unlistedFolders.push_back(folder);
         return;
     }
     RecordList entries;
@@ -231,6 +232,15 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& folder, Rec
         if (!listedNames.count(NameNormalizer::toNFCOrSame(child->name)))
             deleteEntry(child);
     }
+}
+
+bool OfflineJobActivity::belowUnlisted(const std::string& serverPath) const
+{
+    for (const auto& folder : unlistedFolders) {
+        if (serverPath == folder || serverPath.compare(0, folder.size() + 1, folder + "/") == 0)
+            return true;
+    }
+    return false;
 }
 
 bool OfflineJobActivity::unchangedSinceRecorded(const FOOfflineEntry& entry, const std::string& diskPath)
