@@ -7,6 +7,7 @@
 #include <Exception.h>
 #include <FSSimulWorker.h>
 #include <OmbrixConstants.h>
+#include <TemporaryNotes.h>
 #include <UiEventSink.h>
 #include <Util.h>
 #include <ombrixcbfs_Network.h>
@@ -259,6 +260,10 @@ void OfflineJobActivity::runSteps()
         return;
     if (!createRemoteBaseFolder())
         return;
+    // The run's hidden names (downloads on their way, the copies a first pairing compares) are
+    // noted in the job database from here to the run's end, in every kind of job; what a killed
+    // run left of them goes now, before the listing could take any of it for a local change.
+    const auto notes = TemporaryNotes::attach(tree->root(), *offlineDB);
     if (scanRemote) {
         uiPostEvent(CREATE_PROGRESS_DIALOG, progressPrefix + "Checking Server..", 100);
         getRemoteFileList(job.remotePath);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,11 +139,29 @@ private:
     // the failure, empty when it went.
     std::string placeDownload(const ActiveThreadContext& job, Transfer& transfer);
 
+    // A local file as one look saw it. A judgement of the file (the same as the server's, or not)
+    // holds only while a later look sees the same size and time, to the nanosecond.
+    struct FileLook {
+        Poco::Int64 size = 0;
+        std::int64_t nanoseconds = 0; // the file's time as the file system keeps it
+        Poco::Int64 modified = 0;     // the same time as a UTC time value
+        std::string fileMod;          // and as the text recorded for it
+        bool sameFile(const FileLook& other) const { return size == other.size && nanoseconds == other.nanoseconds; }
+    };
+    // How the file at `diskPath` stands now; none when it cannot be examined.
+    static std::optional<FileLook> lookAt(const std::string& diskPath);
+    // Whether the file is still as `before` saw it, so that what was judged of it holds; logged
+    // when it is not (the next run judges the edit).
+    static bool stillAsLooked(const std::string& diskPath, const FileLook& before);
+
     // How a local file the job has no record of stands to the server's file of its name.
     struct Pairing {
-        enum class Verdict { Same, Different, Unknown };
+        // Changing: the file was edited while compared; the next run compares the edit.
+        enum class Verdict { Same, Different, Unknown, Changing };
         Verdict verdict = Verdict::Unknown;
         std::string serverCRC; // the server file's checksum of our own kind, when its bytes were read
+        FileLook compared;     // the local file as it was compared: what a pairing found the same records
+        std::string localCRC;
     };
 
     // A listing entry's "fullsize" ("," between thousands); 0 when unreadable.
@@ -151,10 +170,13 @@ private:
     static Poco::Int64 listedTime(const RecordMap& entry);
     // The first pairing of a local file with the server's file (`serverFile`, a listing entry) in
     // both phases: the same only when the contents match, by the server's checksum where it gives
-    // ours, else by reading the server's file into a temporary name beside the local one.
+    // ours, else by reading the server's file into a temporary name beside the local one. Any
+    // verdict holds only while the local file is still the one compared.
     Pairing pairWithServer(const RecordMap& serverFile, const std::string& diskPath);
-    // Records a local file found to be the server's file: nothing is transferred.
-    void recordPaired(FOOfflineEntry entry, const std::string& diskPath, const RecordMap& serverFile);
+    // The comparison itself, of the local file whose size `pairing` holds.
+    Pairing::Verdict compareWithServer(const RecordMap& serverFile, const std::string& diskPath, Pairing& pairing);
+    // Records a local file found to be the server's file, as it was compared: nothing is transferred.
+    void recordPaired(FOOfflineEntry entry, const Pairing& pairing, const RecordMap& serverFile);
     // The server's checksum of the file at `serverPath`, when it gives one.
     bool serverChecksum(const std::string& serverPath, Poco::Int64 size, std::string& checksum);
     // The listed file (not folder) named `name` in the server folder, or null.
@@ -192,6 +214,8 @@ private:
     // Whether this run may carry out its deletions on the server: a mass deletion (by the sync
     // folder's rule) waits for the user, who is asked once per batch and whose Yes lets it go.
     bool serverDeletesAllowed();
+    // Whether the server path is, or lies below, a folder whose listing failed in this run.
+    bool belowUnlisted(const std::string& serverPath) const;
     // Whether everything the server folder holds, at any depth, is recorded by the job as the
     // server has it (false when the folder's contents were not listed).
     bool serverFolderAsRecorded(const std::string& serverFolder);
@@ -222,6 +246,7 @@ private:
     std::shared_ptr<FOOfflineDB> offlineDB;
     std::vector<FOOfflineEntryPtr> uploadList;
     std::vector<std::string> deletedRemoteFolders;
+    std::vector<std::string> unlistedFolders; // server folders whose listing failed in this run
     std::atomic<int> downloadCount{0};
     std::atomic<int> uploadCount{0};
     std::atomic<int> foundOnServerCount{0};

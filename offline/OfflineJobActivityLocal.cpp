@@ -312,10 +312,18 @@ void OfflineJobActivity::uploadFiles()
                     "Upload: (" + std::to_string(i) + "/" + std::to_string(total) + ") " + FOTrimName(entry->name, 80),
                     i);
         const std::string remoteParent = FOTranslateToRemotePath(entry->parent, job.remotePath, job.localLinkPath);
+        // Below a folder whose listing failed, what the listing does not show is unknown, not
+        // absent: a two-way job sends and records nothing there (the server's file may be there, or
+        // changed) until a run lists it; a backup sends its own versions as it does unlisted.
+        const bool listed = scanRemote && !belowUnlisted(remoteParent);
+        if (scanRemote && !listed && job.syncType != FOOfflineJobData::BACKUP) {
+            jobLog().information("Not uploading below a server folder that could not be listed: " + entry->fullPath);
+            continue;
+        }
         if (entry->type == 0) {
             const std::string remote = FOTranslateToRemotePath(entry->fullPath, job.remotePath, job.localLinkPath);
-            const bool exists = scanRemote ? remoteExists(remoteParent, entry->name, -1, -1)
-                                           : connector->remoteFileExists(remote);
+            const bool exists = listed ? remoteExists(remoteParent, entry->name, -1, -1)
+                                       : connector->remoteFileExists(remote);
             if (exists) {
                 jobLog().trace("Remote Folder : " + remote + " exists, skipping");
             } else if (!connector->createRemoteFolder(entry->name, remoteParent)) {
@@ -334,10 +342,8 @@ void OfflineJobActivity::uploadFiles()
             jobLog().warning("Not uploading, no longer a regular file: " + entry->fullPath);
             continue;
         }
-        std::error_code ec;
-        const Poco::Int64 localSize = static_cast<Poco::Int64>(fs::file_size(item.diskPath, ec));
         const bool recorded = offlineDB->getFORecord(entry->fullPath) != nullptr;
-        const RecordMap serverFile = scanRemote && !recorded ? listedFile(remoteParent, entry->name) : nullptr;
+        const RecordMap serverFile = listed && !recorded ? listedFile(remoteParent, entry->name) : nullptr;
         if (serverFile) {
             if (job.syncType != FOOfflineJobData::BACKUP) {
                 // The download phase pairs it (or put the server's version beside it); still
@@ -345,20 +351,29 @@ void OfflineJobActivity::uploadFiles()
                 jobLog().information("Not uploading over a server file the job has not paired: " + entry->fullPath);
                 continue;
             }
-            if (pairWithServer(serverFile, item.diskPath).verdict == Pairing::Verdict::Same) {
-                recordPaired(*entry, item.diskPath, serverFile);
+            const Pairing pairing = pairWithServer(serverFile, item.diskPath);
+            if (pairing.verdict == Pairing::Verdict::Same) {
+                recordPaired(*entry, pairing, serverFile);
                 continue;
             }
+            if (pairing.verdict == Pairing::Verdict::Changing)
+                continue; // the next run compares the edit
             // A backup sends its own version, as it does for a server file of another size.
-        } else if (scanRemote && recorded && checkModTime &&
-                   remoteExists(remoteParent, entry->name, localSize, entry->modified)) {
-            // A recorded file whose edit the server already holds (same size and time).
-            jobLog().trace("Remote File : " + entry->fullPath + " exists, skipping");
-            FOOfflineEntry found = *entry;
-            updateObjectProps(item.diskPath, found);
-            ++foundOnServerCount;
-            writeEntry(found);
-            continue;
+        } else if (listed && recorded && checkModTime) {
+            // A recorded file whose edit the server already holds (same size and time): judged by
+            // the file as it is now, not as the scan saw it, and recorded only while it stays so.
+            const std::optional<FileLook> before = lookAt(item.diskPath);
+            if (before && remoteExists(remoteParent, entry->name, before->size, before->modified)) {
+                FOOfflineEntry found = *entry;
+                updateObjectProps(item.diskPath, found);
+                found.modified = before->modified;
+                if (!stillAsLooked(item.diskPath, *before))
+                    continue;
+                jobLog().trace("Remote File : " + entry->fullPath + " exists, skipping");
+                ++foundOnServerCount;
+                writeEntry(found);
+                continue;
+            }
         }
         std::string failure;
         if (job.syncType == FOOfflineJobData::BACKUP && !connector->remoteFileExists(remoteParent) &&

@@ -10,9 +10,12 @@
 #include <Util.h>
 #include <ombrixcbfs_Network.h>
 
+#include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Net/HTTPMessage.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -68,37 +71,70 @@ bool OfflineJobActivity::serverChecksum(const std::string& serverPath, Poco::Int
     return Ombrix::OmbrixChecksumQuery::read(reply, checksum);
 }
 
+std::optional<OfflineJobActivity::FileLook> OfflineJobActivity::lookAt(const std::string& diskPath)
+{
+    FileLook look;
+    std::error_code ec;
+    const auto size = fs::file_size(diskPath, ec);
+    const auto time = ec ? fs::file_time_type() : fs::last_write_time(diskPath, ec);
+    if (ec)
+        return std::nullopt;
+    look.size = static_cast<Poco::Int64>(size);
+    look.nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    // Read after the nanoseconds: an edit in between shows as another time at the next look.
+    try {
+        look.modified = Poco::File(diskPath).getLastModified().utcTime();
+    } catch (const Poco::Exception&) {
+        return std::nullopt;
+    }
+    look.fileMod = AttributeManager::getUTCTimeStrFromUTCTimestamp(look.modified);
+    return look;
+}
+
 OfflineJobActivity::Pairing OfflineJobActivity::pairWithServer(const RecordMap& serverFile, const std::string& diskPath)
 {
     Pairing pairing;
+    const std::optional<FileLook> before = lookAt(diskPath);
+    if (!before) {
+        jobLog().error("Cannot compare " + diskPath + " with the server's file: it cannot be examined");
+        return pairing;
+    }
+    pairing.compared = *before;
+    pairing.verdict = compareWithServer(serverFile, diskPath, pairing);
+    // Whatever was found, it was found of the file as it was: an edit made meanwhile was not
+    // compared, and neither side is judged by it until the next run compares it.
+    if (pairing.verdict != Pairing::Verdict::Unknown && !stillAsLooked(diskPath, *before))
+        pairing.verdict = Pairing::Verdict::Changing;
+    return pairing;
+}
+
+bool OfflineJobActivity::stillAsLooked(const std::string& diskPath, const FileLook& before)
+{
+    const std::optional<FileLook> after = lookAt(diskPath);
+    if (after && after->sameFile(before))
+        return true;
+    jobLog().information("Changed while compared with the server's file, compared again later: " + diskPath);
+    return false;
+}
+
+OfflineJobActivity::Pairing::Verdict OfflineJobActivity::compareWithServer(const RecordMap& serverFile,
+                                                                           const std::string& diskPath,
+                                                                           Pairing& pairing)
+{
     const std::string serverPath = recordValue(serverFile, "path");
-    std::error_code ec;
-    const auto localSize = fs::file_size(diskPath, ec);
-    const auto localTime = ec ? fs::file_time_type() : fs::last_write_time(diskPath, ec);
-    if (ec) {
-        jobLog().error("Cannot compare " + diskPath + " with the server's file: " + ec.message());
-        return pairing;
-    }
     const Poco::Int64 serverSize = listedSize(serverFile);
-    if (static_cast<Poco::Int64>(localSize) != serverSize) {
-        pairing.verdict = Pairing::Verdict::Different;
-        return pairing;
-    }
-    if (serverSize == 0) {
-        pairing.verdict = Pairing::Verdict::Same;
-        return pairing;
-    }
-    std::string localCRC;
-    if (!Ombrix::Util::getFileCRC(diskPath, localCRC, 0, -1, &cancelFlag)) {
+    if (pairing.compared.size != serverSize)
+        return Pairing::Verdict::Different;
+    if (!Ombrix::Util::getFileCRC(diskPath, pairing.localCRC, 0, -1, &cancelFlag)) {
         jobLog().error("Cannot compare " + diskPath + " with the server's file: it cannot be read");
-        return pairing;
+        return Pairing::Verdict::Unknown;
     }
+    if (serverSize == 0)
+        return Pairing::Verdict::Same;
     std::string serverCRC;
     const bool serverGave = serverChecksum(serverPath, serverSize, serverCRC);
-    if (serverGave && serverCRC == localCRC) {
-        pairing.verdict = Pairing::Verdict::Same;
-        return pairing;
-    }
+    if (serverGave && serverCRC == pairing.localCRC)
+        return Pairing::Verdict::Same;
     // The server's own bytes decide, read into a hidden name of the job's (never the local file's).
     const std::string temporary = temporaryBeside(diskPath);
     std::string error;
@@ -116,28 +152,24 @@ OfflineJobActivity::Pairing OfflineJobActivity::pairWithServer(const RecordMap& 
     TemporaryNotes::discard(temporary);
     if (!read) {
         jobLog().error("Cannot compare " + diskPath + " with the server's file " + serverPath + ": " + error);
-        return pairing;
+        return Pairing::Verdict::Unknown;
     }
-    if (serverGave && downloadedCRC == localCRC) {
+    if (serverGave && downloadedCRC == pairing.localCRC) {
         jobLog().information("The server's checksums are of another kind, files are compared by their contents");
         askServerChecksums = false;
     }
-    // An edit made while the server's file came in was not compared: the next run compares it.
-    const bool editedMeanwhile = fs::file_size(diskPath, ec) != localSize || ec ||
-                                 fs::last_write_time(diskPath, ec) != localTime || ec;
-    if (editedMeanwhile) {
-        jobLog().information("Changed while compared with the server's file, compared again later: " + diskPath);
-        return pairing;
-    }
     pairing.serverCRC = downloadedCRC;
-    pairing.verdict = downloadedCRC == localCRC ? Pairing::Verdict::Same : Pairing::Verdict::Different;
-    return pairing;
+    return downloadedCRC == pairing.localCRC ? Pairing::Verdict::Same : Pairing::Verdict::Different;
 }
 
-void OfflineJobActivity::recordPaired(FOOfflineEntry entry, const std::string& diskPath, const RecordMap& serverFile)
+void OfflineJobActivity::recordPaired(FOOfflineEntry entry, const Pairing& pairing, const RecordMap& serverFile)
 {
     jobLog().trace("Same file on the server, recorded without a transfer: " + entry.fullPath);
-    updateObjectProps(diskPath, entry);
+    // The file as it was compared, not as it may be by now: an edit made since counts as one.
+    entry.size = pairing.compared.size;
+    entry.fileMod = pairing.compared.fileMod;
+    if (checkCRC)
+        entry.fileCRC = pairing.localCRC;
     // The server's time, which later runs compare with the listing's.
     entry.modified = listedTime(serverFile);
     ++foundOnServerCount;

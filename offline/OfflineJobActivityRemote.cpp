@@ -177,6 +177,7 @@ void OfflineJobActivity::getRemoteFileList(const std::string& folder)
         jobLog().error("getRemoteFileList : FAILED " + folder);
         // Once while it lasts: a job that runs every half hour must not fill the list with it.
         reportItem(FSActivity::ERROR, "Failed: " + error, folder);
+        unlistedFolders.push_back(folder);
         return;
     }
     RecordList entries;
@@ -233,6 +234,15 @@ void OfflineJobActivity::removeMissingRemoteFiles(const std::string& folder, Rec
     }
 }
 
+bool OfflineJobActivity::belowUnlisted(const std::string& serverPath) const
+{
+    for (const auto& folder : unlistedFolders) {
+        if (serverPath == folder || serverPath.compare(0, folder.size() + 1, folder + "/") == 0)
+            return true;
+    }
+    return false;
+}
+
 bool OfflineJobActivity::unchangedSinceRecorded(const FOOfflineEntry& entry, const std::string& diskPath)
 {
     try {
@@ -282,6 +292,12 @@ void OfflineJobActivity::deleteEntry(FOOfflineEntryPtr& entry)
                     folders.push_back(it->path());
                     continue;
                 }
+                // A hidden file the client noted making is its own, never a change of the user's:
+                // a leftover goes, and one still in use keeps the folder (and its rows) for a
+                // later run without a word.
+                const TemporaryNotes::Leftover noted = TemporaryNotes::clearLeftover(it->path().string());
+                if (noted == TemporaryNotes::Leftover::Gone || noted == TemporaryNotes::Leftover::InUse)
+                    continue;
                 FOOfflineEntryPtr row = offlineDB->getFORecord(keyOfDisk(it->path().string()));
                 if (s.type() == fs::file_type::regular && row && row->type == 1 &&
                     unchangedSinceRecorded(*row, it->path().string())) {
@@ -408,9 +424,6 @@ bool OfflineJobActivity::serverDeletesAllowed()
 void OfflineJobActivity::downloadFiles()
 {
     uiPostEvent(CREATE_PROGRESS_DIALOG, progressPrefix + "Processing Local Folder", remoteItemCount);
-    // The downloads' hidden names are noted in the job database while they exist; what a run that
-    // ended early left of them goes now.
-    const auto notes = TemporaryNotes::attach(tree->root(), *offlineDB);
     std::unique_ptr<FSSimulWorker> pool = makePool(maxThreads);
     int i = 0;
     for (auto& [folder, entries] : remoteListing) {
@@ -572,9 +585,11 @@ void OfflineJobActivity::processRemoteFile(RecordMap& entry, FSSimulWorker* pool
             pairing = pairWithServer(entry, item.diskPath);
             if (pairing.verdict == Pairing::Verdict::Same) {
                 recordPaired(row ? *row : FOOfflineEntry(local, 1, localName, folder, 0, 0, job.localLinkPath, "", ""),
-                             item.diskPath, entry);
+                             pairing, entry);
                 return;
             }
+            if (pairing.verdict == Pairing::Verdict::Changing)
+                return;
             if (pairing.verdict == Pairing::Verdict::Unknown) {
                 if (!stopped())
                     reportItem(FSActivity::ERROR, kNotCompared, local);

@@ -303,6 +303,128 @@ TEST_F(JobDownload, ListingFailuresAndEmptyListingsDeleteNothing)
                             remote()));
 }
 
+namespace {
+
+struct ListingFailure {
+    const char* name;
+    int syncType;
+    bool jobFolder; // the job folder's own listing fails, else only that of "sub"
+};
+void PrintTo(const ListingFailure& c, std::ostream* out) { *out << c.name; }
+
+class UnlistedFolder : public JobDownload, public ::testing::WithParamInterface<ListingFailure> {
+public:
+    // The error activities recorded for `path`.
+    std::vector<std::string> errorsAt(const std::string& path)
+    {
+        std::vector<Ombrix::Sync::FSActivityPtr> list;
+        db->activityCollectionGet(list, "", -2);
+        std::vector<std::string> out;
+        for (const auto& a : list)
+            if (a->fullPath == path)
+                out.push_back(a->message);
+        return out;
+    }
+};
+
+} // namespace
+
+// What a listing that failed did not show is unknown, not absent: below that folder nothing is
+// paired, sent over the server's file, recorded or deleted on either side, and the user hears that
+// the folder could not be listed. A backup still sends its own versions (as it does without a
+// listing), a copy fetches nothing below it. The next run that lists the folder settles it all.
+TEST_P(UnlistedFolder, NothingBelowItIsDecidedFromWhatTheListingDidNotShow)
+{
+    const ListingFailure c = GetParam();
+    const bool twoWay = c.syncType == FOOfflineJobData::SYNC_BOTH;
+    const bool backup = c.syncType == FOOfflineJobData::BACKUP;
+    set("skipdeleteapproval", "1");
+    set("scanremotebeforebackup", "1");
+    job.remoteDelete = true;
+    // Synced by an earlier run: one file the user deletes here, one the server deletes.
+    makeRemoteFolder("sub");
+    putRemote("sub/ours.txt", "ours", T0);
+    putRemote("sub/theirs.txt", "theirs", T0);
+    runJob(false);
+    ASSERT_EQ("theirs", localContent("sub/theirs.txt"));
+    Poco::File(local("sub/ours.txt")).remove();
+    server.state().removeItem(S::ACCOUNT, remote("sub/theirs.txt"));
+    // Never paired: on both sides with other contents, and only here.
+    putRemote("sub/both.txt", "server's", T0);
+    writeAt("sub/both.txt", "the local one");
+    writeAt("sub/new.txt", "made here");
+    writeAt("sub/made/inner.txt", "made here too");
+    makeRemoteFolder("sub/shared");
+    writeAt("sub/shared/x.txt", "x");
+    putRemote("top.txt", "server's", T0);
+    writeAt("top.txt", "the local one");
+
+    job.syncType = c.syncType;
+    if (!c.jobFolder)
+        server.faults().add("/core/getfilelist", FakeFault()); // the job folder's listing goes through
+    server.faults().add("/core/getfilelist", FakeFault::reply(500, "busy"));
+    auto run = runJob(true);
+
+    const std::string unlisted = c.jobFolder ? remote() : remote("sub");
+    const auto errors = errorsAt(unlisted);
+    EXPECT_EQ(1u, errors.size());
+    EXPECT_TRUE(!errors.empty() && errors[0].rfind("Failed: ", 0) == 0);
+    // Nothing deleted on either side.
+    EXPECT_TRUE(remoteHas("sub/ours.txt"));
+    EXPECT_EQ("theirs", localContent("sub/theirs.txt"));
+    EXPECT_EQ(0, run->deletes());
+    // Both versions of the unpaired file are where they were, and no row claims one of them.
+    EXPECT_EQ("the local one", localContent("sub/both.txt"));
+    EXPECT_FALSE(localHas("sub/Conflict_both.txt"));
+    if (backup) {
+        // As without a listing: the server is asked whether a folder is there, never told to make
+        // one it has.
+        EXPECT_EQ("the local one", remoteContent("sub/both.txt"));
+        EXPECT_EQ("made here", remoteContent("sub/new.txt"));
+        EXPECT_EQ("made here too", remoteContent("sub/made/inner.txt"));
+        EXPECT_EQ("x", remoteContent("sub/shared/x.txt"));
+        EXPECT_FALSE(hasActivity("Failed to Create Remote Folder"));
+    } else {
+        EXPECT_EQ("server's", remoteContent("sub/both.txt"));
+        EXPECT_EQ(1, server.state().node(S::ACCOUNT, remote("sub/both.txt"))->version);
+        EXPECT_FALSE(db->getFORecord(local("sub/both.txt")));
+        EXPECT_FALSE(remoteHas("sub/new.txt"));
+        EXPECT_FALSE(remoteHas("sub/made"));
+        EXPECT_FALSE(db->getFORecord(local("sub/made")));
+        EXPECT_FALSE(db->getFORecord(local("sub/shared")));
+        EXPECT_EQ(0, run->uploads());
+        EXPECT_EQ(std::string::npos, run->completionNotice().find("uploaded"));
+    }
+    if (c.jobFolder && !backup) {
+        EXPECT_EQ("server's", remoteContent("top.txt"));
+        EXPECT_FALSE(db->getFORecord(local("top.txt")));
+    }
+
+    // Listed again: the pair is kept as two versions, the new items go up, the deletions go through.
+    runJob(false);
+    EXPECT_EQ("the local one", localContent("sub/both.txt"));
+    if (!backup) {
+        EXPECT_FALSE(localHas("sub/theirs.txt"));
+        EXPECT_EQ("server's", remoteContent("sub/both.txt"));
+        EXPECT_EQ("server's", localContent("sub/Conflict_both.txt"));
+    }
+    if (twoWay) {
+        EXPECT_FALSE(remoteHas("sub/ours.txt"));
+        EXPECT_EQ("made here", remoteContent("sub/new.txt"));
+        EXPECT_EQ("made here too", remoteContent("sub/made/inner.txt"));
+        EXPECT_EQ("x", remoteContent("sub/shared/x.txt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, UnlistedFolder,
+                         ::testing::Values(ListingFailure{"TwoWayJobFolder", FOOfflineJobData::SYNC_BOTH, true},
+                                           ListingFailure{"TwoWaySubfolder", FOOfflineJobData::SYNC_BOTH, false},
+                                           ListingFailure{"BackupJobFolder", FOOfflineJobData::BACKUP, true},
+                                           ListingFailure{"BackupSubfolder", FOOfflineJobData::BACKUP, false},
+                                           ListingFailure{"CopyJobFolder", FOOfflineJobData::COPY_DOWN, true},
+                                           ListingFailure{"CopySubfolder", FOOfflineJobData::COPY_DOWN, false}),
+                         [](const ::testing::TestParamInfo<ListingFailure>& info) { return std::string(info.param.name); });
+
 TEST_F(JobDownload, RemovedOnTheServerTakesOnlyWhatTheJobLeftUnchanged)
 {
     putRemote("keep.txt", "K");

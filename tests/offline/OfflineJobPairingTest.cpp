@@ -8,6 +8,7 @@
 #include <FOOfflinePaths.h>
 #include <Util.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace OfflineTest;
@@ -231,3 +232,86 @@ TEST_F(JobPairing, AnEditDuringTheComparisonIsComparedAgainNextRun)
     EXPECT_EQ("one text", localContent(conflictCopy("a.txt")));
     EXPECT_EQ(1, serverVersion("a.txt"));
 }
+
+namespace {
+
+// A path of the comparison that waits on the server, and where the user's edit lands meanwhile.
+struct VerdictPath {
+    const char* name;
+    const char* server;  // the server's bytes
+    const char* mine;    // the local bytes, of the same size
+    const char* vouch;   // the server's checksum answer: "ours" (of the local file), "other", or none
+    const char* editAt;  // the request during which the user saves an edit
+};
+void PrintTo(const VerdictPath& path, std::ostream* out) { *out << path.name; }
+
+const VerdictPath kVerdictPaths[] = {
+    {"SameByChecksum", "one text", "one text", "ours", "/app/sync/getchecksum"},
+    {"SameByContents", "one text", "one text", "", "/core/downloadfile"},
+    {"SameByContentsAfterAnotherKindOfChecksum", "one text", "one text", "other", "/core/downloadfile"},
+    {"DifferentByContents", "one text", "two text", "", "/core/downloadfile"},
+};
+
+class EditDuringComparison : public JobPairing, public ::testing::WithParamInterface<std::tuple<VerdictPath, Kind>> {};
+
+std::string editName(const ::testing::TestParamInfo<std::tuple<VerdictPath, Kind>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+} // namespace
+
+// Whatever the comparison found, it found it of the file as it was: an edit saved meanwhile leaves
+// the pair undecided (nothing recorded, sent or fetched for it), and the next run compares the
+// edit. No later run may take the edit for the server's version and write the server's bytes over it.
+TEST_P(EditDuringComparison, LeavesThePairUndecidedAndTheEditIsNeverOverwritten)
+{
+    const VerdictPath path = std::get<0>(GetParam());
+    const Kind kind = std::get<1>(GetParam());
+    const bool backup = kind.syncType == FOOfflineJobData::BACKUP;
+    job.syncType = kind.syncType;
+    set("scanremotebeforebackup", "1");
+    pair("a.txt", path.server, path.mine);
+    if (std::string(path.vouch) == "ours")
+        serverVouches("a.txt");
+    else if (std::string(path.vouch) == "other")
+        server.state().with([&](FakeServerData& d) { d.sync.checksums[remote("a.txt")] = "c0ffee"; });
+    const std::string edit = "the user's edit, saved while compared";
+    const std::string editAt = path.editAt;
+    std::atomic<bool> edited{false};
+    server.setRequestObserver([&, editAt](const FakeRecordedRequest& request) {
+        if (!edited && request.path() == editAt) {
+            edited = true;
+            writeLocal("a.txt", edit);
+        }
+    });
+
+    auto first = runJob(false);
+    server.setRequestObserver({});
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edit, localContent("a.txt"));
+    EXPECT_FALSE(db->getFORecord(local("a.txt")));
+    EXPECT_FALSE(localHas(conflictCopy("a.txt")));
+    EXPECT_EQ(path.server, remoteContent("a.txt"));
+    EXPECT_EQ(0, first->downloads() + first->uploads() + first->conflicts() + first->foundOnServer());
+
+    // The next runs compare the edit: both versions are kept, and the backup sends the edit.
+    runJob(false);
+    runJob(false);
+    EXPECT_EQ(edit, localContent("a.txt"));
+    if (backup) {
+        EXPECT_EQ(edit, remoteContent("a.txt"));
+    } else {
+        EXPECT_EQ(path.server, remoteContent("a.txt"));
+        EXPECT_EQ(1, serverVersion("a.txt"));
+        EXPECT_EQ(path.server, localContent(conflictCopy("a.txt")));
+        EXPECT_FALSE(localHas(conflictCopy("a.txt", 2)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VerdictPaths, EditDuringComparison,
+                         ::testing::Combine(::testing::ValuesIn(kVerdictPaths),
+                                            ::testing::Values(Kind{"TwoWay", FOOfflineJobData::SYNC_BOTH},
+                                                              Kind{"Copy", FOOfflineJobData::COPY_DOWN},
+                                                              Kind{"Backup", FOOfflineJobData::BACKUP})),
+                         editName);

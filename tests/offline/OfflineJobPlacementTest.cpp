@@ -8,6 +8,8 @@
 #include <FilePlacer.h>
 #include <TemporaryNotes.h>
 
+#include <atomic>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 using namespace OfflineTest;
 using Ombrix::Sync::FilePlacer;
 using Ombrix::Sync::FOOfflineEntry;
+using Ombrix::Sync::FOOfflineJobData;
 using Ombrix::Sync::TemporaryNotes;
 
 namespace {
@@ -70,6 +73,22 @@ public:
         std::vector<TemporaryNotes::Note> notes;
         EXPECT_TRUE(db->readTemporaryNotes(local(), notes));
         return notes;
+    }
+
+    // What a run killed after its hidden files `rels` were made leaves: the files, noted with their
+    // identities.
+    void leftByAKilledRun(const std::vector<std::string>& rels)
+    {
+        const auto notes = TemporaryNotes::attach(local(), *db);
+        for (const auto& rel : rels) {
+            const std::string path = local(rel);
+            ASSERT_TRUE(TemporaryNotes::note(path));
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(5, ::write(fd, "bytes", 5));
+            TemporaryNotes::identify(path, fd);
+            ::close(fd);
+        }
     }
 };
 
@@ -168,3 +187,73 @@ TEST_F(JobPlacement, OnlyTheRunsOwnNotedLeftoversGo)
     EXPECT_EQ(localContent("a.txt"), "server");
     EXPECT_TRUE(notesLeft().empty());
 }
+
+namespace {
+
+struct Mode {
+    const char* name;
+    int syncType;
+};
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
+
+class RunNotes : public JobPlacement, public ::testing::WithParamInterface<Mode> {};
+
+} // namespace
+
+// A run owns its hidden names from its start to its end, whatever the kind of job: a killed run's
+// leftovers go before anything is listed (so none of them reads as a local change, and a folder
+// the server deleted goes with them), and the copy of the server's file that a first pairing reads
+// is noted while it exists (so a kill then leaves nothing that a later run may not remove).
+TEST_P(RunNotes, LeftoversGoBeforeTheListingAndEveryHiddenFileOfTheRunIsNoted)
+{
+    const Mode mode = GetParam();
+    const bool backup = mode.syncType == FOOfflineJobData::BACKUP;
+    makeRemoteFolder("dir");
+    putRemote("dir/a.txt", "synced", T0);
+    runJob(false);
+    ASSERT_EQ("synced", localContent("dir/a.txt"));
+
+    job.syncType = mode.syncType;
+    set("scanremotebeforebackup", "1");
+    leftByAKilledRun({"dir/.a.txt.0123456789abcdef.part", ".top.txt.fedcba9876543210.part"});
+    server.state().removeItem(S::ACCOUNT, remote("dir"));
+    // A first pairing that reads the server's bytes: same size, other contents.
+    putRemote("p.txt", "server", T0);
+    writeLocal("p.txt", "mine!!");
+    std::atomic<int> downloads{0};
+    std::atomic<bool> copyNoted{false};
+    server.setRequestObserver([&](const FakeRecordedRequest& request) {
+        if (request.path() != "/core/downloadfile" || downloads++ != 0)
+            return;
+        std::vector<TemporaryNotes::Note> notes;
+        db->readTemporaryNotes(local(), notes);
+        for (const auto& note : notes)
+            copyNoted = copyNoted || note.path.rfind(local(".p.txt."), 0) == 0;
+    });
+
+    auto run = runJob(false);
+    server.setRequestObserver({});
+
+    EXPECT_TRUE(copyNoted);
+    EXPECT_TRUE(hiddenNames().empty());
+    EXPECT_FALSE(localHas("dir/.a.txt.0123456789abcdef.part"));
+    EXPECT_TRUE(notesLeft().empty());
+    EXPECT_FALSE(hasActivity("Kept local changes of an item removed on the server"));
+    if (backup) {
+        // A backup never deletes here what went on the server.
+        EXPECT_EQ("synced", localContent("dir/a.txt"));
+        EXPECT_EQ("mine!!", remoteContent("p.txt"));
+    } else {
+        EXPECT_FALSE(localHas("dir"));
+        EXPECT_EQ(1, run->deletes());
+        EXPECT_EQ("server", localContent("Conflict_p.txt"));
+        EXPECT_EQ("server", remoteContent("p.txt"));
+    }
+    EXPECT_FALSE(remoteHas("dir"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, RunNotes,
+                         ::testing::Values(Mode{"TwoWay", FOOfflineJobData::SYNC_BOTH},
+                                           Mode{"Backup", FOOfflineJobData::BACKUP},
+                                           Mode{"Copy", FOOfflineJobData::COPY_DOWN}),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });

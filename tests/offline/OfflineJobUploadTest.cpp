@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace OfflineTest;
 using namespace Ombrix::Sync;
@@ -157,6 +158,66 @@ TEST_F(JobUpload, FilesAlreadyOnTheServerAreCountedApartFromUploads)
     EXPECT_TRUE(db->getFORecord(local("there.txt")));
     const auto record = server.requests().lastTo("/app/backup/addbackuprecord");
     EXPECT_NE(std::string::npos, record.body.find("backup_set_filestats=1&")) << record.body;
+}
+
+namespace {
+
+// Records the run's events like the fixture's sink, and runs `before` on the run's thread first.
+class HookedSink : public RecordingUiEventSink {
+public:
+    explicit HookedSink(std::function<void(uiEventType, const std::string&)> before) : before_(std::move(before)) {}
+    void post(uiEventType type, const std::string& text, int number) override
+    {
+        before_(type, text);
+        RecordingUiEventSink::post(type, text, number);
+    }
+
+private:
+    std::function<void(uiEventType, const std::string&)> before_;
+};
+
+} // namespace
+
+// A local edit the server already holds counts as sent, judged by the file as it is when its turn
+// comes: an edit saved after the scan is not taken for the server's and goes up.
+TEST_F(JobUpload, AnEditTheServerHoldsIsJudgedByTheFileAsItIsWhenItsTurnComes)
+{
+    job.syncType = FOOfflineJobData::BACKUP;
+    set("scanremotebeforebackup", "1");
+    set("checkmodtime", "1");
+    const Poco::Timestamp t1 = Poco::Timestamp::fromEpochTime(1700000000);
+    const Poco::Timestamp t2 = Poco::Timestamp::fromEpochTime(1700003600);
+    writeLocal("b.txt", "v1");
+    runJob(false);
+    ASSERT_EQ("v1", remoteContent("b.txt"));
+    // Edited here, and the same edit reached the server another way.
+    writeLocal("b.txt", "v2 edit");
+    setLocalTime("b.txt", t1);
+    putRemote("b.txt", "v2 edit", t1);
+    writeLocal("a.txt", "new");
+    // Edited again (same size) after the scan, right before the run comes to it.
+    UiEventSink::install(std::make_shared<HookedSink>([this, t2, done = false](uiEventType type,
+                                                                                const std::string& text) mutable {
+        if (!done && type == UPDATE_PROGRESS_DIALOG && text.find(") b.txt") != std::string::npos) {
+            done = true;
+            writeLocal("b.txt", "v3 edit");
+            setLocalTime("b.txt", t2);
+        }
+    }));
+
+    runJob(false);
+    EXPECT_EQ("v3 edit", localContent("b.txt"));
+    EXPECT_EQ("v3 edit", remoteContent("b.txt"));
+
+    // Without the hook the edit the server holds is recorded as sent.
+    UiEventSink::install(events);
+    writeLocal("b.txt", "v4, a longer edit");
+    setLocalTime("b.txt", t1);
+    putRemote("b.txt", "v4, a longer edit", t1);
+    const auto uploadsBefore = server.requests().countTo("/upload");
+    auto run = runJob(false);
+    EXPECT_EQ(uploadsBefore, server.requests().countTo("/upload"));
+    EXPECT_EQ(1, run->foundOnServer());
 }
 
 TEST_F(JobUpload, AFailedUploadIsReportedAndTriedAgainNextRun)
