@@ -10,12 +10,12 @@
 
 namespace AppTest {
 
-// A keyring of two collections that behaves as the desktop's Secret Service does through
-// LibsecretStore: a secret is stored in the default collection (refused while it is locked), a
-// read gives the first unlocked secret of its name in any collection (the first collection is
-// searched first), and a removal passes over locked secrets, answering true only when none of
-// that name is left anywhere. The user may make the other collection the default and lock or
-// unlock either. Any thread.
+// A keyring of two collections as the desktop's Secret Service keeps them: a secret is stored in
+// the default collection (refused while it is locked), a read gives the first unlocked secret of
+// its name in any collection (the first collection is searched first: LibsecretStore gives none
+// where there are two, but the client must not count on that), and a removal passes over locked
+// secrets, answering true only when none of that name is left anywhere. The user may make the
+// other collection the default and lock or unlock either. Any thread.
 class TwoCollectionKeyring : public Ombrix::Sync::SecretStore {
 public:
     enum Which { First = 0, Second = 1 };
