@@ -60,6 +60,19 @@ std::string FOOfflineFilesManager::stillWaitingNotice(const std::string& localFo
     return "Job Already Waiting  " + localFolder + " : it runs once the job running now has ended";
 }
 
+std::string FOOfflineFilesManager::notRunningNotice(const std::string& localFolder)
+{
+    return "Job Not Started  " + localFolder + " : the folder jobs are stopped at the moment";
+}
+
+void FOOfflineFilesManager::tellNotStarted(FOOfflineDB& db, const std::string& key, const std::string& notice)
+{
+    managerLog().information("Job not started: " + notice);
+    db.activityAdd(
+        std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::SKIP, notice, key, OfflineJobNames::kWho));
+    uiPostEvent(SHOW_NOTIFICATION, notice, 0);
+}
+
 FOOfflineFilesManager::~FOOfflineFilesManager()
 {
     shutdown();
@@ -270,12 +283,10 @@ void FOOfflineFilesManager::notStarted(const std::string& key, bool byHand, bool
     // write the same folder and records; a waiting run starts in its turn anyway. A due job comes
     // again at the first check after the run ended, so only the user who asked is told.
     const std::string notice = started ? stillRunningNotice(key) : stillWaitingNotice(key);
-    managerLog().information("Job not started: " + notice);
-    if (!byHand)
-        return;
-    offlineDB->activityAdd(
-        std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::SKIP, notice, key, OfflineJobNames::kWho));
-    uiPostEvent(SHOW_NOTIFICATION, notice, 0);
+    if (byHand)
+        tellNotStarted(*offlineDB, key, notice);
+    else
+        managerLog().information("Job not started: " + notice);
 }
 
 FOOfflineFilesManager::RunMap::iterator FOOfflineFilesManager::dropIfEnded(RunMap::iterator at)

@@ -58,6 +58,12 @@ public:
     static std::string stillRunningNotice(const std::string& localFolder);
     // Told to the user who asked for a run of a job whose run already waits for its turn.
     static std::string stillWaitingNotice(const std::string& localFolder);
+    // Told to the user who asked for a run of a job while no scheduler runs (the runner is stopped,
+    // or restarting for a login or a move of the sync folder).
+    static std::string notRunningNotice(const std::string& localFolder);
+    // Tells the user who asked for a run of the job at `key` why it is not run now: shown as a
+    // notice, and kept in the job list for when notices are off.
+    static void tellNotStarted(FOOfflineDB& db, const std::string& key, const std::string& notice);
 
     // Wait lengths the schedule check is counted in: the check runs once the empty waits since
     // the last one, each counted as kNominalWaitMs, exceed kCheckEveryMs (the 13th empty wait).
