@@ -37,18 +37,23 @@ inline GVariant* call(const char* service, const char* path, const char* interfa
     return result;
 }
 
-// The object path of the default collection; empty when there is none.
-inline std::string defaultCollection(std::string& error)
+// The object path a reply of one path names (released here); empty for none or no reply.
+inline std::string pathOf(GVariant* reply)
 {
-    GVariant* reply = call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                           "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), error);
     if (!reply)
         return std::string();
     const gchar* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
-    std::string collection = path;
+    std::string named = path;
     g_variant_unref(reply);
-    return collection == "/" ? std::string() : collection;
+    return named == "/" ? std::string() : named;
+}
+
+// The object path of the default collection; empty when there is none.
+inline std::string defaultCollection(std::string& error)
+{
+    return pathOf(call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                       "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), error));
 }
 
 // Empty when it worked, otherwise why not.
@@ -63,13 +68,19 @@ inline std::string lock(const std::string& collection)
     return error;
 }
 
-inline std::string lockDefault()
+// `act` (lock, unlock) on the default collection; empty when it worked, otherwise why not.
+inline std::string onDefault(std::string (*act)(const std::string&))
 {
     std::string error;
     const std::string collection = defaultCollection(error);
     if (collection.empty())
         return error.empty() ? "no default collection" : error;
-    return lock(collection);
+    return act(collection);
+}
+
+inline std::string lockDefault()
+{
+    return onDefault(lock);
 }
 
 // Calls one of the keyring daemon's own methods that take a collection's password (kPassword)
@@ -121,11 +132,7 @@ inline std::string unlock(const std::string& collection)
 
 inline std::string unlockDefault()
 {
-    std::string error;
-    const std::string collection = defaultCollection(error);
-    if (collection.empty())
-        return error.empty() ? "no default collection" : error;
-    return unlock(collection);
+    return onDefault(unlock);
 }
 
 // A new collection, open, its password kPassword; its object path, or empty (and `error` set).
@@ -141,13 +148,7 @@ inline std::string createCollection(const std::string& label, std::string& error
             return g_variant_new("(a{sv}@(oayays))", &properties, secret);
         },
         G_VARIANT_TYPE("(o)"), error);
-    if (!done)
-        return std::string();
-    const gchar* path = nullptr;
-    g_variant_get(done, "(&o)", &path);
-    std::string collection = path;
-    g_variant_unref(done);
-    return collection;
+    return pathOf(done);
 }
 
 // Makes the collection the default one, as the user may in the desktop's keyring manager.
