@@ -377,16 +377,21 @@ void FSAppRunner::confirmJobDelete(const std::string& jobFolder, bool approved, 
 // ---------------------------------------------------------------------------------------------
 // Jobs
 
-void FSAppRunner::postToScheduler(int command, const FOOfflineJobData& job)
+bool FSAppRunner::postToScheduler(int command, const FOOfflineJobData& job)
 {
-    if (auto s = currentScheduler())
+    auto s = currentScheduler();
+    if (s)
         s->post(new OfflineJobNotification(command, job));
+    return s != nullptr;
 }
 
 void FSAppRunner::addOfflineJob(const FOOfflineJobDataPtr& job)
 {
-    if (job)
-        postToScheduler(OfflineJobNotification::ADD_JOB, *job);
+    // Between a stop and the next start (a login, a move of the sync folder) no scheduler takes
+    // the ask: the user is told rather than left waiting for a run that never comes.
+    if (job && !postToScheduler(OfflineJobNotification::ADD_JOB, *job))
+        FOOfflineFilesManager::tellNotStarted(*offlineDB, job->localLinkPath,
+                                              FOOfflineFilesManager::notRunningNotice(job->localLinkPath));
 }
 
 void FSAppRunner::clearAllOfflineJobs()
@@ -396,7 +401,15 @@ void FSAppRunner::clearAllOfflineJobs()
 
 void FSAppRunner::runManual()
 {
-    postToScheduler(OfflineJobNotification::RUN_MANUAL_JOBS, FOOfflineJobData());
+    if (postToScheduler(OfflineJobNotification::RUN_MANUAL_JOBS, FOOfflineJobData()))
+        return;
+    FOOfflineDB::JobList jobs;
+    offlineDB->getAllFOJobRecord(jobs);
+    for (const auto& job : jobs) {
+        if (job && job->schedule == "manual")
+            FOOfflineFilesManager::tellNotStarted(*offlineDB, job->localLinkPath,
+                                                  FOOfflineFilesManager::notRunningNotice(job->localLinkPath));
+    }
 }
 
 void FSAppRunner::syncRealtimeJobs()

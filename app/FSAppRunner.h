@@ -155,7 +155,8 @@ private:
     void construct();
     std::shared_ptr<FSWorker> currentWorker() const;
     std::shared_ptr<FOOfflineFilesManager> currentScheduler() const;
-    void postToScheduler(int command, const FOOfflineJobData& job);
+    // False, with nothing posted, while no scheduler runs.
+    bool postToScheduler(int command, const FOOfflineJobData& job);
     bool workerExists() const { return currentWorker() != nullptr; }
     // The old account's files leave the sync folder before another account's login is stored.
     bool moveOldAccountAside(const RecordMap& map);

@@ -99,7 +99,7 @@ std::optional<std::string> FSStoredSecrets::readLoginRows()
         const std::string secret = decryptAES(cipher, salt);
         if (secret.empty())
             log().error("The stored login could not be read; it has to be given again");
-        else if (store_ && store_->available())
+        else if (!removalLeft && store_ && store_->available())
             storeLoginRows(secret);   // into the Secret Service, off the disk
         return secret;
     }
@@ -134,7 +134,6 @@ void FSStoredSecrets::writeLogin(const std::string& secret)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Poco::Mutex::ScopedLock dbLock(db_->mutex());
-    finishPendingRemoval();
     storeLoginRows(secret);
     login_ = secret;
     nextTry_.reset();
@@ -142,18 +141,23 @@ void FSStoredSecrets::writeLogin(const std::string& secret)
 
 void FSStoredSecrets::storeLoginRows(const std::string& secret)
 {
-    // The new form is written before the old one goes, so that a failure in between leaves a
-    // readable secret behind.
+    // The new rows are written before the old ones go, so that a failure in between leaves a
+    // readable secret behind. A login replaced in the keyring is the exception (see below): a
+    // failure between its removal and the store leaves none, and the login is asked for again
+    // rather than another one read.
     if (secret.empty()) {
         db_->setConfigValue(kConfig, kSaltRow, "");
         db_->setConfigValue(kConfig, kCipherRow, "");
         const bool inKeyring = keyringMayHoldLogin();
         db_->deleteConfigValue(kConfig, kStoreRow);
         removeKeyringLogin(inKeyring);
-    } else if (store_ && store_->store(kLoginKind, loginScope_, secret)) {
-        // Stored under the same name, the new login has replaced one that was still to go.
+    } else if (store_ && removeKeyringLogin(keyringMayHoldLogin()) &&
+               store_->store(kLoginKind, loginScope_, secret)) {
+        // A store replaces a login only in the default collection, while a read takes the first
+        // one it can open in any collection: so the keyring takes the new login only once a
+        // removal has left no other there. One that could not be removed stays to be removed, and
+        // the new login is kept in the client's own files meanwhile.
         keyringMayHold_ = true;
-        db_->deleteConfigValue(kConfig, kRemovalPendingRow);
         db_->setConfigValue(kConfig, kStoreRow, kKeyringValue);
         db_->setConfigValue(kConfig, kSaltRow, "");
         db_->setConfigValue(kConfig, kCipherRow, "");
@@ -177,7 +181,8 @@ bool FSStoredSecrets::forgetLogin()
 
 bool FSStoredSecrets::keyringMayHoldLogin()
 {
-    keyringMayHold_ = keyringMayHold_ || db_->getConfigValue(kConfig, kStoreRow, "") == kKeyringValue;
+    keyringMayHold_ = keyringMayHold_ || db_->getConfigValue(kConfig, kStoreRow, "") == kKeyringValue ||
+                      removalPending();
     return keyringMayHold_;
 }
 
@@ -250,7 +255,9 @@ void FSStoredSecrets::writeProxy(Ombrix::Data::VariantRow& row, const std::strin
         row.remove(kProxyKeyringField);
         if (store_)
             store_->clear(kProxyKind, proxyScope_);
-    } else if (store_ && store_->store(kProxyKind, proxyScope_, password)) {
+    } else if (store_ && store_->clear(kProxyKind, proxyScope_) && store_->store(kProxyKind, proxyScope_, password)) {
+        // As for the login: an older password left in another collection could be read in place
+        // of this one, so the keyring takes it only once none is left there.
         row[kProxyField] = std::string();
         row[kProxySaltField] = std::string();
         row[kProxyKeyringField] = true;

@@ -26,8 +26,12 @@ class FSSyncDB;
 //
 // A login that has to go while the keyring is locked or silent cannot be removed from it then:
 // the removal is remembered in the configuration (kRemovalPendingRow, never the secret) and done
-// at the next keyring call that gets an answer, in this run or a later one. Until then that login
-// is never read from the keyring.
+// at the next keyring call that gets an answer, in this run or a later one; only a removal that
+// leaves none behind ends it. Until then no login is read from the keyring, and a login given
+// meanwhile is kept in the client's own files. The keyring takes a login, or the proxy password,
+// only once a removal has left none of its name there: it stores into its default collection but
+// gives the first it can open of any collection, so an older one left in another collection
+// would otherwise be read in place of the new.
 class FSStoredSecrets {
 public:
     // Configuration rows and settings-file fields of the stored forms.

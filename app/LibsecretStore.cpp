@@ -194,9 +194,10 @@ SecretStore::Read LibsecretStore::read(const std::string& kind, const std::strin
     GHashTable* attributes = secret_attributes_build(&kSchema, "kind", kind.c_str(), "scope", scope.c_str(), nullptr);
     GError* error = nullptr;
     // Without SECRET_SEARCH_UNLOCK: a locked item comes back without its secret instead of
-    // bringing up the unlock prompt.
-    GList* items = secret_service_search_sync(service, &kSchema, attributes, SECRET_SEARCH_LOAD_SECRETS,
-                                              limit.cancellable(), &error);
+    // bringing up the unlock prompt. Every item, not only the first: two of one name are not
+    // given at all (below).
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+    GList* items = secret_service_search_sync(service, &kSchema, attributes, flags, limit.cancellable(), &error);
     g_hash_table_unref(attributes);
     g_object_unref(service);
     if (failed(error, limit.timedOut(), "lookup")) {
@@ -205,6 +206,14 @@ SecretStore::Read LibsecretStore::read(const std::string& kind, const std::strin
     }
     if (!items)
         return Read::Missing;
+    if (items->next) {
+        // Two of one name are left only where a store went into another default collection
+        // before the older secret could leave: which one was stored last cannot be told, and the
+        // other may be another account's. None is given; the next store replaces them all.
+        g_list_free_full(items, g_object_unref);
+        log().error("Secret Service: more than one " + kind + " secret of this client is kept; none is used");
+        return Read::Missing;
+    }
     Read result = Read::Unreadable;
     for (GList* at = items; at && result != Read::Found; at = at->next) {
         SecretItem* item = SECRET_ITEM(at->data);

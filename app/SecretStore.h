@@ -25,7 +25,8 @@ public:
 
     enum class Read {
         Found,
-        Missing,      // the store answered: it holds no such secret
+        Missing,      // the store answered: it holds no such secret, or more than one (none of
+                      // which can be told to be the one stored last)
         Unreadable,   // it may hold one but cannot give it now: locked, or not answering in time
     };
     // lookup, telling a secret the store does not hold from one it cannot give now.

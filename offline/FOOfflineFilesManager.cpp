@@ -55,6 +55,24 @@ std::string FOOfflineFilesManager::stillRunningNotice(const std::string& localFo
     return "Job Already Running  " + localFolder + " : its earlier run has not ended yet";
 }
 
+std::string FOOfflineFilesManager::stillWaitingNotice(const std::string& localFolder)
+{
+    return "Job Already Waiting  " + localFolder + " : it runs once the job running now has ended";
+}
+
+std::string FOOfflineFilesManager::notRunningNotice(const std::string& localFolder)
+{
+    return "Job Not Started  " + localFolder + " : the folder jobs are stopped at the moment";
+}
+
+void FOOfflineFilesManager::tellNotStarted(FOOfflineDB& db, const std::string& key, const std::string& notice)
+{
+    managerLog().information("Job not started: " + notice);
+    db.activityAdd(
+        std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::SKIP, notice, key, OfflineJobNames::kWho));
+    uiPostEvent(SHOW_NOTIFICATION, notice, 0);
+}
+
 FOOfflineFilesManager::~FOOfflineFilesManager()
 {
     shutdown();
@@ -210,12 +228,20 @@ void FOOfflineFilesManager::handle(OfflineJobNotification& command)
 
 void FOOfflineFilesManager::addNewJob(const FOOfflineJobData& job, bool byHand)
 {
-    if (jobs.count(job.localLinkPath)) {
-        managerLog().trace("FOOfflineFilesManager: Job Already Running, Not Adding to Queue " + job.localLinkPath);
+    const std::string& key = job.localLinkPath;
+    // A run that has ended is dropped only at the next empty wait: until then the user who just
+    // read its outcome would ask for the next run in vain.
+    auto held = jobs.find(key);
+    if (held != jobs.end())
+        dropIfEnded(held);
+    held = jobs.find(key);
+    if (held != jobs.end()) {
+        managerLog().trace("FOOfflineFilesManager: Job Already Running, Not Adding to Queue " + key);
+        notStarted(key, byHand, held->second->isRunning());
         return;
     }
-    if (options.claims->held(job.localLinkPath)) {
-        skipStillRunning(job.localLinkPath, byHand);
+    if (options.claims->held(key)) {
+        notStarted(key, byHand, true);
         return;
     }
     bool otherRunning = false;
@@ -223,19 +249,19 @@ void FOOfflineFilesManager::addNewJob(const FOOfflineJobData& job, bool byHand)
         otherRunning = otherRunning || entry.second->isRunning();
 
     RunPtr run = options.makeRun(settings, job, offlineDB, byHand);
-    run->setJobState(stateOf(job.localLinkPath));
+    run->setJobState(stateOf(key));
     if (otherRunning) {
-        managerLog().trace("FOOfflineFilesManager: Queueing Offline Job: " + job.localLinkPath);
+        managerLog().trace("FOOfflineFilesManager: Queueing Offline Job: " + key);
     } else {
-        managerLog().trace("FOOfflineFilesManager: Starting Offline Job " + job.localLinkPath);
+        managerLog().trace("FOOfflineFilesManager: Starting Offline Job " + key);
         // Throws when the pool has no thread: the run is then not kept.
-        if (!startRun(job.localLinkPath, run)) {
-            skipStillRunning(job.localLinkPath, byHand);
+        if (!startRun(key, run)) {
+            notStarted(key, byHand, true);
             return;
         }
         active = true;
     }
-    jobs[job.localLinkPath] = run;
+    jobs[key] = run;
 }
 
 bool FOOfflineFilesManager::startRun(const std::string& key, const RunPtr& run)
@@ -251,29 +277,30 @@ bool FOOfflineFilesManager::startRun(const std::string& key, const RunPtr& run)
     return true;
 }
 
-void FOOfflineFilesManager::skipStillRunning(const std::string& key, bool byHand)
+void FOOfflineFilesManager::notStarted(const std::string& key, bool byHand, bool started)
 {
-    // The earlier run was told to stop when its scheduler went; a second run beside it would
-    // write the same folder and records. A due job comes again at the first check after it ended.
-    managerLog().information("Job not started, its earlier run has not ended yet: " + key);
-    if (!byHand)
-        return;
-    const std::string notice = stillRunningNotice(key);
-    offlineDB->activityAdd(
-        std::make_shared<FSActivity>(FSActivity::LEVEL_NORMAL, FSActivity::SKIP, notice, key, OfflineJobNames::kWho));
-    uiPostEvent(SHOW_NOTIFICATION, notice, 0);
+    // A second run beside the one not ended, in this scheduler or left by an earlier one, would
+    // write the same folder and records; a waiting run starts in its turn anyway. A due job comes
+    // again at the first check after the run ended, so only the user who asked is told.
+    const std::string notice = started ? stillRunningNotice(key) : stillWaitingNotice(key);
+    if (byHand)
+        tellNotStarted(*offlineDB, key, notice);
+    else
+        managerLog().information("Job not started: " + notice);
+}
+
+FOOfflineFilesManager::RunMap::iterator FOOfflineFilesManager::dropIfEnded(RunMap::iterator at)
+{
+    if (!at->second->isFinished() || at->second->isRunning())
+        return std::next(at);
+    runEnded(at->first);
+    return jobs.erase(at);
 }
 
 void FOOfflineFilesManager::clearJobs(bool startNext)
 {
-    for (auto it = jobs.begin(); it != jobs.end();) {
-        if (it->second->isFinished() && !it->second->isRunning()) {
-            runEnded(it->first);
-            it = jobs.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    for (auto it = jobs.begin(); it != jobs.end();)
+        it = dropIfEnded(it);
     for (auto it = runAgain.begin(); it != runAgain.end();) {
         if (jobs.count(*it) || options.claims->held(*it)) {
             ++it;
@@ -304,7 +331,7 @@ void FOOfflineFilesManager::startNextJob()
         managerLog().trace("FOOfflineFilesManager: No Jobs Running. Starting Next Job: " + it->first);
         // A throw (no pool thread) leaves the run waiting: tried again at the next empty wait.
         if (!it->second->isRunning() && !startRun(it->first, it->second)) {
-            skipStillRunning(it->first, false);
+            notStarted(it->first, false, true);
             it = jobs.erase(it);
             continue;
         }

@@ -53,9 +53,17 @@ public:
         std::shared_ptr<JobRunClaims> claims;
     };
 
-    // Told to the user who asked for a run of a job whose earlier run, started before the
-    // scheduler was last restarted, has not ended yet.
+    // Told to the user who asked for a run of a job whose earlier run has not ended yet, whichever
+    // scheduler started it.
     static std::string stillRunningNotice(const std::string& localFolder);
+    // Told to the user who asked for a run of a job whose run already waits for its turn.
+    static std::string stillWaitingNotice(const std::string& localFolder);
+    // Told to the user who asked for a run of a job while no scheduler runs (the runner is stopped,
+    // or restarting for a login or a move of the sync folder).
+    static std::string notRunningNotice(const std::string& localFolder);
+    // Tells the user who asked for a run of the job at `key` why it is not run now: shown as a
+    // notice, and kept in the job list for when notices are off.
+    static void tellNotStarted(FOOfflineDB& db, const std::string& key, const std::string& notice);
 
     // Wait lengths the schedule check is counted in: the check runs once the empty waits since
     // the last one, each counted as kNominalWaitMs, exceed kCheckEveryMs (the 13th empty wait).
@@ -101,6 +109,7 @@ public:
 
 private:
     using RunPtr = std::shared_ptr<OfflineJobRun>;
+    using RunMap = std::map<std::string, RunPtr>;
 
     void handle(OfflineJobNotification& command);
     void addNewJob(const FOOfflineJobData& job, bool byHand);
@@ -112,8 +121,11 @@ private:
     // Claims the job and starts the run; false, with nothing started, when an earlier run of the
     // job still holds it. Throws, with the claim given back, when the pool has no thread.
     bool startRun(const std::string& key, const RunPtr& run);
-    // A run of the job that this scheduler cannot see has not ended: the job is not run now.
-    void skipStillRunning(const std::string& key, bool byHand);
+    // The job is not run now: a run of it has not ended (`started`), or waits for its turn. The
+    // user who asked is told.
+    void notStarted(const std::string& key, bool byHand, bool started);
+    // Drops the run at `at` when it has ended; the run after it.
+    RunMap::iterator dropIfEnded(RunMap::iterator at);
     // Tells the run to stop and waits for it (limit as waitForEnd takes it); false when it still
     // runs.
     bool stopRun(const std::string& key, OfflineJobRun& run, std::chrono::milliseconds limit);
@@ -136,7 +148,7 @@ private:
     std::atomic<bool> stopRequested{false};
     RecordList settings;
     std::shared_ptr<FOOfflineDB> offlineDB;
-    std::map<std::string, RunPtr> jobs; // by local folder; the scheduler thread's own
+    RunMap jobs; // by local folder; the scheduler thread's own
     std::map<std::string, JobMemory> memory; // by local folder; the scheduler thread's own
     std::set<std::string> runAgain;          // jobs to run by hand once their current run ended
     std::atomic<long> checks{0};

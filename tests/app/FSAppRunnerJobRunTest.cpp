@@ -184,6 +184,43 @@ TEST_F(RunnerFixture, WhatTouchesAJobRunsFilesWaitsForARunThatDidNotStop)
     }
 }
 
+// "Run Now", of one job or of the manual ones, while the runner is stopped (between a stop and the
+// next start: a login, a move of the sync folder) tells the user that the job is not run; once the
+// runner runs, the same ask starts the job.
+TEST_F(RunnerFixture, RunNowWhileTheFolderJobsAreStoppedTellsTheUser)
+{
+    RunMaker maker;
+    auto o = options();
+    o.schedulerOptions.makeRun = maker.factory();
+    runner = std::make_unique<FSAppRunner>("/usr/bin", dataPath, syncPath, "trace", o);
+    RecordList alice = loginList(*runner, server.baseUrl(), AppTest::kAccount, AppTest::kPassword);
+    ASSERT_TRUE(runner->setSettings(alice));
+    auto job = std::make_shared<FOOfflineJobData>();
+    job->localLinkPath = dir / "manual";
+    job->remotePath = "/alice/manual";
+    job->schedule = "manual";
+    ASSERT_TRUE(jobs().FOAddJobRecord(*job));
+
+    runner->shutdown();
+    ui->clear();
+    runner->addOfflineJob(job);
+    runner->runManual();
+    const std::string notice = FOOfflineFilesManager::notRunningNotice(job->localLinkPath);
+    EXPECT_EQ((std::vector<std::string>{notice, notice}), ui->texts(SHOW_NOTIFICATION));
+    std::vector<FSActivityPtr> skipped;
+    jobs().activityCollectionGet(skipped, "", FSActivity::SKIP);
+    EXPECT_EQ(2u, skipped.size()) << "kept in the job list also when notices are off";
+
+    runner->startup();
+    ui->clear();
+    runner->addOfflineJob(job);
+    const std::shared_ptr<StubbornRun> run = maker.waitForStartedRun();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(0u, ui->count(SHOW_NOTIFICATION));
+    run->end();
+    runner.reset();
+}
+
 // A real run of a job that is slow to notice the request to stop: the request reaches it only
 // once the test lets it go.
 class HeldRun : public OfflineJobRun {

@@ -126,11 +126,12 @@ protected:
             manager->shutdown();
     }
 
-    void start(std::chrono::milliseconds shutdownLimit = std::chrono::milliseconds(60000))
+    void start(std::chrono::milliseconds shutdownLimit = std::chrono::milliseconds(60000),
+               std::chrono::milliseconds idleWait = std::chrono::milliseconds(1))
     {
         FOOfflineFilesManager::Options options;
         options.clock = clock;
-        options.idleWait = std::chrono::milliseconds(1);
+        options.idleWait = idleWait;
         options.shutdownWaitLimit = shutdownLimit;
         options.claims = claims;
         options.makeRun = [this](const RecordList&, const FOOfflineJobData& job,
@@ -481,3 +482,143 @@ TEST_F(Scheduler, ARunLeftGoingByAStoppedSchedulerKeepsItsJobFromASecondRun)
     run("/job")->end();
     Ombrix::Sync::UiEventSink::install(nullptr);
 }
+
+namespace {
+
+// Where the run of a job is when the user asks for the job to run now, and what the user reads.
+struct HeldRunCase {
+    const char* name;
+    enum Held { RunningHere, WaitingHere, RunningInAnEarlierScheduler, EndedNotYetDropped } held;
+    int ask;        // the command of the user's ask: the job's "Run Now", or all manual jobs
+    enum Told { Running, Waiting, Nothing } told;
+};
+
+std::ostream& operator<<(std::ostream& out, const HeldRunCase& c) { return out << c.name; }
+
+class RunNowOnAHeldJob : public Scheduler, public ::testing::WithParamInterface<HeldRunCase> {
+protected:
+    void ask(int code)
+    {
+        if (code == OfflineJobNotification::ADD_JOB)
+            add("/job");
+        else
+            command(code);
+    }
+};
+
+} // namespace
+
+// "Run Now" on a job whose run has not ended answers the user, whichever scheduler holds that
+// run, and never disturbs it nor starts a second one beside it; a run that has just ended holds
+// nothing, so the job runs again.
+TEST_P(RunNowOnAHeldJob, TheUserIsToldAndTheHeldRunGoesOnAlone)
+{
+    const HeldRunCase& c = GetParam();
+    auto events = std::make_shared<Ombrix::Sync::RecordingUiEventSink>();
+    Ombrix::Sync::UiEventSink::install(events);
+    struct Uninstall {
+        ~Uninstall() { Ombrix::Sync::UiEventSink::install(nullptr); }
+    } uninstall;
+    storeJob("/job", "manual", ""); // never due: every run here is asked for
+    std::unique_ptr<FOOfflineFilesManager> stopped;
+    std::size_t startsBefore = 1;
+    switch (c.held) {
+    case HeldRunCase::RunningHere:
+        start();
+        ask(c.ask);
+        ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+        break;
+    case HeldRunCase::WaitingHere:
+        storeJob("/a", "1h", sortable(clock->now())); // not due for an hour
+        start();
+        add("/a");
+        ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+        ask(c.ask);
+        ASSERT_TRUE(until([&] { return book.made.size() == 2; }));
+        break;
+    case HeldRunCase::RunningInAnEarlierScheduler:
+        {
+            std::lock_guard<std::mutex> lock(book.mutex);
+            book.stubborn = true;
+        }
+        start(std::chrono::milliseconds(20));
+        ask(c.ask);
+        ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+        ASSERT_FALSE(manager->shutdown());
+        {
+            std::lock_guard<std::mutex> lock(book.mutex);
+            book.stubborn = false;
+        }
+        stopped = std::move(manager);
+        start();
+        break;
+    case HeldRunCase::EndedNotYetDropped:
+        // No empty wait comes: nothing but the ask can drop the ended run.
+        start(std::chrono::milliseconds(60000), std::chrono::minutes(10));
+        ask(c.ask);
+        ASSERT_TRUE(until([&] { return book.started.size() == 1; }));
+        run("/job")->end();
+        startsBefore = 2;
+        break;
+    }
+    const auto held = run("/job");
+    std::size_t madeBefore = 0;
+    std::size_t killedBefore = 0; // the earlier scheduler told its run to stop when it went
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        madeBefore = book.made.size();
+        killedBefore = book.killed.size();
+    }
+    events->clear();
+
+    ask(c.ask);
+    if (c.told == HeldRunCase::Nothing) {
+        const bool ranAgain = until([&] { return book.started.size() == startsBefore; });
+        ASSERT_TRUE(ranAgain) << "the job runs again";
+        EXPECT_EQ(0u, events->count(Ombrix::Sync::SHOW_NOTIFICATION));
+        run("/job")->end();
+        return;
+    }
+    const std::string notice = c.told == HeldRunCase::Running ? FOOfflineFilesManager::stillRunningNotice("/job")
+                                                              : FOOfflineFilesManager::stillWaitingNotice("/job");
+    ASSERT_TRUE(events->waitFor(Ombrix::Sync::SHOW_NOTIFICATION, 1, std::chrono::seconds(30))) << "the user is told";
+    EXPECT_EQ(std::vector<std::string>{notice}, events->texts(Ombrix::Sync::SHOW_NOTIFICATION));
+    std::vector<Ombrix::Sync::FSActivityPtr> skipped;
+    shared->activityCollectionGet(skipped, "", Ombrix::Sync::FSActivity::SKIP);
+    ASSERT_EQ(1u, skipped.size()) << "kept in the job list also when notices are off";
+    EXPECT_EQ(notice, skipped[0]->message);
+    {
+        std::lock_guard<std::mutex> lock(book.mutex);
+        EXPECT_EQ(madeBefore, book.made.size()) << "no second run";
+        EXPECT_EQ(startsBefore, book.started.size());
+        EXPECT_EQ(killedBefore, book.killed.size()) << "the held run is not disturbed";
+    }
+    EXPECT_EQ(c.held != HeldRunCase::WaitingHere, held->isRunning());
+
+    // Once the run ahead has ended, the held one runs out, and nothing else starts.
+    if (c.held == HeldRunCase::WaitingHere) {
+        run("/a")->end();
+        ASSERT_TRUE(until([&] { return book.started.size() == 2; }));
+        EXPECT_EQ((Vec{"/a", "/job"}), started());
+    }
+    held->end();
+    ASSERT_TRUE(until([&] { return !manager->isActive(); }));
+    turns(3);
+    std::lock_guard<std::mutex> lock(book.mutex);
+    EXPECT_EQ(madeBefore, book.made.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scheduler, RunNowOnAHeldJob,
+    ::testing::Values(
+        HeldRunCase{"RunningHere", HeldRunCase::RunningHere, OfflineJobNotification::ADD_JOB, HeldRunCase::Running},
+        HeldRunCase{"RunningHereAllManual", HeldRunCase::RunningHere, OfflineJobNotification::RUN_MANUAL_JOBS,
+                    HeldRunCase::Running},
+        HeldRunCase{"WaitingHere", HeldRunCase::WaitingHere, OfflineJobNotification::ADD_JOB, HeldRunCase::Waiting},
+        HeldRunCase{"RunningInAnEarlierScheduler", HeldRunCase::RunningInAnEarlierScheduler,
+                    OfflineJobNotification::ADD_JOB, HeldRunCase::Running},
+        HeldRunCase{"RunningInAnEarlierSchedulerAllManual", HeldRunCase::RunningInAnEarlierScheduler,
+                    OfflineJobNotification::RUN_MANUAL_JOBS, HeldRunCase::Running},
+        HeldRunCase{"EndedNotYetDropped", HeldRunCase::EndedNotYetDropped, OfflineJobNotification::ADD_JOB,
+                    HeldRunCase::Nothing}),
+    [](const ::testing::TestParamInfo<HeldRunCase>& info) { return std::string(info.param.name); });

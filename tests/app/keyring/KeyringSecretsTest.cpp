@@ -185,6 +185,98 @@ TEST_F(KeyringSecretsTest, ALoginThatCannotLeaveALockedKeyringIsNeverTakenForGon
     EXPECT_EQ("<absent>", row(FSStoredSecrets::kRemovalPendingRow));
 }
 
+// The user made another collection the keyring's default; the first one is the default again, and
+// open, however the test ends (the tests after it lock and unlock the default).
+struct SecondDefault {
+    std::string first;
+    std::string second;
+    SecondDefault()
+    {
+        std::string error;
+        first = PrivateKeyring::defaultCollection(error);
+        second = PrivateKeyring::createCollection("second", error);
+        EXPECT_EQ("", error);
+        if (!first.empty() && !second.empty())
+            EXPECT_EQ("", PrivateKeyring::setDefault(second));
+    }
+    ~SecondDefault()
+    {
+        if (!first.empty()) {
+            PrivateKeyring::unlock(first);
+            PrivateKeyring::setDefault(first);
+        }
+    }
+    bool ready() const { return !first.empty() && !second.empty(); }
+};
+
+// The last account's login, left in a locked collection that is no longer the default when the
+// reset tries to remove it, is never read for the next account: the removal stays pending while it
+// is left, the next account's login waits in the client's own files meanwhile, and once the
+// collection is open the old login goes and the new one moves into the keyring, alone.
+TEST_F(KeyringSecretsTest, ALoginLeftInALockedCollectionThatIsNoLongerTheDefaultIsNeverReadForTheNextAccount)
+{
+    settings()->storeLogin(login("kr-account-a"));
+    ASSERT_EQ(1, PrivateKeyring::countItems("login", dir.path()));
+    SecondDefault keyring;
+    ASSERT_TRUE(keyring.ready());
+    ASSERT_EQ("", PrivateKeyring::lock(keyring.first));
+    EXPECT_FALSE(settings()->forgetLogin());
+    ASSERT_EQ("1", row(FSStoredSecrets::kRemovalPendingRow));
+
+    settings()->storeLogin(login("kr-account-b"));
+    EXPECT_EQ("1", row(FSStoredSecrets::kRemovalPendingRow)) << "the old login is still there";
+    EXPECT_EQ("kr-account-b", recordValue(settings()->getSettings().front(), "password"));
+
+    ASSERT_EQ("", PrivateKeyring::unlock(keyring.first));
+    EXPECT_EQ("kr-account-b", recordValue(settings()->getSettings().front(), "password"));
+    EXPECT_EQ("kr-account-b", recordValue(settings()->getSettings().front(), "password"));
+    EXPECT_EQ(1, PrivateKeyring::countItems("login", dir.path())) << "the old login has left the keyring";
+    std::string kept;
+    EXPECT_EQ(SecretStore::Read::Found, store->read("login", dir.path(), kept));
+    EXPECT_EQ("kr-account-b", kept) << "the keyring holds the new login";
+    EXPECT_EQ("keyring", row("secretstore"));
+    EXPECT_EQ("<absent>", row(FSStoredSecrets::kRemovalPendingRow));
+}
+
+// Two logins of this client in two collections (left by a version that stored the next login into
+// another default collection before the old one could go): which is the last stored cannot be
+// told, so neither is used; the next login replaces both, or, while one is locked, waits in the
+// client's own files until it has gone.
+TEST_F(KeyringSecretsTest, TwoLoginsOfTheClientInTwoCollectionsAreNeitherUsedAndTheNextLoginReplacesThem)
+{
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "the older one locked" : "both open");
+        TempDir caseDir;
+        const std::string scope = caseDir.path();
+        db = AppTest::openSyncDB(caseDir / "syncclient.db");
+        auto caseSettings = [&] {
+            return std::make_unique<FSAppSettings>(db, store, caseDir / "syncclientconfig.xml", scope);
+        };
+        ASSERT_TRUE(store->store("login", scope, "kr-two-older"));
+        SecondDefault keyring;
+        ASSERT_TRUE(keyring.ready());
+        ASSERT_TRUE(store->store("login", scope, "kr-two-newer"));
+        ASSERT_EQ(2, PrivateKeyring::countItems("login", scope));
+        db->setConfigValue("config", "secretstore", "keyring");
+        if (locked)
+            ASSERT_EQ("", PrivateKeyring::lock(keyring.first));
+
+        std::string kept;
+        EXPECT_EQ(SecretStore::Read::Missing, store->read("login", scope, kept));
+        EXPECT_EQ("", recordValue(caseSettings()->getSettings().front(), "password")) << "neither is used";
+
+        caseSettings()->storeLogin(login("kr-two-next"));
+        EXPECT_EQ("kr-two-next", recordValue(caseSettings()->getSettings().front(), "password"));
+        EXPECT_EQ(1, PrivateKeyring::countItems("login", scope)) << (locked ? "the locked one, to go" : "the next");
+        ASSERT_EQ("", PrivateKeyring::unlock(keyring.first));
+        EXPECT_EQ("kr-two-next", recordValue(caseSettings()->getSettings().front(), "password"));
+        EXPECT_EQ(1, PrivateKeyring::countItems("login", scope));
+        EXPECT_EQ(SecretStore::Read::Found, store->read("login", scope, kept));
+        EXPECT_EQ("kr-two-next", kept);
+        EXPECT_EQ("<absent>", row(FSStoredSecrets::kRemovalPendingRow));
+    }
+}
+
 // Resumes a stopped keyring daemon however the test ends.
 struct Resume {
     pid_t daemon = 0;
