@@ -168,3 +168,40 @@ TEST_F(JobPlacement, OnlyTheRunsOwnNotedLeftoversGo)
     EXPECT_EQ(localContent("a.txt"), "server");
     EXPECT_TRUE(notesLeft().empty());
 }
+
+// Where the file system keeps no birth time, the run's hidden files (a download's temporary, the
+// copy of the server's file a first pairing compares, a conflict copy on its way) still go once
+// the run is done with them, and a killed run's leftover goes while it is as the run left it.
+TEST_F(JobPlacement, WithoutBirthTimesTheRunsOwnHiddenFilesStillGo)
+{
+    struct NoBirthTimes {
+        NoBirthTimes() { TemporaryNotes::ignoreBirthTimes(true); }
+        ~NoBirthTimes() { TemporaryNotes::ignoreBirthTimes(false); }
+    } noBirthTimes;
+    const std::string leftover = local(".a.txt.0123456789abcdef.part");
+    {
+        const auto notes = TemporaryNotes::attach(local(), *db);
+        ASSERT_TRUE(TemporaryNotes::note(leftover));
+        const int fd = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        TemporaryNotes::identify(leftover, fd);
+        ::close(fd);
+    }
+    putRemote("a.txt", "server");
+    // Both sides hold it, with other bytes: the server's copy is read into a hidden name to compare.
+    putRemote("paired.txt", "the server's", T0);
+    writeLocal("paired.txt", "mine, other bytes");
+    synced("edited.txt", "as synced");
+    putRemote("edited.txt", "the server's new version", T0 + Poco::Timespan(3600, 0));
+    whenPlacing("edited.txt", [&] { writeLocal("edited.txt", "the user's bytes"); });
+
+    runJob(true);
+
+    EXPECT_FALSE(Poco::File(leftover).exists());
+    EXPECT_EQ(localContent("a.txt"), "server");
+    EXPECT_EQ(localContent("paired.txt"), "mine, other bytes");
+    EXPECT_EQ(localContent("edited.txt"), "the user's bytes");
+    EXPECT_EQ(localContent("Conflict_edited.txt"), "the server's new version");
+    EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+    EXPECT_TRUE(notesLeft().empty());
+}
