@@ -242,6 +242,28 @@ bool noteWith(const std::string& path, const std::optional<Identity>& id, const 
     return false;
 }
 
+// The noted name's file, taken again: the one open as `fd`, or (`fd` < 0) the one at the name
+// while it is still the file noted, as its device and inode show a moment after the client's own
+// change; whatever else is there stays unproven.
+void retake(const std::string& path, int fd)
+{
+    if (registry().attached.load() == 0)
+        return;
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    Folder* folder = folderFor(path);
+    if (!folder)
+        return;
+    const auto it = folder->notes.find(path);
+    if (it == folder->notes.end())
+        return;
+    const std::optional<Identity> id = fd >= 0 ? identityOf(fd) : identityAt(path);
+    if (!id || (fd < 0 && !sameInode(it->second.note, *id)))
+        return;
+    TemporaryNoteStore::Note note = it->second.note;
+    take(note, *id);
+    save(*folder, note, it->second.mine);
+}
+
 } // namespace
 
 TemporaryNotes::Attachment::~Attachment()
@@ -304,45 +326,9 @@ bool TemporaryNotes::noteMoving(const std::string& path, const std::string& from
     return id && noteWith(path, id, from);
 }
 
-void TemporaryNotes::identify(const std::string& path, int fd)
-{
-    if (registry().attached.load() == 0)
-        return;
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    Folder* folder = folderFor(path);
-    if (!folder)
-        return;
-    const auto it = folder->notes.find(path);
-    if (it == folder->notes.end())
-        return;
-    const std::optional<Identity> id = identityOf(fd);
-    if (!id)
-        return;
-    TemporaryNoteStore::Note note = it->second.note;
-    take(note, *id);
-    save(*folder, note, it->second.mine);
-}
+void TemporaryNotes::identify(const std::string& path, int fd) { retake(path, fd); }
 
-void TemporaryNotes::renew(const std::string& path)
-{
-    if (registry().attached.load() == 0)
-        return;
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    Folder* folder = folderFor(path);
-    if (!folder)
-        return;
-    const auto it = folder->notes.find(path);
-    if (it == folder->notes.end())
-        return;
-    const std::optional<Identity> id = identityAt(path);
-    // Only the file noted, as its device and inode show a moment after the client's own change:
-    // whatever else is there stays unproven.
-    if (!id || !sameInode(it->second.note, *id))
-        return;
-    TemporaryNoteStore::Note note = it->second.note;
-    take(note, *id);
-    save(*folder, note, it->second.mine);
-}
+void TemporaryNotes::renew(const std::string& path) { retake(path, -1); }
 
 void TemporaryNotes::ignoreBirthTimes(bool ignore) { birthTimesIgnored().store(ignore); }
 

@@ -411,7 +411,8 @@ private:
     std::string whyOnlyHere(const std::string& name, const std::string& fullPath, bool isFolder,
                             const SyncedRecordOf& synced);
     // The same for a file whose last synced record is `last` (none: never synced).
-    std::string whyOnlyHere(const FSSyncRecordPtr& last, const std::string& localFullPath, const std::string& localPath);
+    std::string whyOnlyHere(const FSSyncRecordPtr& last, const std::string& localFullPath,
+                            const std::string& localPath);
     std::string relativeToSyncPath(const std::string& fullPath) const;
     // Applying a delta: the records of the delta as the sync database knew them before the merge
     // (by id), the unchanged test against them, and the moves the server made.

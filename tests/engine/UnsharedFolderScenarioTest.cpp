@@ -34,7 +34,9 @@ TEST_F(UnsharedFolderScenario, TheUsersNewFileAndUnsentEditSurviveTheCleanUpAndT
     server.state().putFile("alice", "/SHARED/bob/plans/old/r.txt", "older plan");
     ASSERT_TRUE(syncOnce());
     ASSERT_EQ(filesBelow(path("Shared with Me")),
-              (Files{{"bob/plans/p.txt", "plan"}, {"bob/plans/q.txt", "other plan"}, {"bob/plans/old/r.txt", "older plan"}}));
+              (Files{{"bob/plans/p.txt", "plan"},
+                     {"bob/plans/q.txt", "other plan"},
+                     {"bob/plans/old/r.txt", "older plan"}}));
 
     writeAsUserEdit(shared("alice-notes.txt"), "alice's notes, never uploaded");
     writeAsUserEdit(shared("p.txt"), "plan, edited by alice, not sent yet");

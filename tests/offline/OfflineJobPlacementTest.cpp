@@ -65,6 +65,17 @@ public:
         return names;
     }
 
+    // A hidden file a killed run left: noted, made and identified, never renamed into place.
+    void leaveNoted(const std::string& path)
+    {
+        const auto notes = TemporaryNotes::attach(local(), *db);
+        ASSERT_TRUE(TemporaryNotes::note(path));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        TemporaryNotes::identify(path, fd);
+        ::close(fd);
+    }
+
     std::vector<TemporaryNotes::Note> notesLeft()
     {
         std::vector<TemporaryNotes::Note> notes;
@@ -151,14 +162,7 @@ TEST_F(JobPlacement, OnlyTheRunsOwnNotedLeftoversGo)
     putRemote("a.txt", "server");
     const std::string leftover = local(".a.txt.0123456789abcdef.part");
     const std::string users = local(".b.txt.fedcba9876543210.part");
-    {
-        const auto notes = TemporaryNotes::attach(local(), *db);
-        ASSERT_TRUE(TemporaryNotes::note(leftover));
-        const int fd = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        TemporaryNotes::identify(leftover, fd);
-        ::close(fd);
-    }
+    leaveNoted(leftover);
     writeLocal(".b.txt.fedcba9876543210.part", "the user's");
 
     runJob(true);
@@ -179,14 +183,7 @@ TEST_F(JobPlacement, WithoutBirthTimesTheRunsOwnHiddenFilesStillGo)
         ~NoBirthTimes() { TemporaryNotes::ignoreBirthTimes(false); }
     } noBirthTimes;
     const std::string leftover = local(".a.txt.0123456789abcdef.part");
-    {
-        const auto notes = TemporaryNotes::attach(local(), *db);
-        ASSERT_TRUE(TemporaryNotes::note(leftover));
-        const int fd = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        TemporaryNotes::identify(leftover, fd);
-        ::close(fd);
-    }
+    leaveNoted(leftover);
     putRemote("a.txt", "server");
     // Both sides hold it, with other bytes: the server's copy is read into a hidden name to compare.
     putRemote("paired.txt", "the server's", T0);
