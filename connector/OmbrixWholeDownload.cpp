@@ -98,6 +98,8 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
         return Placed::Failed;
     if (m_file.isUnnamed()) {
         if (m_file.linkAs(m_target)) {
+            // The link changed the file's change time.
+            Ombrix::Sync::TemporaryNotes::identify(m_target, m_file.descriptor());
             if (m_file.close()) {
                 m_opened = false;
                 return Placed::Ok;
@@ -125,6 +127,8 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
             return Placed::Failed;
         }
     }
+    // Written and linked: a scratch file left behind is the file as it is now.
+    Ombrix::Sync::TemporaryNotes::identify(m_scratch, m_file.descriptor());
     if (!m_file.close()) {
         problem = errorText(errno);
         return Placed::Failed;
@@ -135,11 +139,14 @@ OmbrixWholeDownload::Placed OmbrixWholeDownload::place(std::string& problem, std
     if (epochSeconds) {
         const timeval times[2] = {{static_cast<time_t>(*epochSeconds), 0}, {static_cast<time_t>(*epochSeconds), 0}};
         ::utimes(m_scratch.c_str(), times);
+        Ombrix::Sync::TemporaryNotes::renew(m_scratch);
     }
     if (::rename(m_scratch.c_str(), m_target.c_str()) != 0) {
         problem = errorText(errno);
         return Placed::Failed;
     }
+    // A target that is a noted name holds the file now, its change time moved on by the rename.
+    Ombrix::Sync::TemporaryNotes::renew(m_target);
     Ombrix::Sync::TemporaryNotes::forget(m_scratch);
     m_scratch.clear();
     m_opened = false;
@@ -173,6 +180,10 @@ bool OmbrixWholeDownload::takeFirstPlace(std::string& problem, bool& failed)
 
 void OmbrixWholeDownload::discard()
 {
+    // The scratch file as the download leaves it, written since it was made: only then is it
+    // provably the one to remove.
+    if (m_file.isOpen() && !m_scratch.empty())
+        Ombrix::Sync::TemporaryNotes::identify(m_scratch, m_file.descriptor());
     m_file.close();
     if (!m_scratch.empty())
         Ombrix::Sync::TemporaryNotes::discard(m_scratch);

@@ -72,7 +72,7 @@ Poco::Logger& FSSyncDB::log()
 bool FSSyncDB::initDB()
 {
     useWriteAheadLog();
-    if (!VersionedSqliteDB::initDB() || !addFineFileTime())
+    if (!TemporaryNoteDB::initDB() || !addFineFileTime())
         return false;
     updateStats();
     return true;

@@ -19,6 +19,13 @@ public:
         // The file's birth time in nanoseconds where the file system keeps one, else 0: an inode
         // number alone may come back for a file made later under the same name.
         std::int64_t birth = 0;
+        // Without a birth time the inode number may come back for another file: the rest of the
+        // file's identity as it was when the client last changed it (size, modification and change
+        // times in nanoseconds) must match as well. `changed` 0: not taken (a note of an older
+        // client, or of a name whose file was never made), which proves nothing without a birth time.
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        std::int64_t changed = 0;
         // Where the file stood before it stepped aside under the name (an item making way while
         // items trade places); empty for a file made under it.
         std::string origin;

@@ -28,20 +28,47 @@ struct Identity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t birth = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
     bool regular = false;
     bool folder = false;
 };
+
+std::atomic<bool>& birthTimesIgnored()
+{
+    static std::atomic<bool> ignored{false};
+    return ignored;
+}
+
+std::int64_t nanoseconds(const struct statx_timestamp& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 Identity fromStatx(const struct statx& st)
 {
     Identity id;
     id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
     id.inode = st.stx_ino;
-    if (st.stx_mask & STATX_BTIME)
-        id.birth = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    if ((st.stx_mask & STATX_BTIME) && !birthTimesIgnored().load())
+        id.birth = nanoseconds(st.stx_btime);
+    id.size = static_cast<std::int64_t>(st.stx_size);
+    id.modified = nanoseconds(st.stx_mtime);
+    id.changed = nanoseconds(st.stx_ctime);
     id.regular = S_ISREG(st.stx_mode);
     id.folder = S_ISDIR(st.stx_mode);
     return id;
+}
+
+void take(TemporaryNoteStore::Note& note, const Identity& id)
+{
+    note.device = id.device;
+    note.inode = id.inode;
+    note.birth = id.birth;
+    note.size = id.size;
+    note.modified = id.modified;
+    note.changed = id.changed;
 }
 
 // The file open as `fd`, or at `path` itself (never through a link); errno set when none.
@@ -61,10 +88,22 @@ std::optional<Identity> identityAt(const std::string& path)
     return fromStatx(st);
 }
 
+bool sameInode(const TemporaryNoteStore::Note& note, const Identity& id)
+{
+    return note.inode != 0 && note.device == id.device && note.inode == id.inode;
+}
+
 bool sameFile(const TemporaryNoteStore::Note& note, const Identity& id)
 {
-    return note.inode != 0 && note.device == id.device && note.inode == id.inode &&
-           (note.birth == 0 || id.birth == 0 || note.birth == id.birth);
+    if (!sameInode(note, id))
+        return false;
+    // The birth time tells the file noted from a later one that got its inode number.
+    if (note.birth != 0 && id.birth != 0)
+        return note.birth == id.birth;
+    // Without it, a freed inode number is handed out again at once: the file must still be as the
+    // client left it. Nobody can set a change time, and every write, rename, link or change of
+    // mode moves it on.
+    return note.changed != 0 && note.size == id.size && note.modified == id.modified && note.changed == id.changed;
 }
 
 struct Noted {
@@ -195,15 +234,34 @@ bool noteWith(const std::string& path, const std::optional<Identity>& id, const 
     TemporaryNoteStore::Note note;
     note.path = path;
     note.origin = origin;
-    if (id) {
-        note.device = id->device;
-        note.inode = id->inode;
-        note.birth = id->birth;
-    }
+    if (id)
+        take(note, *id);
     if (save(*folder, note, true))
         return true;
     errno = EIO;
     return false;
+}
+
+// The noted name's file, taken again: the one open as `fd`, or (`fd` < 0) the one at the name
+// while it is still the file noted, as its device and inode show a moment after the client's own
+// change; whatever else is there stays unproven.
+void retake(const std::string& path, int fd)
+{
+    if (registry().attached.load() == 0)
+        return;
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    Folder* folder = folderFor(path);
+    if (!folder)
+        return;
+    const auto it = folder->notes.find(path);
+    if (it == folder->notes.end())
+        return;
+    const std::optional<Identity> id = fd >= 0 ? identityOf(fd) : identityAt(path);
+    if (!id || (fd < 0 && !sameInode(it->second.note, *id)))
+        return;
+    TemporaryNoteStore::Note note = it->second.note;
+    take(note, *id);
+    save(*folder, note, it->second.mine);
 }
 
 } // namespace
@@ -268,26 +326,11 @@ bool TemporaryNotes::noteMoving(const std::string& path, const std::string& from
     return id && noteWith(path, id, from);
 }
 
-void TemporaryNotes::identify(const std::string& path, int fd)
-{
-    if (registry().attached.load() == 0)
-        return;
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    Folder* folder = folderFor(path);
-    if (!folder)
-        return;
-    const auto it = folder->notes.find(path);
-    if (it == folder->notes.end())
-        return;
-    const std::optional<Identity> id = identityOf(fd);
-    if (!id)
-        return;
-    TemporaryNoteStore::Note note = it->second.note;
-    note.device = id->device;
-    note.inode = id->inode;
-    note.birth = id->birth;
-    save(*folder, note, it->second.mine);
-}
+void TemporaryNotes::identify(const std::string& path, int fd) { retake(path, fd); }
+
+void TemporaryNotes::renew(const std::string& path) { retake(path, -1); }
+
+void TemporaryNotes::ignoreBirthTimes(bool ignore) { birthTimesIgnored().store(ignore); }
 
 void TemporaryNotes::forget(const std::string& path)
 {

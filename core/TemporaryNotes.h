@@ -10,9 +10,10 @@ namespace Ombrix::Sync {
 // The one record of the hidden names the client makes in the folders it writes: a placement's copy
 // beside its target, an item stepping aside while items trade places, a download's scratch or
 // temporary file. Only such a name, noted before its file was made and still holding the very file
-// noted (device, inode and birth time), is ever removed as a leftover (an item that stepped aside
-// is put back where it stood instead: it is the user's file); any other file is the user's,
-// whatever its name.
+// noted (device, inode and birth time; where the file system keeps no birth time, also the size
+// and the modification and change times the client last left it with), is ever removed as a
+// leftover (an item that stepped aside is put back where it stood instead: it is the user's
+// file); any other file is the user's, whatever its name.
 //
 // A folder's owner attaches its database for as long as it writes there (the sync worker its sync
 // folder, a job run its job folder); whatever makes a hidden name below that folder notes it
@@ -25,6 +26,11 @@ namespace Ombrix::Sync {
 // under the name, before it is), and the note goes only after the name was given up (a kill leaves
 // a note whose name holds nothing or another file). A note that no longer proves anything is
 // simply dropped.
+//
+// Whoever writes, renames, links or sets the times of a noted file takes its identity again
+// afterwards (identify while it holds the file open, renew otherwise), before it gives the file up
+// or may leave it behind: a file changed since its identity was taken is no longer provably the
+// client's where there is no birth time, and stays.
 class TemporaryNotes {
 public:
     using Note = TemporaryNoteStore::Note;
@@ -56,6 +62,10 @@ public:
     // The noted name now holds the file open as `fd`, or is about to (an unnamed file linked there):
     // the note takes its identity. Nothing for a name not noted.
     static void identify(const std::string& path, int fd);
+    // The client has just renamed the noted file to `path`, linked it under another name or set its
+    // times by name: the note takes its identity again, while the file there has the noted device
+    // and inode. Nothing for a name not noted.
+    static void renew(const std::string& path);
     // The name no longer holds the noted file (renamed away, removed): the note goes.
     static void forget(const std::string& path);
     // Removes the file at `path` while it is the one noted there, and forgets the note.
@@ -69,6 +79,9 @@ public:
     };
     // What the scan does with a name it meets.
     static Leftover clearLeftover(const std::string& path);
+
+    // For tests: identities are taken as on a file system that keeps no birth times.
+    static void ignoreBirthTimes(bool ignore);
 };
 
 } // namespace Ombrix::Sync

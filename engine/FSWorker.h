@@ -40,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,12 +151,19 @@ public:
     void restartFolderCheckActivity();
     void checkForUnsynced();
     bool canDeleteDirectory(const std::string& path);
+    // Removes the local folders under "Shared with Me" that the server no longer shares, keeping
+    // what exists only here as removeServerDeletedFolder does.
     void cleanOldSyncFolders();
-    // Removes a local folder that the server deleted, keeping what was never synced (conflict
-    // copies, hidden entries, files without a record) or was changed here since it was last
-    // synced: the folder stays with them, and an
-    // activity row says why. True when the folder is gone.
+    // Removes a local folder that the server deleted, keeping what exists only here (conflict
+    // copies, hidden entries, files never synced, changed since they were last synced or with a
+    // local change waiting to be sent): the folder stays with them, and an activity row says why.
+    // True when the folder is gone.
     bool removeServerDeletedFolder(const std::string& path);
+    // An item a clean-up kept, and why it exists only here.
+    struct KeptItem {
+        std::string path;
+        std::string why;
+    };
 
     // --- remote management --------------------------------------------------------------------
     bool isRMCAware();
@@ -359,6 +367,9 @@ private:
     bool serverRoundSteps(const std::string& folder, bool skipDetect, bool& flag, const std::string& status);
     bool requestSyncFolders(const std::string& operation, const std::string& target,
                             const std::vector<std::string>& paths, const std::string& emptyMessage, bool& flag);
+    // Takes the records of the stored shared folders that the server's list `listed` no longer
+    // names, before the list drops them (unsharedRecords).
+    void keepUnsharedRecords(const RecordList& listed);
     bool checkAccess(FSSyncRecord& record, const std::string& serverPath, bool& walkOk);
     // Whether the upload step just sent this path (for a file: with this size and time).
     bool wasJustSent(const std::string& serverPath, Poco::Int64 size, Poco::Int64 modified);
@@ -386,9 +397,22 @@ private:
                    Ombrix::System::NotificationQueue::Kind kind = Ombrix::System::NotificationQueue::Kind::Notice);
     // Names of a folder; false when it could not be listed whole.
     bool listFolder(const std::string& path, std::vector<std::string>& names);
-    // Clean-up helpers: removes everything below `path` that may go; false when something stayed.
-    bool removeTree(const std::string& path, bool keepUnrecorded, std::vector<std::string>& kept);
-    bool isLocalOnly(const std::string& name, const std::string& fullPath, bool isFolder, bool keepUnrecorded);
+    // Clean-up helpers. What was last synced at a local path (relative to the sync folder); none:
+    // never synced.
+    using SyncedRecordOf = std::function<FSSyncRecordPtr(const std::string& localFullPath)>;
+    // Removes the folder at `path` with everything in it that exists elsewhere too; what exists
+    // only here stays, the folder with it, and an activity row opening with `kept` says why
+    // (when `tell`; the log always does). True when the folder is gone.
+    bool removeFolderKeepingLocalOnly(const std::string& path, const std::string& kept, const SyncedRecordOf& synced,
+                                      bool tell = true);
+    // Removes everything below `path` that may go; false when something stayed.
+    bool removeTree(const std::string& path, const SyncedRecordOf& synced, std::vector<KeptItem>& kept);
+    // Why the entry `name` at `fullPath` exists only here; empty when it may go.
+    std::string whyOnlyHere(const std::string& name, const std::string& fullPath, bool isFolder,
+                            const SyncedRecordOf& synced);
+    // The same for a file whose last synced record is `last` (none: never synced).
+    std::string whyOnlyHere(const FSSyncRecordPtr& last, const std::string& localFullPath,
+                            const std::string& localPath);
     std::string relativeToSyncPath(const std::string& fullPath) const;
     // Applying a delta: the records of the delta as the sync database knew them before the merge
     // (by id), the unchanged test against them, and the moves the server made.
@@ -528,6 +552,11 @@ private:
     bool quiet = false;
     std::atomic<int> curInterval{kDefaultSyncFrequency};
     bool removeUnshared = false;
+    // The records of the shared folders the last folder list no longer names, taken before the
+    // list dropped them: what the clean-up of unshared folders knows to exist elsewhere too.
+    std::map<std::string, FSSyncRecordPtr> unsharedRecords;
+    // The folders whose kept items the clean-up of unshared folders already told of in this run.
+    std::set<std::string> unsharedKeptTold;
     int syncFrequency = kDefaultSyncFrequency;
     // The question about a mass deletion on the server and the user's answer.
     DeleteApproval deleteApproval;

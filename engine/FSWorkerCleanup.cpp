@@ -1,7 +1,7 @@
 // Removal of local folders: the test before a folder that the server deleted goes, its careful
 // removal, and the clean-up of folders under "Shared with Me" that the server no longer shares.
-// Nothing here follows a link, wipes a folder it could not list, or drops local data that was
-// never synced.
+// Nothing here follows a link, wipes a folder it could not list, or drops what exists only here
+// (never synced, changed since the last sync, or waiting to be sent).
 #include "FSWorker.h"
 
 #include "EntryKind.h"
@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,13 +55,48 @@ bool isDisposable(const std::string& name)
 
 bool isConflictCopy(const std::string& name) { return contains(name, "Conflict_"); }
 
-std::string joined(const std::vector<std::string>& names, std::size_t most)
+// Why a clean-up keeps an item; the first three are also why a server's change leaves a file alone.
+const char* const kNeverSynced = "never synced";
+const char* const kChangedHere = "changed since the last sync";
+const char* const kChangePending = "a local change is pending";
+const char* const kCannotBeRead = "cannot be read";
+const char* const kCannotBeRemoved = "cannot be removed";
+
+std::string joined(const std::vector<FSWorker::KeptItem>& kept, std::size_t most)
 {
     std::string text;
-    for (std::size_t i = 0; i < names.size() && i < most; ++i)
-        text += (i ? ", " : "") + names[i];
-    if (names.size() > most)
+    for (std::size_t i = 0; i < kept.size() && i < most; ++i) {
+        const bool failed = kept[i].why == kCannotBeRead || kept[i].why == kCannotBeRemoved;
+        text += (i ? ", " : "") + kept[i].path + (failed ? " (" + kept[i].why + ")" : std::string());
+    }
+    if (kept.size() > most)
         text += ", ...";
+    return text;
+}
+
+// What the kept items have in common, as the user reads it: an edit not yet sent was synced once,
+// so "never synced" alone would not be true of it.
+std::string whyKept(const std::vector<FSWorker::KeptItem>& kept)
+{
+    const auto any = [&kept](std::initializer_list<const char*> whys) {
+        for (const auto& item : kept)
+            for (const char* why : whys)
+                if (item.why == why)
+                    return true;
+        return false;
+    };
+    std::vector<std::string> parts;
+    if (any({kNeverSynced}))
+        parts.emplace_back("were never synced");
+    if (any({kChangedHere, kChangePending}))
+        parts.emplace_back("changed since the last sync");
+    if (any({kCannotBeRead}))
+        parts.emplace_back("could not be read");
+    if (any({kCannotBeRemoved}))
+        parts.emplace_back("could not be removed");
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i ? " or " : "") + parts[i];
     return text;
 }
 } // namespace
@@ -91,89 +127,113 @@ bool FSWorker::canDeleteDirectory(const std::string& path)
     return true;
 }
 
-bool FSWorker::isLocalOnly(const std::string& name, const std::string& fullPath, bool isFolder, bool keepUnrecorded)
+std::string FSWorker::whyOnlyHere(const FSSyncRecordPtr& last, const std::string& localFullPath,
+                                  const std::string& localPath)
 {
-    if (isConflictCopy(name) || (!name.empty() && name[0] == '.'))
-        return true;
-    if (isFolder || !keepUnrecorded)
-        return false;
-    const std::string rel = relativeToSyncPath(fullPath);
-    const FSSyncRecordPtr record = rel.empty() || !syncDB ? nullptr : syncDB->getFSSyncRecordFromLocalFullPath(rel);
+    if (!last || last->isDeleted == 1)
+        return kNeverSynced;
     // A file edited here since it was last synced holds the only copy of that edit.
-    return !record || record->isDeleted == 1 || !unchangedSinceSync(*record, fullPath);
+    if (!unchangedSinceSync(*last, localPath))
+        return kChangedHere;
+    if (inSendList(localFullPath, false))
+        return kChangePending;
+    return std::string();
 }
 
-bool FSWorker::removeTree(const std::string& path, bool keepUnrecorded, std::vector<std::string>& kept)
+std::string FSWorker::whyOnlyHere(const std::string& name, const std::string& fullPath, bool isFolder,
+                                  const SyncedRecordOf& synced)
+{
+    if (isConflictCopy(name) || (!name.empty() && name[0] == '.'))
+        return kNeverSynced;
+    const std::string rel = relativeToSyncPath(fullPath);
+    if (isFolder) {
+        // A folder goes once everything in it went, unless the folder itself waits to be sent.
+        return !rel.empty() && inSendList(rel, false) ? kChangePending : std::string();
+    }
+    return whyOnlyHere(rel.empty() ? nullptr : synced(rel), rel, fullPath);
+}
+
+bool FSWorker::removeTree(const std::string& path, const SyncedRecordOf& synced, std::vector<KeptItem>& kept)
 {
     std::vector<std::string> names;
     if (!listFolder(path, names)) {
-        kept.push_back(path + " (cannot be read)");
+        kept.push_back({path, kCannotBeRead});
         return false;
     }
     bool removedAll = true;
     for (const std::string& name : names) {
         const std::string full = path + "/" + name;
         const EntryKind kind = entryKindOf(full);
-        bool remove = false;
+        std::string why;
         switch (kind) {
         case EntryKind::Missing:
             continue;
         case EntryKind::Link:
             // The link goes, never what it points to.
-            remove = true;
             break;
         case EntryKind::Folder:
-            if (isLocalOnly(name, full, true, keepUnrecorded)) {
-                kept.push_back(full);
+            why = whyOnlyHere(name, full, true, synced);
+            if (!why.empty()) {
+                kept.push_back({full, why});
                 removedAll = false;
                 continue;
             }
-            if (!removeTree(full, keepUnrecorded, kept)) {
+            if (!removeTree(full, synced, kept)) {
                 removedAll = false;
                 continue;
             }
             if (::rmdir(full.c_str()) != 0) {
                 log().error("Cannot remove folder " + full + ": " + std::strerror(errno));
-                kept.push_back(full);
+                kept.push_back({full, kCannotBeRemoved});
                 removedAll = false;
             }
             continue;
         case EntryKind::File:
-            remove = isDisposable(name) || !isLocalOnly(name, full, false, keepUnrecorded);
+            if (!isDisposable(name))
+                why = whyOnlyHere(name, full, false, synced);
             break;
         case EntryKind::Other:
-            remove = false;
+            why = kNeverSynced;
             break;
         }
-        if (!remove) {
-            kept.push_back(full);
+        if (!why.empty()) {
+            kept.push_back({full, why});
             removedAll = false;
             continue;
         }
         if (::unlink(full.c_str()) != 0 && errno != ENOENT) {
             log().error("Cannot remove " + full + ": " + std::strerror(errno));
-            kept.push_back(full);
+            kept.push_back({full, kCannotBeRemoved});
             removedAll = false;
         }
     }
     return removedAll;
 }
 
+bool FSWorker::removeFolderKeepingLocalOnly(const std::string& path, const std::string& keptText,
+                                            const SyncedRecordOf& synced, bool tell)
+{
+    std::vector<KeptItem> kept;
+    if (removeTree(path, synced, kept) && ::rmdir(path.c_str()) == 0)
+        return true;
+    if (kept.empty())
+        kept.push_back({path, kCannotBeRemoved});
+    const std::string message = keptText + ": it holds items that " + whyKept(kept) + " (" + joined(kept, 5) + ")";
+    log().warning(message);
+    if (tell && syncDB)
+        syncDB->activityAdd(
+            std::make_shared<FSActivity>(2, FSActivity::SKIP, message, relativeToSyncPath(path), friendlyName));
+    return false;
+}
+
 bool FSWorker::removeServerDeletedFolder(const std::string& path)
 {
     if (entryKindOf(path) != EntryKind::Folder)
         return false;
-    std::vector<std::string> kept;
-    if (removeTree(path, true, kept) && ::rmdir(path.c_str()) == 0)
-        return true;
-    const std::string message =
-        "Folder deleted on the server kept on this computer: it holds items that were never synced (" +
-        joined(kept, 5) + ")";
-    log().warning(message);
-    if (syncDB)
-        syncDB->activityAdd(std::make_shared<FSActivity>(2, FSActivity::SKIP, message, relativeToSyncPath(path),
-                                                         friendlyName));
-    return false;
+    return removeFolderKeepingLocalOnly(path, "Folder deleted on the server kept on this computer",
+                                        [this](const std::string& rel) {
+                                            return syncDB ? syncDB->getFSSyncRecordFromLocalFullPath(rel) : nullptr;
+                                        });
 }
 
 void FSWorker::cleanOldSyncFolders()
@@ -200,19 +260,22 @@ void FSWorker::cleanOldSyncFolders()
         }
         return false;
     };
-    const auto clean = [this](const std::string& path) {
+    // The folder list has dropped the records of the folders no longer shared: what they held is
+    // known from the records taken before.
+    const SyncedRecordOf synced = [this](const std::string& rel) -> FSSyncRecordPtr {
+        const auto it = unsharedRecords.find(rel);
+        return it != unsharedRecords.end() ? it->second : syncDB->getFSSyncRecordFromLocalFullPath(rel);
+    };
+    const auto clean = [this, &synced](const std::string& path) {
         switch (entryKindOf(path)) {
         case EntryKind::Folder: {
             OMBRIX_TRACE(log(), "Cleaning unwanted Folder for remove unshared option: " + path);
-            std::vector<std::string> kept;
-            if (removeTree(path, false, kept) && ::rmdir(path.c_str()) == 0)
-                return;
-            const std::string message =
-                "Folder no longer shared kept on this computer: it holds items that were never synced (" +
-                joined(kept, 5) + ")";
-            log().warning(message);
-            syncDB->activityAdd(std::make_shared<FSActivity>(2, FSActivity::SKIP, message, relativeToSyncPath(path),
-                                                             friendlyName));
+            // What stays is told once a run: every later round finds it again.
+            const bool told = unsharedKeptTold.count(path) != 0;
+            if (removeFolderKeepingLocalOnly(path, "Folder no longer shared kept on this computer", synced, !told))
+                unsharedKeptTold.erase(path);
+            else
+                unsharedKeptTold.insert(path);
             return;
         }
         case EntryKind::File:

@@ -278,14 +278,7 @@ bool FSWorker::holdsServerVersion(const FSSyncRecord& record, const std::string&
 
 std::string FSWorker::whyKeepLocalFile(const FSSyncRecord& record, const std::string& localPath)
 {
-    const FSSyncRecordPtr last = lastSyncedRecord(record);
-    if (!last)
-        return "never synced";
-    if (!unchangedSinceSync(*last, localPath))
-        return "changed since the last sync";
-    if (inSendList(record.localFullPath, false))
-        return "a local change is pending";
-    return std::string();
+    return whyOnlyHere(lastSyncedRecord(record), record.localFullPath, localPath);
 }
 
 // ---- the step ------------------------------------------------------------------------------------

@@ -66,6 +66,29 @@ bool FSWorker::doGetSyncFolderStatusSet(bool& flag)
                               "Warning: No Folders marked for syncing", flag);
 }
 
+void FSWorker::keepUnsharedRecords(const RecordList& listed)
+{
+    unsharedRecords.clear();
+    std::set<std::string> names;
+    for (const RecordMap& record : listed)
+        names.insert(recordValue(record, "name"));
+    std::vector<std::string> stored;
+    if (!syncDB || !syncDB->getSyncFolders(stored))
+        return;
+    for (const std::string& folder : stored) {
+        if (names.count(folder) != 0 || folder.rfind("/SHARED/", 0) != 0)
+            continue;
+        const std::string local =
+            CloudPath::translateToLocalPath(setting(Ombrix::PROFILE_KEY), folder, networkFolderName, true);
+        std::vector<FSSyncRecordPtr> records;
+        // Records that cannot be read leave their files looking never synced: they stay.
+        if (local.empty() || !syncDB->getLocalRecords(FSSyncDB::LocalScope::AtAndBelow, local, records))
+            continue;
+        for (auto& record : records)
+            unsharedRecords[record->localFullPath] = std::move(record);
+    }
+}
+
 bool FSWorker::requestSyncFolders(const std::string& operation, const std::string& target,
                                   const std::vector<std::string>& paths, const std::string& emptyMessage, bool& flag)
 {
@@ -121,6 +144,8 @@ bool FSWorker::requestSyncFolders(const std::string& operation, const std::strin
 
     if (!reply.records.empty()) {
         if (!folders.empty()) {
+            if (removeUnshared)
+                keepUnsharedRecords(folders);
             syncDB->updateSyncFolderList(folders, syncFolders);
             serverReached = true;
             flag = true;

@@ -36,6 +36,7 @@ bool FSWorker::doSyncFromServer()
         } else {
             ok = doGetSyncFolderStatusSet(flag);
         }
+        unsharedRecords.clear();
         // Folders whose set-aside items are due get their round even when the server changed nothing.
         if (ok)
             addSetAsideFolders();

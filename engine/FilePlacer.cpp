@@ -115,6 +115,8 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
     TemporaryNotes::identify(temp, out.get());
     const auto fail = [&](const std::string& what, int code) {
         error = errorText(what, code);
+        // The file as this placement leaves it: only then is it provably the one to remove.
+        TemporaryNotes::identify(temp, out.get());
         ::close(out.release());
         TemporaryNotes::discard(temp);
         return FilePlacer::Outcome::Failed;
@@ -142,6 +144,8 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
         return fail("cannot set the time of " + temp, errno);
     if (::fsync(out.get()) != 0)
         return fail("cannot flush " + temp, errno);
+    // Written whole: a leftover of a later kill is the file as it is now.
+    TemporaryNotes::identify(temp, out.get());
     if (::close(out.release()) != 0) {
         const int code = errno;
         TemporaryNotes::discard(temp);
@@ -165,6 +169,9 @@ FilePlacer::Outcome copyAcross(const std::string& source, const struct stat& sou
     } else {
         const bool linked = ::link(temp.c_str(), target.c_str()) == 0;
         const int code = errno;
+        // The link changed the file's change time.
+        if (linked)
+            TemporaryNotes::renew(temp);
         // Linked or not, the hidden name goes (the target keeps the file).
         TemporaryNotes::discard(temp);
         if (!linked) {
@@ -238,6 +245,7 @@ FilePlacer::Outcome FilePlacer::place(const std::string& source, const struct st
         return Outcome::Failed;
     }
     if (::link(source.c_str(), target.c_str()) == 0) {
+        TemporaryNotes::renew(source);
         TemporaryNotes::discard(source);
         return moved();
     }
@@ -290,18 +298,24 @@ std::string FilePlacer::setAside(const std::string& path)
                 continue;
             return {};
         }
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+        // The rename changed the file's change time: the note takes it anew.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            TemporaryNotes::renew(aside);
             return aside;
+        }
         int code = errno;
         if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
             // A file system without a rename that refuses a taken name.
             struct stat st {};
             if (::lstat(aside.c_str(), &st) == 0)
                 code = EEXIST;
-            else if (errno == ENOENT && ::rename(path.c_str(), aside.c_str()) == 0)
+            else if (errno == ENOENT && ::rename(path.c_str(), aside.c_str()) == 0) {
+                TemporaryNotes::renew(aside);
                 return aside;
-            else
+            }
+            else {
                 code = errno;
+            }
         }
         TemporaryNotes::forget(aside);
         if (code != EEXIST) {

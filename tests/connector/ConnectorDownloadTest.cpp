@@ -10,9 +10,13 @@
 #include <Poco/File.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include <TemporaryNotes.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <string>
 #include <vector>
@@ -311,6 +315,59 @@ TEST_F(Download, AWholeFileTakesTheNameInOneStepAndLeavesNothingElse)
         }
     }
     EXPECT_EQ(readLocal(local("elsewhere.txt")), "kept") << "the link itself is replaced, not what it points to";
+}
+
+namespace {
+// The notes of one test, kept in memory as a folder's database keeps them.
+class NotesInMemory : public Ombrix::Sync::TemporaryNoteStore {
+public:
+    bool saveTemporaryNote(const Note& note) override
+    {
+        notes[note.path] = note;
+        return true;
+    }
+    bool dropTemporaryNote(const std::string& path) override
+    {
+        notes.erase(path);
+        return true;
+    }
+    bool readTemporaryNotes(const std::string&, std::vector<Note>& out) override
+    {
+        for (const auto& [path, note] : notes)
+            out.push_back(note);
+        return true;
+    }
+    std::map<std::string, Note> notes;
+};
+} // namespace
+
+// A download into a noted name (a job's temporary, the browser's ".part"), on a file system that
+// keeps no birth times: once arrived, the file there is still provably the client's (linked or
+// renamed into place, its change time moved on), so that the caller that gives it up removes it.
+TEST_F(Download, AFileArrivedAtANotedNameIsStillProvablyTheClientsWithoutBirthTimes)
+{
+    using Ombrix::Sync::TemporaryNotes;
+    struct NoBirthTimes {
+        NoBirthTimes() { TemporaryNotes::ignoreBirthTimes(true); }
+        ~NoBirthTimes() { TemporaryNotes::ignoreBirthTimes(false); }
+    } noBirthTimes;
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the name held a file: through a scratch name" : "a free name: linked in");
+        TestSupport::TempDir folder;
+        NotesInMemory store;
+        const auto attached = TemporaryNotes::attach(folder.path(), store);
+        const std::string part = folder / ".a b.txt.1.part";
+        ASSERT_TRUE(TemporaryNotes::note(part));
+        if (taken)
+            TestSupport::writeFile(part, "an earlier attempt's bytes");
+        ASSERT_TRUE(download(part)) << error;
+        EXPECT_EQ(readLocal(part), CONTENT);
+        EXPECT_EQ(TestSupport::listFolder(folder.path()), std::vector<std::string>{".a b.txt.1.part"});
+
+        TemporaryNotes::discard(part);
+        EXPECT_TRUE(TestSupport::listFolder(folder.path()).empty()) << "the caller's own file went";
+        EXPECT_TRUE(store.notes.empty());
+    }
 }
 
 // A first place offered takes the whole file while its name is free there, through the folder's

@@ -1,11 +1,13 @@
 #include "DbTestSupport.h"
 
 #include "Exception.h"
+#include "TemporaryNotes.h"
 
 #include <Poco/File.h>
 
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +206,62 @@ TEST(FSSyncDBSchema, ExistingFileGetsTheNotesOfTemporaryNamesAndKeepsItsVersion)
     const auto record = db.getFSSyncRecord("/bob/docs/a.txt");
     ASSERT_TRUE(record);
     EXPECT_EQ(12, record->size);
+}
+
+// A file whose notes of temporary names were written by an older client gets the columns of the
+// file's identity where they are missing, keeping its version and its notes. Such a note proves
+// nothing without a birth time: the file at its name stays, even with the noted inode number.
+TEST(FSSyncDBSchema, OlderNotesGetTheIdentityColumnsAndProveNothingWithoutABirthTime)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "syncclient.db";
+    const std::string folder = dir / "sync";
+    const std::string name = folder + "/.report.odt.4242.part";
+    Poco::File(folder).createDirectories();
+    TestSupport::writeFile(name, "the user's report");
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    makeOldFile(path, ", FILECRC TEXT, FILEMOD TEXT", "", 2);
+    {
+        RawDb raw(path);
+        raw.exec("CREATE TABLE TEMPNOTES (PATH TEXT PRIMARY KEY, DEVICE INTEGER, INODE INTEGER, BIRTH INTEGER, "
+                 "ORIGIN TEXT);");
+        // What an older client wrote on a file system without birth times, for the inode number
+        // that the user's file holds now.
+        raw.exec("INSERT INTO TEMPNOTES VALUES ('" + name + "', " +
+                 std::to_string((static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev)) + ", " +
+                 std::to_string(st.st_ino) + ", 0, '');");
+    }
+    FSSyncDB db;
+    ASSERT_NO_THROW(db.openDB(path, ""));
+    std::string status, text;
+    EXPECT_EQ(2, db.getVersionInfo(status, text));
+    std::vector<FSSyncDB::Note> notes;
+    ASSERT_TRUE(db.readTemporaryNotes(folder, notes));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].inode, static_cast<std::uint64_t>(st.st_ino));
+    EXPECT_EQ(notes[0].changed, 0) << "an older note's identity is not taken";
+
+    {
+        const auto attached = Ombrix::Sync::TemporaryNotes::attach(folder, db);
+    }
+    EXPECT_EQ(TestSupport::readFile(name), "the user's report");
+    notes.clear();
+    ASSERT_TRUE(db.readTemporaryNotes(folder, notes));
+    EXPECT_TRUE(notes.empty()) << "the note that proves nothing is dropped";
+
+    FSSyncDB::Note note;
+    note.path = folder + "/.a.1.part";
+    note.inode = 7;
+    note.size = 12;
+    note.modified = 1700000000123456789;
+    note.changed = 1700000001123456789;
+    ASSERT_TRUE(db.saveTemporaryNote(note));
+    ASSERT_TRUE(db.readTemporaryNotes(folder, notes));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].size, 12);
+    EXPECT_EQ(notes[0].modified, note.modified);
+    EXPECT_EQ(notes[0].changed, note.changed);
 }
 
 // The configuration table holds the stored login: the file (and SQLite's journal beside it,

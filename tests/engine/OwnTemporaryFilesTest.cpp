@@ -3,6 +3,7 @@
 #include "SyncScenarioFixture.h"
 
 #include <FilePlacer.h>
+#include <RawDb.h>
 #include <TemporaryNotes.h>
 
 #include <fcntl.h>
@@ -28,14 +29,18 @@ protected:
         return notes;
     }
 
-    // Makes `path` as a placement does (noted, then made, then its identity noted), with `content`.
-    static void makeNoted(const std::string& path, const std::string& content)
+    // Makes `path` as a placement does (noted, then made, then its identity noted), with `content`;
+    // `written`: its identity taken again once written, as a placement does before it may leave
+    // the file behind (otherwise the run ends while it writes).
+    static void makeNoted(const std::string& path, const std::string& content, bool written = false)
     {
         ASSERT_TRUE(TemporaryNotes::note(path));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << path;
         TemporaryNotes::identify(path, fd);
         ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        if (written)
+            TemporaryNotes::identify(path, fd);
         ::close(fd);
     }
 
@@ -170,6 +175,98 @@ TEST_F(OwnTemporaryFiles, APlacementUnderWayIsPassedOverByAScanAndLeavesNothing)
     EXPECT_EQ(hiddenWhilePlacing, 1u);
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(localFiles(), (Files{{"A/a1", std::string(200000, 's')}}));
+    EXPECT_TRUE(notesLeft().empty());
+}
+
+// A file system without birth times (emulated by the note's BIRTH stored as 0, as such a file
+// system leaves it): the run ends with its hidden file noted, the leftover goes, the user writes a
+// file of their own under that name, and the file system hands back the freed inode number. The
+// next start must take the user's file for what it is.
+TEST_F(OwnTemporaryFiles, WithoutBirthTimesAReusedInodeNumberNeverMakesTheUsersFileALeftover)
+{
+    startWith({{"A/a1", "one"}});
+    const std::string name = local("A/.report.odt.4242.part");
+    restartAfterAKill([&] { makeNoted(name, "half a download"); });
+    EXPECT_FALSE(localExists("A/.report.odt.4242.part")) << "with its birth time the leftover is proven ours";
+
+    worker->shutdown();
+    worker.reset();
+    {
+        const auto notes = TemporaryNotes::attach(syncPath, *db);
+        makeNoted(name, "half a download");
+    }
+    TestSupport::RawDb raw(dir / "syncclient.db");
+    raw.exec("UPDATE TEMPNOTES SET BIRTH = 0;");
+    // The leftover goes (not by the client: its note stays), the user's own file takes the name.
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    TestSupport::writeFile(name, "the user's report");
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    // ext4 hands the freed number back at once; wherever it did not, the note is made to say so.
+    raw.exec("UPDATE TEMPNOTES SET INODE = " + std::to_string(static_cast<long long>(st.st_ino)) + ";");
+    ASSERT_EQ(raw.count("SELECT COUNT(*) FROM TEMPNOTES"), 1);
+
+    ASSERT_TRUE(startDriven());
+    steps->real = true;
+    EXPECT_EQ(TestSupport::readFile(name), "the user's report") << "the start kept the user's file";
+    syncCycle();
+    EXPECT_EQ(TestSupport::readFile(name), "the user's report") << "and so did a scan";
+    EXPECT_TRUE(notesLeft().empty()) << "a note that proves nothing is dropped";
+}
+
+// Where the file system keeps no birth time, every piece that makes hidden names still leaves none
+// behind of its own, and what a killed run left goes at the next start only while it is exactly as
+// the run last left it.
+TEST_F(OwnTemporaryFiles, WithoutBirthTimesTheClientsOwnHiddenFilesStillGoAndNoOtherFile)
+{
+    struct NoBirthTimes {
+        NoBirthTimes() { TemporaryNotes::ignoreBirthTimes(true); }
+        ~NoBirthTimes() { TemporaryNotes::ignoreBirthTimes(false); }
+    } noBirthTimes;
+    const bool acrossFileSystems = dataFolderOnAnotherFileSystem();
+    startWith({{"A/a1", "one"}, {"A/b", "b's"}});
+
+    // Killed runs: each leaves a noted name, as the piece that made it left it.
+    localWrite("A/b", "edited here, not sent yet");
+    std::string aside;
+    const std::string written = local("A/.a1.4242.part");
+    const std::string midway = local("A/.a1.4243.part");
+    restartAfterAKill([&] {
+        makeNoted(written, "a whole download", true);
+        makeNoted(midway, "half a download");
+        aside = Ombrix::Sync::FilePlacer::setAside(local("A/b"));
+        ASSERT_FALSE(aside.empty());
+    });
+    EXPECT_FALSE(localExists("A/.a1.4242.part")) << "left as the run last identified it: ours";
+    EXPECT_EQ(TestSupport::readFile(midway), "half a download") << "written since: not provably ours, kept";
+    EXPECT_EQ(localRead("A/b"), "edited here, not sent yet") << "the item that stepped aside is back";
+    struct stat st {};
+    EXPECT_NE(::lstat(aside.c_str(), &st), 0);
+    EXPECT_TRUE(notesLeft().empty());
+    ASSERT_EQ(::unlink(midway.c_str()), 0);
+
+    // Runs that go on: placements (copied across file systems where the cache lies on another, by
+    // rename or by link), downloads straight into the folder, an item stepping aside while
+    // items trade places.
+    serverPut("A/a1", "server edit");
+    serverPut("A/new", "new from the server");
+    syncCycle();
+    serverMove("A/a1", "A/tmp");
+    serverMove("A/b", "A/a1");
+    serverMove("A/tmp", "A/b");
+    syncCycle();
+    if (acrossFileSystems) {
+        // A new name is taken by a link to the copy, which changes the copy's change time.
+        TestSupport::writeFile(dataPath + "/copy", "linked in");
+        std::string error;
+        ASSERT_EQ(Ombrix::Sync::FilePlacer::place(dataPath + "/copy", local("A/linked"), false, error),
+                  Ombrix::Sync::FilePlacer::Outcome::Placed)
+            << error;
+    }
+    Files expected = serverFiles();
+    if (acrossFileSystems)
+        expected["A/linked"] = "linked in";
+    EXPECT_EQ(localFiles(), expected) << "no hidden file of the client's is left";
     EXPECT_TRUE(notesLeft().empty());
 }
 

@@ -7,6 +7,8 @@
 
 #include <Poco/File.h>
 
+#include <algorithm>
+#include <functional>
 #include <unistd.h>
 
 using namespace EngineTest;
@@ -21,6 +23,15 @@ protected:
     }
     void folder(const std::string& rel) { Poco::File(path(rel)).createDirectories(); }
     void file(const std::string& rel, const std::string& content = "x") { TestSupport::writeFile(path(rel), content); }
+    // A record synced at a local path below "Shared with Me" (a file of one byte, as file() writes).
+    static Ombrix::Sync::FSSyncRecordPtr sharedRecordAt(const std::string& localPath)
+    {
+        const auto record = recordAt(1, localPath);
+        const std::string below = localPath.substr(std::string("Shared with Me/").size());
+        record->fullPath = "/SHARED/" + below;
+        record->parent = record->fullPath.substr(0, record->fullPath.rfind('/'));
+        return record;
+    }
     std::vector<Ombrix::Sync::FSActivityPtr> skips()
     {
         std::vector<Ombrix::Sync::FSActivityPtr> list;
@@ -145,12 +156,14 @@ TEST_F(WorkerCleanupTest, UnsharedFoldersGoWhileSharedOnesLinksAndConflictCopies
     file("Shared with Me/user1/Old/sub/b.txt");
     folder("Shared with Me/user2");
     file("Shared with Me/user2/c.txt");
+    seed({sharedRecordAt("Shared with Me/user1/Old/sub/b.txt"), sharedRecordAt("Shared with Me/user2/c.txt")});
     file("Shared with Me/readme.txt");
     folder("Shared with Me/user");
     file("Shared with Me/user/kept-by-name.txt");
     folder("Shared with Me/user3");
     file("Shared with Me/user3/d(Conflict_laptop_2026-01-01-00-00-00).txt", "mine");
-    file("Shared with Me/user3/e.txt");
+    // Never synced: a share that takes no uploads leaves it only here.
+    file("Shared with Me/user3/e.txt", "only here");
     ASSERT_EQ(::symlink(outside.path().c_str(), path("Shared with Me/elsewhere").c_str()), 0);
     ASSERT_EQ(::symlink(outside.path().c_str(), path("Shared with Me/user1/Old/link").c_str()), 0);
 
@@ -164,7 +177,7 @@ TEST_F(WorkerCleanupTest, UnsharedFoldersGoWhileSharedOnesLinksAndConflictCopies
     EXPECT_TRUE(exists("Shared with Me/elsewhere"));
     EXPECT_EQ(TestSupport::readFile(outside / "precious.txt"), "keep me");
     EXPECT_EQ(TestSupport::readFile(path("Shared with Me/user3/d(Conflict_laptop_2026-01-01-00-00-00).txt")), "mine");
-    EXPECT_FALSE(exists("Shared with Me/user3/e.txt"));
+    EXPECT_EQ(TestSupport::readFile(path("Shared with Me/user3/e.txt")), "only here");
     EXPECT_EQ(logs->count("Cleaning unwanted Folder for remove unshared option: " + path("Shared with Me/user2")), 1u);
     EXPECT_EQ(logs->count("Skipping Clean of single file for remove unshared option: " +
                           path("Shared with Me/readme.txt")),
@@ -188,4 +201,83 @@ TEST_F(WorkerCleanupTest, NothingIsCleanedWithoutASyncFolderList)
     worker->setLister(failing);
     worker->cleanOldSyncFolders();
     EXPECT_TRUE(exists("Shared with Me/user2/c.txt")) << "a folder that cannot be listed is never wiped";
+}
+
+// One rule for both clean-ups: whatever exists only here stays (never synced, changed since the last
+// sync, a local change waiting to be sent, conflict copies, hidden entries), with its folder and one
+// activity entry that says why; everything that exists elsewhere too goes.
+TEST_F(WorkerCleanupTest, BothCleanUpsKeepWhatExistsOnlyHereAndSayWhy)
+{
+    map()["removeunshared"] = "1";
+    ASSERT_TRUE(startDriven());
+    db->setStatusSet("/SHARED/carol/Keep", "");
+
+    struct Clean {
+        const char* name;
+        std::string root;
+        std::string keptText;
+        std::function<void()> run;
+    };
+    const std::vector<Clean> cleanUps = {
+        {"deleted on the server", "My Files/Gone", "Folder deleted on the server kept on this computer",
+         [&] { EXPECT_FALSE(worker->removeServerDeletedFolder(path("My Files/Gone"))); }},
+        {"no longer shared", "Shared with Me/bob/plans", "Folder no longer shared kept on this computer",
+         [&] { worker->cleanOldSyncFolders(); }},
+    };
+    struct Item {
+        const char* rel;
+        bool synced;      // a record of it was stored at its last sync
+        bool editedSince; // changed here since then
+        bool pending;     // the last scan queued a change of it to be sent
+        bool stays;
+    };
+    const std::vector<Item> items = {
+        {"synced.txt", true, false, false, false},
+        {"never-synced.txt", false, false, false, true},
+        {"edited.txt", true, true, false, true},
+        {"waiting.txt", true, false, true, true},
+        {"Thumbs.db", false, false, false, false},
+        {"a(Conflict_laptop_2026-01-01-00-00-00).txt", false, false, false, true},
+        {"deep/synced.txt", true, false, false, false},
+        {"kept/never-synced.txt", false, false, false, true},
+        {"kept/synced.txt", true, false, false, false},
+    };
+    for (const auto& clean : cleanUps) {
+        SCOPED_TRACE(clean.name);
+        const auto recordOf = [&](const std::string& rel) {
+            return clean.root.rfind("Shared", 0) == 0 ? sharedRecordAt(rel) : recordAt(1, rel);
+        };
+        worker->getChangeList().clear();
+        for (const auto& item : items) {
+            const std::string rel = clean.root + "/" + item.rel;
+            folder(rel.substr(0, rel.rfind('/')));
+            file(rel);
+            if (item.synced)
+                seed({recordOf(rel)});
+            if (item.editedSince)
+                file(rel, "edited here, not sent yet");
+            if (item.pending)
+                worker->getChangeList().push_back(recordOf(rel));
+        }
+        const std::size_t before = skips().size();
+        clean.run();
+        for (const auto& item : items)
+            EXPECT_EQ(exists(clean.root + "/" + item.rel), item.stays) << item.rel;
+        EXPECT_FALSE(exists(clean.root + "/deep")) << "a folder emptied of what may go, goes";
+        EXPECT_EQ(TestSupport::readFile(path(clean.root + "/edited.txt")), "edited here, not sent yet");
+
+        const auto rows = skips();
+        ASSERT_EQ(rows.size(), before + 1) << "one entry says why the folder stayed";
+        const std::string top = clean.root.rfind("Shared", 0) == 0 ? "Shared with Me/bob" : clean.root;
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r->fullPath == top; });
+        ASSERT_NE(found, rows.end());
+        const auto& row = *found;
+        EXPECT_EQ(row->message.rfind(clean.keptText + ": it holds items that were never synced or changed since "
+                                                      "the last sync (",
+                                     0),
+                  0u)
+            << row->message;
+        for (const char* named : {"never-synced.txt", "edited.txt", "waiting.txt"})
+            EXPECT_NE(row->message.find(named), std::string::npos) << named;
+    }
 }

@@ -205,6 +205,34 @@ TEST(FOOfflineDBSchema, VersionFourFileIsOnlyRead)
     EXPECT_EQ("crc", raw.text("SELECT FILECRC FROM OBJECT;"));
 }
 
+// Notes of the runs' hidden names written by an older client: the file opens at its version, the
+// notes stay, and the columns of the file's identity are added, empty.
+TEST(FOOfflineDBSchema, OlderNotesGetTheIdentityColumnsAndTheVersionStays)
+{
+    TestSupport::TempDir dir;
+    const std::string path = dir / "offline.db";
+    makeFile(path, 4);
+    {
+        RawDb raw(path);
+        raw.exec("CREATE TABLE TEMPNOTES (PATH TEXT PRIMARY KEY, DEVICE INTEGER, INODE INTEGER, BIRTH INTEGER, "
+                 "ORIGIN TEXT);");
+        raw.exec("INSERT INTO TEMPNOTES VALUES ('/job/.a.1.part', 1, 2, 0, '');");
+    }
+    {
+        FOOfflineDB db;
+        ASSERT_NO_THROW(db.openDB(path, ""));
+        std::vector<FOOfflineDB::Note> notes;
+        ASSERT_TRUE(db.readTemporaryNotes("/job", notes));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].inode, 2u);
+        EXPECT_EQ(notes[0].changed, 0);
+    }
+    RawDb raw(path);
+    EXPECT_EQ((std::vector<std::string>{"4", "OK", ""}), versionRow(raw));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"/job/.a.1.part", "2", "<null>", "<null>", "<null>"}}),
+              raw.rows("SELECT PATH, INODE, SIZE, MODIFIED, CHANGED FROM TEMPNOTES;"));
+}
+
 // A file that lost its VERSION table is judged by the shape of its tables: old-shape tables are
 // upgraded, never stamped current over missing columns.
 TEST(FOOfflineDBSchema, LostVersionTableIsJudgedByTheTablesShape)

@@ -68,6 +68,9 @@ public:
         return names;
     }
 
+    // A hidden file a killed run left: noted, made and identified, never renamed into place.
+    void leaveNoted(const std::string& path) { leftByAKilledRun({path}); }
+
     std::vector<TemporaryNotes::Note> notesLeft()
     {
         std::vector<TemporaryNotes::Note> notes;
@@ -75,13 +78,12 @@ public:
         return notes;
     }
 
-    // What a run killed after its hidden files `rels` were made leaves: the files, noted with their
-    // identities.
-    void leftByAKilledRun(const std::vector<std::string>& rels)
+    // What a run killed after its hidden files were made leaves: the files, noted with their
+    // identities under one attachment (a second one would already settle the first).
+    void leftByAKilledRun(const std::vector<std::string>& paths)
     {
         const auto notes = TemporaryNotes::attach(local(), *db);
-        for (const auto& rel : rels) {
-            const std::string path = local(rel);
+        for (const auto& path : paths) {
             ASSERT_TRUE(TemporaryNotes::note(path));
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             ASSERT_GE(fd, 0);
@@ -170,14 +172,7 @@ TEST_F(JobPlacement, OnlyTheRunsOwnNotedLeftoversGo)
     putRemote("a.txt", "server");
     const std::string leftover = local(".a.txt.0123456789abcdef.part");
     const std::string users = local(".b.txt.fedcba9876543210.part");
-    {
-        const auto notes = TemporaryNotes::attach(local(), *db);
-        ASSERT_TRUE(TemporaryNotes::note(leftover));
-        const int fd = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        TemporaryNotes::identify(leftover, fd);
-        ::close(fd);
-    }
+    leaveNoted(leftover);
     writeLocal(".b.txt.fedcba9876543210.part", "the user's");
 
     runJob(true);
@@ -215,7 +210,7 @@ TEST_P(RunNotes, LeftoversGoBeforeTheListingAndEveryHiddenFileOfTheRunIsNoted)
 
     job.syncType = mode.syncType;
     set("scanremotebeforebackup", "1");
-    leftByAKilledRun({"dir/.a.txt.0123456789abcdef.part", ".top.txt.fedcba9876543210.part"});
+    leftByAKilledRun({local("dir/.a.txt.0123456789abcdef.part"), local(".top.txt.fedcba9876543210.part")});
     server.state().removeItem(S::ACCOUNT, remote("dir"));
     // A first pairing that reads the server's bytes: same size, other contents.
     putRemote("p.txt", "server", T0);
@@ -257,3 +252,33 @@ INSTANTIATE_TEST_SUITE_P(Jobs, RunNotes,
                                            Mode{"Backup", FOOfflineJobData::BACKUP},
                                            Mode{"Copy", FOOfflineJobData::COPY_DOWN}),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+// Where the file system keeps no birth time, the run's hidden files (a download's temporary, the
+// copy of the server's file a first pairing compares, a conflict copy on its way) still go once
+// the run is done with them, and a killed run's leftover goes while it is as the run left it.
+TEST_F(JobPlacement, WithoutBirthTimesTheRunsOwnHiddenFilesStillGo)
+{
+    struct NoBirthTimes {
+        NoBirthTimes() { TemporaryNotes::ignoreBirthTimes(true); }
+        ~NoBirthTimes() { TemporaryNotes::ignoreBirthTimes(false); }
+    } noBirthTimes;
+    const std::string leftover = local(".a.txt.0123456789abcdef.part");
+    leaveNoted(leftover);
+    putRemote("a.txt", "server");
+    // Both sides hold it, with other bytes: the server's copy is read into a hidden name to compare.
+    putRemote("paired.txt", "the server's", T0);
+    writeLocal("paired.txt", "mine, other bytes");
+    synced("edited.txt", "as synced");
+    putRemote("edited.txt", "the server's new version", T0 + Poco::Timespan(3600, 0));
+    whenPlacing("edited.txt", [&] { writeLocal("edited.txt", "the user's bytes"); });
+
+    runJob(true);
+
+    EXPECT_FALSE(Poco::File(leftover).exists());
+    EXPECT_EQ(localContent("a.txt"), "server");
+    EXPECT_EQ(localContent("paired.txt"), "mine, other bytes");
+    EXPECT_EQ(localContent("edited.txt"), "the user's bytes");
+    EXPECT_EQ(localContent("Conflict_edited.txt"), "the server's new version");
+    EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+    EXPECT_TRUE(notesLeft().empty());
+}
