@@ -153,6 +153,53 @@ Poco::Net::HTTPRequest post(const std::string& body, const std::string& uri = "/
     return request;
 }
 
+// A server certificate and a client context that takes it without checking.
+struct TlsSetUp {
+    TlsSetUp() : ca(dir / "ca"), cert(ca.issueServerCertificate("localhost"))
+    {
+        Poco::Net::Context::Params params;
+        params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+        params.loadDefaultCAs = false;
+        context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    }
+    TestSupport::TempDir dir;
+    TestCertificateAuthority ca;
+    TestCertificateAuthority::Issued cert;
+    Poco::Net::Context::Ptr context;
+};
+
+// A session of the connector's to a loopback `port`: TLS with `context`, else plain.
+std::unique_ptr<Poco::Net::HTTPClientSession> watchedSession(Ombrix::OmbrixCallGuard& guard,
+                                                             const Poco::Net::Context::Ptr& context, Poco::UInt16 port)
+{
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (context)
+        session = std::make_unique<Ombrix::OmbrixWatchedSession<Poco::Net::HTTPSClientSession>>(
+            guard, context, "127.0.0.1", port, context);
+    else
+        session = std::make_unique<Session>(guard, Poco::Net::Context::Ptr(), "127.0.0.1", port);
+    session->setKeepAlive(true);
+    session->setTimeout(Poco::Timespan(20, 0));
+    return session;
+}
+
+// One exchange over `session`: a GET of `uri` by the session's own path, or by the library's a
+// request with a body (an upload's chunk takes that path).
+Seen exchangeOver(Poco::Net::HTTPClientSession& session, const std::string& uri, bool libraryPath)
+{
+    auto& watch = dynamic_cast<Ombrix::OmbrixSessionWatch&>(session);
+    return look([&](Poco::Net::HTTPResponse& response) -> std::istream& {
+        if (libraryPath) {
+            Poco::Net::HTTPRequest request = post("chunk", uri);
+            session.sendRequest(request) << "chunk";
+            return session.receiveResponse(response);
+        }
+        Poco::Net::HTTPRequest request = get(uri);
+        EXPECT_TRUE(watch.send(request, nullptr));
+        return watch.receive(response);
+    });
+}
+
 std::string many(const std::string& line, int count)
 {
     std::string text;
@@ -329,13 +376,9 @@ TEST(OmbrixSessionExchange, AfterAReplyThatClosesTheConnectionTheNextRequestTake
 // not, with the body's first bytes or without) and around the body's 4 KiB pieces.
 TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
 {
-    TestSupport::TempDir dir;
-    TestCertificateAuthority ca(dir / "ca");
-    const TestCertificateAuthority::Issued cert = ca.issueServerCertificate("localhost");
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
-    params.loadDefaultCAs = false;
-    const Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
+    const TlsSetUp tlsSetUp;
+    const TestCertificateAuthority::Issued& cert = tlsSetUp.cert;
+    const Poco::Net::Context::Ptr& context = tlsSetUp.context;
 
     std::string body(8200, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
@@ -365,25 +408,9 @@ TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
         auto read = [&](const std::vector<std::size_t>& cuts, const std::string& reply, bool libraryPath = false) {
             next = {reply, cuts, false};
             Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
-            std::unique_ptr<Poco::Net::HTTPClientSession> session;
-            if (tls)
-                session = std::make_unique<Ombrix::OmbrixWatchedSession<Poco::Net::HTTPSClientSession>>(
-                    guard, context, "127.0.0.1", server.port(), context);
-            else
-                session = std::make_unique<Session>(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
-            session->setKeepAlive(true);
-            session->setTimeout(Poco::Timespan(20, 0));
-            auto& watch = dynamic_cast<Ombrix::OmbrixSessionWatch&>(*session);
-            return look([&](Poco::Net::HTTPResponse& response) -> std::istream& {
-                if (libraryPath) {
-                    Poco::Net::HTTPRequest request = post("upload");
-                    session->sendRequest(request) << "upload";
-                    return session->receiveResponse(response);
-                }
-                Poco::Net::HTTPRequest request = get();
-                EXPECT_TRUE(watch.send(request, nullptr));
-                return watch.receive(response);
-            });
+            const std::unique_ptr<Poco::Net::HTTPClientSession> session =
+                watchedSession(guard, tls ? context : Poco::Net::Context::Ptr(), server.port());
+            return exchangeOver(*session, "/file?x=1", libraryPath);
         };
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (tls ? " over TLS" : "");
@@ -414,13 +441,9 @@ TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
 // however the connection split it.
 TEST(OmbrixSessionExchange, ANextRequestTakesTheConnectionOnlyWhenTheLastReplyLeftNothing)
 {
-    TestSupport::TempDir dir;
-    TestCertificateAuthority ca(dir / "ca");
-    const TestCertificateAuthority::Issued cert = ca.issueServerCertificate("localhost");
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
-    params.loadDefaultCAs = false;
-    const Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
+    const TlsSetUp tlsSetUp;
+    const TestCertificateAuthority::Issued& cert = tlsSetUp.cert;
+    const Poco::Net::Context::Ptr& context = tlsSetUp.context;
 
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const struct {
@@ -461,31 +484,12 @@ TEST(OmbrixSessionExchange, ANextRequestTakesTheConnectionOnlyWhenTheLastReplyLe
                                                  std::to_string(cut);
                         first = {r.reply + (followed ? stale : std::string()), {cut}, r.closes};
                         Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
-                        std::unique_ptr<Poco::Net::HTTPClientSession> session;
-                        if (tls)
-                            session = std::make_unique<Ombrix::OmbrixWatchedSession<Poco::Net::HTTPSClientSession>>(
-                                guard, context, "127.0.0.1", server.port(), context);
-                        else
-                            session = std::make_unique<Session>(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
-                        session->setKeepAlive(true);
-                        session->setTimeout(Poco::Timespan(20, 0));
-                        auto& watch = dynamic_cast<Ombrix::OmbrixSessionWatch&>(*session);
-                        auto exchange = [&](const std::string& path) {
-                            return look([&](Poco::Net::HTTPResponse& response) -> std::istream& {
-                                if (libraryPath) {
-                                    Poco::Net::HTTPRequest request = post("chunk", path);
-                                    session->sendRequest(request) << "chunk";
-                                    return session->receiveResponse(response);
-                                }
-                                Poco::Net::HTTPRequest request = get(path);
-                                EXPECT_TRUE(watch.send(request, nullptr));
-                                return watch.receive(response);
-                            });
-                        };
+                        const std::unique_ptr<Poco::Net::HTTPClientSession> session =
+                            watchedSession(guard, tls ? context : Poco::Net::Context::Ptr(), server.port());
                         const std::size_t before = server.requests().size();
-                        const Seen one = exchange("/first");
+                        const Seen one = exchangeOver(*session, "/first", libraryPath);
                         EXPECT_EQ(one.body, "Succeeded") << what << ": " << one;
-                        const Seen two = exchange("/second");
+                        const Seen two = exchangeOver(*session, "/second", libraryPath);
                         EXPECT_EQ(two.body, "second") << what << ": " << two;
                         const std::vector<ScriptedReplyServer::Request> requests = server.requests();
                         ASSERT_EQ(requests.size(), before + 2) << what;
