@@ -22,9 +22,10 @@ OmbrixSessionPool::~OmbrixSessionPool() { clear(); }
 
 bool OmbrixSessionPool::stillQuiet(Poco::Net::HTTPClientSession& session)
 {
-    // The connector's sessions also count what their own buffers hold.
-    if (auto* watch = dynamic_cast<OmbrixSessionWatch*>(&session))
-        return watch->holdsNothingUnread();
+    // The connector's sessions look at their connection themselves as their next request starts,
+    // a later moment that sees more (and a second look here would cost every request twice).
+    if (dynamic_cast<OmbrixSessionWatch*>(&session))
+        return true;
     if (!session.connected())
         return false;
     const Poco::Net::SocketImpl* impl = session.socket().impl();

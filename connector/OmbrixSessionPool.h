@@ -13,10 +13,11 @@ namespace Ombrix {
 
 // The idle keep-alive connections of one connector, so that a run of small requests does not pay
 // a TCP (and TLS) set-up each. A session comes back only after a reply read to its end; it is
-// handed out again only to a request for the same key (server origin, proxy and TLS set-up), only
-// while it has been idle less than its limit, and only while the server has sent nothing on it
-// meanwhile (a closed or closing connection reads as ready). The pool holds a few at most; the
-// oldest goes when it is full.
+// handed out again only to a request for the same key (server origin, proxy and TLS set-up) and
+// only while it has been idle less than its limit. Whether the server sent anything on it
+// meanwhile (a closed or closing connection reads as ready) the connector's sessions tell
+// themselves as their next request starts, and take a new connection then; any other session is
+// looked at here. The pool holds a few at most; the oldest goes when it is full.
 class OmbrixSessionPool {
 public:
     using Session = std::unique_ptr<Poco::Net::HTTPClientSession>;

@@ -38,11 +38,11 @@ public:
     virtual std::istream& receive(Poco::Net::HTTPResponse& response) = 0;
 
     // True when the last reply's body was read to the end its head announced (a length or the last
-    // chunk) and nothing at all waits unread: only then may the connection serve another request.
+    // chunk), the reply leaves the connection open, and nothing already read from it waits: only
+    // then is the connection worth keeping for another request. Whether the server sent anything
+    // since is looked at once, when the next request starts on it (by either path), and a
+    // connection with anything on it then is closed and that request goes on a new one.
     virtual bool replyReadWhole() = 0;
-    // Nothing waits unread: not in the session's buffer, not read ahead, not on the connection
-    // (where a closed connection also reads as something).
-    virtual bool holdsNothingUnread() = 0;
 };
 
 } // namespace Ombrix

@@ -175,27 +175,7 @@ public:
         return receive(response);
     }
 
-    bool replyReadWhole() override { return m_body && m_body->complete() && holdsNothingUnread(); }
-
-    bool holdsNothingUnread() override
-    {
-        if (!this->connected() || this->buffered() > 0)
-            return false;
-        Poco::Net::SocketImpl* impl = this->socket().impl();
-        if (!impl || impl->sockfd() == POCO_INVALID_SOCKET)
-            return false;
-        // The read-ahead socket counts what it holds; a TLS socket what its library decrypted.
-        try {
-            if (impl->available() > 0)
-                return false;
-        } catch (const Poco::Exception&) {
-            return false;
-        }
-        // Anything readable on the connection is more than the reply (or its close), and an error
-        // is a dead connection.
-        pollfd entry{impl->sockfd(), POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 0;
-    }
+    bool replyReadWhole() override { return replyEndedOpen() && holdsNothingTaken(); }
 
     // A session whose socket goes on to another protocol (a proxy's tunnel) reads exactly what
     // it needs: nothing may be read ahead of the other protocol's first bytes.
@@ -205,6 +185,11 @@ protected:
     void connect(const Poco::Net::SocketAddress& address) override
     {
         m_kept = false;
+        // Bytes the session's buffer still holds came on the connection before (the library's
+        // own connect empties it; the way through a proxy's tunnel does not).
+        char old[512];
+        while (this->buffered() > 0)
+            this->read(old, std::min<std::streamsize>(sizeof old, this->buffered()));
         OmbrixCallGuard& guard = *m_guard;
         guard.check();
         if constexpr (SECURE) {
@@ -248,16 +233,56 @@ private:
                status != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
     }
 
-    // What every request starts with, by either path: nothing of the last reply is read any more.
+    // What every request starts with, by either path: nothing of the last reply is read any more,
+    // and a connection that served a request serves this one only when its last reply ended
+    // exactly where its head framed it, left the connection open, and nothing at all came after
+    // it. Anything after it would be read as this request's reply, and a connection the server
+    // ended takes no request. This is the one look at the connection between two requests, taken
+    // as late as it can be: bytes a server sends after its reply, even long after, are seen, on
+    // a kept connection taken from the pool as on one an upload sends its next chunk over.
     void startRequest(const Poco::Net::HTTPRequest& request)
     {
+        if (this->connected() && !(replyEndedOpen() && holdsNothingUnread()))
+            this->close();
         m_reply.reset();
         m_body = nullptr;
         m_expectBody = request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD;
-        // After a reply that closes the connection the next request needs a new one.
-        if (this->connected() && m_mustReconnect)
-            this->close();
         m_mustReconnect = false;
+    }
+
+    // The last reply's body was read to the end its head framed (a length or the last chunk), and
+    // the reply did not say it closes. A body read to the connection's end has no such end.
+    bool replyEndedOpen() const { return m_body && m_body->complete() && !m_mustReconnect; }
+
+    // Nothing already taken from the connection waits unread: not in the session's buffer, not
+    // read ahead, not decrypted by the TLS library. Told without a system call.
+    bool holdsNothingTaken()
+    {
+        if (this->buffered() > 0)
+            return false;
+        Poco::Net::SocketImpl* impl = this->socket().impl();
+        if (!impl || impl->sockfd() == POCO_INVALID_SOCKET)
+            return false;
+        if constexpr (SECURE) {
+            try {
+                return impl->available() == 0;
+            } catch (const Poco::Exception&) {
+                return false;
+            }
+        } else {
+            const auto* ahead = dynamic_cast<const OmbrixReadAheadSocket*>(impl);
+            return !ahead || !ahead->holdsUnread();
+        }
+    }
+
+    // Nothing waits unread, taken or still on the connection, where a closed connection also
+    // reads as something and an error is a dead one.
+    bool holdsNothingUnread()
+    {
+        if (!this->connected() || !holdsNothingTaken())
+            return false;
+        pollfd entry{this->socket().impl()->sockfd(), POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 0;
     }
 
     int readRaw(char* data, std::streamsize size) override { return this->read(data, size); }

@@ -117,8 +117,9 @@ void OmbrixConnector::keepSession(std::unique_ptr<Poco::Net::HTTPClientSession>&
     // Without a length or chunks the body ends with the connection.
     if (!response.getKeepAlive() || (!response.hasContentLength() && !response.getChunkedTransferEncoding()))
         return;
-    // Only a reply read exactly to its end, with nothing after it, leaves the connection ready for
-    // another request: bytes left over would be read as the next request's reply.
+    // Only a reply read exactly to its end, with nothing read after it, leaves the connection fit
+    // for another request: bytes left over would be read as the next request's reply. What the
+    // server sends on it later is looked at as that request starts.
     auto* watch = dynamic_cast<OmbrixSessionWatch*>(session.get());
     if (watch && !watch->replyReadWhole())
         return;
@@ -143,7 +144,6 @@ std::istream& OmbrixConnector::sendAndReceive(std::unique_ptr<Poco::Net::HTTPCli
         if (retried && asked)
             request = *asked;
         auto* watch = dynamic_cast<OmbrixSessionWatch*>(session.get());
-        const bool kept = watch && watch->overKeptConnection();
         bool sent = false;
         try {
             if (watch && watch->send(request, body)) {
@@ -168,7 +168,9 @@ std::istream& OmbrixConnector::sendAndReceive(std::unique_ptr<Poco::Net::HTTPCli
         } catch (const Poco::Net::NetException& exc) {
             // A kept connection that fails before any reply came was closed by the server while it
             // idled. A request not wholly written cannot have been acted on; one that was may
-            // have been, so only a GET goes again then.
+            // have been, so only a GET goes again then. (A kept connection found spoilt as the
+            // request started was replaced by a new one then: that one's failure is no idle close.)
+            const bool kept = watch && watch->overKeptConnection();
             if (retried || !kept || guard.tripped() || (sent && !idempotent))
                 throw;
             rootLog().debug("The server had closed the kept connection (" + exc.displayText() +

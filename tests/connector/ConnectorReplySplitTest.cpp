@@ -1,10 +1,12 @@
 // Replies read as the server framed them, however the network splits them, over plain and TLS
-// connections: a download is good only with exactly its announced bytes, a connection serves the
-// next request only when nothing at all is left on it, and framing that leaves a body's end in
+// connections, directly and through a proxy: a download is good only with exactly its announced
+// bytes, an upload only with its own reply, a connection serves the next request (or an upload's
+// next chunk) only when nothing at all is left on it, and framing that leaves a body's end in
 // doubt fails the call and closes the connection. The server is a raw loopback one that writes
 // exactly the bytes given, cut where told.
 
 #include "ConnectorTestSettings.h"
+#include "FakeForwardProxy.h"
 #include "FakeXmlReply.h"
 #include "OmbrixConstants.h"
 #include "ScriptedReplyServer.h"
@@ -13,6 +15,7 @@
 
 #include "TempDir.h"
 
+#include <Poco/Event.h>
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
@@ -80,6 +83,31 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+// How the connector reaches the server. Through a plain proxy the raw server stands in for the
+// proxy (a proxy passes the server's bytes on as they come); over TLS the fake proxy's tunnel
+// carries them.
+struct Route {
+    const char* name;
+    bool tls;
+    bool proxy;
+};
+const Route ROUTES[] = {
+    {"", false, false},
+    {" over TLS", true, false},
+    {" through a proxy", false, true},
+    {" over TLS through a proxy", true, true},
+};
+
+// The request target without the scheme and server a request through a proxy names.
+std::string pathOf(const ScriptedReplyServer::Request& request)
+{
+    const std::size_t scheme = request.path.find("://");
+    if (scheme == std::string::npos)
+        return request.path;
+    const std::size_t slash = request.path.find('/', scheme + 3);
+    return slash == std::string::npos ? std::string("/") : request.path.substr(slash);
+}
+
 class ConnectorReplySplit : public ::testing::Test {
 protected:
     ConnectorReplySplit() : ca(dir / "ca"), cert(ca.issueServerCertificate("localhost"))
@@ -99,23 +127,33 @@ protected:
         return server;
     }
 
-    std::unique_ptr<OmbrixConnector> loggedIn(const ScriptedReplyServer& server)
+    std::unique_ptr<OmbrixConnector> loggedIn(const ScriptedReplyServer& server, const Route& route = ROUTES[0])
     {
-        auto connector = std::make_unique<OmbrixConnector>(S::make(server.url()), true, S::AGENT);
+        RecordList settings = S::make(route.proxy && !route.tls ? "http://cloud.example.com" : server.url());
+        if (route.proxy) {
+            Poco::UInt16 port = server.port();
+            if (route.tls) {
+                tunnel = std::make_unique<FakeForwardProxy>();
+                port = tunnel->port();
+            }
+            (*settings[0])[Ombrix::HTTP_PROXY_HOST] = "127.0.0.1";
+            (*settings[0])[Ombrix::HTTP_PROXY_PORT] = std::to_string(port);
+        }
+        auto connector = std::make_unique<OmbrixConnector>(settings, true, S::AGENT);
         // A read that waits for bytes that never come fails the case instead of stalling it.
         connector->setTimeoutOverride(std::chrono::milliseconds(3000));
         EXPECT_TRUE(connector->Authenticate(false)) << connector->getLastError();
         return connector;
     }
 
-    // The login and the listing named "second" are answered whole; `next` answers the rest.
+    // The login and the listing named "second" are answered whole; `next` (or `script`) the rest.
     ScriptedReplyServer::Reply answer(const ScriptedReplyServer::Request& request)
     {
-        if (request.path == Ombrix::OMBRIX_LOGINGUEST_COMMAND)
+        if (pathOf(request) == Ombrix::OMBRIX_LOGINGUEST_COMMAND)
             return {withLength("200 OK", FakeXmlReply::command("loginguest", "1", "ok")), {}, false};
         if (request.text.find("second") != std::string::npos)
             return {withLength("200 OK", listingOf("second")), {}, false};
-        return next;
+        return script ? script(request) : next;
     }
 
     // The listing asked for after each case, on the same connector: it must get its own reply.
@@ -132,20 +170,39 @@ protected:
     TestSupport::TempDir dir;
     TestCertificateAuthority ca;
     TestCertificateAuthority::Issued cert;
+    std::unique_ptr<FakeForwardProxy> tunnel;
     ScriptedReplyServer::Reply next;
+    // When set, answers in place of `next`.
+    ScriptedReplyServer::Script script;
+    Poco::Event cancel{Poco::Event::EVENT_AUTORESET};
 };
 
-// The cut positions around a reply's head end (8 bytes either side) and around body offsets
-// 4088 to 4100 (the library's pieces are 4 KiB, less the bytes it keeps for a put-back).
-std::vector<std::size_t> cutsAround(std::size_t headEnd, std::size_t size)
+// Where a reply is cut: around its head's end (8 bytes either side); where nothing follows it,
+// around body offsets 4088 to 4100 (the library's pieces are 4 KiB, less the bytes it keeps for a
+// put-back); and a short reply (an upload's answer) around its end as well, into a reply behind
+// it. Never exactly at its end when a reply follows: that one would then come only after the
+// client had taken the reply, a race with its next request (the late replies have a test of
+// their own, which waits until they lie at the client).
+std::vector<std::size_t> cutsOf(const std::string& reply, bool followed)
 {
+    const std::size_t headEnd = reply.find("\r\n\r\n") + 4;
+    const bool shortBody = reply.size() - headEnd <= 64;
+    const std::size_t last = shortBody ? reply.size() + (followed ? 8 : 0) : headEnd + 9;
     std::vector<std::size_t> cuts;
-    for (std::size_t at = headEnd - 8; at <= headEnd + 8; ++at)
-        cuts.push_back(at);
-    for (std::size_t at = headEnd + 4088; at <= headEnd + 4100 && at < size; ++at)
+    for (std::size_t at = headEnd - 8; at < last; ++at) {
+        if (!(followed && at == reply.size()))
+            cuts.push_back(at);
+    }
+    for (std::size_t at = headEnd + 4088; !followed && at <= headEnd + 4100 && at < reply.size(); ++at)
         cuts.push_back(at);
     return cuts;
 }
+
+// The calls that read a reply, each checked for exactly what the server sent.
+enum class Call { Download, Listing, Upload, ChunkedUpload };
+
+const std::size_t UPLOAD_SIZE = 8000;
+const std::int64_t CHUNK_SIZE = 4000;
 
 } // namespace
 
@@ -153,55 +210,171 @@ TEST_F(ConnectorReplySplit, EveryReplyIsReadAsFramedAndOnlyAConnectionWithNothin
 {
     const std::string file = fileBytes(8200);
     const std::string listing = longListing("first");
+    const std::string upload = fileBytes(UPLOAD_SIZE);
+    const std::string uploadPath = dir / "files" + "/up.bin";
+    TestSupport::writeFile(uploadPath, upload);
+    const std::string accepted = "Succeeded";
+    // Without a length or chunks a reply ends with its connection.
+    const std::string toTheEnd = "HTTP/1.1 200 OK\r\n\r\n";
     const struct {
         const char* what;
-        bool download;
+        Call call;
         std::string reply;
+        bool closes;
     } replies[] = {
-        {"a download of announced length", true, withLength("200 OK", file)},
-        {"a chunked download", true, chunked(file, {4090, 7})},
-        {"a listing of announced length", false, withLength("200 OK", listing)},
-        {"a chunked listing", false, chunked(listing, {4093, 1})},
+        {"a download of announced length", Call::Download, withLength("200 OK", file), false},
+        {"a chunked download", Call::Download, chunked(file, {4090, 7}), false},
+        {"a download to the connection's end", Call::Download, toTheEnd + file, true},
+        {"a listing of announced length", Call::Listing, withLength("200 OK", listing), false},
+        {"a chunked listing", Call::Listing, chunked(listing, {4093, 1}), false},
+        {"a listing to the connection's end", Call::Listing, toTheEnd + listing, true},
+        {"an upload's answer of announced length", Call::Upload, withLength("200 OK", accepted), false},
+        {"an upload's chunked answer", Call::Upload, chunked(accepted, {4}), false},
+        {"an upload's answer to the connection's end", Call::Upload, toTheEnd + accepted, true},
+        {"a chunked upload's answers of announced length", Call::ChunkedUpload, withLength("200 OK", accepted), false},
+        {"a chunked upload's chunked answers", Call::ChunkedUpload, chunked(accepted, {4}), false},
+        {"a chunked upload's answers to the connection's end", Call::ChunkedUpload, toTheEnd + accepted, true},
     };
     // What a server may send after a reply: nothing, or a whole reply that a client reusing the
-    // connection would take for the next request's (cut around the head only: where the body is
-    // cut does not change what follows it).
-    const std::string surpluses[] = {"", withLength("200 OK", listingOf("stale"))};
-    for (const bool tls : {false, true}) {
-        auto server = startServer(tls);
-        std::unique_ptr<OmbrixConnector> connector = loggedIn(*server);
+    // connection would take for the next request's: an upload's next chunk would read it as its
+    // success, a listing would list the name it holds.
+    const std::string stale = withLength("200 OK", listingOf("Succeeded FORGED"));
+    for (const Route& route : ROUTES) {
+        auto server = startServer(route.tls);
+        std::unique_ptr<OmbrixConnector> connector = loggedIn(*server, route);
         ASSERT_TRUE(connector);
         for (const auto& r : replies) {
-            const std::size_t headEnd = r.reply.find("\r\n\r\n") + 4;
-            for (const std::string& surplus : surpluses) {
-                for (const std::size_t cut : cutsAround(headEnd, surplus.empty() ? r.reply.size() : headEnd + 9)) {
-                    const std::string what = std::string(r.what) + (tls ? " over TLS" : "") + ", cut at " +
-                                             std::to_string(cut) + ", " + std::to_string(surplus.size()) +
-                                             " bytes after it";
-                    next = {r.reply + surplus, {cut}, false};
+            for (const bool followed : {false, true}) {
+                if (followed && r.closes)
+                    continue; // what follows such a reply is its body
+                for (const std::size_t cut : cutsOf(r.reply, followed)) {
+                    const std::string what = std::string(r.what) + route.name + ", cut at " + std::to_string(cut) +
+                                             (followed ? ", a stale reply after it" : "");
+                    next = {r.reply + (followed ? stale : std::string()), {cut}, r.closes};
                     const std::size_t before = server->requests().size();
+                    std::size_t asked = 1;
                     std::string error;
-                    if (r.download) {
+                    switch (r.call) {
+                    case Call::Download: {
                         const std::string target = dir / "files" + "/got.bin";
                         if (Poco::File(target).exists())
                             Poco::File(target).remove();
                         ASSERT_TRUE(connector->downloadFile("/home", "got.bin", target, error, "", -1, -1))
                             << what << ": " << error;
                         ASSERT_EQ(readFile(target), file) << what;
-                    } else {
+                        break;
+                    }
+                    case Call::Listing: {
                         RecordList entries;
                         RecordList meta;
                         ASSERT_TRUE(connector->getFileList("/first", entries, meta, error, 0, false)) << what << ": " << error;
                         ASSERT_EQ(entries.size(), 60u) << what;
                         EXPECT_EQ(recordValue(entries.back(), "name"), "first59") << what;
+                        break;
+                    }
+                    case Call::Upload:
+                        ASSERT_TRUE(connector->uploadFile("/home", uploadPath, error, "", -1)) << what << ": " << error;
+                        break;
+                    case Call::ChunkedUpload:
+                        ASSERT_TRUE(connector->chunkedUploadFile("/home", uploadPath, error, cancel, "", CHUNK_SIZE, ""))
+                            << what << ": " << error;
+                        asked = 2;
+                        break;
                     }
                     expectSecondListing(*connector, what);
                     const std::vector<ScriptedReplyServer::Request> requests = server->requests();
-                    ASSERT_EQ(requests.size(), before + 2) << what;
-                    // The connection is kept after a reply with nothing behind it, and only then.
-                    EXPECT_EQ(requests[before + 1].connection == requests[before].connection, surplus.empty()) << what;
+                    ASSERT_EQ(requests.size(), before + asked + 1) << what;
+                    if (r.call == Call::Upload) {
+                        EXPECT_NE(requests[before].text.find(upload), std::string::npos) << what;
+                    }
+                    if (r.call == Call::ChunkedUpload) {
+                        EXPECT_NE(requests[before].text.find("&offset=0&complete=0"), std::string::npos) << what;
+                        EXPECT_NE(requests[before].text.find(upload.substr(0, CHUNK_SIZE)), std::string::npos) << what;
+                        EXPECT_NE(requests[before + 1].text.find("&offset=4000&complete=1"), std::string::npos) << what;
+                        EXPECT_NE(requests[before + 1].text.find(upload.substr(CHUNK_SIZE)), std::string::npos) << what;
+                    }
+                    // Each request goes on the connection of the one before it when that one's reply
+                    // left nothing behind and the connection open, and only then.
+                    for (std::size_t i = before + 1; i < requests.size(); ++i)
+                        EXPECT_EQ(requests[i].connection == requests[i - 1].connection, !followed && !r.closes)
+                            << what << ", request " << i - before << " of " << asked + 1;
                 }
             }
+        }
+    }
+}
+
+// The server of the report: after an upload's first chunk it sends its answer and, in the same
+// write, a second whole answer; the second chunk it reads and never answers (its connection then
+// ends). The second chunk's success can only be its own answer, so the upload fails.
+TEST_F(ConnectorReplySplit, AChunkedUploadSucceedsOnlyOnItsOwnLastAnswer)
+{
+    const std::string uploadPath = dir / "files" + "/up.bin";
+    TestSupport::writeFile(uploadPath, fileBytes(UPLOAD_SIZE));
+    const std::string own = withLength("200 OK", "Succeeded");
+    const std::string forged = withLength("200 OK", "Succeeded FORGED");
+    for (const Route& route : ROUTES) {
+        auto server = startServer(route.tls);
+        std::unique_ptr<OmbrixConnector> connector = loggedIn(*server, route);
+        ASSERT_TRUE(connector);
+        script = [&](const ScriptedReplyServer::Request& request) -> ScriptedReplyServer::Reply {
+            if (request.text.find("&offset=0&") != std::string::npos)
+                return {own + forged, {}, false};
+            return {std::string(), {}, true};
+        };
+        const std::size_t before = server->requests().size();
+        std::string error;
+        EXPECT_FALSE(connector->chunkedUploadFile("/home", uploadPath, error, cancel, "", CHUNK_SIZE, "")) << route.name;
+        EXPECT_FALSE(error.empty()) << route.name;
+        const std::vector<ScriptedReplyServer::Request> requests = server->requests();
+        ASSERT_EQ(requests.size(), before + 2) << route.name;
+        EXPECT_NE(requests[before + 1].connection, requests[before].connection) << route.name;
+        script = nullptr;
+        expectSecondListing(*connector, route.name);
+    }
+}
+
+// Bytes a server sends after its reply, once the client has read it, are seen before the
+// connection serves another request, however late they come: the next request goes on a new
+// connection and gets its own reply.
+TEST_F(ConnectorReplySplit, BytesArrivingAfterAReplyWasReadKeepTheConnectionFromServingAgain)
+{
+    const std::string file = fileBytes(5000);
+    const std::string uploadPath = dir / "files" + "/up.bin";
+    TestSupport::writeFile(uploadPath, fileBytes(UPLOAD_SIZE));
+    const std::string stale = withLength("200 OK", listingOf("Succeeded FORGED"));
+    // Through the fake proxy's tunnel the bytes would lie at the proxy, not yet at the client.
+    for (const Route& route : {ROUTES[0], ROUTES[1], ROUTES[2]}) {
+        auto server = startServer(route.tls);
+        std::unique_ptr<OmbrixConnector> connector = loggedIn(*server, route);
+        ASSERT_TRUE(connector);
+        std::size_t late = 0;
+        for (const Call call : {Call::Download, Call::Listing, Call::Upload}) {
+            const std::string what = std::string(call == Call::Download  ? "a download"
+                                                 : call == Call::Listing ? "a listing"
+                                                                         : "an upload") +
+                                     route.name;
+            std::string error;
+            const std::size_t before = server->requests().size();
+            if (call == Call::Download) {
+                next = {withLength("200 OK", file), {}, false, stale};
+                const std::string target = dir / "files" + "/late.bin";
+                ASSERT_TRUE(connector->downloadFile("/home", "late.bin", target, error, "", -1, -1)) << what << error;
+                EXPECT_EQ(readFile(target), file) << what;
+            } else if (call == Call::Listing) {
+                next = {withLength("200 OK", listingOf("first")), {}, false, stale};
+                RecordList entries;
+                RecordList meta;
+                ASSERT_TRUE(connector->getFileList("/first", entries, meta, error, 0, false)) << what << error;
+            } else {
+                next = {withLength("200 OK", "Succeeded"), {}, false, stale};
+                ASSERT_TRUE(connector->uploadFile("/home", uploadPath, error, "", -1)) << what << error;
+            }
+            ASSERT_TRUE(server->lateDelivered(++late, std::chrono::seconds(10))) << what;
+            expectSecondListing(*connector, what);
+            const std::vector<ScriptedReplyServer::Request> requests = server->requests();
+            ASSERT_EQ(requests.size(), before + 2) << what;
+            EXPECT_NE(requests[before + 1].connection, requests[before].connection) << what;
         }
     }
 }
@@ -209,6 +382,8 @@ TEST_F(ConnectorReplySplit, EveryReplyIsReadAsFramedAndOnlyAConnectionWithNothin
 TEST_F(ConnectorReplySplit, FramingThatLeavesTheBodysEndInDoubtFailsTheCallAndClosesTheConnection)
 {
     const std::string file = fileBytes(300);
+    const std::string uploadPath = dir / "files" + "/up.bin";
+    TestSupport::writeFile(uploadPath, fileBytes(UPLOAD_SIZE));
     const std::string head = "HTTP/1.1 200 OK\r\n";
     const struct {
         const char* what;
@@ -237,18 +412,24 @@ TEST_F(ConnectorReplySplit, FramingThatLeavesTheBodysEndInDoubtFailsTheCallAndCl
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (tls ? " over TLS" : "");
             const bool cut = std::string(c.what).find("cut") != std::string::npos;
-            for (const bool download : {true, false}) {
+            for (const Call call : {Call::Download, Call::Listing, Call::Upload, Call::ChunkedUpload}) {
                 next = {c.reply, {}, cut};
                 const std::size_t before = server->requests().size();
                 std::string error;
-                if (download) {
+                if (call == Call::Download) {
                     const std::string target = dir / "files" + "/bad.bin";
                     EXPECT_FALSE(connector->downloadFile("/home", "bad.bin", target, error, "", -1, -1)) << what;
                     EXPECT_FALSE(Poco::File(target).exists()) << what;
-                } else {
+                } else if (call == Call::Listing) {
                     RecordList entries;
                     RecordList meta;
                     EXPECT_FALSE(connector->getFileList("/bad", entries, meta, error, 0, false)) << what;
+                } else if (call == Call::Upload) {
+                    EXPECT_FALSE(connector->uploadFile("/home", uploadPath, error, "", -1)) << what << ", an upload";
+                } else {
+                    EXPECT_FALSE(connector->chunkedUploadFile("/home", uploadPath, error, cancel, "", CHUNK_SIZE, ""))
+                        << what << ", a chunked upload";
+                    EXPECT_EQ(server->requests().size(), before + 1) << what << ": no chunk after a refused answer";
                 }
                 EXPECT_FALSE(error.empty()) << what;
                 expectSecondListing(*connector, what);

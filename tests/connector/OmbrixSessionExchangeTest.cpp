@@ -144,6 +144,62 @@ Poco::Net::HTTPRequest get(const std::string& uri = "/file?x=1")
     return request;
 }
 
+// A request with a body of announced length, as an upload's.
+Poco::Net::HTTPRequest post(const std::string& body, const std::string& uri = "/upload?x=1")
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
+    request.setKeepAlive(true);
+    return request;
+}
+
+// A server certificate and a client context that takes it without checking.
+struct TlsSetUp {
+    TlsSetUp() : ca(dir / "ca"), cert(ca.issueServerCertificate("localhost"))
+    {
+        Poco::Net::Context::Params params;
+        params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+        params.loadDefaultCAs = false;
+        context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    }
+    TestSupport::TempDir dir;
+    TestCertificateAuthority ca;
+    TestCertificateAuthority::Issued cert;
+    Poco::Net::Context::Ptr context;
+};
+
+// A session of the connector's to a loopback `port`: TLS with `context`, else plain.
+std::unique_ptr<Poco::Net::HTTPClientSession> watchedSession(Ombrix::OmbrixCallGuard& guard,
+                                                             const Poco::Net::Context::Ptr& context, Poco::UInt16 port)
+{
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (context)
+        session = std::make_unique<Ombrix::OmbrixWatchedSession<Poco::Net::HTTPSClientSession>>(
+            guard, context, "127.0.0.1", port, context);
+    else
+        session = std::make_unique<Session>(guard, Poco::Net::Context::Ptr(), "127.0.0.1", port);
+    session->setKeepAlive(true);
+    session->setTimeout(Poco::Timespan(20, 0));
+    return session;
+}
+
+// One exchange over `session`: a GET of `uri` by the session's own path, or by the library's a
+// request with a body (an upload's chunk takes that path).
+Seen exchangeOver(Poco::Net::HTTPClientSession& session, const std::string& uri, bool libraryPath)
+{
+    auto& watch = dynamic_cast<Ombrix::OmbrixSessionWatch&>(session);
+    return look([&](Poco::Net::HTTPResponse& response) -> std::istream& {
+        if (libraryPath) {
+            Poco::Net::HTTPRequest request = post("chunk", uri);
+            session.sendRequest(request) << "chunk";
+            return session.receiveResponse(response);
+        }
+        Poco::Net::HTTPRequest request = get(uri);
+        EXPECT_TRUE(watch.send(request, nullptr));
+        return watch.receive(response);
+    });
+}
+
 std::string many(const std::string& line, int count)
 {
     std::string text;
@@ -320,13 +376,9 @@ TEST(OmbrixSessionExchange, AfterAReplyThatClosesTheConnectionTheNextRequestTake
 // not, with the body's first bytes or without) and around the body's 4 KiB pieces.
 TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
 {
-    TestSupport::TempDir dir;
-    TestCertificateAuthority ca(dir / "ca");
-    const TestCertificateAuthority::Issued cert = ca.issueServerCertificate("localhost");
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
-    params.loadDefaultCAs = false;
-    const Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params));
+    const TlsSetUp tlsSetUp;
+    const TestCertificateAuthority::Issued& cert = tlsSetUp.cert;
+    const Poco::Net::Context::Ptr& context = tlsSetUp.context;
 
     std::string body(8200, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
@@ -352,23 +404,13 @@ TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
     for (const bool tls : {false, true}) {
         ScriptedReplyServer server(script, tls ? cert.certificateFile : std::string(),
                                    tls ? cert.privateKeyFile : std::string());
-        auto read = [&](const std::vector<std::size_t>& cuts, const std::string& reply) {
+        // By the session's own path, or by the library's with a body (an upload's request).
+        auto read = [&](const std::vector<std::size_t>& cuts, const std::string& reply, bool libraryPath = false) {
             next = {reply, cuts, false};
             Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
-            std::unique_ptr<Poco::Net::HTTPClientSession> session;
-            if (tls)
-                session = std::make_unique<Ombrix::OmbrixWatchedSession<Poco::Net::HTTPSClientSession>>(
-                    guard, context, "127.0.0.1", server.port(), context);
-            else
-                session = std::make_unique<Session>(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
-            session->setKeepAlive(true);
-            session->setTimeout(Poco::Timespan(20, 0));
-            auto& watch = dynamic_cast<Ombrix::OmbrixSessionWatch&>(*session);
-            return look([&](Poco::Net::HTTPResponse& response) -> std::istream& {
-                Poco::Net::HTTPRequest request = get();
-                EXPECT_TRUE(watch.send(request, nullptr));
-                return watch.receive(response);
-            });
+            const std::unique_ptr<Poco::Net::HTTPClientSession> session =
+                watchedSession(guard, tls ? context : Poco::Net::Context::Ptr(), server.port());
+            return exchangeOver(*session, "/file?x=1", libraryPath);
         };
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (tls ? " over TLS" : "");
@@ -383,8 +425,80 @@ TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
                 cuts.push_back(at);
             for (std::size_t at = headEnd + 4088; at <= headEnd + 4100; ++at)
                 cuts.push_back(at);
-            for (const std::size_t cut : cuts)
+            for (const std::size_t cut : cuts) {
                 EXPECT_EQ(read({cut}, c.reply), whole) << what << ", cut at " << cut << " (head ends at " << headEnd << ")";
+                EXPECT_EQ(read({cut}, c.reply, true), whole)
+                    << what << ", by the library's path, cut at " << cut << " (head ends at " << headEnd << ")";
+            }
+        }
+    }
+}
+
+// A session takes its connection for another request only when the last reply was read to its
+// framed end, left the connection open and had nothing at all behind it; else the next request
+// goes on a new connection and reads its own reply. By the session's own path and by the
+// library's (which an upload's chunks take), plain and TLS, whatever followed the reply and
+// however the connection split it.
+TEST(OmbrixSessionExchange, ANextRequestTakesTheConnectionOnlyWhenTheLastReplyLeftNothing)
+{
+    const TlsSetUp tlsSetUp;
+    const TestCertificateAuthority::Issued& cert = tlsSetUp.cert;
+    const Poco::Net::Context::Ptr& context = tlsSetUp.context;
+
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        const char* what;
+        std::string reply;
+        bool closes;   // the server ends the connection after it
+        bool keepable; // with nothing behind it, the connection may serve the next request
+    } replies[] = {
+        {"a reply of announced length", ok + "Content-Length: 9\r\n\r\nSucceeded", false, true},
+        {"a chunked reply", ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nSucc\r\n5;x=1\r\needed\r\n0\r\n\r\n", false, true},
+        {"a reply to the connection's end", ok + "\r\nSucceeded", true, false},
+        {"a reply saying it closes", ok + "Connection: close\r\nContent-Length: 9\r\n\r\nSucceeded", false, false},
+        {"an HTTP/1.0 reply", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nSucceeded", false, false},
+    };
+    const std::string stale = ok + "Content-Length: 16\r\n\r\nSucceeded FORGED";
+    const std::string second = ok + "Content-Length: 6\r\n\r\nsecond";
+    ScriptedReplyServer::Reply first;
+    auto script = [&](const ScriptedReplyServer::Request& request) {
+        return request.path == "/second" ? ScriptedReplyServer::Reply{second, {}, false} : first;
+    };
+    for (const bool tls : {false, true}) {
+        ScriptedReplyServer server(script, tls ? cert.certificateFile : std::string(),
+                                   tls ? cert.privateKeyFile : std::string());
+        for (const auto& r : replies) {
+            const std::size_t headEnd = r.reply.find("\r\n\r\n") + 4;
+            for (const bool followed : {false, true}) {
+                if (followed && r.closes)
+                    continue; // what follows such a reply is its body
+                // Every cut around the reply's head and its end; not at its very end when a reply
+                // follows, which would then race the next request.
+                for (std::size_t cut = headEnd - 8; cut < r.reply.size() + (followed ? 9 : 0); ++cut) {
+                    if (followed && cut == r.reply.size())
+                        continue;
+                    for (const bool libraryPath : {false, true}) {
+                        const std::string what = std::string(r.what) + (tls ? " over TLS" : "") +
+                                                 (followed ? ", a stale reply after it" : "") +
+                                                 (libraryPath ? ", by the library's path" : "") + ", cut at " +
+                                                 std::to_string(cut);
+                        first = {r.reply + (followed ? stale : std::string()), {cut}, r.closes};
+                        Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
+                        const std::unique_ptr<Poco::Net::HTTPClientSession> session =
+                            watchedSession(guard, tls ? context : Poco::Net::Context::Ptr(), server.port());
+                        const std::size_t before = server.requests().size();
+                        const Seen one = exchangeOver(*session, "/first", libraryPath);
+                        EXPECT_EQ(one.body, "Succeeded") << what << ": " << one;
+                        const Seen two = exchangeOver(*session, "/second", libraryPath);
+                        EXPECT_EQ(two.body, "second") << what << ": " << two;
+                        const std::vector<ScriptedReplyServer::Request> requests = server.requests();
+                        ASSERT_EQ(requests.size(), before + 2) << what;
+                        EXPECT_EQ(requests[before + 1].connection == requests[before].connection,
+                                  r.keepable && !followed)
+                            << what;
+                    }
+                }
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "ScriptedReplyServer.h"
 
+#include "TcpDelivery.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <linux/sockios.h>
@@ -124,6 +127,12 @@ void ScriptedReplyServer::setScript(Script script)
     m_script = std::move(script);
 }
 
+bool ScriptedReplyServer::lateDelivered(std::size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_delivered.wait_for(lock, limit, [&] { return m_lateDelivered >= count; });
+}
+
 void ScriptedReplyServer::acceptLoop()
 {
     for (;;) {
@@ -150,6 +159,8 @@ void ScriptedReplyServer::serve(Poco::Net::StreamSocket socket, int connection)
     std::string data;
     char buffer[4096];
     try {
+        // A piece goes out at once, not held until the client acknowledges the one before.
+        socket.setNoDelay(true);
         for (;;) {
             // One request: its head and the body its Content-Length announces.
             std::size_t headEnd = std::string::npos;
@@ -191,8 +202,21 @@ void ScriptedReplyServer::serve(Poco::Net::StreamSocket socket, int connection)
                 from = cut;
             }
             sendAll(socket, reply.bytes.data() + from, reply.bytes.size() - from);
+            if (!reply.late.empty()) {
+                waitUntilTaken(socket);
+                sendAll(socket, reply.late.data(), reply.late.size());
+                waitUntilDelivered(socket);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_lateDelivered;
+                m_delivered.notify_all();
+            }
             if (reply.close) {
-                socket.shutdownSend();
+                // TLS knows no half close (the library's shutdownSend does nothing there): its
+                // close_notify ends the connection both ways.
+                if (m_tls)
+                    socket.shutdown();
+                else
+                    socket.shutdownSend();
                 return;
             }
         }
@@ -207,9 +231,25 @@ void ScriptedReplyServer::waitUntilTaken(Poco::Net::StreamSocket& socket)
     const Poco::UInt16 clientPort = socket.peerAddress().port();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
+        // Both ends' counters where the kernel tells them; else every byte acknowledged (which the
+        // client's delayed acknowledgement may hold back a while) and none unread in its table.
+        const std::optional<bool> taken = TcpDelivery::allTaken(socket.impl()->sockfd());
+        if (taken.value_or(false))
+            return;
         int unsent = 0;
-        if (::ioctl(socket.impl()->sockfd(), SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
+        if (!taken && ::ioctl(socket.impl()->sockfd(), SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
             unreadAtClient(clientPort, serverPort) <= 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+void ScriptedReplyServer::waitUntilDelivered(Poco::Net::StreamSocket& socket)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        int unacknowledged = 0;
+        if (::ioctl(socket.impl()->sockfd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0)
             return;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }

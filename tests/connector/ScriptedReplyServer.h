@@ -3,11 +3,14 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A raw loopback HTTP server, plain or TLS, for tests of how the client reads replies: it answers
@@ -22,9 +25,17 @@ public:
         std::string path; // the request target up to its "?"
     };
     struct Reply {
+        Reply(std::string bytes = std::string(), std::vector<std::size_t> cuts = {}, bool close = false,
+              std::string late = std::string())
+            : bytes(std::move(bytes)), cuts(std::move(cuts)), close(close), late(std::move(late))
+        {
+        }
         std::string bytes;
         std::vector<std::size_t> cuts; // ascending offsets into `bytes` where a piece ends
-        bool close = false;            // the connection ends after the reply
+        bool close;                    // the connection ends after the reply
+        // Sent once the client has taken every byte of the reply: bytes that arrive after the
+        // reply was read, before (or while) the client makes its next request.
+        std::string late;
     };
     using Script = std::function<Reply(const Request&)>;
 
@@ -41,6 +52,9 @@ public:
     std::vector<Request> requests() const;
     int connections() const;
     void setScript(Script script);
+    // Waits until the late bytes of `count` replies in all lie at the client (acknowledged by its
+    // end of the connection), at most `limit`; false when they do not by then.
+    bool lateDelivered(std::size_t count, std::chrono::milliseconds limit) const;
 
 private:
     void acceptLoop();
@@ -48,11 +62,15 @@ private:
     // Waits until the peer's kernel holds nothing unread of what was sent (bounded: a client that
     // stopped reading must not hang the test).
     static void waitUntilTaken(Poco::Net::StreamSocket& socket);
+    // Waits until the peer's end has acknowledged every byte sent (bounded as above).
+    static void waitUntilDelivered(Poco::Net::StreamSocket& socket);
 
     bool m_tls;
     std::unique_ptr<Poco::Net::ServerSocket> m_listener;
     Poco::UInt16 m_port = 0;
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_delivered;
+    std::size_t m_lateDelivered = 0;
     Script m_script;
     std::vector<Request> m_requests;
     std::vector<Poco::Net::StreamSocket> m_sockets;
