@@ -125,8 +125,6 @@ public:
                 response.clear();
                 readHead(response);
                 const int status = response.getStatus();
-                if (status < 100)
-                    throw Poco::Net::MessageException("Invalid HTTP status code");
                 // Interim replies (100 Continue, 102 Processing, 103 Early Hints) come before the
                 // answer; a switch to another protocol was never asked for.
                 if (status == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS)
@@ -296,7 +294,6 @@ private:
             }
         }
         m_headBytes.clear();
-        std::size_t pieceStart = 0;
         for (;;) {
             const int c = readByte();
             if (c < 0) {
@@ -307,9 +304,10 @@ private:
             if (m_headBytes.size() >= MAX_HEAD)
                 throw Poco::Net::MessageException("The reply head is longer than " + std::to_string(MAX_HEAD) + " bytes");
             m_headBytes += static_cast<char>(c);
-            if (OmbrixHttpHead::mayEndHead(m_headBytes, pieceStart) &&
-                OmbrixHttpHead::readReply(m_headBytes.data(), m_headBytes.size(), response) > 0)
+            if (OmbrixHttpHead::endsHead(m_headBytes)) {
+                OmbrixHttpHead::readReply(m_headBytes.data(), m_headBytes.size(), response);
                 return;
+            }
         }
     }
 
