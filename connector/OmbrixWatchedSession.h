@@ -242,6 +242,10 @@ private:
     bool hasBody(const Poco::Net::HTTPResponse& response) const
     {
         const int status = response.getStatus();
+        // A 2xx to CONNECT starts the tunnel: whatever length fields it has, no body follows
+        // (RFC 9110, 9.3.6).
+        if (m_connect && status / 100 == 2)
+            return false;
         return m_expectBody && status != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
                status != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
     }
@@ -252,6 +256,7 @@ private:
         m_reply.reset();
         m_body = nullptr;
         m_expectBody = request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD;
+        m_connect = request.getMethod() == Poco::Net::HTTPRequest::HTTP_CONNECT;
         // After a reply that closes the connection the next request needs a new one.
         if (this->connected() && m_mustReconnect)
             this->close();
@@ -329,7 +334,7 @@ private:
         proxy.sendRequest(connect);
         Poco::Net::HTTPResponse response;
         proxy.receiveResponse(response);
-        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+        if (response.getStatus() / 100 != 2)
             throw Poco::Net::HTTPException("Cannot establish proxy connection", response.getReason());
         return proxy.detachSocket();
     }
@@ -351,6 +356,7 @@ private:
     std::string m_head;
     std::string m_hostField;
     bool m_expectBody = true;
+    bool m_connect = false;
     bool m_mustReconnect = false;
     // Far above any head the parser's own limits let through.
     static constexpr std::size_t MAX_HEAD = 1024 * 1024;
