@@ -346,21 +346,33 @@ TEST(OmbrixSessionExchange, AHeadRequestExpectsNoBody)
     EXPECT_TRUE(own.body.empty());
 }
 
+// "close" anywhere in the Connection fields, or an HTTP/1.0 reply without "keep-alive", ends the
+// connection (the server closes it after each reply here: a request written to it is lost).
 TEST(OmbrixSessionExchange, AfterAReplyThatClosesTheConnectionTheNextRequestTakesANewOne)
 {
-    CannedServer server("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
-    Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
-    Session session(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
-    session.setKeepAlive(true);
-    for (int i = 0; i < 2; ++i) {
-        Poco::Net::HTTPRequest request = get();
-        ASSERT_TRUE(session.send(request, nullptr));
-        Poco::Net::HTTPResponse response;
-        std::string body;
-        Poco::StreamCopier::copyToString(session.receive(response), body);
-        EXPECT_EQ(body, "ok");
+    for (const std::string head : {"HTTP/1.1 200 OK\r\nConnection: close\r\n",
+                                   "HTTP/1.1 200 OK\r\nConnection: keep-alive, close\r\n",
+                                   "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: Close\r\n",
+                                   "HTTP/1.0 200 OK\r\nConnection: upgrade\r\n"}) {
+        CannedServer server(head + "Content-Length: 2\r\n\r\nok");
+        Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
+        Session session(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
+        session.setKeepAlive(true);
+        for (int i = 0; i < 2; ++i) {
+            Poco::Net::HTTPRequest request = get();
+            ASSERT_TRUE(session.send(request, nullptr)) << head;
+            Poco::Net::HTTPResponse response;
+            std::string body;
+            try {
+                Poco::StreamCopier::copyToString(session.receive(response), body);
+            } catch (const Poco::Exception& exc) {
+                ADD_FAILURE() << head << exc.displayText();
+            }
+            EXPECT_EQ(body, "ok") << head;
+            EXPECT_FALSE(response.getKeepAlive()) << head;
+        }
+        EXPECT_EQ(server.requests().size(), 2u) << head;
     }
-    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 // The same bytes give the same reply however the connection splits them, over plain and TLS
