@@ -167,6 +167,7 @@ std::string seenOver(const Input& input, const std::vector<std::string>& pieces)
         }
     }
     r.connector->closeIdleConnections();
+    r.server.waitUntilIdle(std::chrono::milliseconds(5000));
     return seen;
 }
 
