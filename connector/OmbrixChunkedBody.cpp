@@ -1,5 +1,7 @@
 #include "OmbrixChunkedBody.h"
 
+#include "OmbrixHttpHead.h"
+
 #include <Poco/Net/NetException.h>
 
 #include <algorithm>
@@ -33,26 +35,78 @@ void OmbrixChunkedBody::start()
 
 std::uint64_t OmbrixChunkedBody::chunkSize(const std::string& line)
 {
+    const auto refuse = [&line] { throw Poco::Net::MessageException("invalid chunk header: " + shown(line)); };
+    const std::size_t n = line.size();
     std::size_t at = 0;
     std::uint64_t size = 0;
-    while (at < line.size() && isHex(line[at])) {
+    while (at < n && isHex(line[at])) {
         const char c = line[at];
         const unsigned digit = c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
         size = (size << 4) | digit;
         ++at;
     }
-    bool valid = at > 0 && at <= 16;
-    // White space may stand before extensions, which are of no interest; nothing else may follow.
-    std::size_t rest = at;
-    while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t'))
-        ++rest;
-    if (rest < line.size() && line[rest] != ';')
-        valid = false;
-    if (line.find_first_of(std::string("\0\r", 2)) != std::string::npos)
-        valid = false;
-    if (!valid)
-        throw Poco::Net::MessageException("invalid chunk header: " + shown(line));
+    if (at == 0 || at > 16)
+        refuse();
+    // Extensions, of no interest but read by their grammar (RFC 9112, 7.1.1): white space only
+    // before a ";" or around a "=", a name that is a token, a value that is a token or a quoted
+    // string; nothing after the last.
+    const auto skipBlanks = [&] {
+        while (at < n && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+    };
+    const auto token = [&] {
+        const std::size_t from = at;
+        while (at < n && OmbrixHttpHead::isTokenChar(line[at]))
+            ++at;
+        if (at == from)
+            refuse();
+    };
+    while (at < n) {
+        skipBlanks();
+        if (at == n || line[at] != ';')
+            refuse();
+        ++at;
+        skipBlanks();
+        token();
+        const std::size_t afterName = at;
+        skipBlanks();
+        if (at == n || line[at] != '=') {
+            at = afterName;
+            continue;
+        }
+        ++at;
+        skipBlanks();
+        if (at < n && line[at] == '"') {
+            for (++at;; ++at) {
+                if (at == n)
+                    refuse();
+                unsigned char c = static_cast<unsigned char>(line[at]);
+                if (c == '"')
+                    break;
+                if (c == '\\' && ++at < n)
+                    c = static_cast<unsigned char>(line[at]);
+                if (at == n || (c < 0x20 && c != '\t') || c == 0x7F)
+                    refuse();
+            }
+            ++at;
+        } else {
+            token();
+        }
+    }
     return size;
+}
+
+void OmbrixChunkedBody::checkTrailer(const std::string& line, bool first)
+{
+    if (line.front() == ' ' || line.front() == '\t') {
+        // A folded line continues the field before it, as in the head.
+        if (first || line.find_first_of(std::string("\0\r", 2)) != std::string::npos)
+            throw Poco::Net::MessageException("invalid chunked body trailer: " + shown(line));
+        return;
+    }
+    std::string name;
+    std::string value;
+    OmbrixHttpHead::splitField(line.data(), line.size(), name, value);
 }
 
 bool OmbrixChunkedBody::readLine(std::string& line, std::size_t limit)
@@ -101,7 +155,8 @@ bool OmbrixChunkedBody::nextData()
                 m_state = State::Data;
                 break;
             }
-            // The trailer fields, of no interest, up to the empty line that ends the body.
+            // The trailer fields, of no interest, up to the empty line that ends the body; each
+            // line is read as a field line of the head is.
             for (std::size_t trailer = 0;; trailer += m_line.size()) {
                 if (trailer > MAX_TRAILER)
                     throw Poco::Net::MessageException("chunked body trailer too long");
@@ -111,6 +166,7 @@ bool OmbrixChunkedBody::nextData()
                 }
                 if (m_line.empty())
                     break;
+                checkTrailer(m_line, trailer == 0);
             }
             m_state = State::Done;
             return true;

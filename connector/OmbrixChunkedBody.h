@@ -9,9 +9,9 @@
 namespace Ombrix {
 
 // A chunked body (RFC 9112, 7.1), decoded strictly: a chunk size is one to sixteen hex digits,
-// optionally followed by white space and extensions; every chunk's data ends with its line end;
-// the body ends with the zero-size chunk and the empty line after any trailer fields. Anything
-// else ("0x10", "+5", a NUL) is refused rather than guessed at, and a connection that ends before
+// optionally followed by extensions of the grammar's form; every chunk's data ends with its line
+// end; the body ends with the zero-size chunk, trailer lines that are field lines, and the empty
+// line. Anything else ("0x10", "+5", "5 ", a NUL, a trailer line without a colon) is refused rather than guessed at, and a connection that ends before
 // the empty line leaves the body incomplete. Made once for a session and started for each reply.
 class OmbrixChunkedBody : public OmbrixReplyBody {
 public:
@@ -36,6 +36,8 @@ private:
     // One line without its line end; false when the connection ended first.
     bool readLine(std::string& line, std::size_t limit);
     static std::uint64_t chunkSize(const std::string& line);
+    // Refuses a trailer line that is no field line (`first`: no field before it to fold into).
+    static void checkTrailer(const std::string& line, bool first);
 
     Source& m_source;
     State m_state = State::Size;

@@ -125,8 +125,6 @@ public:
                 response.clear();
                 readHead(response);
                 const int status = response.getStatus();
-                if (status < 100)
-                    throw Poco::Net::MessageException("Invalid HTTP status code");
                 // Interim replies (100 Continue, 102 Processing, 103 Early Hints) come before the
                 // answer; a switch to another protocol was never asked for.
                 if (status == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS)
@@ -229,6 +227,10 @@ private:
     bool hasBody(const Poco::Net::HTTPResponse& response) const
     {
         const int status = response.getStatus();
+        // A 2xx to CONNECT starts the tunnel: whatever length fields it has, no body follows
+        // (RFC 9110, 9.3.6).
+        if (m_connect && status / 100 == 2)
+            return false;
         return m_expectBody && status != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
                status != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
     }
@@ -247,6 +249,7 @@ private:
         m_reply.reset();
         m_body = nullptr;
         m_expectBody = request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD;
+        m_connect = request.getMethod() == Poco::Net::HTTPRequest::HTTP_CONNECT;
         m_mustReconnect = false;
     }
 
@@ -321,7 +324,6 @@ private:
             }
         }
         m_headBytes.clear();
-        std::size_t pieceStart = 0;
         for (;;) {
             const int c = readByte();
             if (c < 0) {
@@ -332,9 +334,10 @@ private:
             if (m_headBytes.size() >= MAX_HEAD)
                 throw Poco::Net::MessageException("The reply head is longer than " + std::to_string(MAX_HEAD) + " bytes");
             m_headBytes += static_cast<char>(c);
-            if (OmbrixHttpHead::mayEndHead(m_headBytes, pieceStart) &&
-                OmbrixHttpHead::readReply(m_headBytes.data(), m_headBytes.size(), response) > 0)
+            if (OmbrixHttpHead::endsHead(m_headBytes)) {
+                OmbrixHttpHead::readReply(m_headBytes.data(), m_headBytes.size(), response);
                 return;
+            }
         }
     }
 
@@ -356,7 +359,7 @@ private:
         proxy.sendRequest(connect);
         Poco::Net::HTTPResponse response;
         proxy.receiveResponse(response);
-        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+        if (response.getStatus() / 100 != 2)
             throw Poco::Net::HTTPException("Cannot establish proxy connection", response.getReason());
         return proxy.detachSocket();
     }
@@ -378,6 +381,7 @@ private:
     std::string m_head;
     std::string m_hostField;
     bool m_expectBody = true;
+    bool m_connect = false;
     bool m_mustReconnect = false;
     // Far above any head the parser's own limits let through.
     static constexpr std::size_t MAX_HEAD = 1024 * 1024;

@@ -6,8 +6,12 @@
 // mode "r": a request read for records ("entry"), "g": the same asking for gzip, "t": read as
 // text, "d": a download into a file; each cut (at most 8) is a byte offset where the server ends
 // one write and starts the next. An input without such a line is a reply read for records.
+// An input with cuts is read twice, whole and cut: what the caller sees (the outcome, status,
+// error, text, records, or the downloaded file) must be the same, or the target aborts.
 
 #include "OmbrixConstants.h"
+#include "OmbrixOutcome.h"
+#include "OmbrixReply.h"
 #include "OmbrixRequest.h"
 #include "RawLoopbackServer.h"
 #include "RecordMap.h"
@@ -22,8 +26,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,20 +129,23 @@ Rig& rig()
     return instance;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// What a caller sees of one call over the reply written in `pieces`.
+std::string seenOver(const Input& input, const std::vector<std::string>& pieces)
 {
-    const Input input = parse(data, size);
     Rig& r = rig();
     if (input.mode == 'd')
         r.login();
     r.server.clear();
-    r.server.push(TestSupport::RawLoopbackServer::Reply{piecesOf(input), true});
+    r.server.push(TestSupport::RawLoopbackServer::Reply{pieces, true});
+    std::string seen;
     if (input.mode == 'd') {
         const std::string target = (r.folder / "file.bin").string();
         std::string error;
-        r.connector->downloadFile("/alice", "file.bin", target, error, "", -1, -1);
+        const bool ok = r.connector->downloadFile("/alice", "file.bin", target, error, "", -1, -1);
+        seen = std::string(ok ? "ok" : "failed") + " [" + error + "] ";
+        std::ifstream in(target, std::ios::binary);
+        if (in)
+            seen.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::error_code ignored;
         std::filesystem::remove(target, ignored);
     } else {
@@ -146,8 +156,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.acceptGzip = input.mode == 'g';
         if (input.mode != 't')
             request.recordName = Ombrix::ENTRY_RECORD;
-        r.connector->sendRequest(request);
+        const Ombrix::OmbrixReply reply = r.connector->sendRequest(request);
+        seen = Ombrix::outcomeName(reply.outcome) + " " + std::to_string(reply.status) + " [" + reply.reason + "] [" +
+               reply.error + "] [" + reply.location + "] parsed=" + std::to_string(reply.parsed) +
+               " records=" + std::to_string(reply.recordCount) + " [" + reply.text + "]";
+        for (const RecordMap& record : reply.records) {
+            for (const auto& field : *record)
+                seen += " " + field.first + "=" + field.second;
+            seen += ";";
+        }
     }
     r.connector->closeIdleConnections();
+    r.server.waitUntilIdle(std::chrono::milliseconds(5000));
+    return seen;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const Input input = parse(data, size);
+    const std::vector<std::string> pieces = piecesOf(input);
+    const std::string whole = seenOver(input, {input.reply});
+    if (pieces.size() > 1) {
+        // One reading of the same bytes, however the connection splits them.
+        const std::string cut = seenOver(input, pieces);
+        if (cut != whole) {
+            std::fprintf(stderr, "The reply read whole and cut differs:\nwhole: %s\ncut:   %s\n",
+                         whole.substr(0, 2000).c_str(), cut.substr(0, 2000).c_str());
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -135,6 +135,45 @@ TEST_F(Hostile, ADripFedReplyEndsEveryOperationAtItsDeadline)
     }
 }
 
+// Every call reads a status by its class: an unknown one as the x00 of that class (the HTTP
+// library's status type can hold no other), one of 600 or more as no reply at all, never as
+// success.
+TEST_F(Hostile, EveryCallReadsAnUnknownStatusAsItsClassAndRefusesOneOf600OrMore)
+{
+    // A call that succeeds changes the server's state (a folder made, a file locked): the 2xx case
+    // goes first, on the state every call succeeds on, and must succeed as with a 200.
+    const struct {
+        const char* line;
+        const char* readAs; // a status line the call must end the same with; none: it fails
+        bool good;
+    } statuses[] = {
+        {"HTTP/1.1 299 Odd", nullptr, true},
+        {"HTTP/1.1 520 Origin Error", "HTTP/1.1 500 Internal Server Error", false},
+        {"HTTP/1.1 599", "HTTP/1.1 500 Internal Server Error", false},
+        {"HTTP/1.1 600 Beyond", nullptr, false},
+        {"HTTP/1.1 999 Beyond", nullptr, false},
+    };
+    const auto runWith = [&](const Call& c, const std::string& line) {
+        server.faults().add(c.path, FakeFault::withStatusLine(line), 100);
+        const bool result = c.run(*connector, dir.path());
+        const std::string outcomeName = outcome(connector->getLastOutcome());
+        server.faults().clear();
+        std::filesystem::remove(local("a.txt"));
+        if (!connector->isAuthenticated())
+            EXPECT_TRUE(connector->Authenticate(false));
+        return std::make_pair(result, outcomeName);
+    };
+    for (const Call& c : calls()) {
+        for (const auto& s : statuses) {
+            const auto seen = runWith(c, s.line);
+            if (s.readAs)
+                EXPECT_EQ(seen, runWith(c, s.readAs)) << c.name << ", " << s.line;
+            else
+                EXPECT_EQ(seen.first, s.good) << c.name << ", " << s.line << ": " << seen.second;
+        }
+    }
+}
+
 TEST_F(Hostile, ATransferBelowTheMinimumRateEndsButASteadyOneMayTakeLongerThanOneTimeOut)
 {
     const std::string body(64 * 1024, 'x');

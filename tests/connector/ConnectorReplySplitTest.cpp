@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -385,9 +386,13 @@ TEST_F(ConnectorReplySplit, FramingThatLeavesTheBodysEndInDoubtFailsTheCallAndCl
     const std::string uploadPath = dir / "files" + "/up.bin";
     TestSupport::writeFile(uploadPath, fileBytes(UPLOAD_SIZE));
     const std::string head = "HTTP/1.1 200 OK\r\n";
+    const std::string withChunks = head + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string nul(1, '\0');
+    // Cases that end with the connection: read to the close, the body would pass for whole.
     const struct {
         const char* what;
         std::string reply;
+        bool close = false;
     } cases[] = {
         {"a negative length", head + "Content-Length: -1\r\n\r\n" + file},
         {"a length with a sign", head + "Content-Length: +300\r\n\r\n" + file},
@@ -403,7 +408,22 @@ TEST_F(ConnectorReplySplit, FramingThatLeavesTheBodysEndInDoubtFailsTheCallAndCl
         {"a chunk size with a sign", head + "Transfer-Encoding: chunked\r\n\r\n+12c\r\n" + file + "\r\n0\r\n\r\n"},
         {"a chunk size with a NUL", head + "Transfer-Encoding: chunked\r\n\r\n12c" + std::string(1, '\0') + "x\r\n" + file + "\r\n0\r\n\r\n"},
         {"a chunk size of 17 digits", head + "Transfer-Encoding: chunked\r\n\r\n0000000000000012c\r\n" + file + "\r\n0\r\n\r\n"},
-        {"a connection cut inside the chunks", head + "Transfer-Encoding: chunked\r\n\r\n12c\r\n" + file.substr(0, 100)},
+        {"a connection cut inside the chunks", head + "Transfer-Encoding: chunked\r\n\r\n12c\r\n" + file.substr(0, 100), true},
+        {"white space before a field's colon", head + "Content-Length : 300\r\n\r\n" + file, true},
+        {"an empty Transfer-Encoding", head + "Transfer-Encoding: \r\n\r\n" + file, true},
+        {"a NUL in a field value", head + "X-Note: a" + nul + "b\r\nContent-Length: 300\r\n\r\n" + file, true},
+        {"a version of letters", "HTTP/1.x 200 OK\r\nContent-Length: 300\r\n\r\n" + file, true},
+        {"a version that is not HTTP", "HTTPS1.1 200 OK\r\nContent-Length: 300\r\n\r\n" + file, true},
+        {"a line without a colon", head + "Length 300\r\nContent-Length: 300\r\n\r\n" + file, true},
+        {"a status of 600", "HTTP/1.1 600 OK\r\nContent-Length: 300\r\n\r\n" + file, true},
+        {"a chunk size with white space after it", withChunks + "12c \r\n" + file + "\r\n0\r\n\r\n", true},
+        {"a chunk extension without a name", withChunks + "12c;\r\n" + file + "\r\n0\r\n\r\n", true},
+        {"a chunk extension with an empty value", withChunks + "12c;a=\r\n" + file + "\r\n0\r\n\r\n", true},
+        {"a chunk extension with an open quote", withChunks + "12c;a=\"b\r\n" + file + "\r\n0\r\n\r\n", true},
+        {"a chunk extension name with a space", withChunks + "12c;a b\r\n" + file + "\r\n0\r\n\r\n", true},
+        {"a trailer line without a colon", withChunks + "12c\r\n" + file + "\r\n0\r\nno colon\r\n\r\n", true},
+        {"a trailer with white space before its colon", withChunks + "12c\r\n" + file + "\r\n0\r\nX-T : 1\r\n\r\n", true},
+        {"a trailer with a NUL", withChunks + "12c\r\n" + file + "\r\n0\r\nX-T: a" + nul + "\r\n\r\n", true},
     };
     for (const bool tls : {false, true}) {
         auto server = startServer(tls);
@@ -411,9 +431,8 @@ TEST_F(ConnectorReplySplit, FramingThatLeavesTheBodysEndInDoubtFailsTheCallAndCl
         ASSERT_TRUE(connector);
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (tls ? " over TLS" : "");
-            const bool cut = std::string(c.what).find("cut") != std::string::npos;
             for (const Call call : {Call::Download, Call::Listing, Call::Upload, Call::ChunkedUpload}) {
-                next = {c.reply, {}, cut};
+                next = {c.reply, {}, c.close};
                 const std::size_t before = server->requests().size();
                 std::string error;
                 if (call == Call::Download) {
@@ -465,4 +484,82 @@ TEST_F(ConnectorReplySplit, InterimRepliesArePassedOverForTheAnswer)
         EXPECT_EQ(recordValue(entries.front(), "name"), "answer") << interim;
     }
     EXPECT_EQ(server->connections(), 1);
+}
+
+// A reply head ends at its empty line and nowhere else, on every path that reads one, whole or
+// cut anywhere around a long line's 4092nd byte (where the library's piece reading ends a piece)
+// and around the head's end: a field line of 4094 bytes is a field like any other, a line with a
+// bare CR in it is refused however long it is.
+TEST_F(ConnectorReplySplit, AReplyHeadEndsOnlyAtItsEmptyLineOnEveryPath)
+{
+    const std::string file = fileBytes(700);
+    const std::string upload = dir / "files" + "/up.bin";
+    TestSupport::writeFile(upload, file);
+    const struct {
+        const char* what;
+        std::function<bool(OmbrixConnector&, std::string& error)> run;
+        std::string body; // the reply's
+    } paths[] = {
+        {"a download",
+         [&](OmbrixConnector& c, std::string& error) {
+             const std::string target = dir / "files" + "/long.bin";
+             if (Poco::File(target).exists())
+                 Poco::File(target).remove();
+             return c.downloadFile("/home", "long.bin", target, error, "", -1, -1) && readFile(target) == file;
+         },
+         file},
+        {"a listing",
+         [](OmbrixConnector& c, std::string& error) {
+             RecordList entries;
+             RecordList meta;
+             return c.getFileList("/first", entries, meta, error, 0, false) && entries.size() == 1 &&
+                    recordValue(entries.front(), "name") == "first";
+         },
+         listingOf("first")},
+        {"an upload", [&](OmbrixConnector& c, std::string& error) { return c.uploadFile("/home", upload, error, "explorer", 0); },
+         "Succeeded"},
+        {"a chunked upload's every chunk",
+         [&](OmbrixConnector& c, std::string& error) {
+             Poco::Event cancel;
+             return c.chunkedUploadFile("/home", upload, error, cancel, "explorer", 400, "");
+         },
+         "Succeeded"},
+    };
+    const struct {
+        const char* what;
+        std::string line;
+        bool good;
+    } heads[] = {
+        {"a field line of 4094 bytes", "Set-Cookie: " + std::string(4094 - 14, 'c') + "\r\n", true},
+        {"a field line of two pieces and two bytes", "X-Pad: " + std::string(2 * 4092 - 7, 'p') + "\r\n", true},
+        {"a line with a bare CR past 4092 bytes", "X-Pad: " + std::string(4100, 'p') + "\rq\r\n", false},
+    };
+    for (const bool tls : {false, true}) {
+        auto server = startServer(tls);
+        std::unique_ptr<OmbrixConnector> connector = loggedIn(*server);
+        ASSERT_TRUE(connector);
+        for (const auto& h : heads) {
+            for (const auto& p : paths) {
+                const std::string reply = withLength("200 OK", p.body, h.line);
+                const std::size_t lineStart = reply.find('\n') + 1;
+                const std::size_t headEnd = reply.find("\r\n\r\n") + 4;
+                std::vector<std::vector<std::size_t>> cutsList{{}};
+                for (std::size_t at = lineStart + 4088; at <= lineStart + 4096; ++at)
+                    cutsList.push_back({at});
+                for (std::size_t at = headEnd - 3; at <= headEnd + 1; ++at)
+                    cutsList.push_back({lineStart + 4092, at});
+                for (const std::vector<std::size_t>& cuts : cutsList) {
+                    const std::string what = std::string(h.what) + " in " + p.what + "'s reply" + (tls ? " over TLS" : "") +
+                                             (cuts.empty() ? std::string(", whole") : ", cut at " + std::to_string(cuts.back()));
+                    next = {reply, cuts, false};
+                    std::string error;
+                    const auto start = std::chrono::steady_clock::now();
+                    EXPECT_EQ(p.run(*connector, error), h.good) << what << ": " << error;
+                    // Read as framed, never waited out to the time-out.
+                    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << what;
+                    expectSecondListing(*connector, what);
+                }
+            }
+        }
+    }
 }

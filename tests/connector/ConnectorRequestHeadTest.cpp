@@ -102,7 +102,8 @@ TEST_F(RequestHead, ACookieGoesBackAsTheServerWroteItAndOneHoldingANulIsRefused)
         {"NUL in an encoded word", "=?UTF-8?Q?abc=00def?=", false},
         {"a whole request in an encoded word",
          "=?UTF-8?B?" "YWJjDQoNCkdFVCAvc211Z2dsZWQgSFRUUC8xLjENCkhvc3Q6IHgNCg0K" "?=", false},
-        // A head may carry a NUL byte itself; written back it would cut the request.
+        // A head may carry a NUL byte itself; written back it would cut the request. No field
+        // may hold one: the whole reply is refused where it arrives.
         {"a NUL byte", "abc" + kNul + "def", true},
     };
     for (const Case& c : cases) {
@@ -112,8 +113,14 @@ TEST_F(RequestHead, ACookieGoesBackAsTheServerWroteItAndOneHoldingANulIsRefused)
         LogCapture log;
         // A good cookie beside the bad one is kept.
         server.push(loginReply({"Set-Cookie: session=" + c.value, "Set-Cookie: profile=alice"}));
+        if (c.refused) {
+            EXPECT_FALSE(connector->Authenticate(false));
+            EXPECT_NE(connector->getLastError().find("NUL"), std::string::npos) << connector->getLastError();
+            EXPECT_EQ(server.requests(), 1);
+            continue;
+        }
         ASSERT_TRUE(connector->Authenticate(false)) << connector->getLastError();
-        EXPECT_EQ(log.contains("Refused 1 cookie(s) from " + server.origin()), c.refused) << log.text();
+        EXPECT_FALSE(log.contains("Refused 1 cookie(s) from " + server.origin())) << log.text();
 
         server.push(reply("200 OK", {"Content-Type: text/xml"}, "<root></root>"));
         const Ombrix::OmbrixReply answer = listing();
@@ -121,13 +128,8 @@ TEST_F(RequestHead, ACookieGoesBackAsTheServerWroteItAndOneHoldingANulIsRefused)
         const std::string sent = server.received();
         EXPECT_FALSE(injected(sent)) << sent;
         EXPECT_EQ(server.requests(), 2);
-        if (c.refused) {
-            EXPECT_NE(sent.find("\r\nCookie: profile=alice\r\n"), std::string::npos) << sent;
-            EXPECT_EQ(sent.find("session"), std::string::npos) << sent;
-        } else {
-            EXPECT_NE(sent.find("session=" + c.value), std::string::npos) << sent;
-            EXPECT_NE(sent.find("profile=alice"), std::string::npos) << sent;
-        }
+        EXPECT_NE(sent.find("session=" + c.value), std::string::npos) << sent;
+        EXPECT_NE(sent.find("profile=alice"), std::string::npos) << sent;
     }
 }
 
@@ -151,7 +153,7 @@ TEST_F(RequestHead, ARedirectIsFollowedOnlyAsWrittenAndOneHoldingANulIsRefused)
          false},
         {"a field in an encoded word", "=?UTF-8?Q?/file=3Fx=3D1=0D=0AInjected:_yes?=", false},
         {"a line break in the host in an encoded word", "=?UTF-8?Q?http://127.0.0.1=0D=0AInjected:_yes/file?=", false},
-        // A NUL byte in the head itself.
+        // A NUL byte in the head itself: the reply is refused where it arrives.
         {"a NUL byte on this host", "/file" + kNul + "Injected", true},
         {"a NUL byte to another host", elsewhere + "/file" + kNul + "x", true},
     };
@@ -159,7 +161,6 @@ TEST_F(RequestHead, ARedirectIsFollowedOnlyAsWrittenAndOneHoldingANulIsRefused)
         SCOPED_TRACE(c.name);
         server.clear();
         other.clear();
-        LogCapture log;
         server.push(reply("302 Found", {"Location: " + c.location}, ""));
         other.push(reply("200 OK", {}, "smuggled reply"));
         server.push(reply("404 Not Found", {}, ""));
@@ -167,9 +168,7 @@ TEST_F(RequestHead, ARedirectIsFollowedOnlyAsWrittenAndOneHoldingANulIsRefused)
         const std::string target = (std::filesystem::path(dir.path()) / "a.txt").string();
         EXPECT_FALSE(connector->downloadFile("/alice", "a.txt", target, error, "", -1, -1));
         if (c.refused) {
-            EXPECT_EQ(outcome(connector->getLastOutcome()), outcome(OmbrixOutcome::BadReply)) << error;
-            EXPECT_NE(error.find("redirect refused"), std::string::npos) << error;
-            EXPECT_TRUE(log.contains("refused the download redirect")) << log.text();
+            EXPECT_NE(error.find("NUL"), std::string::npos) << error;
             EXPECT_EQ(server.requests(), 1);
         }
         EXPECT_FALSE(std::filesystem::exists(target));
@@ -181,17 +180,15 @@ TEST_F(RequestHead, ARedirectIsFollowedOnlyAsWrittenAndOneHoldingANulIsRefused)
 
 TEST_F(RequestHead, AnyReplysRedirectHoldingANulFailsItsCall)
 {
-    LogCapture log;
     server.push(reply("302 Found", {"Location: /" + kNul + "Injected: yes"}, ""));
     Ombrix::OmbrixRequest probe;
     probe.method = Poco::Net::HTTPRequest::HTTP_GET;
     probe.path = "/";
     probe.needLogin = false;
     const Ombrix::OmbrixReply answer = connector->sendRequest(probe);
-    EXPECT_EQ(outcome(answer.outcome), outcome(OmbrixOutcome::BadReply));
-    EXPECT_NE(answer.error.find("Redirect refused"), std::string::npos) << answer.error;
+    EXPECT_FALSE(answer.ok());
+    EXPECT_NE(answer.error.find("NUL"), std::string::npos) << answer.error;
     EXPECT_EQ(answer.location, "");
-    EXPECT_TRUE(log.contains("Refused the redirect from " + server.origin())) << log.text();
 }
 
 TEST_F(RequestHead, ACallersLineBreakOrNulNeverLeaves)

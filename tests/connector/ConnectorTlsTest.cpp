@@ -5,6 +5,7 @@
 #include "FakeCloudServer.h"
 #include "FakeForwardProxy.h"
 #include "OmbrixConstants.h"
+#include "RawTunnelProxy.h"
 #include "TestCertificateAuthority.h"
 #include "ombrixcbfs_Network.h"
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -249,4 +251,36 @@ TEST_F(ConnectorTls, HttpsTravelsThroughTheProxysTunnelAndChunkedUploadsCrossIt)
         << error;
     EXPECT_TRUE(server->state().fileContent(S::ACCOUNT, "/" + S::ACCOUNT + "/chunked.bin") == content);
     EXPECT_EQ(server->requests().countTo("/upload"), 4u);
+}
+
+// A proxy's 2xx to CONNECT starts the tunnel and carries no body, whatever length fields it has
+// (a client ignores them): the server's bytes come next, and a reply read for a body would take
+// them, or wait for ones that never come.
+TEST_F(ConnectorTls, AProxysTunnelOpensOnAny2xxWhateverItsLengthFieldsSay)
+{
+    auto server = startServer(ca.issueServerCertificate("localhost"));
+    trust(ca.certificateFile());
+    OmbrixConnector::initSSL("TLSV1_2_CLIENT_USE", trustFolder(), "");
+    const std::string replies[] = {
+        "HTTP/1.1 200 Connection established\r\n\r\n",
+        "HTTP/1.0 200 Connection established\r\n\r\n",
+        "HTTP/1.1 200 Connection established\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n",
+        "HTTP/1.1 200 Connection established\r\nContent-Length: 100\r\n\r\n",
+        "HTTP/1.1 200 Connection established\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "HTTP/1.1 200 Connection established\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "HTTP/1.1 201 Tunnel\r\nContent-Length: x\r\n\r\n",
+    };
+    for (const std::string& reply : replies) {
+        RawTunnelProxy proxy(reply);
+        RecordList settings = S::make(server->baseUrl());
+        (*settings[0])[Ombrix::HTTP_PROXY_HOST] = "127.0.0.1";
+        (*settings[0])[Ombrix::HTTP_PROXY_PORT] = std::to_string(proxy.port());
+        OmbrixConnector connector(settings, true, S::AGENT);
+        connector.setTimeoutOverride(std::chrono::milliseconds(5000));
+        const std::size_t before = server->requests().countTo("/core/loginguest");
+        EXPECT_TRUE(connector.Authenticate(false)) << reply << connector.getLastError();
+        ASSERT_FALSE(proxy.requests().empty()) << reply;
+        EXPECT_EQ(proxy.requests().front().rfind("CONNECT ", 0), 0u) << reply;
+        EXPECT_EQ(server->requests().countTo("/core/loginguest"), before + 1) << reply << "the login came through the tunnel";
+    }
 }

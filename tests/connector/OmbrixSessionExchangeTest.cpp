@@ -213,9 +213,6 @@ std::string many(const std::string& line, int count)
 TEST(OmbrixSessionExchange, RepliesReadAsTheLibraryReadsThem)
 {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
-    // A value that fills the library's first 4092-byte piece of its line, leaving "b\n": a piece
-    // of two bytes, which ends the head for the library.
-    const std::string split = "X-Long: " + std::string(4092 - 8, 'a') + "b\n";
     const struct {
         const char* what;
         std::string reply;
@@ -227,12 +224,8 @@ TEST(OmbrixSessionExchange, RepliesReadAsTheLibraryReadsThem)
         {"a body to the connection's end", ok + "Server: x\r\n\r\nto the end"},
         {"an interim 100 before the answer", "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok"},
         {"no body for a 204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello"},
-        {"a folded field", ok + "X-Fold: one\r\n two\r\n\tthree\r\nContent-Length: 1\r\n\r\n1"},
         {"bare line feeds", "HTTP/1.1 200 OK\nX-A: b\nContent-Length: 3\n\nabc"},
-        {"a line without a colon", ok + "not a field\r\nX-After: 1\r\nContent-Length: 2\r\n\r\nab"},
-        {"a one-byte line", ok + "X-Before: 1\r\nx\nX-After: 2\r\n\r\nrest"},
         {"a long value", ok + "X-Long: " + std::string(6000, 'v') + "\r\nContent-Length: 1\r\n\r\nz"},
-        {"a line cut by the library's pieces", ok + split + "X-After: 1\r\n\r\nrest"},
         {"spaces around values", ok + "X-Space:   \t padded \t \r\nContent-Length: 1\r\n\r\n1"},
         {"an empty reason", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\n1"},
         {"a head larger than one read", ok + many(": " + std::string(300, 'h') + "\r\n", 80) + "Content-Length: 1\r\n\r\n1"},
@@ -249,9 +242,6 @@ TEST(OmbrixSessionExchange, RepliesReadAsTheLibraryReadsThem)
         {"a status too long", "HTTP/1.1 2000 OK\r\n\r\n"},
         {"a version too long", "HTTP/1.1.1 200 OK\r\n\r\n"},
         {"a reason too long", "HTTP/1.1 200 " + std::string(600, 'r') + "\r\n\r\n"},
-        {"a status line cut by CR", "HTTP/1.1 200 OK\rX-A: 1\r\n\r\n"},
-        {"an empty line first", "\r\n" + ok + "\r\n"},
-        {"white space first", "  \t" + ok + "Content-Length: 1\r\n\r\n1"},
         {"no reply at all", ""},
     };
     for (const auto& c : cases) {
@@ -266,11 +256,19 @@ TEST(OmbrixSessionExchange, RepliesReadAsTheLibraryReadsThem)
 
 // Where the library reads a reply wrongly, the sessions read it as sent, by either path: a value
 // that goes back to the server is never encoded-word decoded (it could decode to a line break), a
-// status is three digits, and a head the connection cuts is no reply.
+// status is three digits of a class HTTP defines, a head ends only at its empty line, a folded
+// field is one value, and a head the connection cuts, or one HTTP/1.1 says to reject, is no reply.
 TEST(OmbrixSessionExchange, RepliesTheLibraryMisreadsAreReadAsSent)
 {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const std::string word = "=?UTF-8?Q?a=0D=0AX-Injected:_1?=";
+    // A line of 4094 bytes: the library reads it in a piece of 4092 and one of 2, "\r\n", which it
+    // takes for the empty line.
+    const std::string cookie(4094 - 14, 'c');
+    // A value that fills the library's first 4092-byte piece of its line, leaving "b\n".
+    const std::string longValue = std::string(4092 - 8, 'a') + "b";
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string nul(1, '\0');
     const struct {
         const char* what;
         std::string reply;
@@ -288,6 +286,56 @@ TEST(OmbrixSessionExchange, RepliesTheLibraryMisreadsAreReadAsSent)
          {refused("The connection ended inside the reply head"), "", 0, "", {}, ""}},
         {"no blank line, then the end", ok + "Content-Length: 3\r\n",
          {refused("The connection ended inside the reply head"), "", 0, "", {}, ""}},
+        {"a field line of 4094 bytes", ok + "Set-Cookie: " + cookie + "\r\nContent-Length: 2\r\n\r\nok",
+         {"", "HTTP/1.1", 200, "OK", {{"Set-Cookie", cookie}, {"Content-Length", "2"}}, "ok"}},
+        {"a line the library's pieces cut to two bytes", ok + "X-Long: " + longValue + "\nX-After: 1\r\n\r\nrest",
+         {"", "HTTP/1.1", 200, "OK", {{"X-Long", longValue}, {"X-After", "1"}}, "rest"}},
+        {"a folded field", ok + "X-Fold: one\r\n two \r\n\t three\r\nContent-Length: 1\r\n\r\n1",
+         {"", "HTTP/1.1", 200, "OK", {{"X-Fold", "one two three"}, {"Content-Length", "1"}}, "1"}},
+        {"a folded Transfer-Encoding", ok + "Transfer-Encoding:\r\n chunked\r\n\r\n" + chunks,
+         {"", "HTTP/1.1", 200, "OK", {{"Transfer-Encoding", "chunked"}}, "hello"}},
+        {"an unknown status of a known class", "HTTP/1.1 299 Odd\r\nContent-Length: 2\r\n\r\nok",
+         {"", "HTTP/1.1", 200, "Odd", {{"Content-Length", "2"}}, "ok"}},
+        {"a status beyond the library's", "HTTP/1.1 520 Origin Error\r\nContent-Length: 2\r\n\r\nno",
+         {"", "HTTP/1.1", 500, "Origin Error", {{"Content-Length", "2"}}, "no"}},
+        {"the last status of the 5xx class", "HTTP/1.1 599\r\nContent-Length: 2\r\n\r\nno",
+         {"", "HTTP/1.1", 500, "", {{"Content-Length", "2"}}, "no"}},
+        {"a status of 600", "HTTP/1.1 600 OK\r\nContent-Length: 0\r\n\r\n",
+         {refused("Invalid HTTP status code"), "", 0, "", {}, ""}},
+        {"a status of 999", "HTTP/1.1 999 OK\r\nContent-Length: 0\r\n\r\n",
+         {refused("Invalid HTTP status code"), "", 0, "", {}, ""}},
+        {"a later minor version", "HTTP/1.7 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         {"", "HTTP/1.1", 200, "OK", {{"Content-Length", "2"}}, "ok"}},
+        {"Transfer-Encoding in an HTTP/1.0 reply",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" + chunks,
+         {"", "HTTP/1.0", 200, "OK", {{"Connection", "Close"}}, chunks}},
+        {"white space before a colon", ok + "Content-Length : 2\r\n\r\nok",
+         {refused("White space before a field's colon"), "", 0, "", {}, ""}},
+        {"an empty Transfer-Encoding", ok + "Transfer-Encoding: \r\n\r\n" + chunks,
+         {refused("The reply's Transfer-Encoding is empty"), "", 0, "", {}, ""}},
+        {"a NUL in a value", ok + "X-A: a" + nul + "b\r\nContent-Length: 2\r\n\r\nok",
+         {refused("A NUL byte in the reply head"), "", 0, "", {}, ""}},
+        {"a line without a colon", ok + "not a field\r\nX-After: 1\r\nContent-Length: 2\r\n\r\nab",
+         {refused("Field name too long/no colon found"), "", 0, "", {}, ""}},
+        {"a two-byte line", ok + "X-Before: 1\r\nA\nX-After: 2\r\n\r\nrest",
+         {refused("Field name too long/no colon found"), "", 0, "", {}, ""}},
+        {"a name with a space in it", ok + "X A: 1\r\n\r\n",
+         {refused("Invalid character in a field name"), "", 0, "", {}, ""}},
+        {"a field without a name", ok + ": 1\r\n\r\n", {refused("Invalid character in a field name"), "", 0, "", {}, ""}},
+        {"a fold before any field", ok + " X-A: 1\r\n\r\n",
+         {refused("A folded line with no field before it"), "", 0, "", {}, ""}},
+        {"a line that starts with a bare CR", ok + "\rX-A: 1\r\nContent-Length: 2\r\n\r\nok",
+         {refused("A bare CR in the reply head"), "", 0, "", {}, ""}},
+        {"a status line cut by CR", "HTTP/1.1 200 OK\rX-A: 1\r\n\r\n",
+         {refused("A bare CR in the reply head"), "", 0, "", {}, ""}},
+        {"an empty line first", "\r\n" + ok + "\r\n", {refused("No HTTP response header"), "", 0, "", {}, ""}},
+        {"white space first", "  \t" + ok + "Content-Length: 1\r\n\r\n1",
+         {refused("Invalid HTTP version string"), "", 0, "", {}, ""}},
+        {"a version in lower case", "http/1.1 200 OK\r\n\r\n", {refused("Invalid HTTP version string"), "", 0, "", {}, ""}},
+        {"a version of letters", "HTTP/1.x 200 OK\r\n\r\n", {refused("Invalid HTTP version string"), "", 0, "", {}, ""}},
+        {"a version without its minor", "HTTP/1 200 OK\r\n\r\n", {refused("Invalid HTTP version string"), "", 0, "", {}, ""}},
+        {"a version of two-digit parts", "HTTP/11.1 200 OK\r\n\r\n", {refused("Invalid HTTP version string"), "", 0, "", {}, ""}},
+        {"another major version", "HTTP/2.0 200 OK\r\n\r\n", {refused("Invalid HTTP version string"), "", 0, "", {}, ""}},
     };
     for (const auto& c : cases) {
         CannedServer server(c.reply);
@@ -354,21 +402,33 @@ TEST(OmbrixSessionExchange, AHeadRequestExpectsNoBody)
     EXPECT_TRUE(own.body.empty());
 }
 
+// "close" anywhere in the Connection fields, or an HTTP/1.0 reply without "keep-alive", ends the
+// connection (the server closes it after each reply here: a request written to it is lost).
 TEST(OmbrixSessionExchange, AfterAReplyThatClosesTheConnectionTheNextRequestTakesANewOne)
 {
-    CannedServer server("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
-    Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
-    Session session(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
-    session.setKeepAlive(true);
-    for (int i = 0; i < 2; ++i) {
-        Poco::Net::HTTPRequest request = get();
-        ASSERT_TRUE(session.send(request, nullptr));
-        Poco::Net::HTTPResponse response;
-        std::string body;
-        Poco::StreamCopier::copyToString(session.receive(response), body);
-        EXPECT_EQ(body, "ok");
+    for (const std::string head : {"HTTP/1.1 200 OK\r\nConnection: close\r\n",
+                                   "HTTP/1.1 200 OK\r\nConnection: keep-alive, close\r\n",
+                                   "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: Close\r\n",
+                                   "HTTP/1.0 200 OK\r\nConnection: upgrade\r\n"}) {
+        CannedServer server(head + "Content-Length: 2\r\n\r\nok");
+        Ombrix::OmbrixCallGuard guard(std::chrono::milliseconds(20000), nullptr);
+        Session session(guard, Poco::Net::Context::Ptr(), "127.0.0.1", server.port());
+        session.setKeepAlive(true);
+        for (int i = 0; i < 2; ++i) {
+            Poco::Net::HTTPRequest request = get();
+            ASSERT_TRUE(session.send(request, nullptr)) << head;
+            Poco::Net::HTTPResponse response;
+            std::string body;
+            try {
+                Poco::StreamCopier::copyToString(session.receive(response), body);
+            } catch (const Poco::Exception& exc) {
+                ADD_FAILURE() << head << exc.displayText();
+            }
+            EXPECT_EQ(body, "ok") << head;
+            EXPECT_FALSE(response.getKeepAlive()) << head;
+        }
+        EXPECT_EQ(server.requests().size(), 2u) << head;
     }
-    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 // The same bytes give the same reply however the connection splits them, over plain and TLS
@@ -398,6 +458,9 @@ TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
          "HTTP/1.1 200 OK\r\nX-Byte: a\xFF" "b\r\nX-Word: =?UTF-8?Q?caf=C3=A9?=\r\n" + length + body},
         {"an interim reply first", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\n" + length + body},
         {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 8200\n\n" + body},
+        // The line's CR LF is where the library's 4092-byte piece ends (cut around it below).
+        {"a field line of 4094 bytes", "HTTP/1.1 200 OK\r\nSet-Cookie: " + std::string(4094 - 14, 'c') + "\r\n" + length + body},
+        {"a folded Transfer-Encoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n " + chunks.substr(19)},
     };
     ScriptedReplyServer::Reply next;
     auto script = [&next](const ScriptedReplyServer::Request&) { return next; };
@@ -424,6 +487,10 @@ TEST(OmbrixSessionExchange, EveryReplyReadsTheSameHoweverTheConnectionSplitsIt)
             for (std::size_t at = headEnd - 8; at <= headEnd + 8; ++at)
                 cuts.push_back(at);
             for (std::size_t at = headEnd + 4088; at <= headEnd + 4100; ++at)
+                cuts.push_back(at);
+            // Around 4092 bytes into the first field line, where a long line reaches past it.
+            const std::size_t firstField = c.reply.find('\n', finalHead) + 1;
+            for (std::size_t at = firstField + 4088; at <= firstField + 4096 && at < headEnd - 8; ++at)
                 cuts.push_back(at);
             for (const std::size_t cut : cuts) {
                 EXPECT_EQ(read({cut}, c.reply), whole) << what << ", cut at " << cut << " (head ends at " << headEnd << ")";

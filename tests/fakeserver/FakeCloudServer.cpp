@@ -331,7 +331,9 @@ void FakeCloudServer::sendHostile(Poco::Net::HTTPServerRequest& request, Poco::N
 
     switch (fault.action) {
     case FakeFault::Action::Drip: {
-        const std::string all = headText.str() + body;
+        std::string all = headText.str() + body;
+        if (!fault.statusLine.empty())
+            all.replace(0, all.find("\r\n"), fault.statusLine);
         std::size_t at = std::min(all.size(), static_cast<std::size_t>(std::max(0, fault.quickBytes)));
         if (at > 0 && !send(all.data(), at))
             break;

@@ -52,6 +52,13 @@ FakeFault FakeFault::drip(int delayMs, int pieceBytes, int quickBytes)
     return f;
 }
 
+FakeFault FakeFault::withStatusLine(std::string line)
+{
+    FakeFault f = drip(0, 1 << 30);
+    f.statusLine = std::move(line);
+    return f;
+}
+
 FakeFault FakeFault::endless(std::string start, std::string repeat, int status, std::string contentType)
 {
     FakeFault f;

@@ -35,6 +35,7 @@ public:
     int pieceBytes = 1;
     int pauseMs = 0; // between the pieces of a drip
     int quickBytes = 0;
+    std::string statusLine; // replaces a drip's status line, when not empty
 
     static FakeFault reply(int status, std::string body, std::string contentType = "text/xml");
     static FakeFault delay(int milliseconds);
@@ -47,5 +48,8 @@ public:
                              std::string contentType = "text/xml");
     static FakeFault gzipBomb(std::string start, std::string repeat, std::int64_t inflatedBytes);
     static FakeFault closeDelimited(long cutAfter = -1);
+    // The normal reply at once, its status line (without its line end) replaced by `line`: any
+    // status at all, which the HTTP library's own writer could not send.
+    static FakeFault withStatusLine(std::string line);
     FakeFault& withHeader(std::string name, std::string value);
 };

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -82,6 +83,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests;
     }
+    // Waits, at most `bound`, until every connection has ended and its worker has let go of what
+    // it held (a fuzz target's leak check counts what is allocated and freed while an input runs);
+    // false when one is still open.
+    bool waitUntilIdle(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_idle.wait_for(lock, bound, [this] { return m_active == 0; });
+    }
+
     // Forgets what was received and the replies not yet taken.
     void clear()
     {
@@ -121,8 +131,15 @@ private:
             auto worker = std::make_unique<Worker>();
             worker->socket = std::make_unique<Poco::Net::StreamSocket>(socket);
             Worker* w = worker.get();
+            ++m_active;
             w->thread = std::thread([this, w] {
                 serve(*w->socket);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    --m_active;
+                }
+                m_idle.notify_all();
+                // Last: a worker that is done is joined under the lock it no longer takes.
                 w->done = true;
             });
             m_workers.push_back(std::move(worker));
@@ -206,6 +223,8 @@ private:
     std::string m_received;
     int m_connections = 0;
     int m_requests = 0;
+    int m_active = 0; // connections whose worker has not ended
+    std::condition_variable m_idle;
     bool m_stop = false;
     struct Worker {
         std::unique_ptr<Poco::Net::StreamSocket> socket;
