@@ -10,10 +10,8 @@ namespace Ombrix::Sync {
 // database the folder's owner keeps anyway, so that the notes outlive a crash of the program.
 class TemporaryNoteStore {
 public:
-    // A name and, once known, the file made under it. `inode` 0: not known yet (the name was
-    // noted before the file was made, and the run may have ended before it was).
-    struct Note {
-        std::string path;
+    // Who a file is, as far as a later look can tell it from another file made under the same name.
+    struct FileIdentity {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         // The file's birth time in nanoseconds where the file system keeps one, else 0: an inode
@@ -26,6 +24,12 @@ public:
         std::int64_t size = 0;
         std::int64_t modified = 0;
         std::int64_t changed = 0;
+    };
+
+    // A name and, once known, the file made under it. `inode` 0: not known yet (the name was
+    // noted before the file was made, and the run may have ended before it was).
+    struct Note : FileIdentity {
+        std::string path;
         // Where the file stood before it stepped aside under the name (an item making way while
         // items trade places); empty for a file made under it.
         std::string origin;

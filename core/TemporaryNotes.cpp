@@ -24,13 +24,7 @@ Poco::Logger& log()
     return logger;
 }
 
-struct Identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t birth = 0;
-    std::int64_t size = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
+struct Identity : TemporaryNoteStore::FileIdentity {
     bool regular = false;
     bool folder = false;
 };
@@ -63,12 +57,7 @@ Identity fromStatx(const struct statx& st)
 
 void take(TemporaryNoteStore::Note& note, const Identity& id)
 {
-    note.device = id.device;
-    note.inode = id.inode;
-    note.birth = id.birth;
-    note.size = id.size;
-    note.modified = id.modified;
-    note.changed = id.changed;
+    static_cast<TemporaryNoteStore::FileIdentity&>(note) = id;
 }
 
 // The file open as `fd`, or at `path` itself (never through a link); errno set when none.
